@@ -1,0 +1,33 @@
+// velto.diagnoser.frailscan: weak-region search. One source file per class group; module.cpp runs
+// the set-up and calls the registration functions below in class order.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "../../pyglue/class_builder.hpp"
+
+namespace velto::frailscan {
+
+namespace py = pybind11;
+using glue::arg;
+using glue::Args;
+using glue::lib;
+
+inline constexpr const char* kNoWeakRegions = "No weak regions detected.";
+
+// BaseSlicing: construction and scoring, slice methods, region measurement, record and
+// one-region view (base_slicing.cpp).
+void add_base_slicing_methods(glue::ClassBuilder& cls);
+// BaseSlicing.global_visualize, the weak-region figure (weakspot_figure.cpp).
+void add_global_visualize(glue::ClassBuilder& cls);
+
+// HistogramSlicing, HDRSlicing (interval_slicers.cpp).
+void register_interval_slicers(py::module_ m);
+// TreeSlicing, EnsembleTreeSlicing (tree_slicers.cpp).
+void register_tree_slicers(py::module_ m);
+// ManualSlicing (manual_slicing.cpp).
+void register_manual_slicing(py::module_ m);
+// WeakSpot, WeakspotGraph (weakspot.cpp).
+void register_weakspot(py::module_ m);
+
+}  // namespace velto::frailscan

@@ -1,0 +1,90 @@
+// Builds ordinary Python classes whose method bodies are C++.
+//
+// A class is declared as a table (name, bases, docstring, methods with their parameter names and
+// defaults) and created with `type(name, bases, namespace)`, so it is a plain Python class: metaclass
+// `type`, instances with a `__dict__`, subclassable from Python. Each method is a `Method` object: a
+// descriptor that binds `self` like a Python function, binds positional and keyword arguments against
+// its parameter list (raising TypeError as Python does), and exposes `__name__`, `__qualname__`,
+// `__module__`, `__doc__`, `__defaults__` and `__signature__`. Defaults are created once, here, and
+// shared by every call.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace velto::glue {
+
+namespace py = pybind11;
+
+// One parameter: its name and, when it has one, its default value.
+struct Param {
+  std::string name;
+  py::object default_value;  // null handle: required parameter
+
+  bool has_default() const { return static_cast<bool>(default_value); }
+};
+
+inline Param arg(std::string name) { return Param{std::move(name), py::object()}; }
+template <typename T>
+Param arg(std::string name, T&& default_value) {
+  if constexpr (std::is_base_of_v<py::handle, std::decay_t<T>>) {
+    return Param{std::move(name), py::reinterpret_borrow<py::object>(default_value)};
+  } else {
+    return Param{std::move(name), py::cast(std::forward<T>(default_value))};
+  }
+}
+// `None` as a default.
+inline Param arg_none(std::string name) { return Param{std::move(name), py::none()}; }
+
+// The bound arguments of one call, in parameter order (self first for instance methods).
+using Args = std::vector<py::object>;
+using Body = std::function<py::object(Args&)>;
+
+// Creates a method object. `qualname` is "Class.method" (or the bare name for a free function).
+py::object make_method(const std::string& name, const std::string& qualname,
+                       const std::string& module_name, std::vector<Param> params, Body body,
+                       py::object doc = py::none());
+
+// Calls a Python callable; convenience for readability at call sites.
+class ClassBuilder {
+ public:
+  // `bases` is a tuple of classes (empty for `object`); `doc` None or a text.
+  ClassBuilder(py::module_ module, std::string name, py::tuple bases, py::object doc);
+
+  // An instance method: the first parameter is `self`, added here.
+  ClassBuilder& method(const std::string& name, std::vector<Param> params, Body body);
+  // A static method: no `self`.
+  ClassBuilder& static_method(const std::string& name, std::vector<Param> params, Body body);
+
+  const std::string& name() const { return name_; }
+
+  // Creates the class with `type(name, bases, ns)` and binds it in the module under its name.
+  py::object build();
+
+ private:
+  py::module_ module_;
+  std::string name_;
+  std::string module_name_;
+  py::tuple bases_;
+  py::dict ns_;
+};
+
+// The module whose set-up is running or whose method is running; each extension module sets it
+// once at import. Library names are looked up through it at call time (`lib("np")`), so that a
+// caller who replaces `module.np` is honoured.
+void set_current_module(py::module_ module);
+py::module_ current_module();
+inline py::object lib(const char* name) { return current_module().attr(name); }
+
+// `a <op> b` with Python semantics, returning the result object (numpy arrays stay arrays).
+inline py::object compare(py::handle a, py::handle b, int op) {
+  PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+  if (r == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+
+}  // namespace velto::glue

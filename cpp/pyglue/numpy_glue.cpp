@@ -1,0 +1,144 @@
+#include "numpy_glue.hpp"
+
+#include "../kernels/pairwise_mean.hpp"
+#include "class_builder.hpp"
+
+namespace velto::glue {
+
+namespace {
+
+ColumnKind kind_of(const py::array& a) {
+  const py::dtype dt = a.dtype();
+  const char k = dt.kind();
+  const auto size = dt.itemsize();
+  if (k == 'f' && size == 8) return ColumnKind::Float64;
+  if (k == 'i' && size == 8) return ColumnKind::Int64;
+  if (k == 'i' && size == 4) return ColumnKind::Int32;
+  if (k == 'b' && size == 1) return ColumnKind::Bool;
+  return ColumnKind::Other;
+}
+
+bool is_native(const py::array& a) {
+  return a.dtype().attr("isnative").cast<bool>();
+}
+
+}  // namespace
+
+Column column_view(py::handle obj) {
+  Column c;
+  if (!py::isinstance<py::array>(obj)) return c;
+  auto a = py::reinterpret_borrow<py::array>(obj);
+  if (a.ndim() != 1 || !is_native(a)) return c;
+  c.kind = kind_of(a);
+  if (!c.fast()) return c;
+  c.owner = a;
+  c.data = static_cast<const char*>(a.data());
+  c.size = a.shape(0);
+  c.stride = a.strides(0);
+  return c;
+}
+
+Column matrix_column(py::handle matrix, std::ptrdiff_t j) {
+  Column c;
+  if (!py::isinstance<py::array>(matrix)) return c;
+  auto a = py::reinterpret_borrow<py::array>(matrix);
+  if (a.ndim() != 2 || !is_native(a) || j < 0 || j >= a.shape(1)) return c;
+  c.kind = kind_of(a);
+  if (!c.fast()) return c;
+  c.owner = a;
+  c.data = static_cast<const char*>(a.data()) + j * a.strides(1);
+  c.size = a.shape(0);
+  c.stride = a.strides(0);
+  return c;
+}
+
+bool as_double(py::handle obj, double& out) {
+  PyObject* o = obj.ptr();
+  if (PyFloat_Check(o)) {
+    out = PyFloat_AS_DOUBLE(o);
+    return true;
+  }
+  if (PyLong_Check(o)) {
+    // Integers beyond double's range are left to numpy.
+    out = PyLong_AsDouble(o);
+    if (out == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    return true;
+  }
+  // numpy scalars of a real kind (float64, float32, int64, ...); not 0-d or larger arrays.
+  if (py::isinstance<py::array>(obj)) return false;
+  auto generic = py::module_::import("numpy").attr("number");
+  if (PyObject_IsInstance(o, generic.ptr()) == 1 && !PyComplex_Check(o)) {
+    const char k = obj.attr("dtype").attr("kind").cast<char>();
+    if (k != 'f' && k != 'i' && k != 'u' && k != 'b') return false;
+    out = PyFloat_AsDouble(o);
+    if (out == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+std::vector<Index> select_rows(py::handle x, py::handle lb, py::handle ub, bool closed) {
+  const Column col = column_view(x);
+  double lo = 0.0;
+  double hi = 0.0;
+  std::vector<Index> rows;
+  if (col.fast() && as_double(lb, lo) && as_double(ub, hi)) {
+    const Interval iv{lo, hi, closed};
+    {
+      py::gil_scoped_release release;
+      col.visit([&](auto view) { select_interval(view, iv, rows); });
+    }
+    return rows;
+  }
+  py::object np = lib("np");
+  py::object lower = compare(lb, x, Py_LE);
+  py::object upper = compare(x, ub, closed ? Py_LE : Py_LT);
+  py::object where = np.attr("where")(lower & upper)[py::int_(0)];
+  auto pos = np.attr("asarray")(where, py::arg("dtype") = np.attr("int64"))
+                 .cast<py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>>();
+  rows.assign(pos.data(), pos.data() + pos.size());
+  return rows;
+}
+
+py::array_t<std::int64_t> index_array(const std::vector<Index>& rows) {
+  py::array_t<std::int64_t> out(static_cast<py::ssize_t>(rows.size()));
+  std::copy(rows.begin(), rows.end(), out.mutable_data());
+  return out;
+}
+
+py::object float64_scalar(double v) {
+  return py::module_::import("numpy").attr("float64")(v);
+}
+
+py::object mean_at(py::handle values, const std::vector<Index>& rows) {
+  const Column col = column_view(values);
+  if (col.fast()) {
+    for (Index r : rows) {
+      if (r < 0 || r >= col.size) throw py::index_error("row position out of range");
+    }
+    double m = 0.0;
+    {
+      py::gil_scoped_release release;
+      if (col.kind == ColumnKind::Float64) {
+        std::vector<double> scratch;
+        m = gather_mean(StridedView<double>(col.data, col.size, col.stride), rows.data(),
+                        rows.size(), scratch);
+      } else {
+        m = col.visit([&](auto view) -> double {
+          return gather_mean_exact(view, rows.data(), rows.size());
+        });
+      }
+    }
+    return float64_scalar(m);
+  }
+  py::object np = lib("np");
+  return np.attr("mean")(py::reinterpret_borrow<py::object>(values)[index_array(rows)]);
+}
+
+}  // namespace velto::glue

@@ -1,0 +1,104 @@
+#include "slicer_setup.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <set>
+#include <string>
+
+#include "class_builder.hpp"
+
+namespace velto::glue {
+
+namespace {
+
+bool estimator_kind(py::handle estimator, const char* test, const char* kind) {
+  try {
+    return py::bool_(lib(test)(estimator));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_AttributeError)) throw;
+  }
+  // Estimators that predate scikit-learn's tags still declare their kind this way.
+  py::object declared = py::getattr(estimator, "_estimator_type", py::none());
+  return !declared.is_none() && py::bool_(declared.equal(py::str(kind)));
+}
+
+}  // namespace
+
+bool is_regressor(py::handle estimator) {
+  return estimator_kind(estimator, "is_regressor", "regressor");
+}
+
+bool is_classifier(py::handle estimator) {
+  return estimator_kind(estimator, "is_classifier", "classifier");
+}
+
+py::object default_regression_score() {
+  return py::cpp_function(
+      [](py::object label, py::object pred) -> py::object {
+        py::object np = lib("np");
+        py::object diff = np.attr("ravel")(label) - np.attr("ravel")(pred);
+        return diff.attr("__pow__")(2);
+      },
+      py::name("score_func"), py::arg("label"), py::arg("pred"));
+}
+
+py::object default_classification_score() {
+  return py::cpp_function(
+      [](py::object label, py::object pred) -> py::object {
+        py::object np = lib("np");
+        py::object same = np.attr("ravel")(label).attr("__eq__")(np.attr("ravel")(pred));
+        return same.attr("astype")(py::module_::import("builtins").attr("int"));
+      },
+      py::name("score_func"), py::arg("label"), py::arg("pred"));
+}
+
+void score_setup(py::handle self, py::handle estimator, py::handle score_config) {
+  if (!score_config.is_none()) {
+    self.attr("score_name") = score_config[py::str("score_name")];
+    py::object better = score_config[py::str("greater_is_better")];
+    const int truth = PyObject_IsTrue(better.ptr());
+    if (truth < 0) throw py::error_already_set();
+    self.attr("_sign") = py::int_(truth == 1 ? 1 : -1);
+    self.attr("scoring") = score_config[py::str("score_func")];
+  } else if (is_regressor(estimator)) {
+    self.attr("score_name") = py::str("MSE");
+    self.attr("_sign") = py::int_(-1);
+    self.attr("scoring") = default_regression_score();
+  } else if (is_classifier(estimator)) {
+    self.attr("score_name") = py::str("ACC");
+    self.attr("_sign") = py::int_(1);
+    self.attr("scoring") = default_classification_score();
+  }
+}
+
+py::list feature_name_list(py::handle x, py::handle given) {
+  if (given.is_none()) {
+    py::list names;
+    const auto p = py::cast<py::ssize_t>(py::tuple(x.attr("shape"))[1]);
+    for (py::ssize_t i = 0; i < p; ++i) names.append(py::str("X" + std::to_string(i)));
+    return names;
+  }
+  PyObject* names = PySequence_List(given.ptr());
+  if (names == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(names);
+}
+
+void fill_threshold(py::handle self, py::handle scores) {
+  if (!self.attr("threshold").is_none()) return;
+  py::object mean = lib("np").attr("mean")(scores);
+  py::object ratio = self.attr("threshold_ratio");
+  self.attr("threshold") = ratio * mean;
+}
+
+py::list first_mention_columns(py::handle feature_names, py::handle fnames) {
+  py::list columns;
+  std::set<long long> seen;
+  for (py::handle name : fnames) {
+    py::object pos = feature_names.attr("index")(name);
+    const auto j = pos.cast<long long>();
+    if (seen.insert(j).second) columns.append(py::int_(j));
+  }
+  return columns;
+}
+
+}  // namespace velto::glue

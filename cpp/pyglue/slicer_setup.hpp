@@ -1,0 +1,36 @@
+// Set-up steps shared by every slicer and detector: the estimator's kind, the per-sample score
+// functions (score name, direction, function), and the preparation that each search hook makes
+// before it searches (default feature names, the threshold while none is set, analysed columns).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace velto::glue {
+
+namespace py = pybind11;
+
+// The module's `is_regressor` / `is_classifier`; an estimator without scikit-learn tags falls back
+// to its `_estimator_type` ("regressor" / "classifier").
+bool is_regressor(py::handle estimator);
+bool is_classifier(py::handle estimator);
+
+// Sets `score_name`, `_sign` and `scoring` on `self`, in that order: from `score_config` when it is
+// not None (keys read in that order, each just before its attribute is set), else "MSE"/-1/squared
+// error for a regressor, "ACC"/1/correctness for a classifier, else nothing.
+void score_setup(py::handle self, py::handle estimator, py::handle score_config);
+
+// The default per-sample scores; new function objects at each call, parameters `label`, `pred`.
+py::object default_regression_score();
+py::object default_classification_score();
+
+// "X0", "X1", ... for every column of `x` when `given` is None, else a new list of the names.
+py::list feature_name_list(py::handle x, py::handle given);
+
+// Sets `self.threshold = self.threshold_ratio * np.mean(scores)` while `self.threshold is None`.
+void fill_threshold(py::handle self, py::handle scores);
+
+// The distinct column numbers (Python ints) of `fnames` in `feature_names`, in order of first
+// mention; an unknown name raises the ValueError of `list.index`.
+py::list first_mention_columns(py::handle feature_names, py::handle fnames);
+
+}  // namespace velto::glue

@@ -1,0 +1,1 @@
+"""velto: diagnostics and tuning for fitted tabular models."""

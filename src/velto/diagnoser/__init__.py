@@ -1,0 +1,1 @@
+"""Diagnostic modules: frailscan (weak regions)."""

@@ -1,0 +1,1 @@
+"""Workflow configuration tables: knobset."""
