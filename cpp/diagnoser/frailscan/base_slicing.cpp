@@ -1,5 +1,6 @@
 #include "frailscan.hpp"
 #include "stub.hpp"
+#include "../../pyglue/slicer_setup.hpp"
 
 namespace velto::frailscan {
 
@@ -8,7 +9,29 @@ void add_base_slicing_methods(glue::ClassBuilder& cls) {
              {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
               glue::arg_none("threshold"), arg("min_support", 30), arg("n_bins", 10),
               glue::arg_none("score_config")},
-             todo("BaseSlicing.__init__"));
+             [](Args& a) -> py::object {
+               py::object self = a[0];
+               self.attr("estimator") = a[1];
+               self.attr("feature_names") = a[2];
+               self.attr("threshold") = a[4];
+               self.attr("min_support") = a[5];
+               self.attr("n_bins") = a[6];
+               self.attr("score_config") = a[7];
+               glue::score_setup(self, a[1], a[7]);
+               // The ratio rule: with greater-is-better scores the threshold is the mean score
+               // divided by the ratio. It assumes non-negative per-sample scores.
+               py::object ratio = a[3];
+               const bool positive = PyObject_RichCompareBool(self.attr("_sign").ptr(),
+                                                              py::int_(0).ptr(), Py_GT) == 1 &&
+                                     PyObject_RichCompareBool(ratio.ptr(), py::int_(0).ptr(),
+                                                              Py_GT) == 1;
+               if (PyErr_Occurred()) throw py::error_already_set();
+               self.attr("threshold_ratio") =
+                   positive ? py::reinterpret_steal<py::object>(
+                                  PyNumber_TrueDivide(py::int_(1).ptr(), ratio.ptr()))
+                            : ratio;
+               return py::none();
+             });
   for (const char* name : {"get_index", "get_rule_list", "evaluate_slice"}) {
     std::vector<glue::Param> params{arg("x")};
     if (std::string(name) != "get_index") params.push_back(arg("scores"));
