@@ -1,0 +1,271 @@
+#include "figures.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "../kernels/distinct_count.hpp"
+#include "../kernels/region_map.hpp"
+#include "../kernels/step_curve.hpp"
+#include "class_builder.hpp"
+#include "numpy_glue.hpp"
+
+namespace velto::glue {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+using Float64Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// The "f0" bounds of a rule; a rule split only on other features spans the whole line.
+std::pair<double, double> first_split(py::handle rule) {
+  py::object splits = rule["splits"];
+  if (!PySequence_Contains(splits.ptr(), py::str("f0").ptr())) return {-kInf, kInf};
+  py::object f0 = splits["f0"];
+  return {to_double(f0["lb"]), to_double(f0["ub"])};
+}
+
+// Column values as float64 for the kernels: in place when they already are, else converted.
+Column double_column(py::handle column, py::object& keep) {
+  Column c = column_view(column);
+  if (c.fast()) return c;
+  keep = as_float64(column);
+  return column_view(keep);
+}
+
+}  // namespace
+
+double to_double(py::handle obj) {
+  double v = 0.0;
+  if (as_double(obj, v)) return v;
+  return py::float_(py::reinterpret_borrow<py::object>(obj)).cast<double>();
+}
+
+py::object matrix_column_object(py::handle x, py::handle j) {
+  return py::reinterpret_borrow<py::object>(x)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+}
+
+py::array_t<double, py::array::c_style | py::array::forcecast> as_float64(py::handle values) {
+  return Float64Array::ensure(values);
+}
+
+py::array_t<double> step_curve(py::handle grid, py::handle rules, double column_max) {
+  Float64Array g = as_float64(grid);
+  if (!g) throw py::error_already_set();
+  const auto n = static_cast<std::size_t>(g.size());
+  // np.zeros first: numpy, not C++, decides what a grid length means.
+  py::array_t<double> curve = lib("np").attr("zeros")(py::int_(n));
+  std::vector<Step> steps;
+  if (!rules.is_none()) {
+    for (py::handle rule : rules) {
+      auto [lb, ub] = first_split(rule);
+      steps.push_back({lb, ub, ub == column_max, to_double(rule["values"])});
+    }
+  }
+  double* out = curve.mutable_data();
+  const double* pts = g.data();
+  {
+    py::gil_scoped_release release;
+    fill_step_curve(pts, n, steps, out);
+  }
+  return curve;
+}
+
+std::pair<double, double> padded_y_limits(py::handle curve, py::handle threshold) {
+  Float64Array c = as_float64(curve);
+  if (!c) throw py::error_already_set();
+  if (c.size() == 0) lib("np").attr("min")(curve);  // numpy's zero-size error
+  double lo = kInf, hi = -kInf;
+  for (py::ssize_t i = 0; i < c.size(); ++i) {
+    const double v = c.data()[i];
+    if (!std::isfinite(v)) continue;
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  const double t = to_double(threshold);
+  if (lo > hi) {
+    // No finite point: the threshold alone spans the panel.
+    lo = t;
+    hi = t;
+  } else {
+    if (t < lo) lo = t;
+    if (t > hi) hi = t;
+  }
+  const double span = hi - lo;
+  return {lo - 0.15 * span - 1e-4, hi + 0.15 * span + 1e-4};
+}
+
+py::object add_shared_axes(py::handle fig, py::handle cell, char share, py::handle main) {
+  py::dict kw;
+  kw[share == 'x' ? "sharex" : "sharey"] = main;
+  return fig.attr("add_subplot")(cell, **kw);
+}
+
+py::object dark2_with_white() {
+  py::object dark2 = lib("plt").attr("colormaps")["Dark2"];
+  py::list colours;
+  colours.append(py::make_tuple(1, 1, 1));
+  py::list all(dark2.attr("colors"));
+  for (py::ssize_t i = 0; i < 5 && i < static_cast<py::ssize_t>(all.size()); ++i) {
+    colours.append(all[i]);
+  }
+  return lib("LinearSegmentedColormap")
+      .attr("from_list")("Dark2withWhite", colours, py::arg("N") = 6, py::arg("gamma") = 1);
+}
+
+void draw_response_curve(py::handle ax_main, py::handle y, py::handle column) {
+  py::object np = lib("np");
+  py::object ax2 = ax_main.attr("twinx")();
+  py::object labels = np.attr("ravel")(y);
+  const std::string kind = py::str(labels.attr("dtype").attr("kind"));
+  if (kind.find_first_of("biuf") == std::string::npos) {
+    labels = np.attr("unique")(labels, py::arg("return_inverse") = true)[py::int_(1)];
+  }
+  py::object xy = lib("lowess")(labels, column, py::arg("frac") = 0.1);
+  const py::slice all{py::none(), py::none(), py::none()};
+  ax2.attr("plot")(xy[py::make_tuple(all, 0)], xy[py::make_tuple(all, 1)],
+                   py::arg("linewidth") = 1, py::arg("color") = "blue", py::arg("alpha") = 0.8);
+  ax2.attr("set_ylabel")("Response Value");
+  ax2.attr("yaxis").attr("label").attr("set_color")("blue");
+}
+
+py::object panel_bin_count(py::handle column, py::handle cap) {
+  Column c = column_view(column);
+  if (c.kind == ColumnKind::Float64 && PyLong_CheckExact(cap.ptr())) {
+    int overflow = 0;
+    const long long k = PyLong_AsLongLongAndOverflow(cap.ptr(), &overflow);
+    if (overflow == 0 && k <= 0) return py::reinterpret_borrow<py::object>(cap);
+    if (overflow == 0) {
+      const auto distinct = distinct_count_capped(StridedView<double>(c.data, c.size, c.stride),
+                                                  static_cast<std::ptrdiff_t>(k));
+      if (distinct < k) return py::int_(distinct);
+      return py::reinterpret_borrow<py::object>(cap);
+    }
+  }
+  py::object distinct = py::int_(py::len(lib("np").attr("unique")(column)));
+  if (compare(distinct, cap, Py_LT).cast<bool>()) return distinct;
+  return py::reinterpret_borrow<py::object>(cap);
+}
+
+void draw_density_bars(py::handle ax, py::handle column, py::handle flags, py::handle bin_cap,
+                       const DensityPanelStyle& style) {
+  py::object np = lib("np");
+  py::object k = panel_bin_count(column, bin_cap);
+  py::tuple hist = np.attr("histogram")(column, py::arg("bins") = k, py::arg("density") = true);
+  py::object density = hist[0];
+  py::object bins = hist[1];
+  const py::slice tail{py::int_(1), py::none(), py::none()};
+  const py::slice head{py::none(), py::int_(-1), py::none()};
+  py::object xint = ((bins[tail] + bins[head]) / py::int_(2)).attr("reshape")(py::make_tuple(-1));
+  // The first bin's width: also defined when there is a single bin.
+  py::object width = bins[py::int_(1)] - bins[py::int_(0)];
+  const char* bar = style.horizontal ? "barh" : "bar";
+  const char* size = style.horizontal ? "height" : "width";
+
+  py::dict full;
+  full[size] = width;
+  full["color"] = "#c0dbec";
+  full["edgecolor"] = "black";
+  ax.attr(bar)(xint, density, **full);
+
+  py::object stats = lib("scipy").attr("stats");
+  py::object binstats = stats.attr("binned_statistic")(
+      np.attr("ravel")(column), flags, py::arg("statistic") = "mean", py::arg("bins") = bins);
+  py::dict overlay;
+  overlay[size] = width;
+  overlay["color"] = "#69a5cf";
+  if (style.overlay_alpha) overlay["alpha"] = style.overlay_alpha;
+  if (style.overlay_edge) overlay["edgecolor"] = "black";
+  ax.attr(bar)(xint, density * binstats.attr("statistic"), **overlay);
+}
+
+void density_legend(py::handle ax, py::handle sign) {
+  const bool lower_is_better = compare(sign, py::int_(-1), Py_EQ).cast<bool>();
+  py::list labels;
+  labels.append(lower_is_better ? "Below threshold" : "Above threshold");
+  labels.append(lower_is_better ? "Above threshold" : "Below threshold");
+  ax.attr("legend")(labels, py::arg("fontsize") = 8);
+}
+
+void finish_panel(py::handle fig, py::handle ax) {
+  ax.attr("autoscale")();
+  fig.attr("add_subplot")(ax);
+}
+
+py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::handle j1,
+                         py::handle j2, py::handle regions, py::handle grid,
+                         const RegionMapStyle& style) {
+  py::object np = lib("np");
+  py::object c1 = matrix_column_object(x, j1);
+  py::object c2 = matrix_column_object(x, j2);
+  py::object min1 = np.attr("min")(c1), max1 = np.attr("max")(c1);
+  py::object min2 = np.attr("min")(c2), max2 = np.attr("max")(c2);
+  py::list extent;
+  extent.append(min1);
+  extent.append(max1);
+  extent.append(min2);
+  extent.append(max2);
+  // numpy sizes (and refuses) the grids before any buffer is allocated here.
+  Float64Array x1 = as_float64(np.attr("linspace")(min1, max1, grid));
+  Float64Array x2 = as_float64(np.attr("linspace")(min2, max2, grid));
+  if (!x1 || !x2) throw py::error_already_set();
+
+  py::object keep1, keep2;
+  const Column v1 = double_column(c1, keep1);
+  const Column v2 = double_column(c2, keep2);
+  const double top1 = to_double(max1);
+  const double top2 = to_double(max2);
+
+  std::vector<MapRegion> painted;
+  std::size_t idx = 0;
+  for (py::handle item : regions) {
+    const double lb1 = to_double(item["lb1"]), ub1 = to_double(item["ub1"]);
+    const double lb2 = to_double(item["lb2"]), ub2 = to_double(item["ub2"]);
+    const Interval first{lb1, ub1, ub1 == top1};
+    bool closed2 = ub2 == top2;
+    if (style.local_closure) {
+      const SubsetExtreme local = v1.visit([&](auto a) {
+        return v2.visit([&](auto b) { return max_within(a, first, b); });
+      });
+      // The rows inside the first interval decide; with none, the whole column does.
+      if (local.count > 0) closed2 = ub2 == local.max;
+    }
+    painted.push_back({first, Interval{lb2, ub2, closed2}, static_cast<double>(idx % 5 + 1)});
+    ++idx;
+  }
+
+  const auto n1 = static_cast<std::size_t>(x1.size());
+  const auto n2 = static_cast<std::size_t>(x2.size());
+  py::array_t<double> display(std::vector<py::ssize_t>{static_cast<py::ssize_t>(n2),
+                                                       static_cast<py::ssize_t>(n1)});
+  std::vector<MapLabel> labels;
+  {
+    double* out = display.mutable_data();
+    const double* g1 = x1.data();
+    const double* g2 = x2.data();
+    py::gil_scoped_release release;
+    labels = paint_region_map(g1, n1, g2, n2, painted, style.background, out);
+  }
+
+  const double g = to_double(grid);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const double y = (labels[i].mean2 - 0.015 * g) / g;
+    const double xpos = (labels[i].mean1 - 0.010 * g) / g;
+    py::dict kw;
+    kw["xycoords"] = "axes fraction";
+    if (style.label_colour) kw["color"] = style.label_colour;
+    ax_main.attr("annotate")(py::str(std::to_string(i)), py::make_tuple(xpos, y), **kw);
+  }
+
+  ax_main.attr("imshow")(display, py::arg("interpolation") = "nearest",
+                         py::arg("cmap") = dark2_with_white(), py::arg("vmin") = -1,
+                         py::arg("vmax") = 6, py::arg("aspect") = "auto",
+                         py::arg("extent") = extent);
+  ax_main.attr("tick_params")(py::arg("labelbottom") = false, py::arg("labelleft") = false);
+  ax_main.attr("set_title")(style.title, py::arg("fontsize") = 15);
+  fig.attr("add_subplot")(ax_main);
+  return extent;
+}
+
+}  // namespace velto::glue

@@ -1,0 +1,93 @@
+// Figure primitives shared by the region figures of the diagnostic modules: the step curve over a
+// feature grid, the y-limit rule, axes that share a feature axis with the main panel, the colour
+// map of the region maps, the response curve, the density panel with its weak (or flagged) share,
+// and the region map painter. Everything that draws goes through the calling module's `plt` and
+// library names, looked up when the figure is drawn.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+
+namespace velto::glue {
+
+namespace py = pybind11;
+
+// A number read from a Python object: real numbers (Python or numpy) directly, anything else
+// through `float(obj)`, so that None raises Python's TypeError.
+double to_double(py::handle obj);
+
+// Column `j` of the feature matrix `x`, as `x[:, j]` gives it.
+py::object matrix_column_object(py::handle x, py::handle j);
+
+// float64 values of a one-dimensional array, without a copy when it already is float64 and
+// contiguous.
+py::array_t<double, py::array::c_style | py::array::forcecast> as_float64(py::handle values);
+
+// The step curve of a one-feature figure: `np.zeros(len(grid))`, then for each rule in order its
+// "values" over the grid points in its "f0" interval. The interval is closed when its "ub" equals
+// `column_max` exactly (a NaN maximum never does); a rule without "f0" spans (-inf, inf). `rules`
+// may be None: the curve stays 0.
+py::array_t<double> step_curve(py::handle grid, py::handle rules, double column_max);
+
+// The y limits of a curve panel before and after padding. The range spans the curve's finite
+// values and the threshold (with no finite value, the threshold alone); the padding is 15 % of the
+// range plus 1e-4 on each side. An empty curve raises numpy's own zero-size error.
+std::pair<double, double> padded_y_limits(py::handle curve, py::handle threshold);
+
+// `fig.add_subplot(cell, sharex=main)` (share "x") or `sharey=main` (share "y"). The main panel
+// keeps its own tick labels; callers hide them with `tick_params`.
+py::object add_shared_axes(py::handle fig, py::handle cell, char share, py::handle main);
+
+// "Dark2withWhite": white followed by the first five "Dark2" colours, six levels.
+py::object dark2_with_white();
+
+// The smoothed response over the analysed column on a twin y axis of `ax_main` (blue, "Response
+// Value"). Labels that are not numbers (string classes) are smoothed as their codes in sorted
+// order.
+void draw_response_curve(py::handle ax_main, py::handle y, py::handle column);
+
+// The bin count of a density panel: the number of distinct values when it is below `cap`, else
+// `cap` itself (the object as given).
+py::object panel_bin_count(py::handle column, py::handle cap);
+
+struct DensityPanelStyle {
+  bool horizontal = false;        // barh with `height` instead of bar with `width`
+  py::object overlay_alpha;       // null: no alpha keyword
+  bool overlay_edge = true;       // overlay bars outlined in black
+};
+
+// Draws the density histogram of `column` and, over it, the density of the rows whose `flags`
+// are true. The bar width is the width of the first bin, so one bin (a constant column, or a cap
+// of 1) draws one bar of width 1.
+void draw_density_bars(py::handle ax, py::handle column, py::handle flags, py::handle bin_cap,
+                       const DensityPanelStyle& style);
+
+// The legend of a one-feature density panel: full bars, then overlay, by the score's direction.
+void density_legend(py::handle ax, py::handle sign);
+
+// The closing steps of every panel: autoscale, then the axes handed to the figure once more.
+void finish_panel(py::handle fig, py::handle ax);
+
+struct RegionMapStyle {
+  double background = -1.0;
+  // true: the second interval is closed when "ub2" equals the largest second-feature value of the
+  // rows inside the first interval (the whole column's when that interval holds no row);
+  // false: when it equals the whole second column's maximum.
+  bool local_closure = true;
+  py::object label_colour;  // null: matplotlib's default text colour
+  std::string title = "Weak Regions";
+};
+
+// Paints the regions (records with "lb1", "ub1", "lb2", "ub2") of columns j1, j2 of `x` as the
+// region map on `ax_main`: grids from np.linspace, rectangles coloured `idx % 5 + 1`, region
+// numbers at their mean grid positions, the colour map, the image, hidden tick labels, the title,
+// and `ax_main` handed to the figure again. Returns `axis_extent`, the list
+// [min1, max1, min2, max2] used as the image extent.
+py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::handle j1,
+                         py::handle j2, py::handle regions, py::handle grid,
+                         const RegionMapStyle& style);
+
+}  // namespace velto::glue
