@@ -1,7 +1,30 @@
+// WeakSpot, the front end users call, and WeakspotGraph, the renderers of its records.
+#include "../../pyglue/facade.hpp"
 #include "frailscan.hpp"
-#include "stub.hpp"
+#include "weakspot_figure.hpp"
 
 namespace velto::frailscan {
+
+namespace {
+
+glue::FacadeSpec weakspot_spec() {
+  glue::FacadeSpec spec;
+  // The front end's threshold ratio and minimum support always replace the workers' own
+  // defaults; only "histogram" takes the front end's n_bins.
+  spec.workers = {
+      {"tree", "TreeSlicing",
+       {"estimator", "threshold_ratio", "feature_names", "max_depth", "min_support"}},
+      {"hdr", "HDRSlicing", {"estimator", "threshold_ratio", "feature_names", "min_support"}},
+      {"xgb", "EnsembleTreeSlicing",
+       {"estimator", "threshold_ratio", "feature_names", "n_estimators", "min_support"}},
+      {"histogram", "HistogramSlicing",
+       {"estimator", "threshold_ratio", "feature_names", "min_support", "n_bins"}},
+  };
+  spec.record_method = "diagnose_weakspot";
+  return spec;
+}
+
+}  // namespace
 
 void register_weakspot(py::module_ m) {
   glue::ClassBuilder ws(m, "WeakSpot", py::tuple(), py::none());
@@ -9,31 +32,25 @@ void register_weakspot(py::module_ m) {
             {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.2),
              arg("method", "tree"), arg("n_bins", 10), arg("max_depth", 3),
              arg("n_estimators", 30), arg("min_support", 20)},
-            todo("WeakSpot.__init__"));
-  ws.method("fit", {arg("train_x"), arg("train_y"), arg("test_x"), arg("test_y")},
-            todo("WeakSpot.fit"));
-  ws.method("parse_params",
-            {arg("feature_name0"), arg("feature_name1"), arg("feature_id0"), arg("feature_id1")},
-            todo("WeakSpot.parse_params"));
-  auto query = [] {
-    return std::vector<glue::Param>{glue::arg_none("feature_name0"), glue::arg_none("feature_name1"),
-                                    glue::arg_none("feature_id0"), glue::arg_none("feature_id1")};
-  };
-  ws.method("diagnose", query(), todo("WeakSpot.diagnose"));
-  auto show = query();
-  show.push_back(arg("figsize", py::make_tuple(6, 5)));
-  show.push_back(arg("plot_response", false));
-  ws.method("show", show, todo("WeakSpot.show"));
-  ws.method("diagnose_plot", query(), todo("WeakSpot.diagnose_plot"));
-  ws.method("diagnose_result", query(), todo("WeakSpot.diagnose_result"));
+            glue::store_arguments({"estimator", "feature_names", "threshold_ratio", "method",
+                                   "n_bins", "max_depth", "n_estimators", "min_support"}));
+  glue::add_facade_methods(ws, weakspot_spec());
   ws.build();
 
   glue::ClassBuilder graph(m, "WeakspotGraph", py::tuple(), py::none());
   graph.static_method("plot_weakspot",
                       {arg("diagnose_result"), arg("figsize", py::make_tuple(6, 6)),
                        arg("grid", 1000), arg("plot_response", false)},
-                      todo("WeakspotGraph.plot_weakspot"));
-  graph.static_method("plot_result", {arg("diagnose_result")}, todo("WeakspotGraph.plot_result"));
+                      [](Args& a) {
+                        return draw_weakspot_figure(FigureInputs::from_record(a[0]), a[1], a[2],
+                                                    a[3]);
+                      });
+  graph.static_method("plot_result", {arg("diagnose_result")}, [](Args& a) -> py::object {
+    py::object head = py::str("Weak Regions cut-off at test ") +
+                      py::str(a[0][py::str("score_name")]) + py::str(": ");
+    glue::print_result(a[0], head);
+    return py::none();
+  });
   graph.build();
 }
 

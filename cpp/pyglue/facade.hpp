@@ -1,0 +1,42 @@
+// The front-end method set shared by the diagnostic front ends: a class that stores its settings,
+// builds one worker at `fit` by the exact text of its `method`, and answers queries by refitting
+// that worker for the one or two features named (`parse_params`, `diagnose`, `show`,
+// `diagnose_plot`, `diagnose_result`). A front end supplies its worker table, the worker's record
+// method and, optionally, the "type" entry of its result record.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "class_builder.hpp"
+
+namespace velto::glue {
+
+namespace py = pybind11;
+
+struct WorkerSpec {
+  std::string method;                 // the exact text of `method`
+  std::string class_name;             // module attribute looked up when the worker is built
+  std::vector<std::string> keywords;  // front-end attributes passed by keyword, in this order
+};
+
+struct FacadeSpec {
+  std::vector<WorkerSpec> workers;
+  std::string record_method;  // the worker method whose record `diagnose_plot` returns
+  py::object type;            // the result record's "type" entry; null: no such entry
+};
+
+// An `__init__` body that stores its arguments under their parameter names, in order.
+Body store_arguments(std::vector<std::string> names);
+
+// Adds `fit`, `parse_params`, `diagnose`, `show`, `diagnose_plot` and `diagnose_result`.
+void add_facade_methods(ClassBuilder& cls, FacadeSpec spec);
+
+// The result renderer: prints `head` followed by the record's threshold formatted "0.5f" (the
+// line is complete before anything is printed, so an unformattable threshold prints nothing),
+// then displays the record's "data", or an empty HTML widget when "data" is a text.
+void print_result(py::handle record, py::object head);
+
+}  // namespace velto::glue
