@@ -1,0 +1,454 @@
+"""The weak-region figure: BaseSlicing.global_visualize and WeakspotGraph.plot_weakspot.
+
+The figure is drawn from hand-built inputs (a slicer's attributes or a record), so these tests do
+not depend on any search. Expected curves and images come from a straightforward numpy
+implementation of the same steps (masks per rule and per region).
+"""
+import matplotlib
+import matplotlib.pyplot as plt
+import numpy as np
+import pytest
+
+from velto.diagnoser import frailscan as fs
+
+INF = float("inf")
+INPUTS = ("weak_region_stats", "fidx", "rule_list", "x", "y", "threshold", "score_name", "_sign",
+          "n_bins", "scores", "feature_names")
+
+
+# ---------------------------------------------------------------- fixtures and references
+
+
+def make_inputs(rng, n=400, two=False):
+    x = np.round(rng.normal(size=(n, 3)), 3)
+    scores = x[:, 0] ** 2 + 0.3 * np.abs(x[:, 1])
+    edges = np.linspace(x[:, 0].min(), x[:, 0].max(), 9)
+    rules = []
+    for lb, ub in zip(edges[:-1], edges[1:]):
+        sel = (x[:, 0] >= lb) & (x[:, 0] < ub)
+        rules.append({"splits": {"f0": {"lb": lb, "ub": ub}},
+                      "values": scores[sel].mean() if sel.any() else 0, "counts": int(sel.sum())})
+    if two:
+        regions = [
+            {"lb1": -1.0, "ub1": 0.5, "lb2": -0.5, "ub2": 1.0, "test_MSE": 2.0},
+            {"lb1": 0.0, "ub1": float(x[:, 0].max()), "lb2": -2.0, "ub2": 0.0, "test_MSE": 1.5},
+            {"lb1": -2.0, "ub1": -1.0, "lb2": 0.5, "ub2": 2.5, "test_MSE": 1.0},
+        ]
+        fidx = [0, 1]
+    else:
+        regions = [{"lb1": edges[0], "ub1": edges[2], "test_MSE": 4.0},
+                   {"lb1": edges[6], "ub1": edges[8], "test_MSE": 3.0}]
+        fidx = [0]
+    return {
+        "weak_region_stats": regions, "fidx": fidx, "rule_list": rules, "x": x,
+        "y": 2 * x[:, 0] + rng.normal(size=n), "threshold": 1.2 * float(scores.mean()),
+        "score_name": "MSE", "_sign": -1, "n_bins": 10, "scores": scores,
+        "feature_names": ["a", "b", "c"],
+    }
+
+
+def slicer_from(inputs):
+    s = fs.BaseSlicing.__new__(fs.BaseSlicing)
+    for k, v in inputs.items():
+        setattr(s, k, v)
+    return s
+
+
+def draw(inputs, source, **kw):
+    if source == "slicer":
+        out = slicer_from(inputs).global_visualize(**kw)
+    else:
+        out = fs.WeakspotGraph.plot_weakspot(dict(inputs, key="weakspot_plot"), **kw)
+    return out, (plt.gcf() if plt.get_fignums() else None)
+
+
+def reference_curve(col, rules, grid):
+    xgrid = np.linspace(np.min(col), np.max(col), grid)
+    ygrid = np.zeros(grid)
+    for rule in rules or []:
+        f0 = rule["splits"].get("f0", {"lb": -INF, "ub": INF})
+        lb, ub = f0["lb"], f0["ub"]
+        if ub == np.max(col):
+            loc = np.where((xgrid >= lb) & (xgrid <= ub))[0]
+        else:
+            loc = np.where((xgrid >= lb) & (xgrid < ub))[0]
+        ygrid[loc] = rule["values"]
+    return xgrid, ygrid
+
+
+def reference_map(x, fidx, regions, grid):
+    c1, c2 = x[:, fidx[0]], x[:, fidx[1]]
+    img = -1 + np.zeros((grid, grid))
+    x1 = np.linspace(c1.min(), c1.max(), grid)
+    x2 = np.linspace(c2.min(), c2.max(), grid)
+    labels = []
+    for idx, item in enumerate(regions):
+        if item["ub1"] == c1.max():
+            loc1 = np.where((x1 >= item["lb1"]) & (x1 <= item["ub1"]))[0]
+            loc11 = np.where((c1 >= item["lb1"]) & (c1 <= item["ub1"]))[0]
+        else:
+            loc1 = np.where((x1 >= item["lb1"]) & (x1 < item["ub1"]))[0]
+            loc11 = np.where((c1 >= item["lb1"]) & (c1 < item["ub1"]))[0]
+        top = c2[loc11].max() if loc11.size else c2.max()
+        if item["ub2"] == top:
+            loc2 = np.where((x2 >= item["lb2"]) & (x2 <= item["ub2"]))[0]
+        else:
+            loc2 = np.where((x2 >= item["lb2"]) & (x2 < item["ub2"]))[0]
+        img[np.ix_(loc1, loc2)] = idx % 5 + 1
+        with np.errstate(invalid="ignore"):
+            m1 = loc1.mean() if loc1.size else np.nan
+            m2 = loc2.mean() if loc2.size else np.nan
+        labels.append(((m1 - 0.010 * grid) / grid, (m2 - 0.015 * grid) / grid))
+    return img.T[::-1], labels
+
+
+def axes_of(fig):
+    """The figure's axes by role: main panel first, then the panels, then twin axes."""
+    return fig.axes
+
+
+# ---------------------------------------------------------------- entry
+
+
+@pytest.mark.parametrize("source", ["slicer", "record"])
+def test_no_weak_region_returns_text_without_figure_or_other_reads(source):
+    if source == "slicer":
+        s = fs.BaseSlicing.__new__(fs.BaseSlicing)
+        s.weak_region_stats = []
+        out = s.global_visualize()
+    else:
+        out = fs.WeakspotGraph.plot_weakspot({"weak_region_stats": []})
+    assert out == "No weak regions detected."
+    assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("source,error", [("slicer", AttributeError), ("record", KeyError)])
+@pytest.mark.parametrize("missing", ["x", "threshold", "scores", "feature_names", "fidx"])
+def test_missing_input_raises_the_sources_own_error(rng, source, error, missing):
+    inputs = make_inputs(rng)
+    del inputs[missing]
+    with pytest.raises(error, match=missing):
+        draw(inputs, source)
+
+
+def test_record_of_another_view_fails_at_once():
+    with pytest.raises(KeyError, match="weak_region_stats"):
+        fs.WeakspotGraph.plot_weakspot({"key": "overfit_plot", "detected_region_stats": [1]})
+
+
+def test_slicer_without_rules_draws_a_flat_curve(rng):
+    inputs = make_inputs(rng)
+    s = slicer_from(inputs)
+    del s.rule_list
+    assert s.global_visualize(grid=50) is None
+    np.testing.assert_array_equal(plt.gcf().axes[0].lines[0].get_ydata(), np.zeros(50))
+
+
+@pytest.mark.parametrize("source", ["slicer", "record"])
+def test_defaults_and_figsize(rng, source):
+    out, fig = draw(make_inputs(rng), source)
+    assert out is None
+    assert tuple(fig.get_size_inches()) == (6, 6)
+    assert len(fig.axes[0].lines[0].get_xdata()) == 1000
+    plt.close("all")
+    _, fig = draw(make_inputs(rng), source, figsize=(4, 3), grid=20)
+    assert tuple(fig.get_size_inches()) == (4, 3)
+
+
+def test_show_is_called_through_the_modules_plt(rng, monkeypatch):
+    calls = []
+    monkeypatch.setattr(fs.plt, "show", lambda: calls.append(len(plt.get_fignums())))
+    slicer_from(make_inputs(rng)).global_visualize(grid=10)
+    assert calls == [1]
+
+
+# ---------------------------------------------------------------- one-feature view
+
+
+def rule(lb, ub, v):
+    return {"splits": {"f0": {"lb": lb, "ub": ub}}, "values": v, "counts": 1}
+
+
+COL = np.array([0.0, 1.0, 2.0, 3.0, 4.0, 2.5])
+CURVE_CASES = {
+    "half-open then closed at the column maximum": [rule(0.0, 2.0, 5.0), rule(2.0, 4.0, 7.0)],
+    "open top leaves the last point": [rule(0.0, 3.99, 1.0)],
+    "later rule overwrites": [rule(0.0, 4.0, 1.0), rule(1.0, 3.0, 2.0)],
+    "infinite bounds": [rule(-INF, 1.0, 3.0), rule(3.0, INF, 6.0)],
+    "rule split on another feature only": [{"splits": {"f1": {"lb": 0, "ub": 1}}, "values": 2.5,
+                                            "counts": 3}],
+    "numpy scalar bounds and int values": [rule(np.float64(1.0), np.float64(4.0), 0),
+                                           rule(np.float32(0.5), np.float32(2.0), np.int64(3))],
+    "no rules": None,
+}
+
+
+@pytest.mark.parametrize("rules", CURVE_CASES.values(), ids=CURVE_CASES.keys())
+@pytest.mark.parametrize("grid", [1, 2, 17, 1000])
+def test_step_curve_matches_numpy_masks(rules, grid):
+    inputs = {"weak_region_stats": [{"lb1": 0.0, "ub1": 1.0, "test_MSE": 1.0}], "fidx": [0],
+              "rule_list": rules, "x": COL[:, None], "y": COL, "threshold": 1.0,
+              "score_name": "MSE", "_sign": -1, "n_bins": 3, "scores": COL,
+              "feature_names": ["f"]}
+    _, fig = draw(inputs, "record", grid=grid)
+    line = fig.axes[0].lines[0]
+    xgrid, ygrid = reference_curve(COL, rules, grid)
+    np.testing.assert_array_equal(line.get_xdata(), xgrid)
+    np.testing.assert_array_equal(line.get_ydata(), ygrid)
+
+
+def limits(curve_values, threshold):
+    lo = threshold if threshold < np.min(curve_values) else np.min(curve_values)
+    hi = threshold if threshold > np.max(curve_values) else np.max(curve_values)
+    return lo - 0.15 * (hi - lo) - 1e-4, hi + 0.15 * (hi - lo) + 1e-4
+
+
+@pytest.mark.parametrize("values,threshold,expected", [
+    ([2.0, 2.0], 2.0, (2.0 - 1e-4, 2.0 + 1e-4)),
+    ([1.0, 3.0], 10.0, limits(np.array([1.0, 3.0]), 10.0)),
+    ([1.0, 3.0], -5.0, limits(np.array([1.0, 3.0]), -5.0)),
+    ([1.0, np.nan], 2.0, limits(np.array([1.0]), 2.0)),
+    ([np.nan, np.nan], 2.0, (2.0 - 1e-4, 2.0 + 1e-4)),
+], ids=["flat at threshold", "threshold above", "threshold below", "NaN step skipped",
+        "no finite step"])
+def test_y_limits(values, threshold, expected):
+    col = np.array([0.0, 1.0, 2.0, 3.0])
+    rules = [rule(0.0, 2.0, values[0]), rule(2.0, 3.0, values[1])]
+    inputs = {"weak_region_stats": [{"lb1": 0.0, "ub1": 1.0, "test_MSE": 1.0}], "fidx": [0],
+              "rule_list": rules, "x": col[:, None], "y": col, "threshold": threshold,
+              "score_name": "MSE", "_sign": -1, "n_bins": 3, "scores": col,
+              "feature_names": ["f"]}
+    _, fig = draw(inputs, "slicer", grid=4)
+    assert fig.axes[0].get_ylim() == pytest.approx(expected, abs=0, rel=1e-15)
+
+
+def test_upper_panel_texts_and_region_labels(rng):
+    inputs = make_inputs(rng)
+    _, fig = draw(inputs, "slicer", grid=200)
+    ax_main = fig.axes[0]
+    assert ax_main.get_title() == "Weak Regions"
+    assert ax_main.title.get_fontsize() == 15
+    assert ax_main.get_ylabel() == "MSE"
+    assert matplotlib.colors.same_color(ax_main.yaxis.label.get_color(), "black")
+    threshold_line = ax_main.lines[1]
+    assert threshold_line.get_ydata()[0] == inputs["threshold"]
+    assert threshold_line.get_linestyle() == "--"
+    col = inputs["x"][:, 0]
+    _, ygrid = reference_curve(col, inputs["rule_list"], 200)
+    texts = ax_main.texts
+    assert [t.get_text() for t in texts] == ["0", "1"]
+    for t, item in zip(texts, inputs["weak_region_stats"]):
+        x = item["lb1"] + 0.55 * (item["ub1"] - item["lb1"]) - 0.01 * (col.max() - col.min())
+        y = item["test_MSE"] + 0.02 * (ygrid.max() - ygrid.min())
+        assert t.xy == (x, y)
+        assert matplotlib.colors.same_color(t.get_color(), "red")
+
+
+def test_region_without_test_rows_gets_an_undrawn_label(rng, tmp_path):
+    inputs = make_inputs(rng)
+    inputs["weak_region_stats"].append({"lb1": 0.1, "ub1": 0.1, "test_MSE": float("nan")})
+    _, fig = draw(inputs, "slicer", grid=50)
+    assert np.isnan(fig.axes[0].texts[-1].xy[1])
+    fig.savefig(tmp_path / "f.png")
+
+
+def test_main_panel_shares_x_with_the_density_panel_and_keeps_its_ticks_hidden(rng, tmp_path):
+    _, fig = draw(make_inputs(rng), "slicer", grid=50)
+    ax_main, ax_bottom = fig.axes[:2]
+    assert ax_main.get_shared_x_axes().joined(ax_main, ax_bottom)
+    assert ax_main.get_xlim() == ax_bottom.get_xlim()
+    fig.savefig(tmp_path / "f.png")
+    assert all(not t.get_visible() or not t.get_text() for t in ax_main.get_xticklabels())
+    assert any(t.get_text() for t in ax_bottom.get_xticklabels())
+    assert ax_bottom.get_xlabel() == "a"
+
+
+@pytest.mark.parametrize("response", [False, True])
+def test_response_curve_only_on_request(rng, response):
+    inputs = make_inputs(rng)
+    _, fig = draw(inputs, "slicer", grid=50, plot_response=response)
+    assert len(fig.axes) == (3 if response else 2)
+    if response:
+        ax2 = fig.axes[2]
+        assert ax2.get_ylabel() == "Response Value"
+        assert matplotlib.colors.same_color(ax2.yaxis.label.get_color(), "blue")
+        xy = fs.lowess(np.ravel(inputs["y"]), inputs["x"][:, 0], frac=0.1)
+        np.testing.assert_array_equal(ax2.lines[0].get_ydata(), xy[:, 1])
+
+
+def test_response_curve_smooths_codes_of_text_labels(rng):
+    inputs = make_inputs(rng)
+    inputs["y"] = np.where(inputs["x"][:, 0] > 0, "yes", "no")
+    _, fig = draw(inputs, "record", grid=50, plot_response=True)
+    codes = (inputs["x"][:, 0] > 0).astype(int)
+    xy = fs.lowess(codes, inputs["x"][:, 0], frac=0.1)
+    np.testing.assert_array_equal(fig.axes[2].lines[0].get_ydata(), xy[:, 1])
+
+
+# ---------------------------------------------------------------- density panels
+
+
+def bar_heights(ax, horizontal=False):
+    return np.array([p.get_width() if horizontal else p.get_height() for p in ax.patches])
+
+
+@pytest.mark.parametrize("sign", [-1, 1])
+def test_panel_bars_are_density_and_weak_density(rng, sign):
+    inputs = make_inputs(rng)
+    inputs["_sign"] = sign
+    # A row exactly at the threshold counts as weak on either side.
+    inputs["scores"] = inputs["scores"].copy()
+    inputs["scores"][0] = inputs["threshold"]
+    _, fig = draw(inputs, "slicer", grid=50)
+    ax_bottom = fig.axes[1]
+    col = inputs["x"][:, 0]
+    density, bins = np.histogram(col, bins=10, density=True)
+    weak = sign * inputs["scores"] <= sign * inputs["threshold"]
+    share = np.array([weak[(col >= a) & ((col < b) if i < 9 else (col <= b))].mean()
+                      if ((col >= a) & (col <= b)).any() else np.nan
+                      for i, (a, b) in enumerate(zip(bins[:-1], bins[1:]))])
+    heights = bar_heights(ax_bottom)
+    np.testing.assert_allclose(heights[:10], density, rtol=0, atol=0)
+    np.testing.assert_allclose(heights[10:], density * share, rtol=1e-15)
+    legend = [t.get_text() for t in ax_bottom.get_legend().get_texts()]
+    weak_side = "Above threshold" if sign == -1 else "Below threshold"
+    assert legend[1] == weak_side and legend[0] != weak_side
+    assert ax_bottom.get_ylabel() == "Density"
+
+
+@pytest.mark.parametrize("values,n_bins,bars,width", [
+    ([1.0, 2.0, 2.0, 3.0], 10, 3, 2 / 3),
+    ([1.0, 2.0, 3.0, 4.0], 4, 4, 0.75),
+    ([5.0, 5.0, 5.0], 10, 1, 1.0),
+    ([1.0, 2.0, 3.0], 1, 1, 2.0),
+], ids=["fewer distinct values than bins", "as many distinct values as bins", "constant column",
+        "one bin"])
+def test_bin_count_and_bar_width(values, n_bins, bars, width):
+    col = np.array(values)
+    inputs = {"weak_region_stats": [{"lb1": col.min(), "ub1": col.max(), "test_MSE": 1.0}],
+              "fidx": [0], "rule_list": [rule(col.min(), col.max(), 1.0)], "x": col[:, None],
+              "y": col, "threshold": 1.0, "score_name": "MSE", "_sign": -1, "n_bins": n_bins,
+              "scores": col, "feature_names": ["f"]}
+    _, fig = draw(inputs, "record", grid=10)
+    patches = fig.axes[1].patches
+    assert len(patches) == 2 * bars
+    assert patches[0].get_width() == pytest.approx(width)
+
+
+@pytest.mark.parametrize("bad,error", [({"n_bins": 0}, ValueError), ({"grid": -1}, ValueError)])
+def test_invalid_sizes_raise_numpys_errors(rng, bad, error):
+    inputs = make_inputs(rng)
+    kw = {}
+    if "n_bins" in bad:
+        inputs["n_bins"] = bad["n_bins"]
+    else:
+        kw["grid"] = bad["grid"]
+    with pytest.raises(error):
+        draw(inputs, "slicer", **kw)
+
+
+# ---------------------------------------------------------------- two-feature view
+
+
+@pytest.mark.parametrize("grid", [7, 300])
+def test_region_map_image_labels_and_extent_match_numpy(rng, grid):
+    inputs = make_inputs(rng, two=True)
+    x = inputs["x"]
+    # A degenerate region whose second interval closes on its rows' own maximum.
+    inside = (x[:, 0] >= -0.5) & (x[:, 0] < 0.0)
+    inputs["weak_region_stats"].append(
+        {"lb1": -0.5, "ub1": 0.0, "lb2": 0.2, "ub2": float(x[inside, 1].max()), "test_MSE": 1.0})
+    # A region whose first interval holds no test row: closure falls back to the column maximum.
+    inputs["weak_region_stats"].append(
+        {"lb1": 50.0, "ub1": 60.0, "lb2": 0.0, "ub2": float(x[:, 1].max()), "test_MSE": 1.0})
+    inputs["weak_region_stats"] += [
+        {"lb1": -3 + 0.5 * i, "ub1": -2.8 + 0.5 * i, "lb2": 1.5, "ub2": 2.0} for i in range(4)]
+    # Both reach the column's top: closed only where the first interval holds the top row.
+    top_row = np.argmax(x[:, 1])
+    v = x[top_row, 0]
+    n_before = len(inputs["weak_region_stats"])
+    inputs["weak_region_stats"] += [
+        {"lb1": v, "ub1": v + 0.5, "lb2": 1.0, "ub2": x[top_row, 1]},
+        {"lb1": v - 1.0, "ub1": v - 0.2, "lb2": 1.0, "ub2": x[top_row, 1]},
+    ]
+    closed_colour, open_colour = n_before % 5 + 1, (n_before + 1) % 5 + 1
+    _, fig = draw(inputs, "slicer", grid=grid)
+    ax_main = fig.axes[0]
+    image = ax_main.images[0]
+    expected, labels = reference_map(x, [0, 1], inputs["weak_region_stats"], grid)
+    if grid > 7:
+        assert closed_colour in expected[0] and open_colour not in expected[0]
+        assert open_colour in expected[1]
+    np.testing.assert_array_equal(np.asarray(image.get_array()), expected)
+    assert image.get_extent() == [x[:, 0].min(), x[:, 0].max(), x[:, 1].min(), x[:, 1].max()]
+    assert image.get_cmap().name == "Dark2withWhite"
+    assert image.get_clim() == (-1, 6)
+    assert [t.get_text() for t in ax_main.texts] == [str(i) for i in range(len(labels))]
+    for t, pos in zip(ax_main.texts, labels):
+        np.testing.assert_array_equal(np.array(t.xy), np.array(pos))
+        assert t.xycoords == "axes fraction"
+    assert ax_main.get_title() == "Weak Regions"
+
+
+def test_region_map_colours_are_white_then_dark2():
+    col = np.array([[0.0, 0.0], [1.0, 1.0], [2.0, 2.0]])
+    inputs = {"weak_region_stats": [{"lb1": 0.0, "ub1": 1.0, "lb2": 0.0, "ub2": 1.0}],
+              "fidx": [0, 1], "rule_list": None, "x": col, "y": col[:, 0], "threshold": 1.0,
+              "score_name": "MSE", "_sign": -1, "n_bins": 10, "scores": col[:, 0],
+              "feature_names": ["p", "q"]}
+    _, fig = draw(inputs, "record", grid=5)
+    cmap = fig.axes[0].images[0].get_cmap()
+    dark2 = list(matplotlib.colormaps["Dark2"].colors)[:5]
+    norm = matplotlib.colors.Normalize(-1, 6)
+    np.testing.assert_allclose(cmap(norm(-1))[:3], (1, 1, 1), atol=1e-12)
+    for k in range(1, 6):
+        np.testing.assert_allclose(cmap(norm(k))[:3], dark2[k - 1], atol=1e-12)
+
+
+def test_two_feature_panels_share_axes_and_show_no_density_texts(rng, tmp_path):
+    inputs = make_inputs(rng, two=True)
+    _, fig = draw(inputs, "record", grid=40, plot_response=True)
+    ax_main, ax_bottom, ax_left = fig.axes
+    assert ax_main.get_shared_x_axes().joined(ax_main, ax_bottom)
+    assert ax_main.get_shared_y_axes().joined(ax_main, ax_left)
+    assert ax_bottom.get_xlabel() == "a" and ax_left.get_ylabel() == "b"
+    assert ax_bottom.get_ylabel() == "" and ax_left.get_xlabel() == ""
+    assert ax_bottom.get_legend() is None and ax_left.get_legend() is None
+    fig.savefig(tmp_path / "f.png")
+    assert not any(t.get_text() for t in ax_bottom.get_yticklabels())
+    assert not any(t.get_text() for t in ax_left.get_xticklabels())
+    assert any(t.get_text() for t in ax_bottom.get_xticklabels())
+    assert any(t.get_text() for t in ax_left.get_yticklabels())
+    col2 = inputs["x"][:, 1]
+    density, _ = np.histogram(col2, bins=10, density=True)
+    np.testing.assert_array_equal(bar_heights(ax_left, horizontal=True)[:10], density)
+
+
+@pytest.mark.parametrize("fidx", [[0, 2, 1], [2, 0]])
+def test_any_other_fidx_length_maps_its_first_two_features(rng, fidx):
+    inputs = make_inputs(rng, two=True)
+    inputs["fidx"] = fidx
+    _, fig = draw(inputs, "slicer", grid=30)
+    expected, _ = reference_map(inputs["x"], fidx, inputs["weak_region_stats"], 30)
+    np.testing.assert_array_equal(np.asarray(fig.axes[0].images[0].get_array()), expected)
+    assert fig.axes[1].get_xlabel() == inputs["feature_names"][fidx[0]]
+
+
+# ---------------------------------------------------------------- one routine for both entries
+
+
+@pytest.mark.parametrize("two", [False, True], ids=["one feature", "two features"])
+def test_record_and_slicer_draw_the_same_figure(rng, two):
+    inputs = make_inputs(rng, two=two)
+    _, fig_a = draw(inputs, "slicer", grid=64, plot_response=True)
+    _, fig_b = draw(inputs, "record", grid=64, plot_response=True)
+    assert fig_a is not fig_b
+    assert len(fig_a.axes) == len(fig_b.axes)
+    for a, b in zip(fig_a.axes, fig_b.axes):
+        assert [t.get_text() for t in a.texts] == [t.get_text() for t in b.texts]
+        for la, lb in zip(a.lines, b.lines):
+            np.testing.assert_array_equal(la.get_xydata(), lb.get_xydata())
+        for ia, ib in zip(a.images, b.images):
+            np.testing.assert_array_equal(ia.get_array(), ib.get_array())
+        np.testing.assert_array_equal(bar_heights(a), bar_heights(b))
+        assert a.get_xlim() == b.get_xlim() and a.get_ylim() == b.get_ylim()
