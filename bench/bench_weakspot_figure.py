@@ -1,0 +1,200 @@
+"""Two-feature weak-region figure: velto against a straightforward numpy implementation.
+
+Both draw the same figure (grid 1000, 10^5 test rows, 20 regions) with the same matplotlib calls;
+the numpy version computes the region image with masks and an `ix_` block write per region, the
+weak shares and the bins as described for the figure. The script checks that both images are
+equal and prints the time ratio (ours / numpy) and the peak traced memory of each.
+
+    PYTHONPATH=build/dev/python python3 bench/bench_weakspot_figure.py
+"""
+import time
+import tracemalloc
+
+import matplotlib
+
+matplotlib.use("Agg")
+
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+import scipy.stats  # noqa: E402
+from matplotlib.colors import LinearSegmentedColormap  # noqa: E402
+
+from velto.diagnoser import frailscan as fs  # noqa: E402
+
+N_ROWS, GRID, N_REGIONS, REPEATS = 100_000, 1000, 20, 5
+
+
+def make_inputs():
+    rng = np.random.default_rng(7)
+    x = rng.normal(size=(N_ROWS, 3))
+    scores = (x[:, 0] - 0.5) ** 2 + np.abs(x[:, 1]) + rng.normal(scale=0.1, size=N_ROWS)
+    regions = []
+    for k in range(N_REGIONS):
+        lb1, lb2 = rng.uniform(-2.5, 1.5, size=2)
+        regions.append({"lb1": lb1, "ub1": lb1 + rng.uniform(0.2, 1.2),
+                        "lb2": lb2, "ub2": lb2 + rng.uniform(0.2, 1.2)})
+    regions[0]["ub1"] = x[:, 0].max()
+    return {"weak_region_stats": regions, "fidx": [0, 1], "rule_list": None, "x": x,
+            "y": x[:, 0], "threshold": 1.2 * scores.mean(), "score_name": "MSE", "_sign": -1,
+            "n_bins": 10, "scores": scores, "feature_names": ["a", "b", "c"]}
+
+
+def panel(fig, ax, col, weak, n_bins, horizontal):
+    k = len(np.unique(col))
+    k = k if k < n_bins else n_bins
+    density, bins = np.histogram(col, bins=k, density=True)
+    xint = ((np.array(bins[1:]) + np.array(bins[:-1])) / 2).reshape([-1])
+    width = bins[1] - bins[0]
+    bar = ax.barh if horizontal else ax.bar
+    size = "height" if horizontal else "width"
+    bar(xint, density, **{size: width}, color="#c0dbec", edgecolor="black")
+    stats = scipy.stats.binned_statistic(col.ravel(), weak, statistic="mean", bins=bins)
+    bar(xint, density * stats.statistic, **{size: width}, color="#69a5cf", edgecolor="black")
+
+
+def numpy_figure(inp, grid=GRID, plt=plt, LinearSegmentedColormap=LinearSegmentedColormap,
+                 colormaps=matplotlib.colormaps):
+    x, (j1, j2) = inp["x"], inp["fidx"]
+    c1, c2 = x[:, j1], x[:, j2]
+    fig = plt.figure(figsize=(6, 6))
+    gs = fig.add_gridspec(2, 2, wspace=0.1, hspace=0.1, height_ratios=[6, 1], width_ratios=[1, 6])
+    ax_main = fig.add_subplot(gs[0, 1])
+    img = -1 + np.zeros((grid, grid))
+    extent = [np.min(c1), np.max(c1), np.min(c2), np.max(c2)]
+    x1 = np.linspace(extent[0], extent[1], grid)
+    x2 = np.linspace(extent[2], extent[3], grid)
+    for idx, item in enumerate(inp["weak_region_stats"]):
+        if item["ub1"] == np.max(c1):
+            loc1 = np.where((x1 >= item["lb1"]) & (x1 <= item["ub1"]))[0]
+            loc11 = np.where((c1 >= item["lb1"]) & (c1 <= item["ub1"]))[0]
+        else:
+            loc1 = np.where((x1 >= item["lb1"]) & (x1 < item["ub1"]))[0]
+            loc11 = np.where((c1 >= item["lb1"]) & (c1 < item["ub1"]))[0]
+        top = np.max(c2[loc11]) if loc11.size else np.max(c2)
+        if item["ub2"] == top:
+            loc2 = np.where((x2 >= item["lb2"]) & (x2 <= item["ub2"]))[0]
+        else:
+            loc2 = np.where((x2 >= item["lb2"]) & (x2 < item["ub2"]))[0]
+        img[np.ix_(loc1, loc2)] = idx % 5 + 1
+        ax_main.annotate(str(idx), ((np.mean(loc1) - 0.010 * grid) / grid,
+                                    (np.mean(loc2) - 0.015 * grid) / grid),
+                         xycoords="axes fraction", color="black")
+    five = list(colormaps["Dark2"].colors)[:5]
+    cmap = LinearSegmentedColormap.from_list("Dark2withWhite", [(1, 1, 1)] + five, N=6, gamma=1)
+    ax_main.imshow(img.T[::-1], interpolation="nearest", cmap=cmap, vmin=-1, vmax=6,
+                   aspect="auto", extent=extent)
+    ax_main.tick_params(labelbottom=False, labelleft=False)
+    ax_main.set_title("Weak Regions", fontsize=15)
+    fig.add_subplot(ax_main)
+    weak = inp["_sign"] * inp["scores"] <= inp["_sign"] * inp["threshold"]
+    ax_bottom = fig.add_subplot(gs[1, 1], sharex=ax_main)
+    panel(fig, ax_bottom, c1, weak, inp["n_bins"], False)
+    ax_bottom.set_xlim(extent[:2])
+    ax_bottom.set_xlabel(inp["feature_names"][j1])
+    ax_bottom.set_yticklabels([])
+    ax_bottom.autoscale()
+    fig.add_subplot(ax_bottom)
+    ax_left = fig.add_subplot(gs[0, 0], sharey=ax_main)
+    panel(fig, ax_left, c2, weak, inp["n_bins"], True)
+    ax_left.set_xticklabels([])
+    ax_left.set_ylim(extent[2:])
+    ax_left.set_ylabel(inp["feature_names"][j2])
+    ax_left.autoscale()
+    fig.add_subplot(ax_left)
+    gs.tight_layout(fig)
+    plt.show()
+    return fig
+
+
+class Sink:
+    """Accepts every drawing call and keeps the images handed to imshow."""
+
+    def __init__(self):
+        self.images = []
+
+    def __getattr__(self, name):
+        return self
+
+    def __getitem__(self, key):
+        return self
+
+    def __iter__(self):
+        return iter(())
+
+    def __call__(self, *args, **kwargs):
+        return self
+
+    def imshow(self, image, **kwargs):
+        self.images.append(np.array(image))
+        return self
+
+
+def compute_only(inp):
+    """Both versions with every matplotlib call replaced by a sink: the figure's own work."""
+    results = {}
+    sink = Sink()
+    saved = fs.plt, fs.LinearSegmentedColormap
+    fs.plt, fs.LinearSegmentedColormap = sink, sink
+    try:
+        fns = {"ours": lambda: fs.WeakspotGraph.plot_weakspot(inp, grid=GRID),
+               "numpy": lambda: numpy_figure(inp, plt=sink, LinearSegmentedColormap=sink,
+                                             colormaps=sink)}
+        for name, fn in fns.items():
+            times = []
+            for _ in range(REPEATS):
+                t0 = time.perf_counter()
+                fn()
+                times.append(time.perf_counter() - t0)
+            tracemalloc.start()
+            fn()
+            peak = tracemalloc.get_traced_memory()[1]
+            tracemalloc.stop()
+            results[name] = (min(times), peak, sink.images[-1])
+    finally:
+        fs.plt, fs.LinearSegmentedColormap = saved
+    return results
+
+
+def ours(inp):
+    fs.WeakspotGraph.plot_weakspot(inp, grid=GRID)
+    return plt.gcf()
+
+
+def measure(fn, inp):
+    times = []
+    for _ in range(REPEATS):
+        plt.close("all")
+        t0 = time.perf_counter()
+        fig = fn(inp)
+        times.append(time.perf_counter() - t0)
+    image = np.asarray(fig.axes[0].images[0].get_array()).copy()
+    plt.close("all")
+    tracemalloc.start()
+    fn(inp)
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    plt.close("all")
+    return min(times), peak, image
+
+
+def main():
+    inp = make_inputs()
+    t_ours, m_ours, img_ours = measure(ours, inp)
+    t_np, m_np, img_np = measure(numpy_figure, inp)
+    assert np.array_equal(img_ours, img_np), "images differ"
+    print(f"two-feature figure: {N_ROWS} rows, grid {GRID}, {N_REGIONS} regions "
+          f"(whole figure, matplotlib calls included; best of {REPEATS})")
+    print(f"  time ratio ours/numpy: {t_ours / t_np:.2f}  (ours {t_ours * 1e3:.1f} ms, "
+          f"numpy {t_np * 1e3:.1f} ms)")
+    print(f"  peak traced memory: ours {m_ours / 2**20:.1f} MiB, numpy {m_np / 2**20:.1f} MiB")
+    r = compute_only(inp)
+    assert np.array_equal(r["ours"][2], r["numpy"][2]), "images differ"
+    (t_o, m_o, _), (t_n, m_n, _) = r["ours"], r["numpy"]
+    print("figure computations only (drawing calls replaced by a no-op sink):")
+    print(f"  time ratio ours/numpy: {t_o / t_n:.2f}  (ours {t_o * 1e3:.1f} ms, "
+          f"numpy {t_n * 1e3:.1f} ms)")
+    print(f"  peak traced memory: ours {m_o / 2**20:.1f} MiB, numpy {m_n / 2**20:.1f} MiB")
+
+
+if __name__ == "__main__":
+    main()
