@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds velto and runs every test: the kernel tests (GoogleTest
-# through CTest, plain and under AddressSanitizer + UndefinedBehaviorSanitizer), then pytest.
+# through CTest, plain and under AddressSanitizer + UndefinedBehaviorSanitizer), then pytest, then
+# the tour: the script, and the notebook executed in a real Jupyter kernel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -43,3 +44,23 @@ echo "== pytest"
 # Run from a folder outside the source tree so that the installed package is the one imported.
 cd "$root/tests"
 MPLBACKEND=Agg python3 -m pytest -q -p no:cacheprovider --rootdir "$root" -c "$root/pyproject.toml" "$root/tests"
+
+echo "== tour script"
+cd "$root"
+tour_out=$(mktemp -d)
+python3 examples/tour.py "$tour_out" >"$tour_out/tour.log" || { cat "$tour_out/tour.log"; exit 1; }
+tail -n 3 "$tour_out/tour.log"
+rm -rf "$tour_out"
+
+echo "== tour notebook in a Jupyter kernel"
+# nbclient runs every cell in an ipykernel kernel and raises as soon as a cell raises, so the
+# notebook's display output and notices run where users see them.
+python3 - <<'EOF'
+import nbformat
+from nbclient import NotebookClient
+
+nb = nbformat.read("examples/tour.ipynb", as_version=4)
+NotebookClient(nb, timeout=900, kernel_name="python3",
+               resources={"metadata": {"path": "examples"}}).execute()
+print(f"executed {sum(c.cell_type == 'code' for c in nb.cells)} code cells")
+EOF

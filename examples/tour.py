@@ -1,0 +1,88 @@
+"""A tour of velto's weak-spot detection on two data sets that ship with scikit-learn.
+
+Fits a regressor (diabetes progression) and a classifier (breast cancer diagnosis), then asks
+WeakSpot, with each of its four search methods, where each model is weak: along one feature and
+over a pair of features. For every query it prints the cut-off and the region table and writes the
+weak-region figure as a PNG file into examples/figures/ (or the folder given as the first
+argument).
+
+    python3 examples/tour.py [output-folder]
+"""
+import sys
+from pathlib import Path
+
+import matplotlib
+
+matplotlib.use("Agg")
+
+import matplotlib.pyplot as plt  # noqa: E402
+import pandas as pd  # noqa: E402
+from sklearn.datasets import load_breast_cancer, load_diabetes  # noqa: E402
+from sklearn.ensemble import GradientBoostingRegressor, RandomForestClassifier  # noqa: E402
+from sklearn.model_selection import train_test_split  # noqa: E402
+
+from velto.diagnoser.frailscan import WeakSpot, WeakspotGraph  # noqa: E402
+
+METHODS = ("tree", "hdr", "xgb", "histogram")
+
+
+def save_figures(folder, stem):
+    """Writes the figures drawn since the last call; returns the files written."""
+    written = []
+    for k, num in enumerate(plt.get_fignums()):
+        path = folder / (f"{stem}.png" if k == 0 else f"{stem}-{k}.png")
+        plt.figure(num).savefig(path, dpi=100)
+        written.append(path)
+    plt.close("all")
+    return written
+
+
+def models():
+    """(title, fitted model, feature names, train/test split, one feature, a pair)."""
+    diabetes = load_diabetes()
+    x_tr, x_te, y_tr, y_te = train_test_split(diabetes.data, diabetes.target, test_size=0.3,
+                                              random_state=0)
+    regressor = GradientBoostingRegressor(random_state=0).fit(x_tr, y_tr)
+    yield ("regressor", regressor, list(diabetes.feature_names), (x_tr, y_tr, x_te, y_te),
+           ("bmi",), ("bmi", "s5"))
+
+    cancer = load_breast_cancer()
+    x_tr, x_te, y_tr, y_te = train_test_split(cancer.data, cancer.target, test_size=0.3,
+                                              random_state=0)
+    classifier = RandomForestClassifier(n_estimators=100, random_state=0).fit(x_tr, y_tr)
+    names = [str(n) for n in cancer.feature_names]
+    yield ("classifier", classifier, names, (x_tr, y_tr, x_te, y_te),
+           ("worst concave points",), ("worst concave points", "worst area"))
+
+
+def main(folder):
+    folder.mkdir(parents=True, exist_ok=True)
+    pd.set_option("display.width", 160)
+    pd.set_option("display.max_columns", 20)
+    written = []
+    for title, model, names, data, one, pair in models():
+        for method in METHODS:
+            ws = WeakSpot(model, feature_names=names, method=method)
+            ws.fit(*data)
+            for features in (one, pair):
+                label = " x ".join(features)
+                print(f"\n=== {title}, method {method!r}, {label}")
+                # The record a host would show: the cut-off line, then the region table.
+                WeakspotGraph.plot_result(ws.diagnose_result(*features))
+                ws.show(*features)
+                stem = f"{title}-{method}-{'-'.join(f.replace(' ', '_') for f in features)}"
+                written += save_figures(folder, stem)
+    # The same figure drawn from a plot record, here with the smoothed response curve.
+    title, model, names, data, one, _ = next(models())
+    ws = WeakSpot(model, feature_names=names, method="histogram")
+    ws.fit(*data)
+    WeakspotGraph.plot_weakspot(ws.diagnose_plot(*one), plot_response=True)
+    written += save_figures(folder, f"{title}-histogram-{one[0]}-record-response")
+    print(f"\nwrote {len(written)} figures to {folder}")
+    for path in written:
+        print(f"  {path.name}")
+
+
+if __name__ == "__main__":
+    out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent / "figures"
+    main(out)
