@@ -6,6 +6,7 @@ end-to-end tests at the bottom run the real slicers.
 """
 import inspect
 
+import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
@@ -292,3 +293,87 @@ def test_plot_result_errors(capsys, displayed, record, error):
     printed = capsys.readouterr().out
     assert printed == ("" if "data" in record else "Weak Regions cut-off at test MSE: 1.00000\n")
     assert displayed == []
+
+
+# ---------------------------------------------------------------- end to end, real slicers
+
+
+@pytest.fixture(scope="module")
+def planted():
+    """A regressor that is exact except for x0 in [0.5, 1.0), where it is off by 3."""
+    from sklearn.base import BaseEstimator, RegressorMixin
+
+    rng = np.random.default_rng(3)
+    x = rng.uniform(0, 1, size=(600, 3))
+    y = x[:, 0] + x[:, 1]
+
+    class Model(RegressorMixin, BaseEstimator):
+        def predict(self, X):
+            X = np.asarray(X)
+            return X[:, 0] + X[:, 1] + np.where(X[:, 0] >= 0.5, 3.0, 0.0) * (X[:, 0] < 1.0)
+
+    return Model(), (x[:300], y[:300], x[300:], y[300:])
+
+
+@pytest.mark.parametrize("method", list(WORKERS))
+def test_every_method_finds_the_planted_region_and_draws_it(planted, method):
+    model, data = planted
+    ws = fs.WeakSpot(model, method=method)
+    ws.fit(*data)
+    assert type(ws.diag).__name__ == WORKERS[method]
+    result = ws.diagnose_result("X0")
+    table = result["data"]
+    assert isinstance(table, pd.DataFrame) and len(table) >= 1
+    assert table["[X0"].iloc[0] >= 0.45 and table["X0)"].iloc[0] >= 0.95
+    record = ws.diagnose_plot("X0")
+    assert record["key"] == "weakspot_plot" and record["fidx"] == [0]
+    ws.show("X0")
+    shown = plt.gcf()
+    assert tuple(shown.get_size_inches()) == (6, 5)
+    assert fs.WeakspotGraph.plot_weakspot(record) is None
+    drawn = plt.gcf()
+    assert tuple(drawn.get_size_inches()) == (6, 6)
+    np.testing.assert_array_equal(shown.axes[0].lines[0].get_xydata(),
+                                  drawn.axes[0].lines[0].get_xydata())
+    assert [t.get_text() for t in drawn.axes[0].texts] == [str(i) for i in range(len(table))]
+
+
+@pytest.mark.parametrize("method", list(WORKERS))
+def test_pair_query_draws_the_region_map(planted, method):
+    model, data = planted
+    ws = fs.WeakSpot(model, method=method)
+    ws.fit(*data)
+    record = ws.diagnose_plot("X0", "X1")
+    out = fs.WeakspotGraph.plot_weakspot(record, grid=100)
+    if record["weak_region_stats"]:
+        assert out is None
+        image = np.asarray(plt.gcf().axes[0].images[0].get_array())
+        assert image.shape == (100, 100) and (image > 0).any()
+    else:
+        assert out == "No weak regions detected."
+
+
+def test_front_end_n_bins_reaches_only_the_histogram_worker(planted):
+    model, data = planted
+    for method, expected in [("tree", 10), ("histogram", 20)]:
+        ws = fs.WeakSpot(model, method=method, n_bins=20)
+        ws.fit(*data)
+        assert ws.diagnose_plot("X0")["n_bins"] == expected
+
+
+def test_threshold_is_fixed_by_the_first_query(planted):
+    model, data = planted
+    ws = fs.WeakSpot(model, method="histogram")
+    ws.fit(*data)
+    first = ws.diagnose_result("X0")["threshold"]
+    assert ws.diagnose_result("X1", "X2")["threshold"] == first
+
+
+def test_show_without_weak_regions_shows_only_the_notice(planted, displayed):
+    model, data = planted
+    ws = fs.WeakSpot(model, method="histogram", threshold_ratio=1000)
+    ws.fit(*data)
+    assert ws.show("X0") is None
+    assert plt.get_fignums() == []
+    (notice,) = displayed
+    assert notice.value == "<p class='notification info'>No weak regions detected.</p>"
