@@ -36,12 +36,6 @@ Column double_column(py::handle column, py::object& keep) {
 
 }  // namespace
 
-double to_double(py::handle obj) {
-  double v = 0.0;
-  if (as_double(obj, v)) return v;
-  return py::float_(py::reinterpret_borrow<py::object>(obj)).cast<double>();
-}
-
 py::object matrix_column_object(py::handle x, py::handle j) {
   return py::reinterpret_borrow<py::object>(x)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
 }

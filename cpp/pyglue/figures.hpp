@@ -11,13 +11,11 @@
 #include <string>
 #include <utility>
 
+#include "slice_measure.hpp"  // to_double
+
 namespace velto::glue {
 
 namespace py = pybind11;
-
-// A number read from a Python object: real numbers (Python or numpy) directly, anything else
-// through `float(obj)`, so that None raises Python's TypeError.
-double to_double(py::handle obj);
 
 // Column `j` of the feature matrix `x`, as `x[:, j]` gives it.
 py::object matrix_column_object(py::handle x, py::handle j);
