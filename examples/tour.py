@@ -18,12 +18,16 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import pandas as pd  # noqa: E402
 from sklearn.datasets import load_breast_cancer, load_diabetes  # noqa: E402
-from sklearn.ensemble import GradientBoostingRegressor, RandomForestClassifier  # noqa: E402
+from sklearn.ensemble import GradientBoostingRegressor  # noqa: E402
 from sklearn.model_selection import train_test_split  # noqa: E402
+from sklearn.tree import DecisionTreeClassifier  # noqa: E402
 
 from velto.diagnoser.frailscan import WeakSpot, WeakspotGraph  # noqa: E402
 
 METHODS = ("tree", "hdr", "xgb", "histogram")
+# The data sets are small (a few hundred rows): half of them serve as test rows, a region needs 10
+# of them, and it is weak when its mean score is 10 % worse than the model's overall test score.
+SETTINGS = {"threshold_ratio": 1.1, "min_support": 10}
 
 
 def save_figures(folder, stem):
@@ -40,16 +44,17 @@ def save_figures(folder, stem):
 def models():
     """(title, fitted model, feature names, train/test split, one feature, a pair)."""
     diabetes = load_diabetes()
-    x_tr, x_te, y_tr, y_te = train_test_split(diabetes.data, diabetes.target, test_size=0.3,
+    x_tr, x_te, y_tr, y_te = train_test_split(diabetes.data, diabetes.target, test_size=0.5,
                                               random_state=0)
     regressor = GradientBoostingRegressor(random_state=0).fit(x_tr, y_tr)
     yield ("regressor", regressor, list(diabetes.feature_names), (x_tr, y_tr, x_te, y_te),
            ("bmi",), ("bmi", "s5"))
 
     cancer = load_breast_cancer()
-    x_tr, x_te, y_tr, y_te = train_test_split(cancer.data, cancer.target, test_size=0.3,
+    x_tr, x_te, y_tr, y_te = train_test_split(cancer.data, cancer.target, test_size=0.5,
                                               random_state=0)
-    classifier = RandomForestClassifier(n_estimators=100, random_state=0).fit(x_tr, y_tr)
+    # A deliberately simple classifier, so that it has weak spots to find.
+    classifier = DecisionTreeClassifier(max_depth=2, random_state=0).fit(x_tr, y_tr)
     names = [str(n) for n in cancer.feature_names]
     yield ("classifier", classifier, names, (x_tr, y_tr, x_te, y_te),
            ("worst concave points",), ("worst concave points", "worst area"))
@@ -62,7 +67,7 @@ def main(folder):
     written = []
     for title, model, names, data, one, pair in models():
         for method in METHODS:
-            ws = WeakSpot(model, feature_names=names, method=method)
+            ws = WeakSpot(model, feature_names=names, method=method, **SETTINGS)
             ws.fit(*data)
             for features in (one, pair):
                 label = " x ".join(features)
@@ -74,7 +79,7 @@ def main(folder):
                 written += save_figures(folder, stem)
     # The same figure drawn from a plot record, here with the smoothed response curve.
     title, model, names, data, one, _ = next(models())
-    ws = WeakSpot(model, feature_names=names, method="histogram")
+    ws = WeakSpot(model, feature_names=names, method="histogram", **SETTINGS)
     ws.fit(*data)
     WeakspotGraph.plot_weakspot(ws.diagnose_plot(*one), plot_response=True)
     written += save_figures(folder, f"{title}-histogram-{one[0]}-record-response")

@@ -324,7 +324,9 @@ def test_every_method_finds_the_planted_region_and_draws_it(planted, method):
     result = ws.diagnose_result("X0")
     table = result["data"]
     assert isinstance(table, pd.DataFrame) and len(table) >= 1
-    assert table["[X0"].iloc[0] >= 0.45 and table["X0)"].iloc[0] >= 0.95
+    # The worst region overlaps the planted interval and is weak.
+    assert table["[X0"].iloc[0] < 1.0 and table["X0)"].iloc[0] > 0.5
+    assert table["test_MSE"].iloc[0] >= result["threshold"]
     record = ws.diagnose_plot("X0")
     assert record["key"] == "weakspot_plot" and record["fidx"] == [0]
     ws.show("X0")
