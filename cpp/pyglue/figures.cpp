@@ -37,18 +37,22 @@ Column double_column(py::handle column, py::object& keep) {
 }  // namespace
 
 py::object matrix_column_object(py::handle x, py::handle j) {
-  return py::reinterpret_borrow<py::object>(x)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+  const py::slice all{py::none(), py::none(), py::none()};
+  return py::reinterpret_borrow<py::object>(x)[py::make_tuple(all, j)];
 }
 
 py::array_t<double, py::array::c_style | py::array::forcecast> as_float64(py::handle values) {
-  return Float64Array::ensure(values);
+  Float64Array a = Float64Array::ensure(values);
+  if (a) return a;
+  // numpy's own conversion, so that values it cannot convert raise numpy's error.
+  a = Float64Array::ensure(lib("np").attr("asarray")(values, py::arg("dtype") = "float64"));
+  if (!a) throw py::type_error("expected values convertible to a float64 array");
+  return a;
 }
 
 py::array_t<double> step_curve(py::handle grid, py::handle rules, double column_max) {
   Float64Array g = as_float64(grid);
-  if (!g) throw py::error_already_set();
   const auto n = static_cast<std::size_t>(g.size());
-  // np.zeros first: numpy, not C++, decides what a grid length means.
   py::array_t<double> curve = lib("np").attr("zeros")(py::int_(n));
   std::vector<Step> steps;
   if (!rules.is_none()) {
@@ -68,7 +72,6 @@ py::array_t<double> step_curve(py::handle grid, py::handle rules, double column_
 
 std::pair<double, double> padded_y_limits(py::handle curve, py::handle threshold) {
   Float64Array c = as_float64(curve);
-  if (!c) throw py::error_already_set();
   if (c.size() == 0) lib("np").attr("min")(curve);  // numpy's zero-size error
   double lo = kInf, hi = -kInf;
   for (py::ssize_t i = 0; i < c.size(); ++i) {
@@ -203,7 +206,6 @@ py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::h
   // numpy sizes (and refuses) the grids before any buffer is allocated here.
   Float64Array x1 = as_float64(np.attr("linspace")(min1, max1, grid));
   Float64Array x2 = as_float64(np.attr("linspace")(min2, max2, grid));
-  if (!x1 || !x2) throw py::error_already_set();
 
   py::object keep1, keep2;
   const Column v1 = double_column(c1, keep1);
