@@ -452,3 +452,25 @@ def test_record_and_slicer_draw_the_same_figure(rng, two):
             np.testing.assert_array_equal(ia.get_array(), ib.get_array())
         np.testing.assert_array_equal(bar_heights(a), bar_heights(b))
         assert a.get_xlim() == b.get_xlim() and a.get_ylim() == b.get_ylim()
+
+
+@pytest.mark.parametrize("dtype", [np.int64, np.float32, np.int32], ids=lambda d: d.__name__)
+def test_other_column_dtypes_draw_the_same_curve_and_map(rng, dtype):
+    x = rng.integers(0, 8, size=(120, 2)).astype(dtype)
+    scores = (x[:, 0] == 3).astype(np.float32) * 2
+    regions = [{"lb1": 2, "ub1": 4, "lb2": 0.5, "ub2": 7, "test_MSE": 2.0},
+               {"lb1": 6.5, "ub1": 7, "lb2": 0, "ub2": 3, "test_MSE": 1.0}]
+    rules = [rule(k, k + 1, float(scores[x[:, 0] == k].mean()) if (x[:, 0] == k).any() else 0)
+             for k in range(8)]
+    inputs = {"weak_region_stats": regions, "fidx": [0, 1], "rule_list": rules, "x": x,
+              "y": x[:, 0], "threshold": np.float32(0.5), "score_name": "MSE", "_sign": -1,
+              "n_bins": 10, "scores": scores, "feature_names": ["p", "q"]}
+    _, fig = draw(inputs, "record", grid=29)
+    expected, _ = reference_map(x, [0, 1], regions, 29)
+    np.testing.assert_array_equal(np.asarray(fig.axes[0].images[0].get_array()), expected)
+    inputs["fidx"] = [0]
+    _, fig = draw(inputs, "slicer", grid=29)
+    _, ygrid = reference_curve(x[:, 0], rules, 29)
+    np.testing.assert_array_equal(fig.axes[0].lines[0].get_ydata(), ygrid)
+    # 8 distinct values below n_bins: 8 bins.
+    assert len(fig.axes[1].patches) == 16
