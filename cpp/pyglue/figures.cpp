@@ -93,6 +93,30 @@ std::pair<double, double> padded_y_limits(py::handle curve, py::handle threshold
   return {lo - 0.15 * span - 1e-4, hi + 0.15 * span + 1e-4};
 }
 
+double curve_span(py::handle curve) {
+  Float64Array c = as_float64(curve);
+  double lo = kInf, hi = -kInf;
+  for (py::ssize_t i = 0; i < c.size(); ++i) {
+    const double v = c.data()[i];
+    if (std::isnan(v)) return v;
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  }
+  return hi - lo;
+}
+
+py::list curve_label_points(py::handle regions, py::handle value_key, double x_factor,
+                            double y_factor, double column_span, double curve_span) {
+  py::list points;
+  for (py::handle item : regions) {
+    const double lb1 = to_double(item["lb1"]), ub1 = to_double(item["ub1"]);
+    const double value = to_double(item[value_key]);
+    points.append(py::make_tuple(lb1 + x_factor * (ub1 - lb1) - 0.01 * column_span,
+                                 value + y_factor * curve_span));
+  }
+  return points;
+}
+
 py::object add_shared_axes(py::handle fig, py::handle cell, char share, py::handle main) {
   py::dict kw;
   kw[share == 'x' ? "sharex" : "sharey"] = main;

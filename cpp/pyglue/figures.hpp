@@ -35,6 +35,15 @@ py::array_t<double> step_curve(py::handle grid, py::handle rules, double column_
 // range plus 1e-4 on each side. An empty curve raises numpy's own zero-size error.
 std::pair<double, double> padded_y_limits(py::handle curve, py::handle threshold);
 
+// np.max(curve) - np.min(curve): NaN as soon as one point is NaN.
+double curve_span(py::handle curve);
+
+// The points of the region numbers of a one-feature figure, in data coordinates: for each region
+// (lb1 + x_factor * (ub1 - lb1) - 0.01 * column_span, region[value_key] + y_factor * curve_span).
+// A NaN value (a region without test rows) gives a point that matplotlib does not draw.
+py::list curve_label_points(py::handle regions, py::handle value_key, double x_factor,
+                            double y_factor, double column_span, double curve_span);
+
 // `fig.add_subplot(cell, sharex=main)` (share "x") or `sharey=main` (share "y"). The main panel
 // keeps its own tick labels; callers hide them with `tick_params`.
 py::object add_shared_axes(py::handle fig, py::handle cell, char share, py::handle main);

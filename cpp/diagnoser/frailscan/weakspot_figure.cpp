@@ -22,19 +22,6 @@ py::object weak_flags(py::handle scores, py::handle sign, py::handle threshold) 
   return glue::compare(s * scores, s * threshold, Py_LE);
 }
 
-// max - min of a curve with numpy's NaN propagation.
-double curve_span(py::handle curve) {
-  auto c = glue::as_float64(curve);
-  double lo = INFINITY, hi = -INFINITY;
-  for (py::ssize_t i = 0; i < c.size(); ++i) {
-    const double v = c.data()[i];
-    if (std::isnan(v)) return v;
-    lo = v < lo ? v : lo;
-    hi = v > hi ? v : hi;
-  }
-  return hi - lo;
-}
-
 py::object one_feature_view(const FigureInputs& in, py::handle regions, py::handle fidx,
                             py::handle figsize, py::handle grid, py::handle plot_response) {
   py::object np = lib("np");
@@ -59,15 +46,9 @@ py::object one_feature_view(const FigureInputs& in, py::handle regions, py::hand
   const auto [ylow, yhigh] = glue::padded_y_limits(ygrid, threshold);
   py::object flags = weak_flags(scores, sign, threshold);
   const double col_span = to_double(col_max) - to_double(col_min);
-  const double ygrid_span = curve_span(ygrid);
-  py::object mean_key = py::str("test_") + score_name;
-  py::list label_points;
-  for (py::handle item : regions) {
-    const double lb1 = to_double(item["lb1"]), ub1 = to_double(item["ub1"]);
-    const double test_mean = to_double(item[mean_key]);
-    label_points.append(py::make_tuple(lb1 + 0.55 * (ub1 - lb1) - 0.01 * col_span,
-                                       test_mean + 0.02 * ygrid_span));
-  }
+  py::list label_points =
+      glue::curve_label_points(regions, py::str("test_") + score_name, 0.55, 0.02, col_span,
+                               glue::curve_span(ygrid));
   py::object feature = names[j];
 
   py::object plt = lib("plt");
