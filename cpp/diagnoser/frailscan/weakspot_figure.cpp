@@ -2,7 +2,6 @@
 // a record (WeakspotGraph.plot_weakspot), so both give the same figure from the same inputs.
 #include "weakspot_figure.hpp"
 
-#include <cmath>
 #include <string>
 
 #include "../../pyglue/figures.hpp"
