@@ -420,12 +420,11 @@ py::object combine_rules(Args& a) {
 // A weak cell's upper point at the column maximum: the cell holds no row at the maximum, but a
 // bound equal to the maximum is measured closed, so it is stored one float lower.
 py::object region_upper(py::handle ub, const ColumnRange& range) {
-  py::object clamped = clamp_upper(ub, range);
-  const double b = py::cast<double>(py::float_(clamped));
+  const double b = py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(ub)));
   if (std::isfinite(b) && b == range.hi) {
     return glue::float64_scalar(std::nextafter(range.hi, -INFINITY));
   }
-  return clamped;
+  return clamp_upper(ub, range);
 }
 
 void reset_effects(py::handle self) {
