@@ -89,4 +89,56 @@ std::vector<double> cell_means(StridedView<double> values, const CellRows& group
   return means;
 }
 
+CellStats cell_stats(StridedView<double> values, const std::vector<std::int64_t>& cells,
+                     std::size_t n_cells, unsigned threads) {
+  const std::size_t n = cells.size();
+  if (n != static_cast<std::size_t>(values.size)) {
+    throw std::invalid_argument("values and cells differ in length");
+  }
+  const unsigned chunks = std::max(1u, threads);
+  // Per-chunk counts; a cell's rows from chunk t follow those of chunks before t, so the scatter
+  // keeps every cell's rows in ascending order whatever the number of chunks.
+  std::vector<std::vector<std::size_t>> slot(chunks, std::vector<std::size_t>(n_cells, 0));
+  for_chunks(n, chunks, [&](unsigned t, std::size_t begin, std::size_t end) {
+    std::vector<std::size_t>& count = slot[t];
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::int64_t c = cells[i];
+      if (c < 0 || static_cast<std::size_t>(c) >= n_cells) {
+        throw std::out_of_range("cell " + std::to_string(c) + " outside a grid of " +
+                                std::to_string(n_cells) + " cells");
+      }
+      ++count[static_cast<std::size_t>(c)];
+    }
+  });
+  CellStats out;
+  out.counts.assign(n_cells, 0);
+  std::vector<std::size_t> segment(n_cells + 1, 0);
+  std::size_t running = 0;
+  for (std::size_t c = 0; c < n_cells; ++c) {
+    segment[c] = running;
+    for (unsigned t = 0; t < chunks; ++t) {
+      const std::size_t k = slot[t][c];
+      slot[t][c] = running;  // from here on: where chunk t writes its next row of cell c
+      running += k;
+    }
+    out.counts[c] = static_cast<Index>(running - segment[c]);
+  }
+  segment[n_cells] = running;
+  std::vector<double> sorted(n);
+  for_chunks(n, chunks, [&](unsigned t, std::size_t begin, std::size_t end) {
+    std::vector<std::size_t>& next = slot[t];
+    for (std::size_t i = begin; i < end; ++i) {
+      sorted[next[static_cast<std::size_t>(cells[i])]++] = values[static_cast<std::ptrdiff_t>(i)];
+    }
+  });
+  out.means.resize(n_cells);
+  for_chunks(n_cells, std::min<unsigned>(chunks, static_cast<unsigned>(std::max<std::size_t>(1, n_cells))),
+             [&](unsigned, std::size_t begin, std::size_t end) {
+               for (std::size_t c = begin; c < end; ++c) {
+                 out.means[c] = numpy_mean(sorted.data() + segment[c], segment[c + 1] - segment[c]);
+               }
+             });
+  return out;
+}
+
 }  // namespace velto

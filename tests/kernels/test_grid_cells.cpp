@@ -93,3 +93,55 @@ TEST(GridCells, CellMeansAreThePairwiseMeansOfEachCellInRowOrder) {
 
 }  // namespace
 }  // namespace velto
+
+namespace velto {
+namespace {
+
+TEST(GridCells, ThreadedPassesEqualTheSerialOnes) {
+  // 300001 rows: chunks of unequal length, more rows than one chunk per thread.
+  const std::size_t n = 300001;
+  std::vector<double> x(2 * n);
+  std::vector<double> s(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    x[2 * i] = std::fmod(static_cast<double>(i) * 0.6180339887, 1.0);
+    x[2 * i + 1] = i % 1000 == 0 ? NAN : std::fmod(static_cast<double>(i) * 0.3819660113, 1.0);
+    s[i] = std::fmod(static_cast<double>(i) * 0.7071067811, 3.0) - 1.0;
+  }
+  const std::vector<double> bins{0.1, 0.25, 0.5, 0.5000001, 0.9};
+  std::vector<std::vector<std::int64_t>> cells(2);
+  std::vector<CellStats> stats;
+  for (unsigned threads : {1u, 3u}) {
+    std::vector<std::int64_t> c;
+    digitize(StridedView<double>(x.data(), static_cast<std::ptrdiff_t>(n), 16), bins.data(),
+             bins.size(), false, c, threads);
+    digitize_second_axis(StridedView<double>(x.data() + 1, static_cast<std::ptrdiff_t>(n), 16),
+                         bins.data(), bins.size(), true, c, threads);
+    stats.push_back(cell_stats(StridedView<double>(s.data(), static_cast<std::ptrdiff_t>(n)), c,
+                               36, threads));
+    cells[threads == 1 ? 0 : 1] = c;
+  }
+  EXPECT_EQ(cells[0], cells[1]);
+  EXPECT_EQ(stats[0].counts, stats[1].counts);
+  for (std::size_t c = 0; c < 36; ++c) {
+    if (stats[0].counts[c] == 0) continue;
+    EXPECT_EQ(stats[0].means[c], stats[1].means[c]) << c;
+  }
+  // and the serial means are the pairwise means of each cell's values in row order
+  const CellRows g = group_by_cell(cells[0], 36);
+  const auto direct = cell_means(StridedView<double>(s.data(), static_cast<std::ptrdiff_t>(n)), g);
+  for (std::size_t c = 0; c < 36; ++c) {
+    if (g.count(c) == 0) continue;
+    EXPECT_EQ(direct[c], stats[0].means[c]) << c;
+  }
+}
+
+TEST(GridCells, ChunkErrorsReachTheCaller) {
+  const std::vector<double> v(200000, 1.0);
+  EXPECT_THROW(cell_stats(StridedView<double>(v.data(), 3), {0, 0}, 1, 2), std::invalid_argument);
+  std::vector<std::int64_t> c(200000, 0);
+  c[150000] = 7;
+  EXPECT_THROW(cell_stats(StridedView<double>(v.data(), 200000), c, 2, 4), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace velto

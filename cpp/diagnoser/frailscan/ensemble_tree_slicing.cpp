@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +22,13 @@ namespace velto::frailscan {
 namespace {
 
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// Threads for the per-row passes over the test rows; a few, since the machine is shared with the
+// notebook's other work.
+unsigned row_threads(std::size_t n) {
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  return threads_for(n, std::min(4u, hardware));
+}
 
 constexpr const char* kEnsembleTreeSlicingDoc = R"(
     Ensemble tree based slicing for analyzing 1D or 2D features.
@@ -47,17 +55,32 @@ DoubleArray as_doubles(py::handle obj) {
 }
 
 // Cell of every row of `column` on the grid `grid` (digitize against its interior points).
-std::vector<std::int64_t> grid_cells(py::handle column, const DoubleArray& grid, bool right) {
-  DoubleArray values = as_doubles(column);
-  if (values.ndim() != 1) throw py::value_error("a grid lookup needs a one-dimensional column");
+// The cells of every row on one axis (`cells` empty) or, for the second axis, the row-major
+// numbers of the pairs (`cells` holding the first axis' cells).
+void grid_cells(py::handle column, const DoubleArray& grid, bool right,
+                std::vector<std::int64_t>& cells) {
   const auto n_points = static_cast<std::size_t>(grid.size());
   const double* interior = n_points > 2 ? grid.data() + 1 : grid.data();
   const std::size_t n_interior = n_points > 2 ? n_points - 2 : 0;
-  std::vector<std::int64_t> cells;
+  // float64 and integer columns are read in place; numpy compares every other real dtype with
+  // the float64 grid after converting it to float64, which is what the copy does.
+  glue::Column view = glue::column_view(column);
+  DoubleArray converted;
+  if (!view.fast()) {
+    converted = as_doubles(column);
+    if (converted.ndim() != 1) throw py::value_error("a grid lookup needs a one-dimensional column");
+    view = glue::column_view(converted);
+  }
+  const bool second = !cells.empty();
+  const unsigned threads = row_threads(static_cast<std::size_t>(view.size));
   py::gil_scoped_release release;
-  digitize(StridedView<double>(values.data(), values.shape(0)), interior, n_interior, right,
-           cells);
-  return cells;
+  view.visit([&](auto v) {
+    if (second) {
+      digitize_second_axis(v, interior, n_interior, right, cells, threads);
+    } else {
+      digitize(v, interior, n_interior, right, cells, threads);
+    }
+  });
 }
 
 py::object init(Args& a) {
@@ -89,7 +112,8 @@ py::object predict_func_table(Args& a) {
   py::ssize_t k = 0;
   for (py::handle grid : grids) {
     py::object column = inputs[py::make_tuple(all_rows(), fidx[py::int_(k)])];
-    std::vector<std::int64_t> c = grid_cells(column, as_doubles(grid), right);
+    std::vector<std::int64_t> c;
+    grid_cells(column, as_doubles(grid), right, c);
     cells.append(glue::index_array(c));
     ++k;
   }
@@ -358,33 +382,33 @@ py::object combine_rules(Args& a) {
     bins1 = axis_grid(main_effect, interaction, "f0", 0);
     bins2 = axis_grid(main_effect, interaction, "f1", 1);
   }
-  std::vector<std::int64_t> cells =
-      grid_cells(analysed_matrix(x, fidx[py::int_(0)]), bins1, right);
+  std::vector<std::int64_t> cells;
+  grid_cells(analysed_matrix(x, fidx[py::int_(0)]), bins1, right, cells);
   const std::size_t m1 = bins1.size() > 0 ? static_cast<std::size_t>(bins1.size() - 1) : 0;
   std::size_t m2 = 1;
   if (two) {
-    std::vector<std::int64_t> cells2 =
-        grid_cells(analysed_matrix(x, fidx[py::int_(1)]), bins2, right);
     m2 = bins2.size() > 0 ? static_cast<std::size_t>(bins2.size() - 1) : 0;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      cells[i] = cells[i] * static_cast<std::int64_t>(m2) + cells2[i];
-    }
+    if (!cells.empty()) grid_cells(analysed_matrix(x, fidx[py::int_(1)]), bins2, right, cells);
   }
   if (py::len(scores) != cells.size()) {
     throw py::value_error("scores has " + std::to_string(py::len(scores)) + " entries, x has " +
                           std::to_string(cells.size()) + " rows");
   }
   const std::size_t n_cells = m1 * m2;
-  CellRows groups;
-  std::vector<double> means;
+  CellStats stats;
+  CellRows groups;  // rows per cell, only for scores that numpy must average
   const glue::Column view = glue::column_view(scores);
   {
     py::gil_scoped_release release;
-    groups = group_by_cell(cells, n_cells);
     if (view.kind == glue::ColumnKind::Float64) {
-      means = cell_means(StridedView<double>(view.data, view.size, view.stride), groups);
+      stats = cell_stats(StridedView<double>(view.data, view.size, view.stride), cells, n_cells,
+                         row_threads(cells.size()));
     } else if (view.fast()) {
-      means = view.visit([&](auto v) { return cell_means_exact(v, groups); });
+      stats = view.visit([&](auto v) { return cell_stats_exact(v, cells, n_cells); });
+    } else {
+      groups = group_by_cell(cells, n_cells);
+      stats.counts.resize(n_cells);
+      for (std::size_t c = 0; c < n_cells; ++c) stats.counts[c] = static_cast<Index>(groups.count(c));
     }
   }
 
@@ -393,12 +417,12 @@ py::object combine_rules(Args& a) {
   for (std::size_t i = 0; i < m1; ++i) {
     for (std::size_t j = 0; j < m2; ++j) {
       const std::size_t c = i * m2 + j;
-      const std::size_t count = groups.count(c);
+      const auto count = static_cast<std::size_t>(stats.counts[c]);
       py::object value;
       if (count == 0) {
         value = py::int_(0);
       } else if (view.fast()) {
-        value = np_float64(means[c]);
+        value = np_float64(stats.means[c]);
       } else {
         value = glue::mean_at(scores, std::vector<Index>(groups.rows(c), groups.rows(c) + count));
       }
@@ -446,8 +470,16 @@ py::object fit_hook(Args& a) {
   if (py::len(fidx) > 1) columns.append(fidx[1]);
   py::object tree_estimator = self.attr("tree_estimator");
   const bool classifier = glue::is_classifier(tree_estimator);
-  auto [n_distinct, codes] = score_codes(scores);
-  if (n_distinct <= 1) {
+  py::object target = scores;
+  bool constant = false;
+  if (classifier) {
+    auto coded = score_codes(scores);
+    constant = coded.first <= 1;
+    target = coded.second;
+  } else {
+    constant = constant_scores(scores);
+  }
+  if (constant) {
     // Constant scores leave nothing to split (and a classifier ensemble rejects one class).
     self.attr("right_inclusive") = false;
     self.attr("split_calibration") = true;
@@ -455,7 +487,7 @@ py::object fit_hook(Args& a) {
     reset_effects(self);
     return py::none();
   }
-  tree_estimator.attr("fit")(analysed_matrix(x, columns), classifier ? codes : scores);
+  tree_estimator.attr("fit")(analysed_matrix(x, columns), target);
   self.attr("extract_rules")();
   if (py::len(self.attr("all_rules")) == 0) {
     reset_effects(self);

@@ -28,8 +28,12 @@ ColumnRange column_range(py::handle x, py::handle column);
 py::object clamp_lower(py::handle lb, const ColumnRange& range);
 py::object clamp_upper(py::handle ub, const ColumnRange& range);
 
-// np.unique(scores, return_inverse=True): (number of distinct values, one-dimensional codes).
+// np.unique(scores, return_inverse=True): (number of distinct values, one-dimensional codes), the
+// class labels 0..K-1 that the classification models require.
 std::pair<py::ssize_t, py::object> score_codes(py::handle scores);
+
+// True when the scores hold at most one distinct value.
+bool constant_scores(py::handle scores);
 
 void register_tree_slicing(py::module_ m);
 void register_ensemble_tree_slicing(py::module_ m);
