@@ -11,7 +11,7 @@ Peak memory (max RSS growth of a fresh process running one search at 10^6 rows) 
 Run: PYTHONPATH=build/dev/python python3 bench/bench_tree_slicing.py
 """
 
-import resource
+import os
 import subprocess
 import sys
 import time
@@ -207,25 +207,44 @@ def baseline_ensemble(x, scores, cols):
     return time.perf_counter() - start, clock.seconds, rules, regions
 
 
-def same(rules_a, rules_b, regions_a, regions_b):
-    return rules_a == rules_b and regions_a == regions_b
+def same(rules_a, rules_b, regions_a, regions_b, exact):
+    """Equal rules and regions. Two fits of one unseeded scikit-learn tree may sum a leaf's mean
+    in another order, so the decision tree's leaf values are compared to 1e-12."""
+    if exact or len(rules_a) != len(rules_b):
+        return rules_a == rules_b and regions_a == regions_b
+    close = all(a["splits"] == b["splits"] and a["counts"] == b["counts"]
+                and np.isclose(a["values"], b["values"], rtol=1e-12, atol=0)
+                for a, b in zip(rules_a, rules_b))
+    return close and regions_a == regions_b
 
 
 # ---------------------------------------------------------------- memory
 
 
 def peak_rss_growth(which, kind, nfeat):
+    """Peak resident memory above the resident memory before the search, in a fresh process
+    (the kernel's peak counter is reset after the data are made)."""
+    call = ("run_ours(%r, x, y, m, s, %r)" % (kind, FEATURES[nfeat])) if which == "ours" \
+        else ("baseline_%s(x, s, %r)" % (kind, FEATURES[nfeat]))
     code = (
-        "import sys, resource; sys.argv = ['x']\n"
         "import bench_tree_slicing as b\n"
         "x, y, m, s = b.make_data(%d)\n"
-        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "b.%s\n"  # warm: imports and library start-up are not the search's memory
+        "def kib(key):\n"
+        "    for line in open('/proc/self/status'):\n"
+        "        if line.startswith(key):\n"
+        "            return int(line.split()[1])\n"
+        "open('/proc/self/clear_refs', 'w').write('5')\n"
+        "before = kib('VmRSS')\n"
         "b.%s\n"
-        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)\n"
-    ) % (SIZES[-1], ("run_ours(%r, x, y, m, s, %r)" % (kind, FEATURES[nfeat])) if which == "ours"
-         else ("baseline_%s(x, s, %r)" % (kind, FEATURES[nfeat])))
+        "print(kib('VmHWM') - before)\n"
+    ) % (SIZES[-1], call.replace("x, y, m, s", "x[:1000], y[:1000], m, s[:1000]")
+         .replace("(x, s,", "(x[:1000], s[:1000],"), call)
+    here = os.path.dirname(os.path.abspath(__file__))
+    paths = [os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([here] + paths))
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
-                         cwd=__file__.rsplit("/", 1)[0] or ".")
+                         env=env)
     return int(out.stdout.split()[-1]) / 1024.0
 
 
@@ -245,8 +264,8 @@ def main():
                 print("%-8s %8d %3d %10.3f %10.3f %7.2f %11.1f%% %11.1f%% %6s" % (
                     kind, n, nfeat, o_total, b_total, o_total / b_total,
                     100 * (o_total - o_lib) / o_total, 100 * (b_total - b_lib) / b_total,
-                    same(o_rules, b_rules, o_regions, b_regions)))
-    print("\npeak memory at %d rows (max RSS growth, MiB)" % SIZES[-1])
+                    same(o_rules, b_rules, o_regions, b_regions, kind == "ensemble")))
+    print("\npeak memory at %d rows (peak RSS above the RSS before the search, MiB)" % SIZES[-1])
     for kind in ("tree", "ensemble"):
         for nfeat in FEATURES:
             print("%-8s f=%d  ours %7.1f  numpy %7.1f" % (
