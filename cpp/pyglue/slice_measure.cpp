@@ -2,6 +2,8 @@
 
 #include <pybind11/numpy.h>
 
+#include <memory>
+
 #include "../kernels/region_measure.hpp"
 #include "class_builder.hpp"
 #include "numpy_glue.hpp"
@@ -27,6 +29,14 @@ py::object numpy_mean_at(py::handle values, const std::vector<Index>& rows) {
 }
 
 }  // namespace
+
+py::object take_index_array(std::vector<Index>&& rows) {
+  if (rows.empty()) return index_array(rows);
+  auto owned = std::make_unique<std::vector<Index>>(std::move(rows));
+  py::capsule keep(owned.get(), [](void* p) { delete static_cast<std::vector<Index>*>(p); });
+  const std::vector<Index>* data = owned.release();  // the capsule owns it from here on
+  return py::array_t<std::int64_t>(static_cast<py::ssize_t>(data->size()), data->data(), keep);
+}
 
 std::vector<Index> select_positions(py::handle x, py::handle lb, py::handle ub, bool closed) {
   const Column col = column_view(x);

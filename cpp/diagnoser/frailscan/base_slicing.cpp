@@ -88,7 +88,7 @@ glue::SliceMeasure measure(const SliceCall& c) {
 
 py::object get_index(Args& a) {
   const SliceCall c = slice_call(a, false);
-  return glue::index_array(glue::select_positions(c.x, c.lb(), c.ub(), truthy(c.right)));
+  return glue::take_index_array(glue::select_positions(c.x, c.lb(), c.ub(), truthy(c.right)));
 }
 
 py::object get_rule_list(Args& a) {
@@ -280,14 +280,14 @@ struct SideScores {
   py::object mean;
 };
 
-SideScores score_rows(py::handle self, py::handle x, py::handle y, const std::vector<Index>& rows) {
+SideScores score_rows(py::handle self, py::handle x, py::handle y, std::vector<Index>&& rows) {
   SideScores s;
   if (rows.empty()) {
     s.all = py::list();
     s.mean = nan_float();
     return s;
   }
-  py::object idx = glue::index_array(rows);
+  py::object idx = glue::take_index_array(std::move(rows));
   py::object pred = self.attr("estimator").attr("predict")(x[idx]);
   s.all = self.attr("scoring")(y[idx], pred);
   s.mean = glue::mean_all(s.all);
@@ -338,11 +338,15 @@ py::object fit(Args& a) {
 
   self.attr("weak_region_stats") = py::list();
 
-  py::object np = lib("np");
-  py::object pred = self.attr("estimator").attr("predict")(test_x);
-  py::object labels = np.attr("ravel")(test_y);
-  py::object flat_pred = np.attr("ravel")(pred);
-  py::object scores = self.attr("scoring")(labels, flat_pred);
+  py::object scores;
+  {
+    // The whole-test predictions are not needed once scored; drop them before measuring.
+    py::object np = lib("np");
+    py::object pred = self.attr("estimator").attr("predict")(test_x);
+    py::object labels = np.attr("ravel")(test_y);
+    py::object flat_pred = np.attr("ravel")(pred);
+    scores = self.attr("scoring")(labels, flat_pred);
+  }
 
   self.attr("_fit")(test_x, test_y, scores, fnames);
 
@@ -372,15 +376,15 @@ py::object fit(Args& a) {
 
       const bool closed1 = closes(b1.ub, f1.top);
       bool closed2 = false;
-      const std::vector<Index> te = test_rows(f1, b1, closed1, f2.get(), b2.get(), closed2);
-      const std::vector<Index> tr = train_rows(f1, b1, closed1, f2.get(), b2.get(), closed2);
+      std::vector<Index> te = test_rows(f1, b1, closed1, f2.get(), b2.get(), closed2);
+      std::vector<Index> tr = train_rows(f1, b1, closed1, f2.get(), b2.get(), closed2);
 
-      const SideScores test_side = score_rows(self, test_x, test_y, te);
       region[py::str("#Train")] = py::int_(tr.size());
       region[py::str("#Test")] = py::int_(te.size());
+      const SideScores test_side = score_rows(self, test_x, test_y, std::move(te));
       region[test_all_key] = test_side.all;
       region[test_key] = test_side.mean;
-      const SideScores train_side = score_rows(self, train_x, train_y, tr);
+      const SideScores train_side = score_rows(self, train_x, train_y, std::move(tr));
       region[train_all_key] = train_side.all;
       region[train_key] = train_side.mean;
       const double gap = to_double(test_side.mean) - to_double(train_side.mean);
