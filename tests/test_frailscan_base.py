@@ -622,6 +622,18 @@ def test_fit_errors_surface_and_leave_empty_stats(planted_data, make, error, mat
     assert s.weak_region_stats == []
 
 
+def test_regions_are_copied_with_the_modules_copy(planted_data, monkeypatch):
+    class Tagged(dict):
+        pass
+
+    monkeypatch.setattr(frailscan, "copy", lambda d: Tagged(d))
+    model, x_tr, y_tr, x_te, y_te = planted_data
+    s = PlantedSlicer(model, [{"lb1": 0.0, "ub1": 0.5}])
+    s.fit(x_tr, y_tr, x_te, y_te, ["X0"])
+    assert type(s.weak_region_stats[0]) is Tagged
+    assert type(s.weak_region[0]) is dict
+
+
 def test_hook_is_found_by_attribute_lookup(planted_data):
     model, x_tr, y_tr, x_te, y_te = planted_data
     s = frailscan.BaseSlicing(model)
@@ -685,10 +697,14 @@ def test_record_and_view_before_fit_raise_attribute_error(method, args, regresso
 
 @pytest.fixture
 def fitted_three(planted_data):
+    """Three regions; the one at the test data's top (X0 = 3) holds test rows only."""
     model, x_tr, y_tr, x_te, y_te = planted_data
+    x_te = x_te.copy()
+    x_te[:5, 0] = 3.0
     regions = [{"lb1": 0.0, "ub1": 0.3}, {"lb1": 0.7, "ub1": 1.0}, {"lb1": 2.0, "ub1": 3.0}]
     s = PlantedSlicer(model, regions)
     s.fit(x_tr, y_tr, x_te, y_te, ["X0"])
+    assert [st["#Train"] == 0 for st in s.weak_region_stats].count(True) == 1
     return s
 
 
