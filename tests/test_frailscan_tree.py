@@ -672,3 +672,39 @@ def test_tree_slicer_signatures_and_docs():
         "\n    Tree based slicing for analyzing 1D or 2D features.")
     assert fs.EnsembleTreeSlicing.__doc__.endswith("\n    ")
     assert fs.TreeSlicing.__bases__ == (fs.BaseSlicing,)
+
+
+# ---------------------------------------------------------------- through BaseSlicing.fit
+
+
+@pytest.mark.parametrize("cls, settings", [(fs.TreeSlicing, {"max_depth": 3}),
+                                           (fs.EnsembleTreeSlicing, {"n_estimators": 10})],
+                         ids=["tree", "ensemble"])
+def test_fit_measures_each_weak_leaf_or_cell_on_exactly_its_test_rows(planted, cls, settings):
+    x, y, model, _ = planted
+    slicer = cls(model, min_support=40, **settings)
+    table = slicer.fit(x[:1500], y[:1500], x[1500:], y[1500:], ["X1"])
+    weak = [r for r in slicer.rule_list
+            if -r["values"] <= -slicer.threshold and r["counts"] >= 40]
+    assert len(table) == len(weak) > 0
+    assert sorted(table["#Test"]) == sorted(r["counts"] for r in weak)
+    assert list(table.columns[:2]) == ["[X1", "X1)"]
+
+
+def test_fit_of_a_binary_feature_measures_the_zero_cell_alone(rng):
+    x = np.column_stack([rng.integers(0, 2, 2000).astype(float), rng.uniform(0, 1, 2000)])
+    y = x[:, 1] + (x[:, 0] == 0) * rng.normal(0, 1, 2000)
+    model = LinearRegression().fit(x, x[:, 1])
+    slicer = fs.EnsembleTreeSlicing(model, n_estimators=5)
+    table = slicer.fit(x, y, x, y, ["X0"])
+    assert len(table) == 1
+    assert table.loc[0, "#Test"] == np.sum(x[:, 0] == 0)
+
+
+def test_fit_two_features_tree_regions_hold_their_leaf_rows(planted):
+    x, y, model, _ = planted
+    slicer = fs.TreeSlicing(model, min_support=40)
+    table = slicer.fit(x[:1500], y[:1500], x[1500:], y[1500:], ["X1", "X0"])
+    weak = [r for r in slicer.rule_list if -r["values"] <= -slicer.threshold]
+    assert sorted(table["#Test"]) == sorted(r["counts"] for r in weak)
+    assert slicer.diagnose_weakspot()["rule_list"] is slicer.rule_list
