@@ -441,16 +441,6 @@ py::object combine_rules(Args& a) {
   return rules;
 }
 
-// A weak cell's upper point at the column maximum: the cell holds no row at the maximum, but a
-// bound equal to the maximum is measured closed, so it is stored one float lower.
-py::object region_upper(py::handle ub, const ColumnRange& range) {
-  const double b = py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(ub)));
-  if (std::isfinite(b) && b == range.hi) {
-    return glue::float64_scalar(std::nextafter(range.hi, -INFINITY));
-  }
-  return clamp_upper(ub, range);
-}
-
 void reset_effects(py::handle self) {
   self.attr("main_effect") = py::dict();
   self.attr("interaction") = py::dict();
@@ -501,26 +491,14 @@ py::object fit_hook(Args& a) {
   // An empty cell's value 0 is a placeholder, never a measured weakness.
   const double min_support =
       std::max(py::cast<double>(py::float_(self.attr("min_support"))), 1.0);
-  std::vector<ColumnRange> ranges;
-  for (py::handle c : columns) ranges.push_back(column_range(x, c));
+  std::vector<glue::ColumnRange> ranges;
+  for (py::handle c : columns) ranges.push_back(glue::column_range(x, c));
   py::list weak_region = self.attr("weak_region");
   for (py::handle rule : rules) {
     if (!weak(py::cast<double>(py::float_(rule[py::str("values")])))) continue;
     if (!(py::cast<double>(py::float_(rule[py::str("counts")])) >= min_support)) continue;
-    py::object splits = rule[py::str("splits")];
-    py::object f0 = splits.attr("get")("f0");
-    py::dict r;
-    if (ranges.size() == 1) {
-      r["lb1"] = f0.is_none() ? ranges[0].lo_obj : clamp_lower(f0[py::str("lb")], ranges[0]);
-      r["ub1"] = f0.is_none() ? ranges[0].hi_obj : region_upper(f0[py::str("ub")], ranges[0]);
-    } else {
-      py::object f1 = splits.attr("get")("f1");
-      r["lb1"] = f0.is_none() ? ranges[0].lo_obj : clamp_lower(f0[py::str("lb")], ranges[0]);
-      r["lb2"] = f1.is_none() ? ranges[1].lo_obj : clamp_lower(f1[py::str("lb")], ranges[1]);
-      r["ub1"] = f0.is_none() ? ranges[0].hi_obj : region_upper(f0[py::str("ub")], ranges[0]);
-      r["ub2"] = f1.is_none() ? ranges[1].hi_obj : region_upper(f1[py::str("ub")], ranges[1]);
-    }
-    weak_region.append(r);
+    // Cells name every analysed feature; only the first two are searched.
+    weak_region.append(glue::clamped_region(rule[py::str("splits")], ranges, true));
   }
   return py::none();
 }

@@ -1,9 +1,6 @@
-#include <cmath>
-
 #include "../../pyglue/numpy_glue.hpp"
 #include "../../pyglue/slicer_setup.hpp"
 #include "../../kernels/distinct_values.hpp"
-#include "../../kernels/interval_select.hpp"
 #include "tree_search.hpp"
 
 namespace velto::frailscan {
@@ -23,39 +20,6 @@ py::list prepare_search(py::handle self, py::handle x, py::handle y, py::handle 
 py::object analysed_matrix(py::handle x, py::handle columns) {
   py::object matrix = lib("np").attr("asarray")(x);
   return matrix[py::make_tuple(py::slice(py::none(), py::none(), py::none()), columns)];
-}
-
-ColumnRange column_range(py::handle x, py::handle column) {
-  py::object np = lib("np");
-  py::object col =
-      np.attr("asarray")(x)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), column)];
-  ColumnRange r;
-  const glue::Column view = glue::column_view(col);
-  if (view.fast() && view.size > 0) {
-    view.visit([&](auto v) {
-      r.lo = column_min(v);
-      r.hi = column_max(v);
-    });
-  } else {
-    // np.min / np.max raise numpy's own error on an empty column.
-    r.lo = py::cast<double>(py::float_(np.attr("min")(col)));
-    r.hi = py::cast<double>(py::float_(np.attr("max")(col)));
-  }
-  r.lo_obj = glue::float64_scalar(r.lo);
-  r.hi_obj = glue::float64_scalar(r.hi);
-  return r;
-}
-
-py::object clamp_lower(py::handle lb, const ColumnRange& range) {
-  const double b = py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(lb)));
-  if (std::isnan(range.lo) || range.lo > b) return range.lo_obj;
-  return py::reinterpret_borrow<py::object>(lb);
-}
-
-py::object clamp_upper(py::handle ub, const ColumnRange& range) {
-  const double b = py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(ub)));
-  if (std::isnan(range.hi) || range.hi < b) return range.hi_obj;
-  return py::reinterpret_borrow<py::object>(ub);
 }
 
 std::pair<py::ssize_t, py::object> score_codes(py::handle scores) {

@@ -55,24 +55,6 @@ py::object class_share(py::handle tree, py::handle scores) {
   return py::object(weights[py::make_tuple(all, 1)]) / weights.attr("sum")(py::arg("axis") = 1);
 }
 
-py::dict weak_region_of(py::handle splits, const std::vector<ColumnRange>& ranges) {
-  py::dict r;
-  py::object f0 = splits.attr("get")("f0");
-  const ColumnRange& c0 = ranges[0];
-  if (ranges.size() == 1) {
-    r["lb1"] = f0.is_none() ? c0.lo_obj : clamp_lower(f0[py::str("lb")], c0);
-    r["ub1"] = f0.is_none() ? c0.hi_obj : clamp_upper(f0[py::str("ub")], c0);
-    return r;
-  }
-  const ColumnRange& c1 = ranges[1];
-  py::object f1 = splits.attr("get")("f1");
-  r["lb1"] = f0.is_none() ? c0.lo_obj : clamp_lower(f0[py::str("lb")], c0);
-  r["lb2"] = f1.is_none() ? c1.lo_obj : clamp_lower(f1[py::str("lb")], c1);
-  r["ub1"] = f0.is_none() ? c0.hi_obj : clamp_upper(f0[py::str("ub")], c0);
-  r["ub2"] = f1.is_none() ? c1.hi_obj : clamp_upper(f1[py::str("ub")], c1);
-  return r;
-}
-
 py::object fit_hook(Args& a) {
   py::object self = a[0];
   py::object x = a[1];
@@ -105,13 +87,13 @@ py::object fit_hook(Args& a) {
 
   py::list weak_region;
   self.attr("weak_region") = weak_region;
-  std::vector<ColumnRange> ranges;
-  for (py::handle c : fidx) ranges.push_back(column_range(x, c));
+  std::vector<glue::ColumnRange> ranges;
+  for (py::handle c : fidx) ranges.push_back(glue::column_range(x, c));
   const glue::WeakTest weak(self);
   for (py::handle rule : rules) {
     const double value = py::cast<double>(py::float_(rule[py::str("values")]));
     if (!weak(value)) continue;
-    weak_region.append(weak_region_of(rule[py::str("splits")], ranges));
+    weak_region.append(glue::clamped_region(rule[py::str("splits")], ranges, false));
   }
   return py::none();
 }
