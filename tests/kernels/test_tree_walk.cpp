@@ -152,3 +152,26 @@ TEST(TreeWalk, DeepChainDoesNotRecurse) {
 
 }  // namespace
 }  // namespace velto
+
+#include "kernels/box_clamp.hpp"
+
+namespace velto {
+namespace {
+
+TEST(BoxClamp, TiesKeepTheRuleAndNanPropagates) {
+  EXPECT_FALSE(lower_takes_column(1.0, 1.0));
+  EXPECT_TRUE(lower_takes_column(-INFINITY, 0.5));
+  EXPECT_FALSE(lower_takes_column(2.0, 0.5));
+  EXPECT_TRUE(lower_takes_column(2.0, NAN));
+  EXPECT_FALSE(upper_takes_column(3.0, 3.0));
+  EXPECT_TRUE(upper_takes_column(INFINITY, 3.0));
+  EXPECT_TRUE(upper_takes_column(1.0, NAN));
+  EXPECT_TRUE(upper_point_at_maximum(1.0, 1.0));
+  EXPECT_FALSE(upper_point_at_maximum(INFINITY, INFINITY));
+  EXPECT_FALSE(upper_point_at_maximum(0.5, 1.0));
+  EXPECT_LT(below_maximum(1.0), 1.0);
+  EXPECT_EQ(std::nextafter(below_maximum(1.0), 2.0), 1.0);
+}
+
+}  // namespace
+}  // namespace velto
