@@ -3,8 +3,9 @@
 For TreeSlicing and EnsembleTreeSlicing at 10^4, 10^5 and 10^6 rows, one and two features, both
 implementations fit their own tree model on the same data and scores. Printed per case:
 - total time of ours and of the baseline, and their ratio (ours / baseline);
-- the share of our time spent outside the library fits and predicts (scikit-learn, XGBoost and the
-  estimator's own predict), the part this package is responsible for (target: <= 10% at 10^6);
+- the time each spends outside the library fits (scikit-learn's tree, XGBoost's ensemble), their
+  ratio, and the share of our total it makes, the part this package is responsible for (target:
+  <= 10% at 10^6 rows). The booster's tree table (`trees_to_dataframe`) counts as ours;
 - whether both found the same rules and weak regions.
 Peak memory (max RSS growth of a fresh process running one search at 10^6 rows) closes the table.
 
@@ -249,11 +250,14 @@ def peak_rss_growth(which, kind, nfeat):
 
 
 def main():
-    print("%-8s %8s %3s %10s %10s %7s %12s %12s %6s" % (
-        "search", "rows", "f", "ours s", "numpy s", "ratio", "ours-outside", "numpy-outside",
-        "equal"))
+    print("%-8s %8s %2s %8s %8s %6s %9s %9s %7s %7s %6s" % (
+        "search", "rows", "f", "ours s", "numpy s", "ratio", "ours-out", "numpy-out", "ratio",
+        "share", "equal"))
+    print("%-8s %8s %2s %8s %8s %6s %9s %9s %7s %7s %6s" % (
+        "", "", "", "", "", "", "ms", "ms", "out", "ours", ""))
     warm = make_data(2000)
-    run_ours("ensemble", warm[0], warm[1], warm[2], warm[3], [0])  # XGBoost start-up
+    for kind in ("tree", "ensemble"):  # library start-up (thread pools) is no search's cost
+        run_ours(kind, warm[0], warm[1], warm[2], warm[3], [0])
     for n in SIZES:
         x, y, model, scores = make_data(n)
         for kind in ("tree", "ensemble"):
@@ -261,9 +265,10 @@ def main():
                 o_total, o_lib, o_rules, o_regions = run_ours(kind, x, y, model, scores, cols)
                 base = baseline_tree if kind == "tree" else baseline_ensemble
                 b_total, b_lib, b_rules, b_regions = base(x, scores, cols)
-                print("%-8s %8d %3d %10.3f %10.3f %7.2f %11.1f%% %11.1f%% %6s" % (
-                    kind, n, nfeat, o_total, b_total, o_total / b_total,
-                    100 * (o_total - o_lib) / o_total, 100 * (b_total - b_lib) / b_total,
+                o_out, b_out = o_total - o_lib, b_total - b_lib
+                print("%-8s %8d %2d %8.3f %8.3f %6.2f %9.1f %9.1f %7.2f %6.1f%% %6s" % (
+                    kind, n, nfeat, o_total, b_total, o_total / b_total, 1e3 * o_out,
+                    1e3 * b_out, o_out / b_out, 100 * o_out / o_total,
                     same(o_rules, b_rules, o_regions, b_regions, kind == "ensemble")))
     print("\npeak memory at %d rows (peak RSS above the RSS before the search, MiB)" % SIZES[-1])
     for kind in ("tree", "ensemble"):
