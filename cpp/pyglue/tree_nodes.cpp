@@ -75,11 +75,10 @@ bool canonical_feature_key(py::handle key, std::int64_t& number) {
   }
 }
 
-py::object bound_object(const BoxSide& side, bool upper, const double* threshold,
-                        py::handle given_bounds) {
+// A bound of a side the walk opened: a split's threshold or an open end.
+py::object bound_object(const BoxSide& side, bool upper, const double* threshold) {
   const std::int64_t source = upper ? side.ub_source : side.lb_source;
   if (source >= 0) return py::float_(threshold[source]);
-  if (source == kBoundGiven) return given_bounds[upper ? "ub" : "lb"];
   return py::float_(upper ? INFINITY : -INFINITY);
 }
 
@@ -185,11 +184,11 @@ py::list walk_records(NodeTable& table, py::handle start, py::handle rule, bool 
         }
         py::dict b;
         if (side.ub_first) {
-          b["ub"] = bound_object(side, true, threshold.data(), py::none());
-          b["lb"] = bound_object(side, false, threshold.data(), py::none());
+          b["ub"] = bound_object(side, true, threshold.data());
+          b["lb"] = bound_object(side, false, threshold.data());
         } else {
-          b["lb"] = bound_object(side, false, threshold.data(), py::none());
-          b["ub"] = bound_object(side, true, threshold.data(), py::none());
+          b["lb"] = bound_object(side, false, threshold.data());
+          b["ub"] = bound_object(side, true, threshold.data());
         }
         d[py::str("f" + std::to_string(side.key))] = b;
       }
