@@ -49,6 +49,15 @@ class Neither:
         return np.zeros(len(x))
 
 
+def make_ensemble(*args, **kwargs):
+    """An EnsembleTreeSlicing whose booster runs on one thread: the tests' trees are small, and
+    XGBoost's thread pool only adds waiting on a busy machine."""
+    slicer = fs.EnsembleTreeSlicing(*args, **kwargs)
+    if hasattr(slicer, "tree_estimator"):
+        slicer.tree_estimator.set_params(n_jobs=1)
+    return slicer
+
+
 def box_rows(x_cols, splits):
     """Rows inside a rule's box, lb <= v < ub on every named feature."""
     inside = np.ones(len(x_cols), dtype=bool)
@@ -389,7 +398,7 @@ def test_lookup_places_ties_infinities_and_nan_as_digitize_does(right):
 
 def test_lookup_reads_the_entry_arrays_live_and_does_not_keep_the_slicer_alive(planted):
     x, y, model, scores = planted
-    slicer = fs.EnsembleTreeSlicing(model, n_estimators=5)
+    slicer = make_ensemble(model, n_estimators=5)
     slicer._fit(x, y, scores, ["X1"])
     entry = slicer.main_effect["f0"]
     before = entry["predict_func"](x[:, [1]]).copy()
@@ -527,7 +536,7 @@ def check_weak_regions(slicer, x_cols):
 
 def test_ensemble_one_feature_cells_follow_the_main_effect_grid(planted):
     x, y, model, scores = planted
-    slicer = fs.EnsembleTreeSlicing(model, n_estimators=10, min_support=20)
+    slicer = make_ensemble(model, n_estimators=10, min_support=20)
     assert slicer.tree_estimator.get_params()["max_depth"] == 2
     slicer._fit(x, y, scores, ["X1"])
     assert slicer.fidx == [1] and slicer.max_effect_order == 1
@@ -540,7 +549,7 @@ def test_ensemble_one_feature_cells_follow_the_main_effect_grid(planted):
 
 def test_ensemble_two_feature_axes_are_the_union_of_their_effect_grids(planted):
     x, y, model, scores = planted
-    slicer = fs.EnsembleTreeSlicing(model, n_estimators=20, min_support=20)
+    slicer = make_ensemble(model, n_estimators=20, min_support=20)
     slicer._fit(x, y, scores, ["X0", "X1", "X0", "X2"])
     assert slicer.fidx == [0, 1, 2]
     assert slicer.tree_estimator.n_features_in_ == 2
@@ -558,7 +567,7 @@ def test_ensemble_two_feature_axes_are_the_union_of_their_effect_grids(planted):
 
 def test_ensemble_effects_add_up_to_the_walked_trees(planted):
     x, y, model, scores = planted
-    slicer = fs.EnsembleTreeSlicing(model, n_estimators=8)
+    slicer = make_ensemble(model, n_estimators=8)
     slicer._fit(x, y, scores, ["X0", "X1"])
     points = x[:300, :2]
     total = sum(e["predict_func"](points)[:, 0] for e in
@@ -597,7 +606,7 @@ def test_combine_rules_axes_without_some_effects(main_keys, inter, bins):
 def test_ensemble_weak_cell_at_a_binary_maximum_excludes_the_maximum(rng):
     x = np.column_stack([rng.integers(0, 2, 1000).astype(float), rng.uniform(0, 1, 1000)])
     scores = np.where(x[:, 0] == 0, 1, 0) * 1.0 + rng.uniform(0, 0.01, 1000)
-    slicer = fs.EnsembleTreeSlicing(LinearRegression().fit(x, x[:, 1]), n_estimators=5)
+    slicer = make_ensemble(LinearRegression().fit(x, x[:, 1]), n_estimators=5)
     slicer._fit(x, None, scores, ["X0"])
     (region,) = slicer.weak_region
     assert region["lb1"] == 0.0 and region["ub1"] == np.nextafter(1.0, -np.inf)
@@ -607,7 +616,7 @@ def test_ensemble_weak_cell_at_a_binary_maximum_excludes_the_maximum(rng):
 def test_ensemble_classifier_fits_codes_of_any_score_values(classified):
     x, y, model, scores = classified
     config = {"score_name": "S", "greater_is_better": True, "score_func": None}
-    slicer = fs.EnsembleTreeSlicing(model, n_estimators=5, min_support=20, score_config=config)
+    slicer = make_ensemble(model, n_estimators=5, min_support=20, score_config=config)
     assert isinstance(slicer.tree_estimator, xgboost.XGBClassifier)
     custom = np.where(scores == 1, 5.0, 2.0)
     slicer._fit(x, y, custom, ["X0", "X1"])
@@ -617,7 +626,7 @@ def test_ensemble_classifier_fits_codes_of_any_score_values(classified):
 
 def test_ensemble_without_split_leaves_no_stale_state(planted):
     x, y, model, scores = planted
-    slicer = fs.EnsembleTreeSlicing(model, n_estimators=5)
+    slicer = make_ensemble(model, n_estimators=5)
     slicer._fit(x, y, scores, ["X1"])
     assert slicer.rule_list and slicer.main_effect
     slicer._fit(x, y, np.full(len(x), 2.5), ["X1"])  # constant scores: nothing to split
@@ -625,7 +634,7 @@ def test_ensemble_without_split_leaves_no_stale_state(planted):
     assert (slicer.main_effect, slicer.interaction, slicer.max_effect_order) == ({}, {}, 0)
     assert slicer.right_inclusive is False and slicer.split_calibration is True
     slicer._fit(x, y, scores, ["X1"])
-    slicer.tree_estimator = xgboost.XGBRegressor(n_estimators=3, max_depth=2,
+    slicer.tree_estimator = xgboost.XGBRegressor(n_estimators=3, max_depth=2, n_jobs=1,
                                                  min_child_weight=1e9)
     slicer._fit(x, y, scores, ["X1"])  # trees that never split
     assert (slicer.all_rules, slicer.rule_list, slicer.main_effect) == ([], [], {})
@@ -633,7 +642,7 @@ def test_ensemble_without_split_leaves_no_stale_state(planted):
 
 def test_ensemble_empty_cells_are_never_weak_even_without_minimum_support(planted):
     x, y, model, scores = planted
-    slicer = fs.EnsembleTreeSlicing(model, n_estimators=30, min_support=0, threshold=0.0)
+    slicer = make_ensemble(model, n_estimators=30, min_support=0, threshold=0.0)
     slicer._fit(x, y, scores, ["X0", "X1"])
     assert any(r["counts"] == 0 for r in slicer.rule_list)
     assert len(slicer.weak_region) == sum(r["counts"] > 0 for r in slicer.rule_list)
@@ -643,7 +652,7 @@ def test_ensemble_empty_cells_are_never_weak_even_without_minimum_support(plante
                          ids=["no-names", "unknown-name"])
 def test_ensemble_bad_feature_names(planted, fnames, error):
     x, y, model, scores = planted
-    slicer = fs.EnsembleTreeSlicing(model)
+    slicer = make_ensemble(model)
     with pytest.raises(error):
         slicer._fit(x, y, scores, fnames)
 
@@ -654,6 +663,7 @@ def test_ensemble_model_of_neither_kind_with_a_config_uses_a_regressor(planted):
     slicer = fs.EnsembleTreeSlicing(Neither(), score_config=config, n_estimators=4)
     assert isinstance(slicer.tree_estimator, xgboost.XGBRegressor)
     params = slicer.tree_estimator.get_params()
+    assert params["n_jobs"] is None and params["tree_method"] is None
     assert (params["n_estimators"], params["max_depth"], params["random_state"]) == (4, 2, 0)
     slicer._fit(x, y, scores, ["X1"])
     assert slicer.rule_list
@@ -678,7 +688,7 @@ def test_tree_slicer_signatures_and_docs():
 
 
 @pytest.mark.parametrize("cls, settings", [(fs.TreeSlicing, {"max_depth": 3}),
-                                           (fs.EnsembleTreeSlicing, {"n_estimators": 10})],
+                                           (make_ensemble, {"n_estimators": 10})],
                          ids=["tree", "ensemble"])
 def test_fit_measures_each_weak_leaf_or_cell_on_exactly_its_test_rows(planted, cls, settings):
     x, y, model, _ = planted
@@ -695,7 +705,7 @@ def test_fit_of_a_binary_feature_measures_the_zero_cell_alone(rng):
     x = np.column_stack([rng.integers(0, 2, 2000).astype(float), rng.uniform(0, 1, 2000)])
     y = x[:, 1] + (x[:, 0] == 0) * rng.normal(0, 1, 2000)
     model = LinearRegression().fit(x, x[:, 1])
-    slicer = fs.EnsembleTreeSlicing(model, n_estimators=5)
+    slicer = make_ensemble(model, n_estimators=5)
     table = slicer.fit(x, y, x, y, ["X0"])
     assert len(table) == 1
     assert table.loc[0, "#Test"] == np.sum(x[:, 0] == 0)
@@ -708,3 +718,58 @@ def test_fit_two_features_tree_regions_hold_their_leaf_rows(planted):
     weak = [r for r in slicer.rule_list if -r["values"] <= -slicer.threshold]
     assert sorted(table["#Test"]) == sorted(r["counts"] for r in weak)
     assert slicer.diagnose_weakspot()["rule_list"] is slicer.rule_list
+
+
+@pytest.mark.parametrize(
+    "x_dtype, score_dtype",
+    [(np.int64, np.float64), (np.int32, np.int64), (np.float32, np.float32),
+     (np.float64, np.bool_), (np.uint8, np.float64)],
+    ids=["int64-x", "int32-x-int-scores", "float32-both", "bool-scores", "uint8-x"],
+)
+def test_combine_rules_on_other_dtypes_equals_numpy(x_dtype, score_dtype):
+    rng = np.random.default_rng(7)
+    slicer = fs.EnsembleTreeSlicing(LinearRegression())
+    slicer.fidx = [1, 0]
+    slicer.x = rng.integers(0, 10, (700, 2)).astype(x_dtype)
+    slicer.scores = (rng.normal(size=700) * 3).astype(score_dtype)
+    slicer.right_inclusive = False
+    g0, g1 = np.array([-INF, 2.0, 5.0, INF]), np.array([-INF, 3.0, 3.5, 8.0, INF])
+    slicer.main_effect = {"f0": {"split_unique_list": [g0]}, "f1": {"split_unique_list": [g1]}}
+    slicer.interaction = {}
+    rules = slicer.combine_rules()
+    reference = numpy_cells(slicer.x[:, [1, 0]], slicer.scores, [g0, g1])
+    assert [(r["values"], r["counts"]) for r in rules] == [(v, c) for _, v, c in reference]
+    assert sum(r["counts"] for r in rules) == 700
+
+
+def test_perfect_regressor_every_leaf_is_weak_but_the_ensemble_reports_nothing(rng):
+    # Scores all 0 make the threshold 0: each tree leaf's 0 is "at or worse" than 0, while
+    # the ensemble has nothing to split. Both are the specified behaviour.
+    x = rng.uniform(size=(300, 2))
+    model = LinearRegression().fit(x, x @ [1.0, 2.0])
+    scores = np.zeros(300)
+    tree = fs.TreeSlicing(model)
+    tree._fit(x, None, scores, ["X0"])
+    assert tree.threshold == 0 and len(tree.weak_region) == len(tree.rule_list) == 1
+    ens = make_ensemble(model)
+    ens._fit(x, None, scores, ["X0"])
+    assert ens.weak_region == [] and ens.rule_list == []
+
+
+@pytest.mark.parametrize(
+    "sign, value, counts, weak",
+    [(-1, 2.0, 30, True), (-1, 2.0, 29, False), (-1, 1.999, 30, False), (-1, 2.5, 30, True),
+     (1, 2.0, 30, True), (1, 2.001, 30, False), (1, 1.5, 30, True), (1, 0, 0, False)],
+    ids=["mse-equal", "mse-one-row-short", "mse-better", "mse-worse", "acc-equal",
+         "acc-better", "acc-worse", "acc-empty-cell"],
+)
+def test_ensemble_weak_test_counts_equality_and_support(planted, sign, value, counts, weak):
+    x, y, model, scores = planted
+    config = {"score_name": "S", "greater_is_better": sign > 0, "score_func": None}
+    slicer = make_ensemble(model, threshold=2.0, min_support=30, n_estimators=3,
+                           score_config=config)
+    cell = {"splits": {"f0": {"lb": 0.25, "ub": 0.5}}, "values": value, "counts": counts}
+    slicer.combine_rules = lambda: [cell]
+    slicer._fit(x, y, scores, ["X1"])
+    assert slicer.rule_list == [cell]
+    assert slicer.weak_region == ([{"lb1": 0.25, "ub1": 0.5}] if weak else [])
