@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "../../kernels/grid_cells.hpp"
@@ -179,10 +180,11 @@ py::object extract_rules(Args& a) {
   };
 
   std::vector<double> feature(n), threshold(n), left(n), right(n);
+  // int() of the text after "f": a booster fitted on named features fails with its ValueError.
   py::object to_int = py::module_::import("builtins").attr("int");
+  const py::slice after_first(py::int_(1), py::none(), py::none());
   for (std::size_t i = 0; i < n; ++i) {
-    const bool leaf = is_leaf.data()[i];
-    feature[i] = leaf ? -2.0 : py::cast<double>(to_int(features[i][py::slice(py::int_(1), py::none(), py::none())]));
+    feature[i] = is_leaf.data()[i] ? -2.0 : py::cast<double>(to_int(features[i][after_first]));
   }
   for (std::size_t i = 0; i < n; ++i) threshold[i] = is_leaf.data()[i] ? -2.0 : split.data()[i];
   std::vector<std::int64_t> root(n);
@@ -198,12 +200,14 @@ py::object extract_rules(Args& a) {
 
   // Trees with a split, in order of first appearance, with their rows in table order.
   std::vector<std::int64_t> walked;
-  std::map<std::int64_t, std::vector<std::size_t>> rows_of;
+  std::unordered_set<std::int64_t> seen;
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> rows_of;
+  const py::str leaf_text("Leaf");
   for (std::size_t i = 0; i < n; ++i) {
-    rows_of[tree_no.data()[i]].push_back(i);
-    if (node_no.data()[i] != 0 && py::str(features[i]).equal(py::str("Leaf")) &&
-        std::find(walked.begin(), walked.end(), tree_no.data()[i]) == walked.end()) {
-      walked.push_back(tree_no.data()[i]);
+    const std::int64_t t = tree_no.data()[i];
+    rows_of[t].push_back(i);
+    if (node_no.data()[i] != 0 && py::str(features[i]).equal(leaf_text) && seen.insert(t).second) {
+      walked.push_back(t);
     }
   }
 
