@@ -145,3 +145,29 @@ TEST(GridCells, ChunkErrorsReachTheCaller) {
 
 }  // namespace
 }  // namespace velto
+
+#include "kernels/distinct_values.hpp"
+
+namespace velto {
+namespace {
+
+TEST(DistinctValues, CodesNumberTheSortedValuesWithNanLast) {
+  const std::vector<double> v{2.5, NAN, -1.0, 2.5, 7.0, NAN, -0.0, 0.0};
+  std::vector<std::int64_t> codes;
+  const auto distinct = distinct_codes(StridedView<double>(v.data(), 8), codes);
+  ASSERT_EQ(distinct.size(), 5u);  // -1, 0, 2.5, 7, NaN (-0.0 and 0.0 are one value)
+  EXPECT_EQ(distinct[2], 2.5);
+  EXPECT_TRUE(std::isnan(distinct[4]));
+  EXPECT_EQ(codes, (std::vector<std::int64_t>{2, 4, 0, 2, 3, 4, 1, 1}));
+  EXPECT_FALSE(at_most_one_value(StridedView<double>(v.data(), 8)));
+  EXPECT_TRUE(at_most_one_value(StridedView<double>(v.data() + 1, 1)));
+  const std::vector<double> nans{NAN, NAN};
+  EXPECT_TRUE(at_most_one_value(StridedView<double>(nans.data(), 2)));
+  EXPECT_TRUE(at_most_one_value(StridedView<double>(nullptr, 0)));
+  const std::vector<std::int64_t> ints{1, 1, 0};
+  EXPECT_EQ(distinct_codes(StridedView<std::int64_t>(ints.data(), 3), codes).size(), 2u);
+  EXPECT_EQ(codes, (std::vector<std::int64_t>{1, 1, 0}));
+}
+
+}  // namespace
+}  // namespace velto
