@@ -78,10 +78,4 @@ py::dict clamped_region(py::handle splits, const std::vector<ColumnRange>& range
   return r;
 }
 
-std::pair<py::object, py::object> f0_bounds(py::handle rule) {
-  py::object f0 = rule[py::str("splits")].attr("get")("f0");
-  if (f0.is_none()) return {py::float_(-INFINITY), py::float_(INFINITY)};
-  return {f0[py::str("lb")], f0[py::str("ub")]};
-}
-
 }  // namespace velto::glue

@@ -1,10 +1,9 @@
 // Weak regions of the tree searches (and the tree detector): a leaf's or cell's "splits" clamped
-// to the ranges of the analysed test columns, and the "f0" bounds that the figures read.
+// to the ranges of the analysed test columns.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
-#include <utility>
 #include <vector>
 
 namespace velto::glue {
@@ -34,9 +33,5 @@ py::object clamp_upper(py::handle ub, const ColumnRange& range);
 // one float lower (grid cells, whose upper point is excluded).
 py::dict clamped_region(py::handle splits, const std::vector<ColumnRange>& ranges,
                         bool below_maximum);
-
-// A rule's "f0" (lb, ub); a rule that does not split "f0" (a tree that is one leaf) spans
-// (-inf, inf).
-std::pair<py::object, py::object> f0_bounds(py::handle rule);
 
 }  // namespace velto::glue
