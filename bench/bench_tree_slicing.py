@@ -262,9 +262,14 @@ def main():
         x, y, model, scores = make_data(n)
         for kind in ("tree", "ensemble"):
             for nfeat, cols in FEATURES.items():
-                o_total, o_lib, o_rules, o_regions = run_ours(kind, x, y, model, scores, cols)
                 base = baseline_tree if kind == "tree" else baseline_ensemble
-                b_total, b_lib, b_rules, b_regions = base(x, scores, cols)
+                # best of two where it is cheap: the first call at a size pays one-off costs
+                repeats = 1 if (kind == "ensemble" and n == SIZES[-1]) else 2
+                o_total, o_lib, o_rules, o_regions = min(
+                    (run_ours(kind, x, y, model, scores, cols) for _ in range(repeats)),
+                    key=lambda r: r[0] - r[1])
+                b_total, b_lib, b_rules, b_regions = min(
+                    (base(x, scores, cols) for _ in range(repeats)), key=lambda r: r[0] - r[1])
                 o_out, b_out = o_total - o_lib, b_total - b_lib
                 print("%-8s %8d %2d %8.3f %8.3f %6.2f %9.1f %9.1f %7.2f %6.1f%% %6s" % (
                     kind, n, nfeat, o_total, b_total, o_total / b_total, 1e3 * o_out,
