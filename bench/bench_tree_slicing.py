@@ -1,4 +1,4 @@
-"""Tree searches of frailscan against a straightforward numpy/pandas implementation of the same steps.
+"""Tree searches of frailscan against a straightforward numpy/pandas version of the same steps.
 
 For TreeSlicing and EnsembleTreeSlicing at 10^4, 10^5 and 10^6 rows, one and two features, both
 implementations fit their own tree model on the same data and scores. Printed per case:
