@@ -1,4 +1,5 @@
 """BaseSlicing: construction and scoring, slice methods, region measurement, record and view."""
+import inspect
 import math
 import types
 
@@ -138,6 +139,23 @@ def test_estimator_without_tags_falls_back_to_declared_kind():
     assert (s.score_name, s._sign) == ("ACC", 1)
 
 
+@pytest.mark.parametrize(
+    "method, signature",
+    [
+        ("__init__", "(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
+                     "min_support=30, n_bins=10, score_config=None)"),
+        ("get_index", "(self, x, lb1, ub1, lb2=None, ub2=None, right=False)"),
+        ("get_rule_list", "(self, x, scores, lb1, ub1, lb2=None, ub2=None, right=False)"),
+        ("evaluate_slice", "(self, x, scores, lb1, ub1, lb2=None, ub2=None, right=False)"),
+        ("fit", "(self, train_x, train_y, test_x, test_y, fnames)"),
+        ("local_visualize", "(self, region_id, figsize=(6, 3))"),
+        ("diagnose_weakspot", "(self)"),
+    ],
+)
+def test_method_signatures(method, signature):
+    assert str(inspect.signature(getattr(frailscan.BaseSlicing, method))) == signature
+
+
 # --------------------------------------------------------------------------------------------
 # Slice methods
 
@@ -188,18 +206,20 @@ def test_get_index_matches_numpy_comparisons(x, lb, ub, right):
     np.testing.assert_array_equal(s.get_index(x, lb, ub, right=right), expected)
 
 
-@pytest.mark.parametrize("n", [1, 5, 8, 64, 128, 129, 1000, 100_003], ids=lambda n: "n%d" % n)
-def test_slice_mean_equals_numpy_bit_for_bit(n, rng):
-    x = rng.uniform(size=n)
+@pytest.mark.parametrize(
+    "m", [1, 5, 7, 8, 9, 64, 127, 128, 129, 1000, 100_003], ids=lambda m: "picked%d" % m
+)
+def test_slice_mean_equals_numpy_bit_for_bit(m, rng):
+    # m rows inside the slice, interleaved with rows outside it.
+    n = m + m // 2 + 1
+    x = np.full(n, 5.0)
+    x[np.sort(rng.choice(n, size=m, replace=False))] = rng.uniform(0.0, 0.7, size=m)
     # Magnitudes spread over 16 decades make the sum depend on its order.
     scores = rng.normal(size=n) * 10.0 ** rng.uniform(-8, 8, size=n)
     s = slicer_with_fidx([0])
     [rule] = s.get_rule_list(x, scores, 0.0, 0.7)
     picked = scores[(x >= 0.0) & (x < 0.7)]
-    assert rule["counts"] == len(picked)
-    if len(picked) == 0:
-        assert rule["values"] == 0
-        return
+    assert rule["counts"] == len(picked) == m
     assert type(rule["values"]) is np.float64
     assert rule["values"].tobytes() == np.mean(picked).tobytes()
 
@@ -299,8 +319,8 @@ def test_weak_two_feature_slice_returns_all_four_bounds():
 
 
 def test_weak_threshold_of_first_fit_holds_within_one_ulp():
-    # The mean of these ten values is 0.1 + 1 ulp when summed in numpy's order; a threshold at
-    # numpy's mean must count as weak.
+    # numpy's pairwise order gives exactly 0.1 for these ten values, a left-to-right sum one ulp
+    # less; a threshold at numpy's mean must count as weak.
     vals = np.full(10, 0.1)
     s = slicer_with_fidx([0], sign=-1, threshold=np.mean(vals))
     assert s.evaluate_slice(np.arange(10.0), vals, 0, 10) == [{"lb1": 0, "ub1": 10}]
@@ -585,21 +605,45 @@ def test_score_function_results_are_kept_as_returned(planted_data):
 
 
 @pytest.mark.parametrize(
-    "make, error",
+    "make, error, match",
     [
-        (lambda m: frailscan.BaseSlicing(m), AttributeError),
-        (lambda m: PlantedSlicer(m, [{"lb1": 0.0}]), KeyError),
-        (lambda m: PlantedSlicer(m, [{"lb1": None, "ub1": 1.0}]), TypeError),
+        (lambda m: frailscan.BaseSlicing(m), AttributeError, "_fit"),
+        (lambda m: PlantedSlicer(m, [{"lb1": 0.0}]), KeyError, "ub1"),
+        (lambda m: PlantedSlicer(m, [{"lb1": None, "ub1": 1.0}]), TypeError, "NoneType"),
     ],
     ids=["no-hook", "region-without-ub1", "unorderable-bound"],
 )
-def test_fit_errors_surface_and_leave_empty_stats(planted_data, make, error):
+def test_fit_errors_surface_and_leave_empty_stats(planted_data, make, error, match):
     model, x_tr, y_tr, x_te, y_te = planted_data
     s = make(model)
     s.weak_region_stats = ["stale"]
-    with pytest.raises(error):
+    with pytest.raises(error, match=match):
         s.fit(x_tr, y_tr, x_te, y_te, ["X0"])
     assert s.weak_region_stats == []
+
+
+def test_regions_are_copied_with_the_modules_copy(planted_data, monkeypatch):
+    class Tagged(dict):
+        pass
+
+    monkeypatch.setattr(frailscan, "copy", lambda d: Tagged(d))
+    model, x_tr, y_tr, x_te, y_te = planted_data
+    s = PlantedSlicer(model, [{"lb1": 0.0, "ub1": 0.5}])
+    s.fit(x_tr, y_tr, x_te, y_te, ["X0"])
+    assert type(s.weak_region_stats[0]) is Tagged
+    assert type(s.weak_region[0]) is dict
+
+
+def test_hook_is_found_by_attribute_lookup(planted_data):
+    model, x_tr, y_tr, x_te, y_te = planted_data
+    s = frailscan.BaseSlicing(model)
+
+    def hook(x, y, scores, fnames):
+        s.weak_region, s.fidx, s.feature_names = [{"lb1": 0.0, "ub1": 0.5}], [2], ["a", "b", "c"]
+
+    s._fit = hook
+    table = s.fit(x_tr, y_tr, x_te, y_te, ["c"])
+    assert list(table.columns)[:2] == ["[c", "c)"]
 
 
 # --------------------------------------------------------------------------------------------
@@ -653,10 +697,14 @@ def test_record_and_view_before_fit_raise_attribute_error(method, args, regresso
 
 @pytest.fixture
 def fitted_three(planted_data):
+    """Three regions; the one at the test data's top (X0 = 3) holds test rows only."""
     model, x_tr, y_tr, x_te, y_te = planted_data
+    x_te = x_te.copy()
+    x_te[:5, 0] = 3.0
     regions = [{"lb1": 0.0, "ub1": 0.3}, {"lb1": 0.7, "ub1": 1.0}, {"lb1": 2.0, "ub1": 3.0}]
     s = PlantedSlicer(model, regions)
     s.fit(x_tr, y_tr, x_te, y_te, ["X0"])
+    assert [st["#Train"] == 0 for st in s.weak_region_stats].count(True) == 1
     return s
 
 

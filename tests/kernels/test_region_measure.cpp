@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -150,6 +151,67 @@ TEST(RegionSelect, ColumnsOfDifferentLengthsThrow) {
   EXPECT_THROW(select_first_with_top(view(c1), Interval{0, 1, false}, view(c2), rows),
                std::invalid_argument);
 }
+
+// The word scans (64 rows at a time, SSE2 for contiguous float64) against the row-by-row
+// reference, over lengths around the word size, both layouts, NaN values, ties on the bounds and
+// both closures.
+class WordScanAgreesWithRowScan : public ::testing::TestWithParam<std::ptrdiff_t> {};
+
+TEST_P(WordScanAgreesWithRowScan, SelectionMeanAndBox) {
+  const std::ptrdiff_t n = GetParam();
+  std::mt19937_64 gen(static_cast<std::uint64_t>(n) + 11);
+  std::uniform_int_distribution<int> level(0, 20);
+  // Interleaved two-column matrix: column 0 strided, plus a contiguous copy of it.
+  std::vector<double> matrix(static_cast<std::size_t>(2 * n));
+  std::vector<double> contiguous(static_cast<std::size_t>(n));
+  std::vector<std::int64_t> ints(static_cast<std::size_t>(n));
+  std::vector<double> scores(static_cast<std::size_t>(n));
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const int l = level(gen);
+    const double v = l == 20 ? kNan : l / 4.0;  // many ties, some NaN
+    matrix[static_cast<std::size_t>(2 * i)] = v;
+    matrix[static_cast<std::size_t>(2 * i + 1)] = level(gen) / 2.0;
+    contiguous[static_cast<std::size_t>(i)] = v;
+    ints[static_cast<std::size_t>(i)] = l;
+    scores[static_cast<std::size_t>(i)] = std::ldexp(static_cast<double>(gen() % 1000), l - 10);
+  }
+  const StridedView<double> strided(matrix.data(), n, 2 * sizeof(double));
+  const StridedView<double> second(matrix.data() + 1, n, 2 * sizeof(double));
+  const Interval intervals[] = {{1.0, 3.0, false}, {1.0, 3.0, true}, {0.0, 4.75, true},
+                                {2.5, 2.5, true},  {2.5, 2.5, false}, {-1.0, 100.0, false}};
+  std::vector<double> scratch;
+  for (const Interval& iv : intervals) {
+    std::vector<Index> expected;
+    select_interval(strided, iv, expected);
+    for (const auto& col : {view(contiguous), strided}) {
+      std::vector<Index> got;
+      select_rows_in(col, iv, got);
+      EXPECT_EQ(got, expected) << "n=" << n << " lb=" << iv.lb << " closed=" << iv.closed;
+      const SliceSummary s = select_mean(col, iv, view(scores), scratch);
+      std::vector<double> picked;
+      for (Index r : expected) picked.push_back(scores[static_cast<std::size_t>(r)]);
+      EXPECT_EQ(s.count, expected.size());
+      if (!picked.empty()) {
+        EXPECT_EQ(s.mean, numpy_mean(picked.data(), picked.size()));
+      }
+    }
+    std::vector<Index> from_ints;
+    select_rows_in(view(ints), Interval{iv.lb * 4, iv.ub * 4, iv.closed}, from_ints);
+    std::vector<Index> ints_expected;
+    select_interval(view(ints), Interval{iv.lb * 4, iv.ub * 4, iv.closed}, ints_expected);
+    EXPECT_EQ(from_ints, ints_expected);
+
+    const Interval inner{2.0, 6.0, iv.closed};
+    std::vector<Index> box;
+    select_box(strided, iv, second, inner, box);
+    std::vector<Index> box_expected = expected;
+    filter_interval(second, inner, box_expected);
+    EXPECT_EQ(box, box_expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, WordScanAgreesWithRowScan,
+                         ::testing::Values(0, 1, 63, 64, 65, 127, 128, 1000, 4099, 20000));
 
 }  // namespace
 }  // namespace velto

@@ -88,7 +88,7 @@ glue::SliceMeasure measure(const SliceCall& c) {
 
 py::object get_index(Args& a) {
   const SliceCall c = slice_call(a, false);
-  return glue::index_array(glue::select_rows(c.x, c.lb(), c.ub(), truthy(c.right)));
+  return glue::take_index_array(glue::select_positions(c.x, c.lb(), c.ub(), truthy(c.right)));
 }
 
 py::object get_rule_list(Args& a) {
@@ -201,12 +201,11 @@ void keep_inside(std::vector<Index>& rows, py::handle col, const Column& view, c
                  bool closed) {
   if (rows.empty()) return;
   if (view.fast() && b.numeric) {
-    if (rows.back() >= view.size) throw std::out_of_range("feature column shorter than the rows");
     py::gil_scoped_release release;
-    view.visit([&](auto v) { filter_interval(v, b.interval(closed), rows); });
+    view.visit([&](auto v) { keep_rows_in(v, b.interval(closed), rows); });
     return;
   }
-  const std::vector<Index> inside = glue::select_rows(col, b.lb, b.ub, closed);
+  const std::vector<Index> inside = glue::select_positions(col, b.lb, b.ub, closed);
   std::vector<Index> both;
   std::set_intersection(rows.begin(), rows.end(), inside.begin(), inside.end(),
                         std::back_inserter(both));
@@ -222,9 +221,9 @@ std::vector<Index> test_rows(const Feature& f1, const Bound& b1, bool closed1, c
   if (f2 == nullptr) {
     if (f1.test_view.fast() && b1.numeric) {
       py::gil_scoped_release release;
-      f1.test_view.visit([&](auto v) { select_interval(v, b1.interval(closed1), rows); });
+      f1.test_view.visit([&](auto v) { select_rows_in(v, b1.interval(closed1), rows); });
     } else {
-      rows = glue::select_rows(f1.test_col, b1.lb, b1.ub, closed1);
+      rows = glue::select_positions(f1.test_col, b1.lb, b1.ub, closed1);
     }
     return rows;
   }
@@ -243,7 +242,7 @@ std::vector<Index> test_rows(const Feature& f1, const Bound& b1, bool closed1, c
     local.fast = true;
     local.value = top;
   } else {
-    rows = glue::select_rows(f1.test_col, b1.lb, b1.ub, closed1);
+    rows = glue::select_positions(f1.test_col, b1.lb, b1.ub, closed1);
     local = top_of_rows(f2->test_col, f2->test_view, rows);
   }
   closed2 = closes(b2->ub, local) || closes(b2->ub, f2->top);
@@ -266,9 +265,9 @@ std::vector<Index> train_rows(const Feature& f1, const Bound& b1, bool closed1, 
   }
   if (f1.train_view.fast() && b1.numeric) {
     py::gil_scoped_release release;
-    f1.train_view.visit([&](auto v) { select_interval(v, b1.interval(closed1), rows); });
+    f1.train_view.visit([&](auto v) { select_rows_in(v, b1.interval(closed1), rows); });
   } else {
-    rows = glue::select_rows(f1.train_col, b1.lb, b1.ub, closed1);
+    rows = glue::select_positions(f1.train_col, b1.lb, b1.ub, closed1);
   }
   if (f2 != nullptr) keep_inside(rows, f2->train_col, f2->train_view, *b2, closed2);
   return rows;
@@ -281,14 +280,14 @@ struct SideScores {
   py::object mean;
 };
 
-SideScores score_rows(py::handle self, py::handle x, py::handle y, const std::vector<Index>& rows) {
+SideScores score_rows(py::handle self, py::handle x, py::handle y, std::vector<Index>&& rows) {
   SideScores s;
   if (rows.empty()) {
     s.all = py::list();
     s.mean = nan_float();
     return s;
   }
-  py::object idx = glue::index_array(rows);
+  py::object idx = glue::take_index_array(std::move(rows));
   py::object pred = self.attr("estimator").attr("predict")(x[idx]);
   s.all = self.attr("scoring")(y[idx], pred);
   s.mean = glue::mean_all(s.all);
@@ -339,11 +338,15 @@ py::object fit(Args& a) {
 
   self.attr("weak_region_stats") = py::list();
 
-  py::object np = lib("np");
-  py::object pred = self.attr("estimator").attr("predict")(test_x);
-  py::object labels = np.attr("ravel")(test_y);
-  py::object flat_pred = np.attr("ravel")(pred);
-  py::object scores = self.attr("scoring")(labels, flat_pred);
+  py::object scores;
+  {
+    // The whole-test predictions are not needed once scored; drop them before measuring.
+    py::object np = lib("np");
+    py::object pred = self.attr("estimator").attr("predict")(test_x);
+    py::object labels = np.attr("ravel")(test_y);
+    py::object flat_pred = np.attr("ravel")(pred);
+    scores = self.attr("scoring")(labels, flat_pred);
+  }
 
   self.attr("_fit")(test_x, test_y, scores, fnames);
 
@@ -373,15 +376,15 @@ py::object fit(Args& a) {
 
       const bool closed1 = closes(b1.ub, f1.top);
       bool closed2 = false;
-      const std::vector<Index> te = test_rows(f1, b1, closed1, f2.get(), b2.get(), closed2);
-      const std::vector<Index> tr = train_rows(f1, b1, closed1, f2.get(), b2.get(), closed2);
+      std::vector<Index> te = test_rows(f1, b1, closed1, f2.get(), b2.get(), closed2);
+      std::vector<Index> tr = train_rows(f1, b1, closed1, f2.get(), b2.get(), closed2);
 
-      const SideScores test_side = score_rows(self, test_x, test_y, te);
       region[py::str("#Train")] = py::int_(tr.size());
       region[py::str("#Test")] = py::int_(te.size());
+      const SideScores test_side = score_rows(self, test_x, test_y, std::move(te));
       region[test_all_key] = test_side.all;
       region[test_key] = test_side.mean;
-      const SideScores train_side = score_rows(self, train_x, train_y, tr);
+      const SideScores train_side = score_rows(self, train_x, train_y, std::move(tr));
       region[train_all_key] = train_side.all;
       region[train_key] = train_side.mean;
       const double gap = to_double(test_side.mean) - to_double(train_side.mean);
