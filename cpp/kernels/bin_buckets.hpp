@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <type_traits>
 #include <unordered_set>
 #include <vector>
@@ -45,19 +46,67 @@ std::vector<std::int32_t> histogram_bin_ids(StridedView<T> col, const std::vecto
                                             bool last_closed) {
   std::vector<std::int32_t> ids(static_cast<std::size_t>(col.size), -1);
   if (edges.size() < 2) return ids;
+  const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(edges.size()) - 1;
   const double first = edges.front();
   const double last = edges.back();
-  const auto interior_begin = edges.begin() + 1;
-  const auto interior_end = edges.end() - 1;
+  // Equal-width edges let a row's bin be guessed from its offset; the comparisons with the
+  // actual edges then settle it, so the result is the binary search's for any increasing edges.
+  const double scale = static_cast<double>(k) / (last - first);
+  const double* e = edges.data();
   for (std::ptrdiff_t i = 0; i < col.size; ++i) {
     const double v = static_cast<double>(col[i]);
     if (!(v >= first)) continue;  // also NaN
     if (v > last || (v == last && !last_closed)) continue;
-    // Number of interior edges <= v; v == last lands in the last bin.
-    const auto pos = std::upper_bound(interior_begin, interior_end, v) - interior_begin;
-    ids[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(pos);
+    double guess = (v - first) * scale;
+    std::ptrdiff_t b = guess >= static_cast<double>(k - 1) || !(guess >= 0.0)
+                           ? (guess >= 0.0 ? k - 1 : 0)
+                           : static_cast<std::ptrdiff_t>(guess);
+    while (b > 0 && v < e[b]) --b;
+    while (b < k - 1 && v >= e[b + 1]) ++b;
+    ids[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(b);
   }
   return ids;
+}
+
+// The values of `values` grouped by id in [0, k), each group in ascending row order, without
+// keeping the row positions: what the per-bin means need.
+// Booleans are kept as bytes (std::vector<bool> has no contiguous storage).
+template <typename T>
+using Stored = std::conditional_t<std::is_same_v<T, bool>, unsigned char, T>;
+
+template <typename T>
+struct BucketedValues {
+  std::vector<Index> offsets;
+  std::vector<Stored<T>> values;
+
+  std::size_t count(std::size_t b) const {
+    return static_cast<std::size_t>(offsets.at(b + 1) - offsets.at(b));
+  }
+  const Stored<T>* begin(std::size_t b) const { return values.data() + offsets.at(b); }
+};
+
+template <typename T>
+BucketedValues<T> bucket_values(const std::vector<std::int32_t>& ids, std::size_t k,
+                                StridedView<T> values) {
+  if (static_cast<std::size_t>(values.size) < ids.size()) {
+    throw std::out_of_range("bucket_values: fewer values than rows");
+  }
+  BucketedValues<T> out;
+  out.offsets.assign(k + 1, 0);
+  for (std::int32_t id : ids) {
+    if (id >= 0 && static_cast<std::size_t>(id) < k) ++out.offsets[static_cast<std::size_t>(id) + 1];
+  }
+  for (std::size_t i = 0; i < k; ++i) out.offsets[i + 1] += out.offsets[i];
+  out.values.resize(static_cast<std::size_t>(out.offsets[k]));
+  std::vector<Index> next(out.offsets.begin(), out.offsets.end() - 1);
+  for (std::size_t r = 0; r < ids.size(); ++r) {
+    const std::int32_t id = ids[r];
+    if (id >= 0 && static_cast<std::size_t>(id) < k) {
+      out.values[static_cast<std::size_t>(next[static_cast<std::size_t>(id)]++)] =
+          static_cast<Stored<T>>(values[static_cast<std::ptrdiff_t>(r)]);
+    }
+  }
+  return out;
 }
 
 // np.digitize(col, interior, right=False) for non-decreasing `interior`: the number of interior
@@ -140,6 +189,16 @@ ExtremePositions extreme_positions(StridedView<T> col) {
     }
   }
   return e;
+}
+
+// np.mean of contiguous integer or boolean values: an exact sum, one division (as
+// gather_mean_exact in pairwise_mean.hpp, for values already gathered).
+template <typename T>
+double exact_mean(const T* a, std::size_t n) {
+  if (n == 0) return std::numeric_limits<double>::quiet_NaN();
+  long long sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += static_cast<long long>(a[i]);
+  return static_cast<double>(sum) / static_cast<double>(n);
 }
 
 // Number of values with lb <= v < ub (v <= ub when `closed`); NaN is never counted.

@@ -44,11 +44,29 @@ TEST(HistogramBinIds, HalfOpenBinsWithClosedLastBin) {
       {"open last bin drops its top", {0.0, 3.0}, {0.0, 1.5, 3.0}, false, {0, -1}},
       {"outside and NaN", {-1.0, kNan, 4.0, 0.5}, {0.0, 1.0, 3.0}, true, {-1, -1, -1, 0}},
       {"single bin", {5.0, 5.0}, {4.5, 5.5}, false, {0, 0}},
+      // Uneven edges: the guess from the mean width is corrected by the real edges.
+      {"uneven edges", {0.5, 1.0, 8.9, 9.0, 9.5, 10.0}, {0.0, 1.0, 9.0, 9.5, 10.0}, true,
+       {0, 1, 1, 2, 3, 3}},
   };
   for (const auto& c : cases) {
     const StridedView<double> view(c.values.data(), static_cast<std::ptrdiff_t>(c.values.size()));
     EXPECT_EQ(histogram_bin_ids(view, c.edges, c.last_closed), c.expected) << c.name;
   }
+}
+
+TEST(BucketValues, GroupsValuesInRowOrderAndKeepsBooleansAsBytes) {
+  const std::vector<std::int32_t> ids{1, 0, 1, -1, 0};
+  const std::vector<double> v{10.0, 20.0, 30.0, 40.0, 50.0};
+  const auto b = bucket_values(ids, 2, StridedView<double>(v.data(), 5));
+  EXPECT_EQ(std::vector<double>(b.begin(0), b.begin(0) + b.count(0)),
+            (std::vector<double>{20.0, 50.0}));
+  EXPECT_EQ(std::vector<double>(b.begin(1), b.begin(1) + b.count(1)),
+            (std::vector<double>{10.0, 30.0}));
+  const bool flags[5] = {true, false, true, true, false};
+  const auto f = bucket_values(ids, 2, StridedView<bool>(flags, 5));
+  EXPECT_EQ(exact_mean(f.begin(1), f.count(1)), 1.0);
+  EXPECT_EQ(exact_mean(f.begin(0), f.count(0)), 0.0);
+  EXPECT_THROW(bucket_values(ids, 2, StridedView<double>(v.data(), 3)), std::out_of_range);
 }
 
 TEST(DigitizeIds, MatchesSearchsortedRight) {

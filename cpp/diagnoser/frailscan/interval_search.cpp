@@ -184,27 +184,28 @@ py::object histogram_edges(py::handle x, py::handle k, const ColumnExtremes& e) 
 
 namespace {
 
-// Means of every bucket, numpy-exact, or nothing when the scores need numpy's own mean.
-bool bucket_means(py::handle scores, const BinBuckets& b, std::vector<double>& means) {
+// Count and numpy-exact mean of every bin, from the bin ids, or false when the scores need numpy's
+// own mean (then the caller gathers rows per bin).
+bool bin_means(py::handle scores, const std::vector<std::int32_t>& ids, std::size_t k,
+               std::vector<std::size_t>& counts, std::vector<double>& means) {
   const glue::Column sc = glue::column_view(scores);
   if (!sc.fast()) return false;
-  means.assign(b.bins(), std::numeric_limits<double>::quiet_NaN());
+  counts.assign(k, 0);
+  means.assign(k, std::numeric_limits<double>::quiet_NaN());
   py::gil_scoped_release release;
-  if (sc.kind == glue::ColumnKind::Float64) {
-    const StridedView<double> view(sc.data, sc.size, sc.stride);
-    std::vector<double> gathered(b.rows.size());
-    for (std::size_t i = 0; i < b.rows.size(); ++i) gathered[i] = view[b.rows[i]];
-    for (std::size_t j = 0; j < b.bins(); ++j) {
-      means[j] = numpy_mean(gathered.data() + b.offsets[j], b.count(j));
-    }
-  } else {
-    sc.visit([&](auto view) {
-      for (std::size_t j = 0; j < b.bins(); ++j) {
-        means[j] = gather_mean_exact(view, b.begin(j), b.count(j));
+  sc.visit([&](auto view) {
+    using T = std::decay_t<decltype(view[0])>;
+    const BucketedValues<T> b = bucket_values(ids, k, view);
+    for (std::size_t j = 0; j < k; ++j) {
+      counts[j] = b.count(j);
+      if constexpr (std::is_same_v<T, double>) {
+        means[j] = numpy_mean(b.begin(j), counts[j]);
+      } else {
+        means[j] = exact_mean(b.begin(j), counts[j]);
       }
-      return 0;
-    });
-  }
+    }
+    return 0;
+  });
   return true;
 }
 
@@ -252,21 +253,24 @@ void search_bins(SliceEngine& eng, py::handle edges, py::handle ubold, py::list&
     return;
   }
 
-  BinBuckets buckets;
+  const bool last_closed = k > 0 && right[k - 1];
+  std::vector<std::int32_t> ids;
   {
-    const bool last_closed = k > 0 && right[k - 1];
-    std::vector<std::int32_t> ids;
-    {
-      py::gil_scoped_release release;
-      ids = col.visit([&](auto view) { return histogram_bin_ids(view, edge_d, last_closed); });
-      buckets = bucket_by_id(ids, k);
-    }
+    py::gil_scoped_release release;
+    ids = col.visit([&](auto view) { return histogram_bin_ids(view, edge_d, last_closed); });
   }
+  std::vector<std::size_t> counts;
   std::vector<double> means;
-  const bool fast_means = bucket_means(eng.scores(), buckets, means);
+  const bool fast_means = bin_means(eng.scores(), ids, k, counts, means);
+  BinBuckets buckets;
+  if (!fast_means) {
+    buckets = bucket_by_id(ids, k);
+    counts.resize(k);
+    for (std::size_t i = 0; i < k; ++i) counts[i] = buckets.count(i);
+  }
   for (std::size_t i = 0; i < k; ++i) {
     set_bounds(i);
-    const std::size_t n = buckets.count(i);
+    const std::size_t n = counts[i];
     py::object value;
     double mean = 0.0;
     if (n == 0) {
