@@ -8,6 +8,9 @@ excluded. Prints time ratios (ours / numpy) and the peak extra resident memory o
 
     PYTHONPATH=build/dev/python python3 bench/bench_interval_slicing.py
 """
+import ctypes
+import ctypes.util
+import gc
 import os
 import sys
 import time
@@ -25,6 +28,10 @@ N = 10**6
 DENSITY_SUBSAMPLE = 40  # grid and sample size of the density levels (default 500): keeps the
 #                         estimator's O(size * n) scoring of 10^6 rows within the time budget
 REPEAT = 3
+try:
+    LIBC = ctypes.CDLL(ctypes.util.find_library("c"))
+except OSError:
+    LIBC = None
 
 
 def rss_kb(field):
@@ -37,6 +44,9 @@ def rss_kb(field):
 
 def measured(fn):
     """(seconds, result, peak extra resident MB) of one call."""
+    gc.collect()
+    if LIBC is not None:
+        LIBC.malloc_trim(0)  # hand freed memory back, so the peak below counts new pages
     try:
         with open("/proc/self/clear_refs", "w") as f:
             f.write("5")  # resets the peak resident size
@@ -97,6 +107,17 @@ def numpy_fit(s, model, train_x, train_y, test_x, test_y, fnames, fit1d, fit2d):
     return regions, stats
 
 
+def numpy_hook(s, x, scores, fnames):
+    """The search hook's steps in numpy: threshold, columns, then the search."""
+    if s.threshold is None:
+        s.threshold = s.threshold_ratio * np.mean(scores)
+    fidx = [s.feature_names.index(f) for f in fnames]
+    s.fidx = fidx
+    if len(fidx) == 1:
+        return ref.histogram_fit1d(s, x[:, fidx[0]], scores)
+    return ref.fit2d(s, x[:, fidx[:2]], scores, ref.histogram_fit1d)
+
+
 def frame_available():
     try:
         frailscan.BaseSlicing.fit(None, None, None, None, None, None)
@@ -140,12 +161,7 @@ def histogram_case(name, fnames, train_x, train_y, test_x, test_y, model):
                 r, timed_np, train_x, train_y, test_x, test_y, fnames,
                 ref.histogram_fit1d, ref.fit2d))
         else:
-            r.threshold, r.fidx = s.threshold, s.fidx
-            cols = test_x[:, s.fidx[0]] if len(s.fidx) == 1 else test_x[:, s.fidx[:2]]
-            if len(s.fidx) == 1:
-                dt, out, mem = measured(lambda: ref.histogram_fit1d(r, cols, scores))
-            else:
-                dt, out, mem = measured(lambda: ref.fit2d(r, cols, scores, ref.histogram_fit1d))
+            dt, out, mem = measured(lambda: numpy_hook(r, test_x, scores, fnames))
             regions = out[0]
         numpy_t.append(dt - timed_np.seconds)
         numpy_mem = max(numpy_mem, mem)

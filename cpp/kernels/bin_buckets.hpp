@@ -114,15 +114,23 @@ BucketedValues<T> bucket_values(const std::vector<std::int32_t>& ids, std::size_
 template <typename T>
 std::vector<std::int32_t> digitize_ids(StridedView<T> col, const std::vector<double>& interior) {
   std::vector<std::int32_t> ids(static_cast<std::size_t>(col.size));
+  const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(interior.size());
+  const double* e = interior.data();
+  // Guessed from the mean spacing, then settled by the edges (see histogram_bin_ids).
+  const double scale =
+      m >= 2 && interior.back() > interior.front()
+          ? static_cast<double>(m - 1) / (interior.back() - interior.front())
+          : 0.0;
   for (std::ptrdiff_t i = 0; i < col.size; ++i) {
     const double v = static_cast<double>(col[i]);
-    std::ptrdiff_t pos;
-    if (std::isnan(v)) {
-      pos = static_cast<std::ptrdiff_t>(interior.size());
-    } else {
-      pos = std::upper_bound(interior.begin(), interior.end(), v) - interior.begin();
+    std::ptrdiff_t b = m;
+    if (!std::isnan(v) && m > 0) {
+      const double guess = (v - e[0]) * scale + 1.0;
+      b = guess >= static_cast<double>(m) ? m : (guess >= 0.0 ? static_cast<std::ptrdiff_t>(guess) : 0);
+      while (b > 0 && v < e[b - 1]) --b;
+      while (b < m && v >= e[b]) ++b;
     }
-    ids[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(pos);
+    ids[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(b);
   }
   return ids;
 }
@@ -167,25 +175,31 @@ template <typename T>
 ExtremePositions extreme_positions(StridedView<T> col) {
   ExtremePositions e;
   if (col.size == 0) return e;
+  // Values first (a branch-free reduction), then the first position of each.
   double lo = static_cast<double>(col[0]);
   double hi = lo;
-  e.min_pos = 0;
-  e.max_pos = 0;
-  if (std::isnan(lo)) return e;
-  for (std::ptrdiff_t i = 1; i < col.size; ++i) {
+  bool nan = false;
+  for (std::ptrdiff_t i = 0; i < col.size; ++i) {
     const double v = static_cast<double>(col[i]);
-    if (std::isnan(v)) {
+    nan = nan || (v != v);
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  }
+  for (std::ptrdiff_t i = 0; i < col.size; ++i) {
+    const double v = static_cast<double>(col[i]);
+    if (nan ? std::isnan(v) : v == lo) {
       e.min_pos = i;
-      e.max_pos = i;
-      return e;
+      break;
     }
-    if (v < lo) {
-      lo = v;
-      e.min_pos = i;
-    }
-    if (v > hi) {
-      hi = v;
+  }
+  if (nan) {
+    e.max_pos = e.min_pos;
+    return e;
+  }
+  for (std::ptrdiff_t i = 0; i < col.size; ++i) {
+    if (static_cast<double>(col[i]) == hi) {
       e.max_pos = i;
+      break;
     }
   }
   return e;
@@ -207,9 +221,25 @@ std::size_t count_in_interval(StridedView<T> col, double lb, double ub, bool clo
   std::size_t n = 0;
   for (std::ptrdiff_t i = 0; i < col.size; ++i) {
     const double v = static_cast<double>(col[i]);
-    n += (lb <= v && (closed ? v <= ub : v < ub)) ? 1 : 0;
+    // Bitwise, not short-circuit: random data would make a branch mispredict at every row.
+    n += static_cast<std::size_t>((lb <= v) & (closed ? v <= ub : v < ub));
   }
   return n;
+}
+
+// Ascending positions of the values with lb <= v < ub (v <= ub when `closed`), as numpy's
+// where((lb <= x) & (x < ub)) gives them; NaN is never selected.
+template <typename T>
+std::vector<Index> select_in_interval(StridedView<T> col, double lb, double ub, bool closed) {
+  std::vector<Index> out(static_cast<std::size_t>(col.size));
+  std::size_t n = 0;
+  for (std::ptrdiff_t i = 0; i < col.size; ++i) {
+    const double v = static_cast<double>(col[i]);
+    out[n] = static_cast<Index>(i);
+    n += static_cast<std::size_t>((lb <= v) & (closed ? v <= ub : v < ub));
+  }
+  out.resize(n);
+  return out;
 }
 
 }  // namespace velto

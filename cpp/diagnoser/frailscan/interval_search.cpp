@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -46,6 +47,39 @@ py::object extend(py::handle list, py::handle items) {
   return list.attr("extend")(items);
 }
 
+// `arr[loc]` for the positions `rows`: copied here for plain one-dimensional ndarrays (any dtype
+// without Python objects), numpy's own indexing otherwise.
+py::object take_rows(py::handle arr, const Index* rows, std::size_t n) {
+  if (py::isinstance<py::array>(arr)) {
+    auto a = py::reinterpret_borrow<py::array>(arr);
+    if (a.ndim() == 1 && !a.dtype().attr("hasobject").cast<bool>()) {
+      const auto size = a.shape(0);
+      const auto stride = a.strides(0);
+      const auto item = a.itemsize();
+      for (std::size_t i = 0; i < n; ++i) {
+        if (rows[i] < 0 || rows[i] >= size) throw py::index_error("row position out of range");
+      }
+      py::array out(a.dtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
+      const char* src = static_cast<const char*>(a.data());
+      char* dst = static_cast<char*>(out.mutable_data());
+      {
+        py::gil_scoped_release release;
+        if (item == 8) {
+          for (std::size_t i = 0; i < n; ++i) {
+            std::memcpy(dst + i * 8, src + rows[i] * stride, 8);
+          }
+        } else {
+          for (std::size_t i = 0; i < n; ++i) {
+            std::memcpy(dst + i * item, src + rows[i] * stride, static_cast<std::size_t>(item));
+          }
+        }
+      }
+      return std::move(out);
+    }
+  }
+  return arr[glue::index_array(std::vector<Index>(rows, rows + n))];
+}
+
 double to_double(py::handle o) {
   double d = 0.0;
   if (glue::as_double(o, d)) return d;
@@ -76,7 +110,16 @@ std::vector<Index> SliceEngine::index(py::handle lb1, py::handle ub1, py::handle
     return as_positions(
         self_.attr("get_index")(x_, lb1, ub1, lb2, ub2, py::arg("right") = right));
   }
-  return two_ ? glue::select_rows(x_, lb2, ub2, right) : glue::select_rows(x_, lb1, ub1, right);
+  py::handle lo = two_ ? lb2 : lb1;
+  py::handle hi = two_ ? ub2 : ub1;
+  const glue::Column col = glue::column_view(x_);
+  double lo_d = 0.0;
+  double hi_d = 0.0;
+  if (col.fast() && glue::as_double(lo, lo_d) && glue::as_double(hi, hi_d)) {
+    py::gil_scoped_release release;
+    return col.visit([&](auto view) { return select_in_interval(view, lo_d, hi_d, right); });
+  }
+  return glue::select_rows(x_, lo, hi, right);
 }
 
 std::size_t SliceEngine::count(py::handle lb1, py::handle ub1, py::handle lb2, py::handle ub2,
@@ -87,6 +130,7 @@ std::size_t SliceEngine::count(py::handle lb1, py::handle ub1, py::handle lb2, p
     double hi = 0.0;
     if (col.fast() && glue::as_double(two_ ? lb2 : lb1, lo) &&
         glue::as_double(two_ ? ub2 : ub1, hi)) {
+      py::gil_scoped_release release;
       return col.visit([&](auto view) { return count_in_interval(view, lo, hi, right); });
     }
   }
@@ -315,13 +359,34 @@ std::pair<py::list, py::list> consolidate(SliceEngine& eng, py::handle weak_regi
   py::object min_support = eng.self().attr("min_support");
   py::list kept;
   const bool second_form = !lb2.is_none();
+  // The merged rule of a kept region normally spans the same interval as its support count
+  // (the rules inside are the bins that tile it): the rows selected for the count serve both.
+  struct Counted {
+    double lo;
+    double hi;
+    bool right;
+    std::vector<Index> rows;
+  };
+  std::vector<Counted> counted;
+  const bool reuse =
+      !eng.python_dispatch() && second_form == two && glue::column_view(eng.x()).fast();
   for (const MergedPair& m : merged) {
     py::object lo = lows[m.lower_from];
     py::object hi = highs[m.upper_from];
     const bool right = py_eq(ubold, hi);
-    const std::size_t n = second_form ? eng.count(lb1, ub1, lo, hi, right)
-                                      : eng.count(lo, hi, lb2, ub2, right);
-    if (!truth(glue::compare(min_support, py::int_(n), Py_LE))) continue;
+    std::size_t n = 0;
+    if (reuse) {
+      std::vector<Index> rows = second_form ? eng.index(lb1, ub1, lo, hi, right)
+                                            : eng.index(lo, hi, lb2, ub2, right);
+      n = rows.size();
+      counted.push_back(Counted{m.lower, m.upper, right, std::move(rows)});
+    } else {
+      n = second_form ? eng.count(lb1, ub1, lo, hi, right) : eng.count(lo, hi, lb2, ub2, right);
+    }
+    if (!truth(glue::compare(min_support, py::int_(n), Py_LE))) {
+      if (reuse) counted.pop_back();
+      continue;
+    }
     py::dict region;
     if (second_form) {
       region["lb1"] = lb1;
@@ -368,8 +433,14 @@ std::pair<py::list, py::list> consolidate(SliceEngine& eng, py::handle weak_regi
     py::object lower = rule_lo[lo_at];
     py::object upper = rule_hi[hi_at];
     const bool right = py_eq(ubold, upper);
+    const std::vector<Index>* known = nullptr;
+    for (const Counted& c : counted) {
+      if (c.lo == rule_lo_d[lo_at] && c.hi == rule_hi_d[hi_at] && c.right == right) known = &c.rows;
+    }
     const std::vector<Index> rows =
-        two ? eng.index(lb1, ub1, lower, upper, right) : eng.index(lower, upper, lb2, ub2, right);
+        known ? *known
+              : (two ? eng.index(lb1, ub1, lower, upper, right)
+                     : eng.index(lower, upper, lb2, ub2, right));
     py::object score = glue::slice_value(eng.scores(), rows);
     merged_rules.append(two ? glue::slice_rule(lb1, ub1, lower, upper, true, score, rows.size())
                             : glue::slice_rule(lower, upper, py::none(), py::none(), false, score,
@@ -499,10 +570,8 @@ py::object interval_fit2d(Args& a, bool hdr) {
       bin_stats.append(stats);
       continue;
     }
-    py::array_t<std::int64_t> loc =
-        glue::index_array(std::vector<Index>(buckets.begin(j), buckets.begin(j) + n));
-    py::object col2_bin = col2[loc];
-    py::object scores_bin = scores[loc];
+    py::object col2_bin = take_rows(col2, buckets.begin(j), n);
+    py::object scores_bin = take_rows(scores, buckets.begin(j), n);
     const ColumnExtremes e2 = scan_extremes(col2_bin);
     py::object top = max_of(col2_bin, e2);
     stats["lb2"] = min_of(col2_bin, e2);
