@@ -1,5 +1,6 @@
 #include "bin_buckets.hpp"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace velto {
@@ -25,6 +26,71 @@ BinBuckets bucket_by_id(const std::vector<std::int32_t>& ids, std::size_t k) {
   }
   return b;
 }
+
+std::vector<std::size_t> count_ids(const std::vector<std::int32_t>& ids, std::size_t k) {
+  std::vector<std::size_t> counts(k, 0);
+  for (std::int32_t id : ids) {
+    if (id >= 0 && static_cast<std::size_t>(id) < k) ++counts[static_cast<std::size_t>(id)];
+  }
+  return counts;
+}
+
+void scatter_by_id(const std::vector<std::int32_t>& ids, const char* src, std::ptrdiff_t src_size,
+                   std::ptrdiff_t stride, std::size_t item_size, const std::vector<char*>& dst) {
+  if (src_size < static_cast<std::ptrdiff_t>(ids.size())) {
+    throw std::out_of_range("scatter_by_id: fewer items than rows");
+  }
+  std::vector<char*> next(dst);
+  for (std::size_t r = 0; r < ids.size(); ++r) {
+    const std::int32_t id = ids[r];
+    if (id < 0 || static_cast<std::size_t>(id) >= next.size()) continue;
+    char*& out = next[static_cast<std::size_t>(id)];
+    std::memcpy(out, src + static_cast<std::ptrdiff_t>(r) * stride, item_size);
+    out += item_size;
+  }
+}
+
+template <typename T>
+std::vector<std::int32_t> histogram_bin_ids(StridedView<T> col, const std::vector<double>& edges,
+                                            bool last_closed) {
+  std::vector<std::int32_t> ids(static_cast<std::size_t>(col.size), -1);
+  if (edges.size() < 2) return ids;
+  const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(edges.size()) - 1;
+  const double first = edges.front();
+  const double last = edges.back();
+  // Equal-width edges let a row's bin be guessed from its offset; the comparisons with the
+  // actual edges then settle it, so the result is the binary search's for any increasing edges.
+  const double scale = static_cast<double>(k) / (last - first);
+  const double* e = edges.data();
+  std::int32_t* out = ids.data();
+  for (std::ptrdiff_t i = 0; i < col.size; ++i) {
+    const double v = static_cast<double>(col[i]);
+    if (!(v >= first && v < last)) {  // outside, NaN, or the top edge itself
+      if (v == last && last_closed) out[i] = static_cast<std::int32_t>(k - 1);
+      continue;
+    }
+    std::ptrdiff_t b = static_cast<std::ptrdiff_t>((v - first) * scale);
+    b = b > k - 1 ? k - 1 : b;
+    // One step each way, without branches: e[0] <= v < e[k] keeps both reads in range.
+    b -= static_cast<std::ptrdiff_t>(v < e[b]);
+    b += static_cast<std::ptrdiff_t>(v >= e[b + 1]);
+    if (v < e[b] || v >= e[b + 1]) {  // only for uneven edges
+      while (b > 0 && v < e[b]) --b;
+      while (b < k - 1 && v >= e[b + 1]) ++b;
+    }
+    out[i] = static_cast<std::int32_t>(b);
+  }
+  return ids;
+}
+
+template std::vector<std::int32_t> histogram_bin_ids(StridedView<double>,
+                                                     const std::vector<double>&, bool);
+template std::vector<std::int32_t> histogram_bin_ids(StridedView<std::int64_t>,
+                                                     const std::vector<double>&, bool);
+template std::vector<std::int32_t> histogram_bin_ids(StridedView<std::int32_t>,
+                                                     const std::vector<double>&, bool);
+template std::vector<std::int32_t> histogram_bin_ids(StridedView<bool>,
+                                                     const std::vector<double>&, bool);
 
 bool strictly_increasing(const std::vector<double>& edges) {
   for (std::size_t i = 0; i < edges.size(); ++i) {

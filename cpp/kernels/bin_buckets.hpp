@@ -43,33 +43,19 @@ bool strictly_increasing(const std::vector<double>& edges);
 // belong to two of them, which a single id cannot express).
 template <typename T>
 std::vector<std::int32_t> histogram_bin_ids(StridedView<T> col, const std::vector<double>& edges,
-                                            bool last_closed) {
-  std::vector<std::int32_t> ids(static_cast<std::size_t>(col.size), -1);
-  if (edges.size() < 2) return ids;
-  const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(edges.size()) - 1;
-  const double first = edges.front();
-  const double last = edges.back();
-  // Equal-width edges let a row's bin be guessed from its offset; the comparisons with the
-  // actual edges then settle it, so the result is the binary search's for any increasing edges.
-  const double scale = static_cast<double>(k) / (last - first);
-  const double* e = edges.data();
-  for (std::ptrdiff_t i = 0; i < col.size; ++i) {
-    const double v = static_cast<double>(col[i]);
-    if (!(v >= first)) continue;  // also NaN
-    if (v > last || (v == last && !last_closed)) continue;
-    double guess = (v - first) * scale;
-    std::ptrdiff_t b = guess >= static_cast<double>(k - 1) || !(guess >= 0.0)
-                           ? (guess >= 0.0 ? k - 1 : 0)
-                           : static_cast<std::ptrdiff_t>(guess);
-    while (b > 0 && v < e[b]) --b;
-    while (b < k - 1 && v >= e[b + 1]) ++b;
-    ids[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(b);
-  }
-  return ids;
-}
+                                            bool last_closed);
 
 // The values of `values` grouped by id in [0, k), each group in ascending row order, without
 // keeping the row positions: what the per-bin means need.
+// Number of ids equal to each b in [0, k).
+std::vector<std::size_t> count_ids(const std::vector<std::int32_t>& ids, std::size_t k);
+
+// Copies element r of `src` (items of `item_size` bytes, `stride` bytes apart, `src_size`
+// elements) to the next free slot of `dst[ids[r]]`, visiting rows in order: every bin's output
+// holds its rows' items in ascending row order. Each `dst[b]` must have room for the count of b.
+void scatter_by_id(const std::vector<std::int32_t>& ids, const char* src, std::ptrdiff_t src_size,
+                   std::ptrdiff_t stride, std::size_t item_size, const std::vector<char*>& dst);
+
 // Booleans are kept as bytes (std::vector<bool> has no contiguous storage).
 template <typename T>
 using Stored = std::conditional_t<std::is_same_v<T, bool>, unsigned char, T>;
@@ -175,33 +161,26 @@ template <typename T>
 ExtremePositions extreme_positions(StridedView<T> col) {
   ExtremePositions e;
   if (col.size == 0) return e;
-  // Values first (a branch-free reduction), then the first position of each.
+  // One pass; a new extreme is rare after the first rows, so the branches predict well.
   double lo = static_cast<double>(col[0]);
   double hi = lo;
-  bool nan = false;
-  for (std::ptrdiff_t i = 0; i < col.size; ++i) {
+  e.min_pos = 0;
+  e.max_pos = 0;
+  bool nan = std::isnan(lo);
+  for (std::ptrdiff_t i = 1; i < col.size && !nan; ++i) {
     const double v = static_cast<double>(col[i]);
-    nan = nan || (v != v);
-    lo = v < lo ? v : lo;
-    hi = v > hi ? v : hi;
-  }
-  for (std::ptrdiff_t i = 0; i < col.size; ++i) {
-    const double v = static_cast<double>(col[i]);
-    if (nan ? std::isnan(v) : v == lo) {
+    if (v < lo) {
+      lo = v;
       e.min_pos = i;
-      break;
-    }
-  }
-  if (nan) {
-    e.max_pos = e.min_pos;
-    return e;
-  }
-  for (std::ptrdiff_t i = 0; i < col.size; ++i) {
-    if (static_cast<double>(col[i]) == hi) {
+    } else if (v > hi) {
+      hi = v;
       e.max_pos = i;
-      break;
+    } else if (v != v) {
+      nan = true;
+      e.min_pos = i;
     }
   }
+  if (nan) e.max_pos = e.min_pos;
   return e;
 }
 

@@ -47,37 +47,31 @@ py::object extend(py::handle list, py::handle items) {
   return list.attr("extend")(items);
 }
 
-// `arr[loc]` for the positions `rows`: copied here for plain one-dimensional ndarrays (any dtype
-// without Python objects), numpy's own indexing otherwise.
-py::object take_rows(py::handle arr, const Index* rows, std::size_t n) {
-  if (py::isinstance<py::array>(arr)) {
-    auto a = py::reinterpret_borrow<py::array>(arr);
-    if (a.ndim() == 1 && !a.dtype().attr("hasobject").cast<bool>()) {
-      const auto size = a.shape(0);
-      const auto stride = a.strides(0);
-      const auto item = a.itemsize();
-      for (std::size_t i = 0; i < n; ++i) {
-        if (rows[i] < 0 || rows[i] >= size) throw py::index_error("row position out of range");
-      }
-      py::array out(a.dtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
-      const char* src = static_cast<const char*>(a.data());
-      char* dst = static_cast<char*>(out.mutable_data());
-      {
-        py::gil_scoped_release release;
-        if (item == 8) {
-          for (std::size_t i = 0; i < n; ++i) {
-            std::memcpy(dst + i * 8, src + rows[i] * stride, 8);
-          }
-        } else {
-          for (std::size_t i = 0; i < n; ++i) {
-            std::memcpy(dst + i * item, src + rows[i] * stride, static_cast<std::size_t>(item));
-          }
-        }
-      }
-      return std::move(out);
-    }
+// `arr[loc]` for the rows of every bin at once: one pass that copies each row's item into its
+// bin's new array. Only for plain one-dimensional ndarrays of any dtype without Python objects that
+// hold every row; otherwise empty, and the caller indexes with numpy.
+std::vector<py::object> split_by_bin(py::handle arr, const std::vector<std::int32_t>& ids,
+                                     const std::vector<std::size_t>& counts) {
+  std::vector<py::object> out;
+  if (!py::isinstance<py::array>(arr)) return out;
+  auto a = py::reinterpret_borrow<py::array>(arr);
+  if (a.ndim() != 1 || a.dtype().attr("hasobject").cast<bool>() ||
+      a.shape(0) < static_cast<py::ssize_t>(ids.size())) {
+    return out;
   }
-  return arr[glue::index_array(std::vector<Index>(rows, rows + n))];
+  std::vector<char*> dst(counts.size());
+  for (std::size_t b = 0; b < counts.size(); ++b) {
+    py::array part(a.dtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(counts[b])});
+    dst[b] = static_cast<char*>(part.mutable_data());
+    out.push_back(std::move(part));
+  }
+  const char* src = static_cast<const char*>(a.data());
+  const auto size = a.shape(0);
+  const auto stride = a.strides(0);
+  const auto item = static_cast<std::size_t>(a.itemsize());
+  py::gil_scoped_release release;
+  scatter_by_id(ids, src, size, stride, item, dst);
+  return out;
 }
 
 double to_double(py::handle o) {
@@ -470,6 +464,31 @@ std::vector<py::object> unpack(py::handle obj, std::size_t n) {
   return out;
 }
 
+// x[:, [j0, j1]]. For an ndarray with two distinct in-range columns the same values are taken as
+// a strided view x[:, j0:j1 + d:d] with d = j1 - j0, which spares copying two columns of every
+// row; anything else is indexed by numpy.
+py::object column_pair(py::handle x, py::handle first, py::handle second) {
+  const py::object all = py::slice(py::none(), py::none(), py::none());
+  if (py::isinstance<py::array>(x) && PyLong_CheckExact(first.ptr()) &&
+      PyLong_CheckExact(second.ptr())) {
+    auto a = py::reinterpret_borrow<py::array>(x);
+    const long long j0 = first.cast<long long>();
+    const long long j1 = second.cast<long long>();
+    if (a.ndim() == 2 && j0 != j1 && j0 >= 0 && j1 >= 0 && j0 < a.shape(1) && j1 < a.shape(1)) {
+      const long long step = j1 - j0;
+      const long long stop = j1 + step;
+      py::object stop_obj = stop >= 0 ? py::object(py::int_(stop)) : py::object(py::none());
+      py::object cols = py::reinterpret_steal<py::object>(
+          PySlice_New(py::int_(j0).ptr(), stop_obj.ptr(), py::int_(step).ptr()));
+      return x[py::make_tuple(all, cols)];
+    }
+  }
+  py::list pair;
+  pair.append(first);
+  pair.append(second);
+  return x[py::make_tuple(all, pair)];
+}
+
 py::object interval_fit(Args& a, std::size_t results) {
   py::object self = a[0];
   py::object x = a[1];
@@ -493,10 +512,7 @@ py::object interval_fit(Args& a, std::size_t results) {
     // Python's own list indexing, so an empty list raises its IndexError.
     py::object first = fidx.attr("__getitem__")(0);
     py::object second = fidx.attr("__getitem__")(1);
-    py::list pair;
-    pair.append(first);
-    pair.append(second);
-    py::object columns = x[py::make_tuple(py::slice(py::none(), py::none(), py::none()), pair)];
+    py::object columns = column_pair(x, first, second);
     result = self.attr("_fit2d")(columns, scores);
   }
   const std::vector<py::object> parts = unpack(result, results);
@@ -546,10 +562,23 @@ py::object interval_fit2d(Args& a, bool hdr) {
     py::object d = np.attr("digitize")(col1, inner, py::arg("right") = false);
     for (Index v : as_positions(d)) ids.push_back(static_cast<std::int32_t>(v));
   }
-  BinBuckets buckets;
-  {
-    py::gil_scoped_release release;
-    buckets = bucket_by_id(ids, bins);
+  const std::vector<std::size_t> counts = count_ids(ids, bins);
+  std::vector<py::object> col2_parts = split_by_bin(col2, ids, counts);
+  std::vector<py::object> score_parts = split_by_bin(scores, ids, counts);
+  if (col2_parts.empty() || score_parts.empty()) {
+    BinBuckets buckets;
+    {
+      py::gil_scoped_release release;
+      buckets = bucket_by_id(ids, bins);
+    }
+    for (auto* parts : {&col2_parts, &score_parts}) {
+      if (!parts->empty()) continue;
+      py::handle source = parts == &col2_parts ? col2 : scores;
+      for (std::size_t b = 0; b < bins; ++b) {
+        parts->push_back(source[glue::index_array(
+            std::vector<Index>(buckets.begin(b), buckets.begin(b) + counts[b]))]);
+      }
+    }
   }
 
   py::object mn = min_of(col1, e1);
@@ -562,7 +591,7 @@ py::object interval_fit2d(Args& a, bool hdr) {
     py::dict stats;
     stats["lb1"] = lb1;
     stats["ub1"] = ub1;
-    const std::size_t n = buckets.count(j);
+    const std::size_t n = counts[j];
     if (n == 0) {
       stats["lb2"] = py::float_(std::nan(""));
       stats["ub2"] = py::float_(std::nan(""));
@@ -570,8 +599,8 @@ py::object interval_fit2d(Args& a, bool hdr) {
       bin_stats.append(stats);
       continue;
     }
-    py::object col2_bin = take_rows(col2, buckets.begin(j), n);
-    py::object scores_bin = take_rows(scores, buckets.begin(j), n);
+    py::object col2_bin = col2_parts[j];
+    py::object scores_bin = score_parts[j];
     const ColumnExtremes e2 = scan_extremes(col2_bin);
     py::object top = max_of(col2_bin, e2);
     stats["lb2"] = min_of(col2_bin, e2);
