@@ -27,7 +27,7 @@ from velto.diagnoser import frailscan  # noqa: E402
 N = 10**6
 DENSITY_SUBSAMPLE = 40  # grid and sample size of the density levels (default 500): keeps the
 #                         estimator's O(size * n) scoring of 10^6 rows within the time budget
-REPEAT = 3
+REPEAT = 5
 try:
     LIBC = ctypes.CDLL(ctypes.util.find_library("c"))
 except OSError:
@@ -42,11 +42,13 @@ def rss_kb(field):
     return 0
 
 
-def measured(fn):
-    """(seconds, result, peak extra resident MB) of one call."""
+def measured(fn, memory=False):
+    """(seconds, result, peak extra resident MB) of one call. Memory runs first hand freed memory
+    back to the system so that the peak counts every page the call touches; timing runs reuse
+    the allocator's warm pages, as repeated calls in a session do."""
     gc.collect()
-    if LIBC is not None:
-        LIBC.malloc_trim(0)  # hand freed memory back, so the peak below counts new pages
+    if memory and LIBC is not None:
+        LIBC.malloc_trim(0)
     try:
         with open("/proc/self/clear_refs", "w") as f:
             f.write("5")  # resets the peak resident size
@@ -141,17 +143,21 @@ def data():
 def histogram_case(name, fnames, train_x, train_y, test_x, test_y, model):
     full = frame_available()
     ours_t, numpy_t, ours_mem, numpy_mem = [], [], 0.0, 0.0
-    for _ in range(REPEAT):
+    for rep in range(REPEAT + 1):
+        memory = rep == 0
         timed = TimedModel(model)
         s = frailscan.HistogramSlicing(timed, min_support=100)
         if full:
-            dt, _, mem = measured(lambda: s.fit(train_x, train_y, test_x, test_y, fnames=fnames))
+            dt, _, mem = measured(lambda: s.fit(train_x, train_y, test_x, test_y, fnames=fnames),
+                                  memory)
         else:
             scores = (test_y - timed.predict(test_x)) ** 2
             timed.seconds = 0.0
-            dt, _, mem = measured(lambda: s._fit(test_x, test_y, scores, fnames))
-        ours_t.append(dt - timed.seconds)
-        ours_mem = max(ours_mem, mem)
+            dt, _, mem = measured(lambda: s._fit(test_x, test_y, scores, fnames), memory)
+        if memory:
+            ours_mem = mem
+        else:
+            ours_t.append(dt - timed.seconds)
 
         timed_np = TimedModel(model)
         r = frailscan.HistogramSlicing(model, min_support=100)
@@ -159,12 +165,14 @@ def histogram_case(name, fnames, train_x, train_y, test_x, test_y, model):
         if full:
             dt, (regions, _), mem = measured(lambda: numpy_fit(
                 r, timed_np, train_x, train_y, test_x, test_y, fnames,
-                ref.histogram_fit1d, ref.fit2d))
+                ref.histogram_fit1d, ref.fit2d), memory)
         else:
-            dt, out, mem = measured(lambda: numpy_hook(r, test_x, scores, fnames))
+            dt, out, mem = measured(lambda: numpy_hook(r, test_x, scores, fnames), memory)
             regions = out[0]
-        numpy_t.append(dt - timed_np.seconds)
-        numpy_mem = max(numpy_mem, mem)
+        if memory:
+            numpy_mem = mem
+        else:
+            numpy_t.append(dt - timed_np.seconds)
         assert_equal_regions(s.weak_region, regions)
     scope = "fit minus predict" if full else "search hook"
     print(f"{name:<28} ours {min(ours_t):7.3f}s  numpy {min(numpy_t):7.3f}s  "
@@ -216,14 +224,14 @@ def density_case(test_x, test_y, model):
         scores = (test_y - model.predict(test_x)) ** 2
         s = frailscan.HDRSlicing(model, min_support=100, kde_subsample_size=DENSITY_SUBSAMPLE)
         s.fidx, s.threshold = [1], 1.3 * np.mean(scores)
-        dt, ours, mem = measured(lambda: s._fit1d(col, scores))
+        dt, ours, mem = measured(lambda: s._fit1d(col, scores), True)
         library = clock.seconds
     finally:
         frailscan.KernelDensity = original_kde
         scipy.optimize.brentq = brentq
     r = frailscan.HDRSlicing(model, min_support=100, kde_subsample_size=DENSITY_SUBSAMPLE)
     r.fidx, r.threshold = [1], s.threshold
-    dt_np, theirs, mem_np = measured(lambda: ref.hdr_fit1d(r, col, scores))
+    dt_np, theirs, mem_np = measured(lambda: ref.hdr_fit1d(r, col, scores), True)
     assert_equal_regions(ours[0], theirs[0])
     assert len(ours[1]) == len(theirs[1])
     print(f"{'density search, 1 feature':<28} ours {dt:7.3f}s  numpy {dt_np:7.3f}s  "

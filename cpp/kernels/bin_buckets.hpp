@@ -45,8 +45,6 @@ template <typename T>
 std::vector<std::int32_t> histogram_bin_ids(StridedView<T> col, const std::vector<double>& edges,
                                             bool last_closed);
 
-// The values of `values` grouped by id in [0, k), each group in ascending row order, without
-// keeping the row positions: what the per-bin means need.
 // Number of ids equal to each b in [0, k).
 std::vector<std::size_t> count_ids(const std::vector<std::int32_t>& ids, std::size_t k);
 
@@ -55,45 +53,6 @@ std::vector<std::size_t> count_ids(const std::vector<std::int32_t>& ids, std::si
 // holds its rows' items in ascending row order. Each `dst[b]` must have room for the count of b.
 void scatter_by_id(const std::vector<std::int32_t>& ids, const char* src, std::ptrdiff_t src_size,
                    std::ptrdiff_t stride, std::size_t item_size, const std::vector<char*>& dst);
-
-// Booleans are kept as bytes (std::vector<bool> has no contiguous storage).
-template <typename T>
-using Stored = std::conditional_t<std::is_same_v<T, bool>, unsigned char, T>;
-
-template <typename T>
-struct BucketedValues {
-  std::vector<Index> offsets;
-  std::vector<Stored<T>> values;
-
-  std::size_t count(std::size_t b) const {
-    return static_cast<std::size_t>(offsets.at(b + 1) - offsets.at(b));
-  }
-  const Stored<T>* begin(std::size_t b) const { return values.data() + offsets.at(b); }
-};
-
-template <typename T>
-BucketedValues<T> bucket_values(const std::vector<std::int32_t>& ids, std::size_t k,
-                                StridedView<T> values) {
-  if (static_cast<std::size_t>(values.size) < ids.size()) {
-    throw std::out_of_range("bucket_values: fewer values than rows");
-  }
-  BucketedValues<T> out;
-  out.offsets.assign(k + 1, 0);
-  for (std::int32_t id : ids) {
-    if (id >= 0 && static_cast<std::size_t>(id) < k) ++out.offsets[static_cast<std::size_t>(id) + 1];
-  }
-  for (std::size_t i = 0; i < k; ++i) out.offsets[i + 1] += out.offsets[i];
-  out.values.resize(static_cast<std::size_t>(out.offsets[k]));
-  std::vector<Index> next(out.offsets.begin(), out.offsets.end() - 1);
-  for (std::size_t r = 0; r < ids.size(); ++r) {
-    const std::int32_t id = ids[r];
-    if (id >= 0 && static_cast<std::size_t>(id) < k) {
-      out.values[static_cast<std::size_t>(next[static_cast<std::size_t>(id)]++)] =
-          static_cast<Stored<T>>(values[static_cast<std::ptrdiff_t>(r)]);
-    }
-  }
-  return out;
-}
 
 // np.digitize(col, interior, right=False) for non-decreasing `interior`: the number of interior
 // edges <= v, which is searchsorted(interior, v, side="right"); NaN sorts last.
@@ -182,16 +141,6 @@ ExtremePositions extreme_positions(StridedView<T> col) {
   }
   if (nan) e.max_pos = e.min_pos;
   return e;
-}
-
-// np.mean of contiguous integer or boolean values: an exact sum, one division (as
-// gather_mean_exact in pairwise_mean.hpp, for values already gathered).
-template <typename T>
-double exact_mean(const T* a, std::size_t n) {
-  if (n == 0) return std::numeric_limits<double>::quiet_NaN();
-  long long sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum += static_cast<long long>(a[i]);
-  return static_cast<double>(sum) / static_cast<double>(n);
 }
 
 // Number of values with lb <= v < ub (v <= ub when `closed`); NaN is never counted.

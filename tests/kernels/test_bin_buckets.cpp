@@ -54,19 +54,22 @@ TEST(HistogramBinIds, HalfOpenBinsWithClosedLastBin) {
   }
 }
 
-TEST(BucketValues, GroupsValuesInRowOrderAndKeepsBooleansAsBytes) {
+TEST(ScatterById, CopiesItemsIntoTheirBinsInRowOrder) {
   const std::vector<std::int32_t> ids{1, 0, 1, -1, 0};
   const std::vector<double> v{10.0, 20.0, 30.0, 40.0, 50.0};
-  const auto b = bucket_values(ids, 2, StridedView<double>(v.data(), 5));
-  EXPECT_EQ(std::vector<double>(b.begin(0), b.begin(0) + b.count(0)),
-            (std::vector<double>{20.0, 50.0}));
-  EXPECT_EQ(std::vector<double>(b.begin(1), b.begin(1) + b.count(1)),
-            (std::vector<double>{10.0, 30.0}));
-  const bool flags[5] = {true, false, true, true, false};
-  const auto f = bucket_values(ids, 2, StridedView<bool>(flags, 5));
-  EXPECT_EQ(exact_mean(f.begin(1), f.count(1)), 1.0);
-  EXPECT_EQ(exact_mean(f.begin(0), f.count(0)), 0.0);
-  EXPECT_THROW(bucket_values(ids, 2, StridedView<double>(v.data(), 3)), std::out_of_range);
+  const std::vector<std::size_t> counts = count_ids(ids, 2);
+  EXPECT_EQ(counts, (std::vector<std::size_t>{2, 2}));
+  std::vector<double> bin0(2);
+  std::vector<double> bin1(2);
+  const std::vector<char*> dst{reinterpret_cast<char*>(bin0.data()),
+                               reinterpret_cast<char*>(bin1.data())};
+  scatter_by_id(ids, reinterpret_cast<const char*>(v.data()), 5, sizeof(double), sizeof(double),
+                dst);
+  EXPECT_EQ(bin0, (std::vector<double>{20.0, 50.0}));
+  EXPECT_EQ(bin1, (std::vector<double>{10.0, 30.0}));
+  EXPECT_THROW(scatter_by_id(ids, reinterpret_cast<const char*>(v.data()), 3, sizeof(double),
+                             sizeof(double), dst),
+               std::out_of_range);
 }
 
 TEST(DigitizeIds, MatchesSearchsortedRight) {

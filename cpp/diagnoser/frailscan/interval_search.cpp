@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../../kernels/bin_buckets.hpp"
+#include "../../kernels/bucket_means.hpp"
 #include "../../kernels/consolidate_intervals.hpp"
 #include "../../kernels/pairwise_mean.hpp"
 #include "../../pyglue/numpy_glue.hpp"
@@ -231,19 +232,15 @@ bool bin_means(py::handle scores, const std::vector<std::int32_t>& ids, std::siz
   counts.assign(k, 0);
   means.assign(k, std::numeric_limits<double>::quiet_NaN());
   py::gil_scoped_release release;
-  sc.visit([&](auto view) {
-    using T = std::decay_t<decltype(view[0])>;
-    const BucketedValues<T> b = bucket_values(ids, k, view);
-    for (std::size_t j = 0; j < k; ++j) {
-      counts[j] = b.count(j);
-      if constexpr (std::is_same_v<T, double>) {
-        means[j] = numpy_mean(b.begin(j), counts[j]);
-      } else {
-        means[j] = exact_mean(b.begin(j), counts[j]);
-      }
-    }
-    return 0;
-  });
+  if (sc.kind == glue::ColumnKind::Float64) {
+    GroupMeans g = grouped_means(ids, k, StridedView<double>(sc.data, sc.size, sc.stride));
+    counts = std::move(g.counts);
+    means = std::move(g.means);
+    return true;
+  }
+  GroupMeans g = sc.visit([&](auto view) { return grouped_exact_means(ids, k, view); });
+  counts = std::move(g.counts);
+  means = std::move(g.means);
   return true;
 }
 
