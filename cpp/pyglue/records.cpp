@@ -1,6 +1,7 @@
 #include "records.hpp"
 
 #include "numpy_glue.hpp"
+#include "slice_measure.hpp"
 
 namespace velto::glue {
 
@@ -48,8 +49,9 @@ WeakTest::WeakTest(py::handle slicer)
 WeakTest::WeakTest(py::handle sign, py::handle threshold) {
   py::object s = py::reinterpret_borrow<py::object>(sign);
   py::object st = s * py::reinterpret_borrow<py::object>(threshold);
-  sign_ = py::cast<double>(s);
-  signed_threshold_ = py::cast<double>(st);
+  // float() semantics: a non-number raises Python's TypeError, not a C++ cast error.
+  sign_ = to_double(s);
+  signed_threshold_ = to_double(st);
 }
 
 }  // namespace velto::glue

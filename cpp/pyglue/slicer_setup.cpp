@@ -37,7 +37,10 @@ py::object default_regression_score() {
       [](py::object label, py::object pred) -> py::object {
         py::object np = lib("np");
         py::object diff = np.attr("ravel")(label) - np.attr("ravel")(pred);
-        return diff.attr("__pow__")(2);
+        // `diff ** 2` with the full operator protocol (reflected methods included).
+        PyObject* squared = PyNumber_Power(diff.ptr(), py::int_(2).ptr(), Py_None);
+        if (squared == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(squared);
       },
       py::name("score_func"), py::arg("label"), py::arg("pred"));
 }
@@ -46,7 +49,7 @@ py::object default_classification_score() {
   return py::cpp_function(
       [](py::object label, py::object pred) -> py::object {
         py::object np = lib("np");
-        py::object same = np.attr("ravel")(label).attr("__eq__")(np.attr("ravel")(pred));
+        py::object same = compare(np.attr("ravel")(label), np.attr("ravel")(pred), Py_EQ);
         return same.attr("astype")(py::module_::import("builtins").attr("int"));
       },
       py::name("score_func"), py::arg("label"), py::arg("pred"));

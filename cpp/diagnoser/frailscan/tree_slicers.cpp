@@ -1,42 +1,56 @@
-#include "frailscan.hpp"
-#include "stub.hpp"
+#include "../../pyglue/numpy_glue.hpp"
+#include "../../pyglue/slicer_setup.hpp"
+#include "../../kernels/distinct_values.hpp"
+#include "tree_search.hpp"
 
 namespace velto::frailscan {
 
-void register_tree_slicers(py::module_ m) {
-  py::tuple bases = py::make_tuple(m.attr("BaseSlicing"));
-  glue::ClassBuilder tree(m, "TreeSlicing", bases, py::none());
-  tree.method("__init__",
-              {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
-               glue::arg_none("threshold"), arg("max_depth", 3), arg("min_support", 30),
-               arg("n_bins", 10), glue::arg_none("score_config")},
-              todo("TreeSlicing.__init__"));
-  tree.method("_dfs", {arg("tree"), arg("curr_node_idx"), arg("rule")}, todo("TreeSlicing._dfs"));
-  tree.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")}, todo("TreeSlicing._fit"));
-  tree.method("visualize_tree", {arg("figsize", py::make_tuple(14, 6))},
-              todo("TreeSlicing.visualize_tree"));
-  tree.build();
+py::list prepare_search(py::handle self, py::handle x, py::handle y, py::handle scores,
+                        py::handle fnames) {
+  self.attr("x") = x;
+  self.attr("y") = y;
+  self.attr("scores") = scores;
+  self.attr("feature_names") = glue::feature_name_list(x, self.attr("feature_names"));
+  glue::fill_threshold(self, scores);
+  py::list fidx = glue::first_mention_columns(self.attr("feature_names"), fnames);
+  self.attr("fidx") = fidx;
+  return fidx;
+}
 
-  glue::ClassBuilder ens(m, "EnsembleTreeSlicing", bases, py::none());
-  ens.method("__init__",
-             {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
-              glue::arg_none("threshold"), arg("n_estimators", 30), arg("min_support", 30),
-              arg("n_bins", 10), glue::arg_none("score_config"), arg("random_state", 0)},
-             todo("EnsembleTreeSlicing.__init__"));
-  ens.method("predict_func_table",
-             {arg("inputs"), arg("fidx"), arg("split_unique_list"), arg("value_table"),
-              arg("right_inclusive", false)},
-             todo("EnsembleTreeSlicing.predict_func_table"));
-  ens.method("get_predict_func", {arg("item"), arg("right_inclusive", false)},
-             todo("EnsembleTreeSlicing.get_predict_func"));
-  ens.method("dfs", {arg("tree"), arg("curr_node_idx"), arg("rule")},
-             todo("EnsembleTreeSlicing.dfs"));
-  ens.method("extract_rules", {}, todo("EnsembleTreeSlicing.extract_rules"));
-  ens.method("transform_rules_to_effects", {}, todo("EnsembleTreeSlicing.transform_rules_to_effects"));
-  ens.method("combine_rules", {}, todo("EnsembleTreeSlicing.combine_rules"));
-  ens.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")},
-             todo("EnsembleTreeSlicing._fit"));
-  ens.build();
+py::object analysed_matrix(py::handle x, py::handle columns) {
+  py::object matrix = lib("np").attr("asarray")(x);
+  return matrix[py::make_tuple(py::slice(py::none(), py::none(), py::none()), columns)];
+}
+
+std::pair<py::ssize_t, py::object> score_codes(py::handle scores) {
+  py::object np = lib("np");
+  py::object values = np.attr("asarray")(scores);
+  const glue::Column view = glue::column_view(values);
+  if (view.fast()) {
+    std::vector<std::int64_t> codes;
+    std::size_t n_distinct = 0;
+    {
+      py::gil_scoped_release release;
+      n_distinct = view.visit([&](auto v) { return distinct_codes(v, codes).size(); });
+    }
+    return {static_cast<py::ssize_t>(n_distinct), glue::index_array(codes)};
+  }
+  py::tuple out = np.attr("unique")(values, py::arg("return_inverse") = true);
+  // numpy 2.0.0 changed the inverse's shape; the models want one dimension.
+  return {py::len(out[0]), np.attr("ravel")(out[1])};
+}
+
+bool constant_scores(py::handle scores) {
+  py::object np = lib("np");
+  py::object values = np.attr("asarray")(scores);
+  const glue::Column view = glue::column_view(values);
+  if (view.fast()) return view.visit([](auto v) { return at_most_one_value(v); });
+  return py::len(np.attr("unique")(values)) <= 1;
+}
+
+void register_tree_slicers(py::module_ m) {
+  register_tree_slicing(m);
+  register_ensemble_tree_slicing(m);
 }
 
 }  // namespace velto::frailscan

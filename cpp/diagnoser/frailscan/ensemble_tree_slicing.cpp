@@ -1,0 +1,533 @@
+// EnsembleTreeSlicing: the cells of the merged split grid of a boosted ensemble of depth-2 trees,
+// fitted to the per-sample test scores, are the slices.
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "../../kernels/grid_cells.hpp"
+#include "../../pyglue/numpy_glue.hpp"
+#include "../../pyglue/records.hpp"
+#include "../../pyglue/slicer_setup.hpp"
+#include "../../pyglue/tree_nodes.hpp"
+#include "tree_search.hpp"
+
+namespace velto::frailscan {
+
+namespace {
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// Threads for the per-row passes over the test rows; a few, since the machine is shared with the
+// notebook's other work.
+unsigned row_threads(std::size_t n) {
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  return threads_for(n, std::min(4u, hardware));
+}
+
+constexpr const char* kEnsembleTreeSlicingDoc = R"(
+    Ensemble tree based slicing for analyzing 1D or 2D features.
+
+    Example
+    ----------
+    >>> slicer = EnsembleTreeSlicing(estimator=model)
+    >>> slicer.fit(train_x, train_y, test_x, test_y, fnames=["X0", "X1"])
+    >>> slicer.global_visualize()
+    >>> slicer.local_visualize(region_id=0)
+    )";
+
+py::slice all_rows() { return py::slice(py::none(), py::none(), py::none()); }
+
+bool truth(py::handle obj) {
+  const int t = PyObject_IsTrue(obj.ptr());
+  if (t < 0) throw py::error_already_set();
+  return t == 1;
+}
+
+DoubleArray as_doubles(py::handle obj) {
+  py::object np = lib("np");
+  return DoubleArray::ensure(np.attr("asarray")(obj, py::arg("dtype") = np.attr("float64")));
+}
+
+// Cell of every row of `column` on the grid `grid` (digitize against its interior points).
+// The cells of every row on one axis (`cells` empty) or, for the second axis, the row-major
+// numbers of the pairs (`cells` holding the first axis' cells).
+void grid_cells(py::handle column, const DoubleArray& grid, bool right,
+                std::vector<std::int64_t>& cells) {
+  const auto n_points = static_cast<std::size_t>(grid.size());
+  const double* interior = n_points > 2 ? grid.data() + 1 : grid.data();
+  const std::size_t n_interior = n_points > 2 ? n_points - 2 : 0;
+  // float64 and integer columns are read in place; numpy compares every other real dtype with
+  // the float64 grid after converting it to float64, which is what the copy does.
+  glue::Column view = glue::column_view(column);
+  DoubleArray converted;
+  if (!view.fast()) {
+    converted = as_doubles(column);
+    if (converted.ndim() != 1) throw py::value_error("a grid lookup needs a one-dimensional column");
+    view = glue::column_view(converted);
+  }
+  const bool second = !cells.empty();
+  const unsigned threads = row_threads(static_cast<std::size_t>(view.size));
+  py::gil_scoped_release release;
+  view.visit([&](auto v) {
+    if (second) {
+      digitize_second_axis(v, interior, n_interior, right, cells, threads);
+    } else {
+      digitize(v, interior, n_interior, right, cells, threads);
+    }
+  });
+}
+
+py::object init(Args& a) {
+  py::object self = a[0];
+  py::object estimator = a[1];
+  lib("BaseSlicing")
+      .attr("__init__")(self, py::arg("estimator") = estimator, py::arg("feature_names") = a[2],
+                        py::arg("threshold_ratio") = a[3], py::arg("threshold") = a[4],
+                        py::arg("min_support") = a[6], py::arg("n_bins") = a[7],
+                        py::arg("score_config") = a[8]);
+  self.attr("n_estimators") = a[5];
+  self.attr("random_state") = a[9];
+  // A model of neither kind only gets this far with a ScoreConfig; its scores are numbers that a
+  // regression ensemble fits.
+  const bool classifier = !glue::is_regressor(estimator) && glue::is_classifier(estimator);
+  py::object model = lib(classifier ? "XGBClassifier" : "XGBRegressor");
+  self.attr("tree_estimator") = model(py::arg("n_estimators") = a[5], py::arg("max_depth") = 2,
+                                      py::arg("random_state") = a[9]);
+  return py::none();
+}
+
+py::object predict_func_table(Args& a) {
+  py::object inputs = lib("np").attr("asarray")(a[1]);
+  py::object fidx = a[2];
+  py::object grids = a[3];
+  py::object value_table = a[4];
+  const bool right = truth(a[5]);
+  py::list cells;
+  py::ssize_t k = 0;
+  for (py::handle grid : grids) {
+    py::object column = inputs[py::make_tuple(all_rows(), fidx[py::int_(k)])];
+    std::vector<std::int64_t> c;
+    grid_cells(column, as_doubles(grid), right, c);
+    cells.append(glue::index_array(c));
+    ++k;
+  }
+  py::object values = value_table[py::tuple(cells)];
+  return values.attr("reshape")(-1, 1);
+}
+
+py::object get_predict_func(Args& a) {
+  py::object self = a[0];
+  py::object item = a[1];
+  py::object fidx = item[py::str("fidx")];
+  py::object grids = item[py::str("split_unique_list")];
+  py::object table = item[py::str("value_table")];
+  // Stateless: everything it uses arrives through the partial's arguments, where the garbage
+  // collector sees the cycle slicer -> entry -> predict_func -> slicer.
+  py::cpp_function lookup(
+      [](py::object slicer, py::object f, py::object g, py::object t, py::object right,
+         py::object inputs) {
+        return slicer.attr("predict_func_table")(inputs, f, g, t, right);
+      },
+      py::name("wrapper"), py::arg("slicer"), py::arg("fidx"), py::arg("split_unique_list"),
+      py::arg("value_table"), py::arg("right_inclusive"), py::arg("inputs"));
+  return py::module_::import("functools")
+      .attr("partial")(lookup, self, fidx, grids, table, a[2]);
+}
+
+py::object dfs(Args& a) { return glue::walk_iterator(a[1], a[2], a[3], false); }
+
+py::object extract_rules(Args& a) {
+  py::object self = a[0];
+  self.attr("right_inclusive") = false;
+  self.attr("split_calibration") = true;
+  py::object df = self.attr("tree_estimator").attr("get_booster")().attr("trees_to_dataframe")();
+  py::object np = lib("np");
+  auto text_column = [&](const char* name) -> py::list {
+    return df[py::str(name)].attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins")
+                                                                      .attr("object"))
+        .attr("tolist")();
+  };
+  auto int_column = [&](const char* name) {
+    return py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
+        df[py::str(name)].attr("to_numpy")(py::arg("dtype") = np.attr("int64")));
+  };
+  auto tree_no = int_column("Tree");
+  auto node_no = int_column("Node");
+  py::list ids = text_column("ID");
+  py::list features = text_column("Feature");
+  py::list yes = text_column("Yes");
+  py::list no = text_column("No");
+  DoubleArray split = as_doubles(df[py::str("Split")]);
+  DoubleArray gain = as_doubles(df[py::str("Gain")]);
+  auto is_leaf = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(
+      df[py::str("Yes")].attr("isna")().attr("to_numpy")());
+  const auto n = static_cast<std::size_t>(py::len(ids));
+
+  std::unordered_map<std::string, std::int64_t> position;
+  position.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) position.emplace(py::cast<std::string>(py::str(ids[i])), i);
+  auto lookup = [&](py::handle id) {
+    auto it = position.find(py::cast<std::string>(py::str(id)));
+    if (it == position.end()) throw py::key_error(py::cast<std::string>(py::repr(id)));
+    return it->second;
+  };
+
+  std::vector<double> feature(n), threshold(n), left(n), right(n);
+  // int() of the text after "f": a booster fitted on named features fails with its ValueError.
+  py::object to_int = py::module_::import("builtins").attr("int");
+  const py::slice after_first(py::int_(1), py::none(), py::none());
+  for (std::size_t i = 0; i < n; ++i) {
+    feature[i] = is_leaf.data()[i] ? -2.0 : py::cast<double>(to_int(features[i][after_first]));
+  }
+  for (std::size_t i = 0; i < n; ++i) threshold[i] = is_leaf.data()[i] ? -2.0 : split.data()[i];
+  std::vector<std::int64_t> root(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    root[i] = lookup(py::str(std::to_string(tree_no.data()[i]) + "-0"));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    left[i] = is_leaf.data()[i] ? -2.0 : static_cast<double>(lookup(yes[i]) - root[i]);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    right[i] = is_leaf.data()[i] ? -2.0 : static_cast<double>(lookup(no[i]) - root[i]);
+  }
+
+  // Trees with a split, in order of first appearance, with their rows in table order.
+  std::vector<std::int64_t> walked;
+  std::unordered_set<std::int64_t> seen;
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> rows_of;
+  const py::str leaf_text("Leaf");
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t t = tree_no.data()[i];
+    rows_of[t].push_back(i);
+    if (node_no.data()[i] != 0 && py::str(features[i]).equal(leaf_text) && seen.insert(t).second) {
+      walked.push_back(t);
+    }
+  }
+
+  py::list all_rules;
+  for (std::int64_t t : walked) {
+    const std::vector<std::size_t>& rows = rows_of[t];
+    auto pick = [&](const std::vector<double>& col) {
+      py::array_t<double> out(static_cast<py::ssize_t>(rows.size()));
+      for (std::size_t r = 0; r < rows.size(); ++r) out.mutable_data()[r] = col[rows[r]];
+      return out;
+    };
+    py::array_t<double> value(static_cast<py::ssize_t>(rows.size()));
+    for (std::size_t r = 0; r < rows.size(); ++r) value.mutable_data()[r] = gain.data()[rows[r]];
+    glue::NodeTable table(pick(feature), pick(threshold), pick(left), pick(right), value,
+                          py::none());
+    py::list records = glue::walk_records(table, py::int_(0), py::dict(), false);
+    for (py::handle r : records) all_rules.append(r);
+  }
+  self.attr("all_rules") = all_rules;
+  return py::none();
+}
+
+struct Effect {
+  std::vector<std::string> names;  // sorted keys, "none"-padded
+  std::vector<std::size_t> rules;  // positions in all_rules, ascending
+};
+
+py::object transform_rules_to_effects(Args& a) {
+  py::object self = a[0];
+  py::dict main_effect;
+  py::dict interaction;
+  self.attr("main_effect") = main_effect;
+  self.attr("interaction") = interaction;
+  py::list all_rules = self.attr("all_rules");
+  const std::size_t n_rules = py::len(all_rules);
+  if (n_rules == 0) {
+    // numpy's own error for the largest size of no rules.
+    lib("np").attr("max")(py::list());
+  }
+  std::vector<std::vector<std::string>> keys(n_rules);
+  std::size_t order = 0;
+  for (std::size_t i = 0; i < n_rules; ++i) {
+    for (py::handle k : all_rules[i][py::str("splits")]) {
+      keys[i].push_back(py::cast<std::string>(py::str(k)));
+    }
+    order = std::max(order, keys[i].size());
+  }
+  self.attr("max_effect_order") = py::int_(order);
+
+  // Effects in ascending order of their sorted, "none"-padded key rows (numpy's unique rows).
+  std::map<std::vector<std::string>, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < n_rules; ++i) {
+    std::vector<std::string> row = keys[i];
+    row.resize(order, "none");
+    std::sort(row.begin(), row.end());
+    groups[row].push_back(i);
+  }
+
+  const bool calibrate = truth(self.attr("split_calibration"));
+  py::object right_inclusive = self.attr("right_inclusive");
+  py::object to_int = py::module_::import("builtins").attr("int");
+  for (const auto& [row, members] : groups) {
+    const std::size_t dim =
+        static_cast<std::size_t>(std::count_if(row.begin(), row.end(),
+                                               [](const std::string& s) { return s != "none"; }));
+    std::string name;
+    for (std::size_t k = 0; k < dim; ++k) name += (k ? " x " : "") + row[k];
+
+    std::vector<double> values;
+    for (std::size_t i : members) {
+      values.push_back(py::cast<double>(py::float_(all_rules[i][py::str("values")])));
+    }
+    py::list effect_fidx;
+    py::list grids;
+    std::vector<std::vector<double>> grid_points(dim);
+    std::vector<std::vector<std::size_t>> lo(dim), hi(dim);
+    for (std::size_t k = 0; k < dim; ++k) {
+      const py::str key(row[k]);
+      std::vector<double> bounds;
+      for (std::size_t i : members) {
+        py::object b = all_rules[i][py::str("splits")][key];
+        for (const char* side : {"lb", "ub"}) {
+          double v = py::cast<double>(py::float_(b[py::str(side)]));
+          bounds.push_back(calibrate ? round_to_float32(v) : v);
+        }
+      }
+      std::vector<double> points = bounds;
+      points.push_back(INFINITY);
+      points.push_back(-INFINITY);
+      points = sorted_unique(std::move(points));
+      for (std::size_t r = 0; r < members.size(); ++r) {
+        lo[k].push_back(search_left(points.data(), points.size(), bounds[2 * r]));
+        hi[k].push_back(search_left(points.data(), points.size(), bounds[2 * r + 1]));
+      }
+      effect_fidx.append(to_int(key[py::slice(py::int_(1), py::none(), py::none())]));
+      grids.append(py::array_t<double>(static_cast<py::ssize_t>(points.size()), points.data()));
+      grid_points[k] = std::move(points);
+    }
+
+    // value_table[np.ix_(ranges)] += value, rule by rule in group order.
+    std::vector<py::ssize_t> shape(dim);
+    std::vector<std::size_t> stride(dim, 1);
+    std::size_t n_cells = 1;
+    for (std::size_t k = 0; k < dim; ++k) shape[k] = static_cast<py::ssize_t>(grid_points[k].size() - 1);
+    for (std::size_t k = dim; k-- > 0;) {
+      stride[k] = n_cells;
+      n_cells *= static_cast<std::size_t>(shape[k]);
+    }
+    std::vector<double> table(n_cells, 0.0);
+    for (std::size_t r = 0; r < members.size(); ++r) {
+      bool empty = false;
+      for (std::size_t k = 0; k < dim; ++k) empty = empty || lo[k][r] >= hi[k][r];
+      if (empty) continue;
+      std::vector<std::size_t> at(dim);
+      for (std::size_t k = 0; k < dim; ++k) at[k] = lo[k][r];
+      // Odometer over the box's cells; a table without axes has one cell.
+      for (bool done = false; !done;) {
+        std::size_t flat = 0;
+        for (std::size_t k = 0; k < dim; ++k) flat += at[k] * stride[k];
+        table[flat] += values[r];
+        done = true;
+        for (std::size_t k = dim; k-- > 0;) {
+          if (++at[k] < hi[k][r]) {
+            done = false;
+            break;
+          }
+          at[k] = lo[k][r];
+        }
+      }
+    }
+    py::array_t<double> value_table(shape);
+    std::copy(table.begin(), table.end(), value_table.mutable_data());
+
+    py::dict entry;
+    entry["fidx"] = effect_fidx;
+    entry["value_table"] = value_table;
+    entry["split_unique_list"] = grids;
+    entry["predict_func"] = self.attr("get_predict_func")(entry, right_inclusive);
+    if (dim == 1) {
+      main_effect[py::str(name)] = entry;
+    } else {
+      interaction[py::str(name)] = entry;
+    }
+  }
+  return py::none();
+}
+
+DoubleArray axis_grid(py::handle main_effect, py::handle interaction, const char* key,
+                      py::ssize_t axis) {
+  py::object np = lib("np");
+  if (!main_effect.contains(key)) return as_doubles(py::make_tuple(-INFINITY, INFINITY));
+  py::list parts;
+  parts.append(main_effect[key][py::str("split_unique_list")][py::int_(0)]);
+  // Without a leaf that bounds both features there is no pairwise grid to merge.
+  if (interaction.contains("f0 x f1")) {
+    parts.append(interaction["f0 x f1"][py::str("split_unique_list")][py::int_(axis)]);
+  }
+  return as_doubles(np.attr("unique")(np.attr("hstack")(parts)));
+}
+
+py::object combine_rules(Args& a) {
+  py::object self = a[0];
+  py::list fidx = self.attr("fidx");
+  py::object x = self.attr("x");
+  py::object scores = lib("np").attr("asarray")(self.attr("scores"));
+  py::object main_effect = self.attr("main_effect");
+  const bool right = truth(self.attr("right_inclusive"));
+  const bool two = py::len(fidx) != 1;
+
+  DoubleArray bins1;
+  DoubleArray bins2;
+  if (!two) {
+    bins1 = as_doubles(main_effect[py::str("f0")][py::str("split_unique_list")][py::int_(0)]);
+  } else {
+    py::object interaction = self.attr("interaction");
+    bins1 = axis_grid(main_effect, interaction, "f0", 0);
+    bins2 = axis_grid(main_effect, interaction, "f1", 1);
+  }
+  std::vector<std::int64_t> cells;
+  grid_cells(analysed_matrix(x, fidx[py::int_(0)]), bins1, right, cells);
+  const std::size_t m1 = bins1.size() > 0 ? static_cast<std::size_t>(bins1.size() - 1) : 0;
+  std::size_t m2 = 1;
+  if (two) {
+    m2 = bins2.size() > 0 ? static_cast<std::size_t>(bins2.size() - 1) : 0;
+    if (!cells.empty()) grid_cells(analysed_matrix(x, fidx[py::int_(1)]), bins2, right, cells);
+  }
+  if (py::len(scores) != cells.size()) {
+    throw py::value_error("scores has " + std::to_string(py::len(scores)) + " entries, x has " +
+                          std::to_string(cells.size()) + " rows");
+  }
+  const std::size_t n_cells = m1 * m2;
+  CellStats stats;
+  CellRows groups;  // rows per cell, only for scores that numpy must average
+  const glue::Column view = glue::column_view(scores);
+  {
+    py::gil_scoped_release release;
+    if (view.kind == glue::ColumnKind::Float64) {
+      stats = cell_stats(StridedView<double>(view.data, view.size, view.stride), cells, n_cells,
+                         row_threads(cells.size()));
+    } else if (view.fast()) {
+      stats = view.visit([&](auto v) { return cell_stats_exact(v, cells, n_cells); });
+    } else {
+      groups = group_by_cell(cells, n_cells);
+      stats.counts.resize(n_cells);
+      for (std::size_t c = 0; c < n_cells; ++c) stats.counts[c] = static_cast<Index>(groups.count(c));
+    }
+  }
+
+  py::list rules;
+  py::object np_float64 = lib("np").attr("float64");
+  for (std::size_t i = 0; i < m1; ++i) {
+    for (std::size_t j = 0; j < m2; ++j) {
+      const std::size_t c = i * m2 + j;
+      const auto count = static_cast<std::size_t>(stats.counts[c]);
+      py::object value;
+      if (count == 0) {
+        value = py::int_(0);
+      } else if (view.fast()) {
+        value = np_float64(stats.means[c]);
+      } else {
+        value = glue::mean_at(scores, std::vector<Index>(groups.rows(c), groups.rows(c) + count));
+      }
+      py::dict splits;
+      splits["f0"] = glue::bounds(py::float_(bins1.data()[i]), py::float_(bins1.data()[i + 1]));
+      if (two) {
+        splits["f1"] = glue::bounds(py::float_(bins2.data()[j]), py::float_(bins2.data()[j + 1]));
+      }
+      py::dict rule;
+      rule["splits"] = splits;
+      rule["values"] = value;
+      rule["counts"] = py::int_(count);
+      rules.append(rule);
+    }
+  }
+  return rules;
+}
+
+void reset_effects(py::handle self) {
+  self.attr("main_effect") = py::dict();
+  self.attr("interaction") = py::dict();
+  self.attr("max_effect_order") = py::int_(0);
+}
+
+py::object fit_hook(Args& a) {
+  py::object self = a[0];
+  py::object x = a[1];
+  py::object scores = a[3];
+  py::list fidx = prepare_search(self, x, a[2], scores, a[4]);
+  self.attr("weak_region") = py::list();
+  self.attr("rule_list") = py::list();
+
+  py::list columns;
+  columns.append(fidx.attr("__getitem__")(0));
+  if (py::len(fidx) > 1) columns.append(fidx[1]);
+  py::object tree_estimator = self.attr("tree_estimator");
+  const bool classifier = glue::is_classifier(tree_estimator);
+  py::object target = scores;
+  bool constant = false;
+  if (classifier) {
+    auto coded = score_codes(scores);
+    constant = coded.first <= 1;
+    target = coded.second;
+  } else {
+    constant = constant_scores(scores);
+  }
+  if (constant) {
+    // Constant scores leave nothing to split (and a classifier ensemble rejects one class).
+    self.attr("right_inclusive") = false;
+    self.attr("split_calibration") = true;
+    self.attr("all_rules") = py::list();
+    reset_effects(self);
+    return py::none();
+  }
+  tree_estimator.attr("fit")(analysed_matrix(x, columns), target);
+  self.attr("extract_rules")();
+  if (py::len(self.attr("all_rules")) == 0) {
+    reset_effects(self);
+    return py::none();
+  }
+  self.attr("transform_rules_to_effects")();
+  py::object rules = self.attr("combine_rules")();
+  self.attr("rule_list") = rules;
+
+  const glue::WeakTest weak(self);
+  // An empty cell's value 0 is a placeholder, never a measured weakness.
+  const double min_support =
+      std::max(py::cast<double>(py::float_(self.attr("min_support"))), 1.0);
+  std::vector<glue::ColumnRange> ranges;
+  for (py::handle c : columns) ranges.push_back(glue::column_range(x, c));
+  py::list weak_region = self.attr("weak_region");
+  for (py::handle rule : rules) {
+    if (!weak(py::cast<double>(py::float_(rule[py::str("values")])))) continue;
+    if (!(py::cast<double>(py::float_(rule[py::str("counts")])) >= min_support)) continue;
+    // Cells name every analysed feature; only the first two are searched.
+    weak_region.append(glue::clamped_region(rule[py::str("splits")], ranges, true));
+  }
+  return py::none();
+}
+
+}  // namespace
+
+void register_ensemble_tree_slicing(py::module_ m) {
+  glue::ClassBuilder ens(m, "EnsembleTreeSlicing", py::make_tuple(m.attr("BaseSlicing")),
+                         py::str(kEnsembleTreeSlicingDoc));
+  ens.method("__init__",
+             {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
+              glue::arg_none("threshold"), arg("n_estimators", 30), arg("min_support", 30),
+              arg("n_bins", 10), glue::arg_none("score_config"), arg("random_state", 0)},
+             init);
+  ens.method("predict_func_table",
+             {arg("inputs"), arg("fidx"), arg("split_unique_list"), arg("value_table"),
+              arg("right_inclusive", false)},
+             predict_func_table);
+  ens.method("get_predict_func", {arg("item"), arg("right_inclusive", false)}, get_predict_func);
+  ens.method("dfs", {arg("tree"), arg("curr_node_idx"), arg("rule")}, dfs);
+  ens.method("extract_rules", {}, extract_rules);
+  ens.method("transform_rules_to_effects", {}, transform_rules_to_effects);
+  ens.method("combine_rules", {}, combine_rules);
+  ens.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")}, fit_hook);
+  ens.build();
+}
+
+}  // namespace velto::frailscan

@@ -1,0 +1,135 @@
+// TreeSlicing: the leaves of one decision tree fitted to the per-sample test scores are the slices.
+#include "../../pyglue/records.hpp"
+#include "../../pyglue/slicer_setup.hpp"
+#include "../../pyglue/tree_nodes.hpp"
+#include "tree_search.hpp"
+
+namespace velto::frailscan {
+
+namespace {
+
+constexpr const char* kTreeSlicingDoc = R"(
+    Tree based slicing for analyzing 1D or 2D features.
+
+    Example
+    ----------
+    >>> slicer = TreeSlicing(estimator=model)
+    >>> slicer.fit(train_x, train_y, test_x, test_y, fnames=["X0", "X1"])
+    >>> slicer.global_visualize()
+    >>> slicer.local_visualize(region_id=0)
+    )";
+
+py::object init(Args& a) {
+  py::object self = a[0];
+  py::object estimator = a[1];
+  lib("BaseSlicing")
+      .attr("__init__")(self, py::arg("estimator") = estimator, py::arg("feature_names") = a[2],
+                        py::arg("threshold_ratio") = a[3], py::arg("threshold") = a[4],
+                        py::arg("min_support") = a[6], py::arg("n_bins") = a[7],
+                        py::arg("score_config") = a[8]);
+  self.attr("max_depth") = a[5];
+  // A model of neither kind only gets this far with a ScoreConfig; its scores are numbers whose
+  // leaf means a regression tree gives.
+  const bool classifier = !glue::is_regressor(estimator) && glue::is_classifier(estimator);
+  py::object tree_class = lib(classifier ? "DecisionTreeClassifier" : "DecisionTreeRegressor");
+  self.attr("tree_estimator") =
+      tree_class(py::arg("max_depth") = a[5], py::arg("min_samples_leaf") = a[6]);
+  return py::none();
+}
+
+py::object dfs(Args& a) { return glue::walk_iterator(a[1], a[2], a[3], true); }
+
+// The leaf value of every node of a fitted classification tree: the share of the second class.
+// With the default 0/1 scores that is the share of correct predictions; with other score values
+// it is the share of the second-smallest one, which the weak test still compares with
+// ratio x mean score, as the search is specified.
+py::object class_share(py::handle tree, py::handle scores) {
+  py::object np = lib("np");
+  const py::slice all{py::none(), py::none(), py::none()};
+  // value[:, 0, :] keeps the node and class axes even for one node or one class.
+  py::object weights = tree.attr("value")[py::make_tuple(all, 0, all)];
+  const auto n_classes = py::cast<py::ssize_t>(py::tuple(weights.attr("shape"))[1]);
+  if (n_classes < 2) {
+    // Scores of one value: the tree is one leaf holding every row, whose mean is that value.
+    py::object mean = np.attr("mean")(scores);
+    return np.attr("full")(py::tuple(weights.attr("shape"))[0], mean,
+                           py::arg("dtype") = np.attr("float64"));
+  }
+  return py::object(weights[py::make_tuple(all, 1)]) / weights.attr("sum")(py::arg("axis") = 1);
+}
+
+py::object fit_hook(Args& a) {
+  py::object self = a[0];
+  py::object x = a[1];
+  py::object scores = a[3];
+  py::list fidx = prepare_search(self, x, a[2], scores, a[4]);
+  const auto n_features = py::len(fidx);
+  if (n_features < 1 || n_features > 2) {
+    throw py::value_error("Only Support at most two slicing features.");
+  }
+
+  py::object tree_estimator = self.attr("tree_estimator");
+  const bool classifier = glue::is_classifier(tree_estimator);
+  // Class labels must be the codes 0..K-1 of the distinct scores; for 0/1 scores they are the
+  // scores themselves, and column 1 is the second-smallest score either way.
+  py::object target = classifier ? score_codes(scores).second : scores;
+  tree_estimator.attr("fit")(analysed_matrix(x, fidx), target);
+  py::object tree = tree_estimator.attr("tree_");
+
+  py::list rules;
+  if (classifier) {
+    glue::NodeTable table(tree.attr("feature"), tree.attr("threshold"),
+                          tree.attr("children_left"), tree.attr("children_right"),
+                          class_share(tree, scores), tree.attr("n_node_samples"));
+    rules = glue::walk_records(table, py::int_(0), py::dict(), true);
+  } else {
+    glue::NodeTable table(tree);
+    rules = glue::walk_records(table, py::int_(0), py::dict(), true);
+  }
+  self.attr("rule_list") = rules;
+
+  py::list weak_region;
+  self.attr("weak_region") = weak_region;
+  std::vector<glue::ColumnRange> ranges;
+  for (py::handle c : fidx) ranges.push_back(glue::column_range(x, c));
+  // No support test: the tree's minimum leaf size is the support. A perfect regressor (all
+  // scores 0, so threshold 0) makes every leaf weak by the specified `<=`.
+  const glue::WeakTest weak(self);
+  for (py::handle rule : rules) {
+    const double value = py::cast<double>(py::float_(rule[py::str("values")]));
+    if (!weak(value)) continue;
+    weak_region.append(glue::clamped_region(rule[py::str("splits")], ranges, false));
+  }
+  return py::none();
+}
+
+py::object visualize_tree(Args& a) {
+  py::object self = a[0];
+  py::object plt = lib("plt");
+  plt.attr("figure")(py::arg("figsize") = a[1]);
+  py::object names = self.attr("feature_names");
+  py::list labels;
+  for (py::handle c : self.attr("fidx")) labels.append(names[c]);
+  lib("plot_tree")(self.attr("tree_estimator"), py::arg("filled") = true,
+                   py::arg("feature_names") = labels);
+  plt.attr("show")();
+  return py::none();
+}
+
+}  // namespace
+
+void register_tree_slicing(py::module_ m) {
+  glue::ClassBuilder tree(m, "TreeSlicing", py::make_tuple(m.attr("BaseSlicing")),
+                          py::str(kTreeSlicingDoc));
+  tree.method("__init__",
+              {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
+               glue::arg_none("threshold"), arg("max_depth", 3), arg("min_support", 30),
+               arg("n_bins", 10), glue::arg_none("score_config")},
+              init);
+  tree.method("_dfs", {arg("tree"), arg("curr_node_idx"), arg("rule")}, dfs);
+  tree.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")}, fit_hook);
+  tree.method("visualize_tree", {arg("figsize", py::make_tuple(14, 6))}, visualize_tree);
+  tree.build();
+}
+
+}  // namespace velto::frailscan

@@ -1,0 +1,81 @@
+#include "leaf_regions.hpp"
+
+#include <cmath>
+
+#include "../kernels/box_clamp.hpp"
+#include "../kernels/interval_select.hpp"
+#include "class_builder.hpp"
+#include "numpy_glue.hpp"
+
+namespace velto::glue {
+
+namespace {
+
+double number(py::handle obj) {
+  return py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(obj)));
+}
+
+}  // namespace
+
+ColumnRange column_range(py::handle x, py::handle column) {
+  py::object np = lib("np");
+  py::object col =
+      np.attr("asarray")(x)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), column)];
+  ColumnRange r;
+  const Column view = column_view(col);
+  if (view.fast() && view.size > 0) {
+    py::gil_scoped_release release;
+    view.visit([&](auto v) {
+      r.lo = column_min(v);
+      r.hi = column_max(v);
+    });
+  } else {
+    // numpy's own error for an empty column; its comparison rules for other dtypes.
+    r.lo = number(np.attr("min")(col));
+    r.hi = number(np.attr("max")(col));
+  }
+  r.lo_obj = float64_scalar(r.lo);
+  r.hi_obj = float64_scalar(r.hi);
+  return r;
+}
+
+py::object clamp_lower(py::handle lb, const ColumnRange& range) {
+  if (lower_takes_column(number(lb), range.lo)) return range.lo_obj;
+  return py::reinterpret_borrow<py::object>(lb);
+}
+
+py::object clamp_upper(py::handle ub, const ColumnRange& range) {
+  if (upper_takes_column(number(ub), range.hi)) return range.hi_obj;
+  return py::reinterpret_borrow<py::object>(ub);
+}
+
+py::dict clamped_region(py::handle splits, const std::vector<ColumnRange>& ranges,
+                        bool below_maximum) {
+  const std::size_t n = ranges.size() < 2 ? 1 : 2;
+  std::vector<py::object> lb(n);
+  std::vector<py::object> ub(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const ColumnRange& range = ranges.at(k);
+    py::object side = splits.attr("get")(k == 0 ? "f0" : "f1");
+    if (side.is_none()) {
+      lb[k] = range.lo_obj;
+      ub[k] = range.hi_obj;
+      continue;
+    }
+    lb[k] = clamp_lower(side[py::str("lb")], range);
+    py::object upper = side[py::str("ub")];
+    if (below_maximum && upper_point_at_maximum(number(upper), range.hi)) {
+      ub[k] = float64_scalar(velto::below_maximum(range.hi));
+    } else {
+      ub[k] = clamp_upper(upper, range);
+    }
+  }
+  py::dict r;
+  r["lb1"] = lb[0];
+  if (n == 2) r["lb2"] = lb[1];
+  r["ub1"] = ub[0];
+  if (n == 2) r["ub2"] = ub[1];
+  return r;
+}
+
+}  // namespace velto::glue

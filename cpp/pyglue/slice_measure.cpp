@@ -1,0 +1,111 @@
+#include "slice_measure.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <memory>
+
+#include "../kernels/region_measure.hpp"
+#include "class_builder.hpp"
+#include "numpy_glue.hpp"
+
+namespace velto::glue {
+
+double to_double(py::handle obj) {
+  const double v = PyFloat_AsDouble(obj.ptr());
+  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+bool truthy(py::handle obj) {
+  const int t = PyObject_IsTrue(obj.ptr());
+  if (t < 0) throw py::error_already_set();
+  return t == 1;
+}
+
+namespace {
+
+py::object numpy_mean_at(py::handle values, const std::vector<Index>& rows) {
+  return lib("np").attr("mean")(py::reinterpret_borrow<py::object>(values)[index_array(rows)]);
+}
+
+}  // namespace
+
+py::object take_index_array(std::vector<Index>&& rows) {
+  if (rows.empty()) return index_array(rows);
+  auto owned = std::make_unique<std::vector<Index>>(std::move(rows));
+  py::capsule keep(owned.get(), [](void* p) { delete static_cast<std::vector<Index>*>(p); });
+  const std::vector<Index>* data = owned.release();  // the capsule owns it from here on
+  return py::array_t<std::int64_t>(static_cast<py::ssize_t>(data->size()), data->data(), keep);
+}
+
+std::vector<Index> select_positions(py::handle x, py::handle lb, py::handle ub, bool closed) {
+  const Column col = column_view(x);
+  double lo = 0.0;
+  double hi = 0.0;
+  if (!(col.fast() && as_double(lb, lo) && as_double(ub, hi))) {
+    return select_rows(x, lb, ub, closed);
+  }
+  std::vector<Index> rows;
+  py::gil_scoped_release release;
+  col.visit([&](auto view) { select_rows_in(view, Interval{lo, hi, closed}, rows); });
+  return rows;
+}
+
+SliceMeasure measure_slice(py::handle x, py::handle scores, py::handle lb, py::handle ub,
+                           bool closed) {
+  const Column col = column_view(x);
+  const Column sc = column_view(scores);
+  double lo = 0.0;
+  double hi = 0.0;
+  // Fewer scores than rows: the general path raises numpy's IndexError only if a selected row
+  // falls beyond the scores, as indexing would.
+  if (col.fast() && sc.fast() && sc.size >= col.size && as_double(lb, lo) && as_double(ub, hi)) {
+    const Interval iv{lo, hi, closed};
+    SliceSummary s;
+    {
+      py::gil_scoped_release release;
+      std::vector<double> scratch;
+      col.visit([&](auto xv) {
+        sc.visit([&](auto sv) { s = select_mean(xv, iv, sv, scratch); });
+      });
+    }
+    SliceMeasure m;
+    m.count = s.count;
+    if (s.count == 0) return m;
+    m.mean = s.exact ? float64_scalar(s.mean) : numpy_mean_at(scores, select_positions(x, lb, ub, closed));
+    return m;
+  }
+  SliceMeasure m;
+  const std::vector<Index> rows = select_positions(x, lb, ub, closed);
+  m.count = rows.size();
+  if (!rows.empty()) m.mean = mean_rows(scores, rows);
+  return m;
+}
+
+py::object mean_rows(py::handle values, const std::vector<Index>& rows) {
+  const Column col = column_view(values);
+  if (!col.fast()) return numpy_mean_at(values, rows);
+  SliceSummary s;
+  {
+    py::gil_scoped_release release;
+    std::vector<double> scratch;
+    col.visit([&](auto view) { s = mean_at_rows(view, rows, scratch); });
+  }
+  return s.exact ? float64_scalar(s.mean) : numpy_mean_at(values, rows);
+}
+
+py::object mean_all(py::handle values) {
+  const Column col = column_view(values);
+  if (col.fast() && col.size > 0) {
+    SliceSummary s;
+    {
+      py::gil_scoped_release release;
+      std::vector<double> scratch;
+      col.visit([&](auto view) { s = whole_mean(view, scratch); });
+    }
+    if (s.exact) return float64_scalar(s.mean);
+  }
+  return lib("np").attr("mean")(values);
+}
+
+}  // namespace velto::glue

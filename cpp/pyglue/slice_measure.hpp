@@ -1,0 +1,52 @@
+// Slice and score measurement for the module layer: one-pass "select + mean" over a feature
+// column and its scores, numpy-equal means of score arrays, and the checked conversion of a
+// Python number to double that every weak test uses.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "../kernels/strided.hpp"
+
+namespace velto::glue {
+
+namespace py = pybind11;
+
+// float(obj) as Python computes it; a non-number raises Python's own TypeError (numpy >= 2.4 also
+// for arrays with ndim > 0), never a C++ cast error.
+double to_double(py::handle obj);
+
+// PyObject_IsTrue with the Python error propagated.
+bool truthy(py::handle obj);
+
+// Ascending positions of `x` with lb <= v < ub (v <= ub when `closed`): select_rows, with a
+// branch-free C++ scan for float64/integer columns and numeric bounds.
+std::vector<Index> select_positions(py::handle x, py::handle lb, py::handle ub, bool closed);
+
+// A numpy intp array that takes over `rows` without copying them.
+py::object take_index_array(std::vector<Index>&& rows);
+
+// A measured slice: its row count and, when it has rows, np.mean of the scores at them (a numpy
+// float64 on the fast path, np.mean's own result otherwise).
+struct SliceMeasure {
+  std::size_t count = 0;
+  py::object mean;  // null when count == 0
+};
+
+// Rows of `x` with lb <= v < ub (v <= ub when `closed`) and the mean of `scores` at them. Float64
+// and integer columns and scores with numeric bounds take a single C++ pass that neither builds a
+// mask nor keeps the positions; anything else selects as numpy does and averages with np.mean.
+SliceMeasure measure_slice(py::handle x, py::handle scores, py::handle lb, py::handle ub,
+                           bool closed);
+
+// np.mean(values[rows]) to the last bit; `rows` non-empty and ascending. Out-of-range positions
+// raise IndexError.
+py::object mean_rows(py::handle values, const std::vector<Index>& rows);
+
+// np.mean(values) of a whole score array as a score function returned it (any sequence numpy
+// accepts); `values` non-empty.
+py::object mean_all(py::handle values);
+
+}  // namespace velto::glue

@@ -1,0 +1,167 @@
+"""ManualSlicing: one caller-given box measured on training and test data."""
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression, LogisticRegression
+
+import velto.diagnoser.frailscan as fs
+
+
+class Counting:
+    """A regressor (by its declared kind) that records the row counts it is asked about."""
+
+    _estimator_type = "regressor"
+
+    def __init__(self):
+        self.calls = []
+
+    def predict(self, x):
+        self.calls.append(len(x))
+        return np.asarray(x)[:, 0] * 2.0
+
+
+@pytest.fixture
+def data():
+    x = np.array([[0.0, 5.0, 1.0],
+                  [1.0, 6.0, 2.0],
+                  [2.0, 7.0, np.nan],
+                  [3.0, 8.0, 3.0],
+                  [4.0, 9.0, 4.0]])
+    y = np.array([0.0, 3.0, 4.0, 5.0, 9.0])
+    return x, y
+
+
+def squared(model, x, y):
+    return (y - model.predict(x)) ** 2
+
+
+@pytest.mark.parametrize(
+    "config, rows",
+    [
+        ({}, [0, 1, 2, 3, 4]),
+        ({"X0": {"lb": 1.0, "ub": 3.0}}, [1, 2]),
+        ({"X0": {"lb": 3.0, "ub": 4.0}}, [3]),  # ub excluded even at the column maximum
+        ({"X0": {"lb": -np.inf, "ub": 2.0}}, [0, 1]),
+        ({"X2": {"lb": -np.inf, "ub": np.inf}}, [0, 1, 3, 4]),  # NaN is never inside
+        ({"X0": {"lb": 1.0, "ub": np.inf}, "X1": {"lb": 5.0, "ub": 9.0}}, [1, 2, 3]),
+        ({"X1": {"lb": 5.0, "ub": 9.0}, "X0": {"lb": 1.0, "ub": np.inf}}, [1, 2, 3]),
+        ({"X0": {"lb": 2, "ub": 2}}, []),
+        ({"X0": {"lb": np.float32(0.5), "ub": np.int64(3)}}, [1, 2]),
+    ],
+    ids=["empty-config", "interval", "ub-at-max", "open-below", "nan-row", "two-features",
+         "two-features-reversed", "lb-equals-ub", "numpy-scalar-bounds"],
+)
+def test_evaluate_selects_lb_inclusive_ub_exclusive(data, config, rows):
+    x, y = data
+    model = Counting()
+    slicer = fs.ManualSlicing(model)
+    score, support = slicer.evaluate(x, y, config)
+    assert support == len(rows) and type(support) is int
+    np.testing.assert_array_equal(slicer.scores, (y - 2 * x[:, 0]) ** 2)
+    if rows:
+        assert score == np.mean(((y - 2 * x[:, 0]) ** 2)[rows])
+        assert model.calls == [5, len(rows)]
+    else:
+        assert np.isnan(score) and model.calls == [5]  # no prediction of zero rows
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.int32, np.int64], ids=str)
+def test_evaluate_other_column_dtypes_compare_as_numpy(data, dtype):
+    x, y = data
+    x = np.nan_to_num(x, nan=-1.0).astype(dtype)
+    slicer = fs.ManualSlicing(Counting())
+    _, support = slicer.evaluate(x, y, {"X0": {"lb": 0.5, "ub": 3.5}, "X2": {"lb": 0, "ub": 4}})
+    assert support == np.sum((x[:, 0] >= 0.5) & (x[:, 0] < 3.5) & (x[:, 2] >= 0) & (x[:, 2] < 4))
+
+
+def test_evaluate_names_columns_and_fails_like_a_list_lookup(data):
+    x, y = data
+    slicer = fs.ManualSlicing(Counting())
+    slicer.evaluate(x, y, {"X2": {"lb": 0.0, "ub": 2.5}})
+    assert slicer.feature_names == ["X0", "X1", "X2"]
+    with pytest.raises(ValueError):
+        slicer.evaluate(x, y, {"X3": {"lb": 0.0, "ub": 1.0}})
+    assert len(slicer.scores) == len(x)
+
+    names = ("a", "b", "a", "c", "d")  # a repeated name and one without a column
+    slicer = fs.ManualSlicing(Counting(), feature_names=names)
+    _, support = slicer.evaluate(x, y, {"a": {"lb": 1.0, "ub": 2.0}})
+    assert support == 1 and slicer.feature_names == list(names)
+    assert slicer.feature_names is not names
+    with pytest.raises(IndexError):
+        slicer.evaluate(x, y, {"d": {"lb": 0.0, "ub": 1.0}})
+    with pytest.raises(KeyError):
+        slicer.evaluate(x, y, {"a": {"lb": 0.0}})
+
+
+def test_fit_reports_train_and_test_in_a_series_and_keeps_train_scores(rng):
+    x_train, x_test = rng.normal(size=(200, 2)), rng.normal(size=(80, 2))
+    y_train = x_train[:, 0] + rng.normal(size=200)
+    y_test = x_test[:, 0] + rng.normal(size=80)
+    model = LinearRegression().fit(x_train, y_train)
+    slicer = fs.ManualSlicing(model)
+    config = {"X1": {"lb": 0.0, "ub": np.inf}}
+    result = slicer.fit(x_train, y_train, x_test, y_test, config)
+    assert isinstance(result, pd.Series)
+    assert list(result.index) == ["#Train", "#Test", "train_MSE", "test_MSE"]
+    in_train, in_test = x_train[:, 1] >= 0, x_test[:, 1] >= 0
+    assert result["#Train"] == in_train.sum() and result["#Test"] == in_test.sum()
+    assert result["train_MSE"] == np.mean(squared(model, x_train[in_train], y_train[in_train]))
+    assert result["test_MSE"] == np.mean(squared(model, x_test[in_test], y_test[in_test]))
+    assert len(slicer.scores) == 200
+
+
+def test_fit_of_a_classifier_with_column_labels(rng):
+    x = rng.normal(size=(100, 2))
+    y = (x[:, 0] > 0).astype(int)
+    model = LogisticRegression().fit(x, y)
+    slicer = fs.ManualSlicing(model)
+    assert (slicer.score_name, slicer._sign) == ("ACC", 1)
+    score, support = slicer.evaluate(x, y[:, None], {"X0": {"lb": -1.0, "ub": 1.0}})
+    inside = (x[:, 0] >= -1) & (x[:, 0] < 1)
+    assert support == inside.sum()
+    assert score == np.mean(model.predict(x[inside]) == y[inside])
+    assert slicer.scores.shape == (100,)
+    result = slicer.fit(x, y, x, y, {})
+    assert list(result.index) == ["#Train", "#Test", "train_ACC", "test_ACC"]
+
+
+@pytest.mark.parametrize("greater, sign", [(True, 1), (None, -1), (0, -1)],
+                         ids=["true", "none", "zero"])
+def test_config_works_for_any_model(data, greater, sign):
+    x, y = data
+
+    class Neither:
+        def predict(self, x):
+            return np.zeros(len(x))
+
+    def false_positive(label, pred):
+        return ((np.ravel(label) == 0) & (np.ravel(pred) == 0)).astype(int)
+
+    config = {"score_name": "FP rate", "greater_is_better": greater, "score_func": false_positive}
+    slicer = fs.ManualSlicing(Neither(), score_config=config)
+    assert (slicer.score_name, slicer._sign, slicer.scoring) == ("FP rate", sign, false_positive)
+    assert slicer.evaluate(x, y, {"X0": {"lb": 0.0, "ub": 2.0}}) == (0.5, 2)
+    result = slicer.fit(x, y, x, y, {"X0": {"lb": 0.0, "ub": 2.0}})
+    assert list(result.index)[2:] == ["train_FP rate", "test_FP rate"]
+
+
+def test_constructor_errors_keep_what_was_stored(data):
+    with pytest.raises(KeyError):
+        fs.ManualSlicing(Counting(), score_config={})
+    slicer = fs.ManualSlicing(object())
+    assert not hasattr(slicer, "scoring")
+    with pytest.raises(AttributeError):
+        slicer.evaluate(*data, {})
+    assert slicer.feature_names == ["X0", "X1", "X2"]
+
+
+def test_class_layout():
+    import inspect
+
+    assert fs.ManualSlicing.__bases__ == (object,)
+    assert str(inspect.signature(fs.ManualSlicing.__init__)) == \
+        "(self, estimator, feature_names=None, score_config=None)"
+    assert fs.ManualSlicing.__doc__.startswith(
+        "\n    Specify a weak region by manually specifying a slice condition.")
