@@ -438,27 +438,42 @@ def test_density_search_all_weak_merges_into_the_whole_range(model, rng):
 
 # --- end to end through BaseSlicing.fit ---------------------------------------------------------
 
-@pytest.fixture
-def planted(rng):
+def planted_data(rng, tail):
+    """A weak interval of X1: [3, 5) of a uniform feature, or the right tail (> 6.5) of a bell."""
     n = 3000
     x = rng.uniform(0, 10, size=(n, 3))
+    if tail:
+        x[:, 1] = rng.normal(5, 1.5, n)
     y = x[:, 0] + rng.normal(0, 0.1, n)
-    bad = (x[:, 1] >= 3) & (x[:, 1] < 5)
+    bad = x[:, 1] > 6.5 if tail else (x[:, 1] >= 3) & (x[:, 1] < 5)
     y[bad] += rng.normal(0, 3, bad.sum())
     model = LinearRegression().fit(x, y)
     return x[:1500], y[:1500], x[1500:], y[1500:], model
 
 
+@pytest.fixture
+def planted(rng):
+    return planted_data(rng, tail=False)
+
+
 @needs_frame
-@pytest.mark.parametrize("cls", [Hist, HDR], ids=["hist", "hdr"])
-def test_fit_finds_the_planted_weak_interval(planted, cls):
-    train_x, train_y, test_x, test_y, model = planted
+@pytest.mark.parametrize("cls, tail, lower, upper", [
+    (Hist, False, (2.5, 3.5), (4.5, 5.5)),
+    (HDR, True, (5.5, 7.0), None),
+], ids=["hist-middle-interval", "hdr-right-tail"])
+def test_fit_finds_the_planted_weak_interval(rng, cls, tail, lower, upper):
+    train_x, train_y, test_x, test_y, model = planted_data(rng, tail)
     s = cls(model, min_support=30)
     table = s.fit(train_x, train_y, test_x, test_y, fnames=["X1"])
-    assert list(table.columns)[:2] == ["[X1", "X1)"]
+    assert list(table.columns) == ["[X1", "X1)", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
     lo, hi = table.iloc[0, 0], table.iloc[0, 1]
-    assert 2.0 <= lo <= 3.5 and 3.5 <= hi <= 5.5
+    assert lower[0] <= lo <= lower[1]
+    if upper is None:
+        assert hi == test_x[:, 1].max()
+    else:
+        assert upper[0] <= hi <= upper[1]
     assert table["#Test"].min() >= 30
+    assert (table["test_MSE"] >= s.threshold).all()
 
 
 @needs_frame
@@ -561,3 +576,31 @@ def test_density_figure_uses_matching_kde_and_never_replaces_it(model, rng, show
     assert not np.allclose(plt.gca().lines[0].get_ydata(),
                            np.exp(stale.score_samples(np.linspace(x.min(), x.max(), 50)[:, None])))
     assert plt.gca().get_ylabel() == "Density"
+
+
+@pytest.mark.parametrize("cls", [Hist, HDR], ids=["hist", "hdr"])
+def test_fused_search_equals_the_frame_slice_methods(model, cls):
+    """The same search dispatched through BaseSlicing's own slice methods gives the same lists."""
+    base = frailscan.BaseSlicing
+
+    class Delegating(cls):
+        def get_index(self, *a, **k):
+            return base.get_index(self, *a, **k)
+
+        def get_rule_list(self, *a, **k):
+            return base.get_rule_list(self, *a, **k)
+
+        def evaluate_slice(self, *a, **k):
+            return base.evaluate_slice(self, *a, **k)
+
+    rng = np.random.default_rng(3)
+    x = np.column_stack([rng.integers(0, 4, 800), bimodal(rng, 800)])
+    scores = rng.exponential(size=800) * (1 + 2 * (x[:, 1] > 5))
+    for fidx in ([1], [0, 1]):
+        out = []
+        for kind in (cls, Delegating):
+            extra = {"kde_subsample_size": 80} if cls is HDR else {}
+            s = searcher(kind, model, fidx, threshold=1.2 * np.mean(scores), min_support=20,
+                         **extra)
+            out.append(s._fit1d(x[:, 1], scores) if fidx == [1] else s._fit2d(x, scores))
+        same(list(out[0]), list(out[1]))
