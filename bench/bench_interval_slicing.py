@@ -140,9 +140,10 @@ def data():
     return x[:N], y[:N], x[N:], y[N:], model
 
 
-def histogram_case(name, fnames, train_x, train_y, test_x, test_y, model):
-    full = frame_available()
+def histogram_case(name, fnames, train_x, train_y, test_x, test_y, model, full):
+    """`full`: through fit (the frame's measurement included); else the search hook alone."""
     ours_t, numpy_t, ours_mem, numpy_mem = [], [], 0.0, 0.0
+    scores = (test_y - model.predict(test_x)) ** 2
     for rep in range(REPEAT + 1):
         memory = rep == 0
         timed = TimedModel(model)
@@ -151,8 +152,6 @@ def histogram_case(name, fnames, train_x, train_y, test_x, test_y, model):
             dt, _, mem = measured(lambda: s.fit(train_x, train_y, test_x, test_y, fnames=fnames),
                                   memory)
         else:
-            scores = (test_y - timed.predict(test_x)) ** 2
-            timed.seconds = 0.0
             dt, _, mem = measured(lambda: s._fit(test_x, test_y, scores, fnames), memory)
         if memory:
             ours_mem = mem
@@ -175,9 +174,9 @@ def histogram_case(name, fnames, train_x, train_y, test_x, test_y, model):
             numpy_t.append(dt - timed_np.seconds)
         assert_equal_regions(s.weak_region, regions)
     scope = "fit minus predict" if full else "search hook"
-    print(f"{name:<28} ours {min(ours_t):7.3f}s  numpy {min(numpy_t):7.3f}s  "
-          f"ratio {min(ours_t) / min(numpy_t):5.3f}  ({scope}, {len(s.weak_region)} regions)  "
-          f"peak extra MB ours {ours_mem:6.1f} numpy {numpy_mem:6.1f}")
+    print(f"{name:<28} {scope:<17} ours {min(ours_t):6.3f}s  numpy {min(numpy_t):6.3f}s  "
+          f"ratio {min(ours_t) / min(numpy_t):5.3f}  ({len(s.weak_region)} regions)  "
+          f"peak extra MB ours {ours_mem:5.1f} numpy {numpy_mem:5.1f}")
 
 
 def assert_equal_regions(a, b):
@@ -234,7 +233,7 @@ def density_case(test_x, test_y, model):
     dt_np, theirs, mem_np = measured(lambda: ref.hdr_fit1d(r, col, scores), True)
     assert_equal_regions(ours[0], theirs[0])
     assert len(ours[1]) == len(theirs[1])
-    print(f"{'density search, 1 feature':<28} ours {dt:7.3f}s  numpy {dt_np:7.3f}s  "
+    print(f"{'density search, 1 feature':<28} {'search':<17} ours {dt:6.3f}s  numpy {dt_np:6.3f}s  "
           f"ratio {dt / dt_np:5.3f}  own code {dt - library:6.3f}s = "
           f"{100 * (dt - library) / dt:4.1f}% of ours  "
           f"peak extra MB ours {mem:6.1f} numpy {mem_np:6.1f}")
@@ -243,9 +242,12 @@ def density_case(test_x, test_y, model):
 def main():
     train_x, train_y, test_x, test_y, model = data()
     print(f"{N} test rows, {N} training rows; times exclude the model's predict")
-    histogram_case("histogram search, 1 feature", ["X1"], train_x, train_y, test_x, test_y, model)
-    histogram_case("histogram search, 2 features", ["X0", "X1"], train_x, train_y, test_x,
-                   test_y, model)
+    scopes = [False, True] if frame_available() else [False]
+    for full in scopes:
+        histogram_case("histogram search, 1 feature", ["X1"], train_x, train_y, test_x, test_y,
+                       model, full)
+        histogram_case("histogram search, 2 features", ["X0", "X1"], train_x, train_y, test_x,
+                       test_y, model, full)
     density_case(test_x, test_y, model)
 
 

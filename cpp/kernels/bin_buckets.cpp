@@ -92,6 +92,49 @@ template std::vector<std::int32_t> histogram_bin_ids(StridedView<std::int32_t>,
 template std::vector<std::int32_t> histogram_bin_ids(StridedView<bool>,
                                                      const std::vector<double>&, bool);
 
+template <typename T>
+std::vector<std::int32_t> digitize_ids(StridedView<T> col, const std::vector<double>& interior) {
+  std::vector<std::int32_t> ids(static_cast<std::size_t>(col.size));
+  const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(interior.size());
+  const double* e = interior.data();
+  std::int32_t* out = ids.data();
+  if (m == 0) return ids;  // every row, NaN included, in bin 0
+  // Guessed from the mean spacing, then settled by the edges (see histogram_bin_ids).
+  const double scale = m >= 2 && interior.back() > interior.front()
+                           ? static_cast<double>(m - 1) / (interior.back() - interior.front())
+                           : 0.0;
+  const double first = e[0];
+  const double last = e[m - 1];
+  for (std::ptrdiff_t i = 0; i < col.size; ++i) {
+    const double v = static_cast<double>(col[i]);
+    std::ptrdiff_t b;
+    if (v < first) {
+      b = 0;
+    } else if (v >= last || std::isnan(v)) {  // NaN sorts after every edge
+      b = m;
+    } else {
+      // first <= v < last: the answer lies in 1 .. m - 1 and e[b - 1] <= v < e[b].
+      b = static_cast<std::ptrdiff_t>((v - first) * scale) + 1;
+      b = b > m - 1 ? m - 1 : b;
+      b -= static_cast<std::ptrdiff_t>(v < e[b - 1]);
+      b += static_cast<std::ptrdiff_t>(v >= e[b]);
+      if (v < e[b - 1] || v >= e[b]) {  // only for uneven edges
+        while (b > 1 && v < e[b - 1]) --b;
+        while (b < m - 1 && v >= e[b]) ++b;
+      }
+    }
+    out[i] = static_cast<std::int32_t>(b);
+  }
+  return ids;
+}
+
+template std::vector<std::int32_t> digitize_ids(StridedView<double>, const std::vector<double>&);
+template std::vector<std::int32_t> digitize_ids(StridedView<std::int64_t>,
+                                                const std::vector<double>&);
+template std::vector<std::int32_t> digitize_ids(StridedView<std::int32_t>,
+                                                const std::vector<double>&);
+template std::vector<std::int32_t> digitize_ids(StridedView<bool>, const std::vector<double>&);
+
 bool strictly_increasing(const std::vector<double>& edges) {
   for (std::size_t i = 0; i < edges.size(); ++i) {
     if (std::isnan(edges[i])) return false;

@@ -57,28 +57,7 @@ void scatter_by_id(const std::vector<std::int32_t>& ids, const char* src, std::p
 // np.digitize(col, interior, right=False) for non-decreasing `interior`: the number of interior
 // edges <= v, which is searchsorted(interior, v, side="right"); NaN sorts last.
 template <typename T>
-std::vector<std::int32_t> digitize_ids(StridedView<T> col, const std::vector<double>& interior) {
-  std::vector<std::int32_t> ids(static_cast<std::size_t>(col.size));
-  const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(interior.size());
-  const double* e = interior.data();
-  // Guessed from the mean spacing, then settled by the edges (see histogram_bin_ids).
-  const double scale =
-      m >= 2 && interior.back() > interior.front()
-          ? static_cast<double>(m - 1) / (interior.back() - interior.front())
-          : 0.0;
-  for (std::ptrdiff_t i = 0; i < col.size; ++i) {
-    const double v = static_cast<double>(col[i]);
-    std::ptrdiff_t b = m;
-    if (!std::isnan(v) && m > 0) {
-      const double guess = (v - e[0]) * scale + 1.0;
-      b = guess >= static_cast<double>(m) ? m : (guess >= 0.0 ? static_cast<std::ptrdiff_t>(guess) : 0);
-      while (b > 0 && v < e[b - 1]) --b;
-      while (b < m && v >= e[b]) ++b;
-    }
-    ids[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(b);
-  }
-  return ids;
-}
+std::vector<std::int32_t> digitize_ids(StridedView<T> col, const std::vector<double>& interior);
 
 // len(np.unique(col)) when it is at most `cap`, else cap + 1: the searches only need
 // min(n_bins, distinct), so the scan stops at the first value beyond the cap. Values are compared

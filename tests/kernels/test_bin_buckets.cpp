@@ -76,8 +76,15 @@ TEST(DigitizeIds, MatchesSearchsortedRight) {
   const std::vector<double> values{-5.0, 1.0, 1.5, 2.0, 9.0, kNan};
   const StridedView<double> view(values.data(), static_cast<std::ptrdiff_t>(values.size()));
   EXPECT_EQ(digitize_ids(view, {1.0, 2.0}), (std::vector<std::int32_t>{0, 1, 1, 2, 2, 2}));
-  // No interior edge: every row in bin 0 except NaN, which sorts after the (absent) edges.
+  // Uneven spacing: the guess from the mean spacing is settled by the edges.
+  const std::vector<double> uneven{0.5, 5.0, 10.0, 10.5, 11.0, 0.0, 1.0};
+  const StridedView<double> uv(uneven.data(), static_cast<std::ptrdiff_t>(uneven.size()));
+  EXPECT_EQ(digitize_ids(uv, {0.0, 1.0, 10.0, 11.0}),
+            (std::vector<std::int32_t>{1, 2, 3, 3, 4, 1, 2}));
+  // No interior edge: every row, NaN included, in bin 0.
   EXPECT_EQ(digitize_ids(view, {}), (std::vector<std::int32_t>{0, 0, 0, 0, 0, 0}));
+  // One interior edge.
+  EXPECT_EQ(digitize_ids(view, {1.5}), (std::vector<std::int32_t>{0, 0, 1, 1, 1, 1}));
 }
 
 TEST(StrictlyIncreasing, RejectsRepeatsAndNan) {
