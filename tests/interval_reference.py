@@ -4,7 +4,6 @@ Used by the tests (as the expected result on random data) and by bench/bench_int
 (as the baseline). It takes the slicer for its settings only and writes nothing on it.
 """
 import numpy as np
-import pandas as pd
 import scipy.stats
 
 
@@ -37,9 +36,10 @@ def evaluate_slice(s, x, scores, lb1, ub1, lb2=None, ub2=None, right=False):
 
 
 def consolidate_intervals(s, weak_region, rule_list, x, scores, lbold, ubold, lb1, ub1, lb2, ub2):
-    values = pd.DataFrame(weak_region).values
-    cols = values[:, :2] if len(s.fidx) == 1 else values[:, 2:]
-    intervals = [list(v) for v in cols]
+    # The pairs straight from the dicts: the same values as pd.DataFrame(weak_region).values,
+    # without its conversion of every bound to one common dtype.
+    keys = ("lb1", "ub1") if len(s.fidx) == 1 else ("lb2", "ub2")
+    intervals = [[r[keys[0]], r[keys[1]]] for r in weak_region]
     sorted_intervals = sorted(intervals, key=lambda t: t[0])
     merged = [list(sorted_intervals[0])]
     for lb, ub in sorted_intervals[1:]:

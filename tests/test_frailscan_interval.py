@@ -263,6 +263,25 @@ def test_searches_equal_the_per_slice_numpy_steps(model, cls, reference, dtype):
         same(s.bin_stats, expected[3])
 
 
+@pytest.mark.parametrize("column_dtype", [np.float32, np.int64, np.int32],
+                         ids=["float32-columns", "int64-columns", "int32-columns"])
+@pytest.mark.parametrize("cls, reference", [(Hist, ref.histogram_fit1d), (HDR, ref.hdr_fit1d)],
+                         ids=["hist", "hdr"])
+def test_searches_on_other_column_dtypes(model, cls, reference, column_dtype):
+    """float32 columns take numpy's own comparisons; integer columns the C++ passes."""
+    rng = np.random.default_rng(12)
+    x = (rng.normal(size=(700, 2)) * (1 if column_dtype is np.float32 else 20)).astype(column_dtype)
+    scores = rng.exponential(size=700) * (1 + 2 * (x[:, 1] > 0))
+    s = searcher(cls, model, [1], threshold=1.2 * np.mean(scores), min_support=15,
+                 **({"kde_subsample_size": 100} if cls is HDR else {}))
+    same(list(s._fit1d(x[:, 1], scores)), list(reference(s, x[:, 1], scores)))
+    s.fidx = [0, 1]
+    got = list(s._fit2d(x, scores))
+    expected = ref.fit2d(s, x, scores, reference)
+    same(got, list(expected[:len(got)]))
+    same(s.bin_stats, expected[3])
+
+
 def test_python_overrides_of_slice_methods_are_used(model, rng):
     calls = {"get_index": 0, "get_rule_list": 0, "evaluate_slice": 0}
 
