@@ -25,7 +25,7 @@ import interval_reference as ref  # noqa: E402
 from velto.diagnoser import frailscan  # noqa: E402
 
 N = 10**6
-DENSITY_SUBSAMPLE = 40  # grid and sample size of the density levels (default 500): keeps the
+DENSITY_SUBSAMPLE = 30  # grid and sample size of the density levels (default 500): keeps the
 #                         estimator's O(size * n) scoring of 10^6 rows within the time budget
 REPEAT = 5
 try:

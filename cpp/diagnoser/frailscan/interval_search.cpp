@@ -70,8 +70,10 @@ std::vector<py::object> split_by_bin(py::handle arr, const std::vector<std::int3
   const auto size = a.shape(0);
   const auto stride = a.strides(0);
   const auto item = static_cast<std::size_t>(a.itemsize());
-  py::gil_scoped_release release;
-  scatter_by_id(ids, src, size, stride, item, dst);
+  {
+    py::gil_scoped_release release;
+    scatter_by_id(ids, src, size, stride, item, dst);
+  }
   return out;
 }
 
@@ -229,16 +231,15 @@ bool bin_means(py::handle scores, const std::vector<std::int32_t>& ids, std::siz
                std::vector<std::size_t>& counts, std::vector<double>& means) {
   const glue::Column sc = glue::column_view(scores);
   if (!sc.fast()) return false;
-  counts.assign(k, 0);
-  means.assign(k, std::numeric_limits<double>::quiet_NaN());
-  py::gil_scoped_release release;
-  if (sc.kind == glue::ColumnKind::Float64) {
-    GroupMeans g = grouped_means(ids, k, StridedView<double>(sc.data, sc.size, sc.stride));
-    counts = std::move(g.counts);
-    means = std::move(g.means);
-    return true;
+  GroupMeans g;
+  {
+    py::gil_scoped_release release;
+    if (sc.kind == glue::ColumnKind::Float64) {
+      g = grouped_means(ids, k, StridedView<double>(sc.data, sc.size, sc.stride));
+    } else {
+      g = sc.visit([&](auto view) { return grouped_exact_means(ids, k, view); });
+    }
   }
-  GroupMeans g = sc.visit([&](auto view) { return grouped_exact_means(ids, k, view); });
   counts = std::move(g.counts);
   means = std::move(g.means);
   return true;
