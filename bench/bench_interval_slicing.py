@@ -27,7 +27,7 @@ from velto.diagnoser import frailscan  # noqa: E402
 N = 10**6
 DENSITY_SUBSAMPLE = 30  # grid and sample size of the density levels (default 500): keeps the
 #                         estimator's O(size * n) scoring of 10^6 rows within the time budget
-REPEAT = 5
+REPEAT = 3
 try:
     LIBC = ctypes.CDLL(ctypes.util.find_library("c"))
 except OSError:
