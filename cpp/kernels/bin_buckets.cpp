@@ -41,6 +41,18 @@ void scatter_by_id(const std::vector<std::int32_t>& ids, const char* src, std::p
     throw std::out_of_range("scatter_by_id: fewer items than rows");
   }
   std::vector<char*> next(dst);
+  if (item_size == sizeof(double)) {  // the common case, copied without a call per item
+    for (std::size_t r = 0; r < ids.size(); ++r) {
+      const std::int32_t id = ids[r];
+      if (id < 0 || static_cast<std::size_t>(id) >= next.size()) continue;
+      char*& out = next[static_cast<std::size_t>(id)];
+      std::uint64_t word;
+      std::memcpy(&word, src + static_cast<std::ptrdiff_t>(r) * stride, sizeof(word));
+      std::memcpy(out, &word, sizeof(word));
+      out += sizeof(word);
+    }
+    return;
+  }
   for (std::size_t r = 0; r < ids.size(); ++r) {
     const std::int32_t id = ids[r];
     if (id < 0 || static_cast<std::size_t>(id) >= next.size()) continue;

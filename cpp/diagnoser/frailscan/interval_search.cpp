@@ -429,10 +429,12 @@ std::pair<py::list, py::list> consolidate(SliceEngine& eng, py::handle weak_regi
     for (const Counted& c : counted) {
       if (c.lo == rule_lo_d[lo_at] && c.hi == rule_hi_d[hi_at] && c.right == right) known = &c.rows;
     }
-    const std::vector<Index> rows =
-        known ? *known
-              : (two ? eng.index(lb1, ub1, lower, upper, right)
-                     : eng.index(lower, upper, lb2, ub2, right));
+    std::vector<Index> selected;
+    if (!known) {
+      selected = two ? eng.index(lb1, ub1, lower, upper, right)
+                     : eng.index(lower, upper, lb2, ub2, right);
+    }
+    const std::vector<Index>& rows = known ? *known : selected;
     py::object score = glue::slice_value(eng.scores(), rows);
     merged_rules.append(two ? glue::slice_rule(lb1, ub1, lower, upper, true, score, rows.size())
                             : glue::slice_rule(lower, upper, py::none(), py::none(), false, score,
