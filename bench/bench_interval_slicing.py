@@ -46,9 +46,10 @@ def measured(fn, memory=False):
     """(seconds, result, peak extra resident MB) of one call. Memory runs first hand freed memory
     back to the system so that the peak counts every page the call touches; timing runs reuse
     the allocator's warm pages, as repeated calls in a session do."""
-    gc.collect()
-    if memory and LIBC is not None:
-        LIBC.malloc_trim(0)
+    if memory:
+        gc.collect()
+        if LIBC is not None:
+            LIBC.malloc_trim(0)
     try:
         with open("/proc/self/clear_refs", "w") as f:
             f.write("5")  # resets the peak resident size

@@ -623,3 +623,13 @@ def test_fused_search_equals_the_frame_slice_methods(model, cls):
                          **extra)
             out.append(s._fit1d(x[:, 1], scores) if fidx == [1] else s._fit2d(x, scores))
         same(list(out[0]), list(out[1]))
+
+
+def test_density_figure_of_a_constant_feature_fits_a_temporary_estimator(model, shown):
+    import matplotlib.pyplot as plt
+    s = fitted(HDR, model, np.full((40, 2), 5.0), np.ones(40), ["X0"], threshold=0.0,
+               min_support=5)
+    assert s.weak_region == [{"lb1": 5.0, "ub1": 5.0}] and not hasattr(s, "kde")
+    assert s.global_visualize_deprecated(grid=20) is None and shown == [1]
+    assert not hasattr(s, "kde")
+    assert len(plt.gca().lines[0].get_xdata()) == 20
