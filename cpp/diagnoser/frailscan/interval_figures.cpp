@@ -4,16 +4,11 @@
 #include <pybind11/numpy.h>
 
 #include "frailscan.hpp"
+#include "../../pyglue/slice_measure.hpp"
 
 namespace velto::frailscan {
 
 namespace {
-
-bool truth(py::handle o) {
-  const int t = PyObject_IsTrue(o.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
 
 py::object column(py::handle x, py::handle j, bool keep_2d) {
   const py::object all = py::slice(py::none(), py::none(), py::none());
@@ -71,8 +66,8 @@ void two_feature_figure(py::handle self, py::handle edges, py::handle stats_list
     py::object ub2q = item[py::str("ub2q")];
     py::object low = lb2q * support / py::int_(100);
     py::object up = ub2q * support / py::int_(100);
-    py::object lb = truth(glue::compare(lb1, col_min, Py_EQ)) ? e_first : lb1;
-    py::object ub = truth(glue::compare(ub1, col_max, Py_EQ)) ? e_last : ub1;
+    py::object lb = glue::truthy(glue::compare(lb1, col_min, Py_EQ)) ? e_first : lb1;
+    py::object ub = glue::truthy(glue::compare(ub1, col_max, Py_EQ)) ? e_last : ub1;
     if (hdr) {
       plt.attr("fill_between")(pair(lb + gap, ub - gap), pair(low, low), pair(up, up),
                                py::arg("color") = "red");
@@ -122,7 +117,7 @@ py::object histogram_figure(Args& a) {
       patches[py::int_(i)].attr("set_facecolor")("red");
     }
     // A region of one value (a constant feature) would colour no bar: show its bar red.
-    if (loc1 == loc2 && truth(glue::compare(lb1, ub1, Py_EQ))) {
+    if (loc1 == loc2 && glue::truthy(glue::compare(lb1, ub1, Py_EQ))) {
       patches[py::int_(loc1)].attr("set_facecolor")("red");
     }
   }
@@ -139,13 +134,13 @@ py::object density_for(py::handle self, py::handle col) {
   py::object bandwidth = py::float_(0.1) * (hi - lo);
   py::object kde = py::getattr(self, "kde", py::none());
   if (!kde.is_none() && py::hasattr(kde, "tree_") &&
-      truth(glue::compare(kde.attr("bandwidth"), bandwidth, Py_EQ))) {
+      glue::truthy(glue::compare(kde.attr("bandwidth"), bandwidth, Py_EQ))) {
     py::object sample = np.attr("ravel")(np.attr("asarray")(kde.attr("tree_").attr("data")));
-    if (truth(np.attr("array_equal")(sample, col))) return kde;
+    if (glue::truthy(np.attr("array_equal")(sample, col))) return kde;
   }
   // A constant column has range 0; a tenth of the +-0.5 span its histogram gets keeps the
   // estimator valid.
-  if (!truth(glue::compare(bandwidth, py::int_(0), Py_GT))) bandwidth = py::float_(0.1);
+  if (!glue::truthy(glue::compare(bandwidth, py::int_(0), Py_GT))) bandwidth = py::float_(0.1);
   py::object fresh =
       lib("KernelDensity")(py::arg("kernel") = "gaussian", py::arg("bandwidth") = bandwidth);
   fresh.attr("fit")(np.attr("reshape")(col, py::make_tuple(-1, 1)));

@@ -11,6 +11,7 @@
 #include "../../kernels/bucket_means.hpp"
 #include "../../kernels/consolidate_intervals.hpp"
 #include "../../kernels/pairwise_mean.hpp"
+#include "../../pyglue/slice_measure.hpp"
 #include "../../pyglue/numpy_glue.hpp"
 #include "../../pyglue/slicer_setup.hpp"
 
@@ -18,13 +19,7 @@ namespace velto::frailscan {
 
 namespace {
 
-bool truth(py::handle o) {
-  const int t = PyObject_IsTrue(o.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
-
-bool py_eq(py::handle a, py::handle b) { return truth(glue::compare(a, b, Py_EQ)); }
+bool py_eq(py::handle a, py::handle b) { return glue::truthy(glue::compare(a, b, Py_EQ)); }
 
 // Whether `name` resolves, on this instance, to something other than BaseSlicing's own method.
 bool replaced(py::handle self, const char* name) {
@@ -156,7 +151,7 @@ py::object SliceEngine::evaluate(py::handle lb1, py::handle ub1, py::handle lb2,
   const std::vector<Index> rows = index(lb1, ub1, lb2, ub2, right);
   py::list out;
   if (rows.empty()) return std::move(out);
-  if (weak(to_double(glue::mean_at(scores_, rows)))) {
+  if (weak(to_double(glue::mean_rows(scores_, rows)))) {
     out.append(glue::region_bounds(lb1, ub1, lb2, ub2, two_));
   }
   return std::move(out);
@@ -201,11 +196,11 @@ py::object distinct_for_bins(py::handle x, py::handle n_bins) {
 }
 
 py::object py_min(py::handle a, py::handle b) {
-  return py::reinterpret_borrow<py::object>(truth(glue::compare(b, a, Py_LT)) ? b : a);
+  return py::reinterpret_borrow<py::object>(glue::truthy(glue::compare(b, a, Py_LT)) ? b : a);
 }
 
 py::object py_max(py::handle a, py::handle b) {
-  return py::reinterpret_borrow<py::object>(truth(glue::compare(b, a, Py_GT)) ? b : a);
+  return py::reinterpret_borrow<py::object>(glue::truthy(glue::compare(b, a, Py_GT)) ? b : a);
 }
 
 py::object histogram_edges(py::handle x, py::handle k, const ColumnExtremes& e) {
@@ -316,7 +311,7 @@ void search_bins(SliceEngine& eng, py::handle edges, py::handle ubold, py::list&
       value = glue::float64_scalar(mean);
     } else {
       const std::vector<Index> rows(buckets.begin(i), buckets.begin(i) + n);
-      value = glue::mean_at(eng.scores(), rows);
+      value = glue::mean_rows(eng.scores(), rows);
       mean = to_double(value);
     }
     rule_list.append(glue::slice_rule(lb1, ub1, lb2, ub2, two, value, n));
@@ -375,7 +370,7 @@ std::pair<py::list, py::list> consolidate(SliceEngine& eng, py::handle weak_regi
     } else {
       n = second_form ? eng.count(lb1, ub1, lo, hi, right) : eng.count(lo, hi, lb2, ub2, right);
     }
-    if (!truth(glue::compare(min_support, py::int_(n), Py_LE))) {
+    if (!glue::truthy(glue::compare(min_support, py::int_(n), Py_LE))) {
       if (reuse) counted.pop_back();
       continue;
     }

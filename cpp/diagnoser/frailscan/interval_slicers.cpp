@@ -8,6 +8,7 @@
 
 #include "../../pyglue/numpy_glue.hpp"
 #include "frailscan.hpp"
+#include "../../pyglue/slice_measure.hpp"
 #include "interval_search.hpp"
 
 namespace velto::frailscan {
@@ -31,12 +32,6 @@ constexpr const char* kHdrDoc = R"(
     >>> slicer = HDRSlicing(estimator=model, threshold_ratio=1.3)
     >>> slicer.fit(train_x, train_y, test_x, test_y, fnames=["X0", "X1"])
     )";
-
-bool truth(py::handle o) {
-  const int t = PyObject_IsTrue(o.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
 
 void base_init(Args& a) {
   py::object init = lib("BaseSlicing").attr("__init__");
@@ -118,7 +113,7 @@ py::object hdr_levels(Args& a) {
   std::vector<double> levels;
   std::vector<double> fxx(m);
   for (py::handle p : prob) {
-    if (truth(glue::compare(p, py::int_(0), Py_EQ))) continue;
+    if (glue::truthy(glue::compare(p, py::int_(0), Py_EQ))) continue;
     py::object pp = py::reinterpret_borrow<py::object>(p);
     py::object alpha = py::int_(1) - pp / py::int_(100);
     py::object falpha = np.attr("quantile")(fx, alpha);
@@ -181,7 +176,7 @@ py::object hdr_fit1d(Args& a) {
   py::object lbold = min_of(x, ext);
   py::object ubold = max_of(x, ext);
 
-  if (truth(glue::compare(distinct, n_bins, Py_LE))) {
+  if (glue::truthy(glue::compare(distinct, n_bins, Py_LE))) {
     py::object edges = histogram_edges(x, py_min(n_bins, distinct), ext);
     search_bins(eng, edges, ubold, rule_list, &weak_region, lb1, ub1, lb2, ub2);
   } else {
@@ -200,7 +195,7 @@ py::object hdr_fit1d(Args& a) {
     py::object lower = lbold;
     py::object upper_prev = ubold;
     auto test = [&](py::object lo, py::object hi) {
-      const bool right = truth(glue::compare(upper_prev, hi, Py_EQ));
+      const bool right = glue::truthy(glue::compare(upper_prev, hi, Py_EQ));
       if (two) {
         lb2 = lo;
         ub2 = hi;
