@@ -1,6 +1,7 @@
 #include "numpy_glue.hpp"
 
 #include "../kernels/pairwise_mean.hpp"
+#include "../kernels/region_measure.hpp"
 #include "class_builder.hpp"
 
 namespace velto::glue {
@@ -92,7 +93,7 @@ std::vector<Index> select_rows(py::handle x, py::handle lb, py::handle ub, bool 
     const Interval iv{lo, hi, closed};
     {
       py::gil_scoped_release release;
-      col.visit([&](auto view) { select_interval(view, iv, rows); });
+      col.visit([&](auto view) { select_rows_in(view, iv, rows); });
     }
     return rows;
   }
@@ -116,29 +117,5 @@ py::object float64_scalar(double v) {
   return py::module_::import("numpy").attr("float64")(v);
 }
 
-py::object mean_at(py::handle values, const std::vector<Index>& rows) {
-  const Column col = column_view(values);
-  if (col.fast()) {
-    for (Index r : rows) {
-      if (r < 0 || r >= col.size) throw py::index_error("row position out of range");
-    }
-    double m = 0.0;
-    {
-      py::gil_scoped_release release;
-      if (col.kind == ColumnKind::Float64) {
-        std::vector<double> scratch;
-        m = gather_mean(StridedView<double>(col.data, col.size, col.stride), rows.data(),
-                        rows.size(), scratch);
-      } else {
-        m = col.visit([&](auto view) -> double {
-          return gather_mean_exact(view, rows.data(), rows.size());
-        });
-      }
-    }
-    return float64_scalar(m);
-  }
-  py::object np = lib("np");
-  return np.attr("mean")(py::reinterpret_borrow<py::object>(values)[index_array(rows)]);
-}
 
 }  // namespace velto::glue

@@ -55,15 +55,12 @@ Column matrix_column(py::handle matrix, std::ptrdiff_t j);
 bool as_double(py::handle obj, double& out);
 
 // Ascending positions of `x` with lb <= x < ub (x <= ub when `closed`), as numpy computes them:
-// the C++ pass for float64/integer columns and numeric bounds, numpy's own comparisons otherwise.
+// a branch-free C++ scan for float64/integer columns and numeric bounds, numpy's own comparisons
+// otherwise.
 std::vector<Index> select_rows(py::handle x, py::handle lb, py::handle ub, bool closed);
 
 // A numpy intp array holding `rows`.
 py::array_t<std::int64_t> index_array(const std::vector<Index>& rows);
-
-// np.mean(values[rows]) to the last bit; rows non-empty. float64 and integer/bool 1-D arrays take
-// the C++ path, anything else goes through the module's `np.mean`.
-py::object mean_at(py::handle values, const std::vector<Index>& rows);
 
 // A numpy float64 scalar, the type numpy's means have.
 py::object float64_scalar(double v);

@@ -38,19 +38,6 @@ py::object take_index_array(std::vector<Index>&& rows) {
   return py::array_t<std::int64_t>(static_cast<py::ssize_t>(data->size()), data->data(), keep);
 }
 
-std::vector<Index> select_positions(py::handle x, py::handle lb, py::handle ub, bool closed) {
-  const Column col = column_view(x);
-  double lo = 0.0;
-  double hi = 0.0;
-  if (!(col.fast() && as_double(lb, lo) && as_double(ub, hi))) {
-    return select_rows(x, lb, ub, closed);
-  }
-  std::vector<Index> rows;
-  py::gil_scoped_release release;
-  col.visit([&](auto view) { select_rows_in(view, Interval{lo, hi, closed}, rows); });
-  return rows;
-}
-
 SliceMeasure measure_slice(py::handle x, py::handle scores, py::handle lb, py::handle ub,
                            bool closed) {
   const Column col = column_view(x);
@@ -72,11 +59,11 @@ SliceMeasure measure_slice(py::handle x, py::handle scores, py::handle lb, py::h
     SliceMeasure m;
     m.count = s.count;
     if (s.count == 0) return m;
-    m.mean = s.exact ? float64_scalar(s.mean) : numpy_mean_at(scores, select_positions(x, lb, ub, closed));
+    m.mean = s.exact ? float64_scalar(s.mean) : numpy_mean_at(scores, select_rows(x, lb, ub, closed));
     return m;
   }
   SliceMeasure m;
-  const std::vector<Index> rows = select_positions(x, lb, ub, closed);
+  const std::vector<Index> rows = select_rows(x, lb, ub, closed);
   m.count = rows.size();
   if (!rows.empty()) m.mean = mean_rows(scores, rows);
   return m;

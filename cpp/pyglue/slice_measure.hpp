@@ -21,10 +21,6 @@ double to_double(py::handle obj);
 // PyObject_IsTrue with the Python error propagated.
 bool truthy(py::handle obj);
 
-// Ascending positions of `x` with lb <= v < ub (v <= ub when `closed`): select_rows, with a
-// branch-free C++ scan for float64/integer columns and numeric bounds.
-std::vector<Index> select_positions(py::handle x, py::handle lb, py::handle ub, bool closed);
-
 // A numpy intp array that takes over `rows` without copying them.
 py::object take_index_array(std::vector<Index>&& rows);
 

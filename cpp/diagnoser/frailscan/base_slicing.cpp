@@ -88,7 +88,7 @@ glue::SliceMeasure measure(const SliceCall& c) {
 
 py::object get_index(Args& a) {
   const SliceCall c = slice_call(a, false);
-  return glue::take_index_array(glue::select_positions(c.x, c.lb(), c.ub(), truthy(c.right)));
+  return glue::take_index_array(glue::select_rows(c.x, c.lb(), c.ub(), truthy(c.right)));
 }
 
 py::object get_rule_list(Args& a) {
@@ -205,7 +205,7 @@ void keep_inside(std::vector<Index>& rows, py::handle col, const Column& view, c
     view.visit([&](auto v) { keep_rows_in(v, b.interval(closed), rows); });
     return;
   }
-  const std::vector<Index> inside = glue::select_positions(col, b.lb, b.ub, closed);
+  const std::vector<Index> inside = glue::select_rows(col, b.lb, b.ub, closed);
   std::vector<Index> both;
   std::set_intersection(rows.begin(), rows.end(), inside.begin(), inside.end(),
                         std::back_inserter(both));
@@ -223,7 +223,7 @@ std::vector<Index> test_rows(const Feature& f1, const Bound& b1, bool closed1, c
       py::gil_scoped_release release;
       f1.test_view.visit([&](auto v) { select_rows_in(v, b1.interval(closed1), rows); });
     } else {
-      rows = glue::select_positions(f1.test_col, b1.lb, b1.ub, closed1);
+      rows = glue::select_rows(f1.test_col, b1.lb, b1.ub, closed1);
     }
     return rows;
   }
@@ -242,7 +242,7 @@ std::vector<Index> test_rows(const Feature& f1, const Bound& b1, bool closed1, c
     local.fast = true;
     local.value = top;
   } else {
-    rows = glue::select_positions(f1.test_col, b1.lb, b1.ub, closed1);
+    rows = glue::select_rows(f1.test_col, b1.lb, b1.ub, closed1);
     local = top_of_rows(f2->test_col, f2->test_view, rows);
   }
   closed2 = closes(b2->ub, local) || closes(b2->ub, f2->top);
@@ -267,7 +267,7 @@ std::vector<Index> train_rows(const Feature& f1, const Bound& b1, bool closed1, 
     py::gil_scoped_release release;
     f1.train_view.visit([&](auto v) { select_rows_in(v, b1.interval(closed1), rows); });
   } else {
-    rows = glue::select_positions(f1.train_col, b1.lb, b1.ub, closed1);
+    rows = glue::select_rows(f1.train_col, b1.lb, b1.ub, closed1);
   }
   if (f2 != nullptr) keep_inside(rows, f2->train_col, f2->train_view, *b2, closed2);
   return rows;

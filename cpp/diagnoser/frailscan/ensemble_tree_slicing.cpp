@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../kernels/grid_cells.hpp"
+#include "../../pyglue/slice_measure.hpp"
 #include "../../pyglue/numpy_glue.hpp"
 #include "../../pyglue/records.hpp"
 #include "../../pyglue/slicer_setup.hpp"
@@ -43,12 +44,6 @@ constexpr const char* kEnsembleTreeSlicingDoc = R"(
     )";
 
 py::slice all_rows() { return py::slice(py::none(), py::none(), py::none()); }
-
-bool truth(py::handle obj) {
-  const int t = PyObject_IsTrue(obj.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
 
 DoubleArray as_doubles(py::handle obj) {
   py::object np = lib("np");
@@ -108,7 +103,7 @@ py::object predict_func_table(Args& a) {
   py::object fidx = a[2];
   py::object grids = a[3];
   py::object value_table = a[4];
-  const bool right = truth(a[5]);
+  const bool right = glue::truthy(a[5]);
   py::list cells;
   py::ssize_t k = 0;
   for (py::handle grid : grids) {
@@ -266,7 +261,7 @@ py::object transform_rules_to_effects(Args& a) {
     groups[row].push_back(i);
   }
 
-  const bool calibrate = truth(self.attr("split_calibration"));
+  const bool calibrate = glue::truthy(self.attr("split_calibration"));
   py::object right_inclusive = self.attr("right_inclusive");
   py::object to_int = py::module_::import("builtins").attr("int");
   for (const auto& [row, members] : groups) {
@@ -374,7 +369,7 @@ py::object combine_rules(Args& a) {
   py::object x = self.attr("x");
   py::object scores = lib("np").attr("asarray")(self.attr("scores"));
   py::object main_effect = self.attr("main_effect");
-  const bool right = truth(self.attr("right_inclusive"));
+  const bool right = glue::truthy(self.attr("right_inclusive"));
   const bool two = py::len(fidx) != 1;
 
   DoubleArray bins1;
@@ -428,7 +423,7 @@ py::object combine_rules(Args& a) {
       } else if (view.fast()) {
         value = np_float64(stats.means[c]);
       } else {
-        value = glue::mean_at(scores, std::vector<Index>(groups.rows(c), groups.rows(c) + count));
+        value = glue::mean_rows(scores, std::vector<Index>(groups.rows(c), groups.rows(c) + count));
       }
       py::dict splits;
       splits["f0"] = glue::bounds(py::float_(bins1.data()[i]), py::float_(bins1.data()[i + 1]));

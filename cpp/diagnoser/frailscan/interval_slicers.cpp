@@ -1,44 +1,275 @@
+// HistogramSlicing and HDRSlicing: constructors, the one-feature searches, the density levels and
+// the class registration. The shared search machinery is in interval_search.cpp, the two older
+// figures in interval_figures.cpp.
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <vector>
+
+#include "../../pyglue/numpy_glue.hpp"
 #include "frailscan.hpp"
-#include "stub.hpp"
+#include "../../pyglue/slice_measure.hpp"
+#include "interval_search.hpp"
 
 namespace velto::frailscan {
 
+namespace {
+
+constexpr const char* kHistogramDoc = R"(
+    Histogram based slicing for analyzing 1D or 2D numerical features.
+
+    Example
+    ----------
+    >>> slicer = HistogramSlicing(estimator=model, threshold_ratio=1.3, n_bins=20)
+    >>> slicer.fit(train_x, train_y, test_x, test_y, fnames=["X0", "X1"])
+    )";
+
+constexpr const char* kHdrDoc = R"(
+    High Density Regions based slicing for analyzing 1D or 2D numerical features.
+
+    Example
+    ----------
+    >>> slicer = HDRSlicing(estimator=model, threshold_ratio=1.3)
+    >>> slicer.fit(train_x, train_y, test_x, test_y, fnames=["X0", "X1"])
+    )";
+
+void base_init(Args& a) {
+  py::object init = lib("BaseSlicing").attr("__init__");
+  init(a[0], py::arg("estimator") = a[1], py::arg("feature_names") = a[2],
+       py::arg("threshold_ratio") = a[3], py::arg("threshold") = a[4],
+       py::arg("min_support") = a[5], py::arg("n_bins") = a[a.size() == 8 ? 6 : 7],
+       py::arg("score_config") = a[a.size() == 8 ? 7 : 8]);
+}
+
+// HistogramSlicing._fit1d(x, scores, lb1=None, ub1=None, lb2=None, ub2=None)
+py::object histogram_fit1d(Args& a) {
+  py::object self = a[0];
+  py::object x = a[1];
+  py::object lb1 = a[3], ub1 = a[4], lb2 = a[5], ub2 = a[6];
+  SliceEngine eng(self, x, a[2]);
+  py::list rule_list;
+  py::list weak_region;
+  const ColumnExtremes ext = scan_extremes(x);
+  py::object lbold = min_of(x, ext);
+  py::object ubold = max_of(x, ext);
+  py::object n_bins = self.attr("n_bins");
+  py::object k = py_min(n_bins, distinct_for_bins(x, n_bins));
+  py::object edges = histogram_edges(x, k, ext);
+  search_bins(eng, edges, ubold, rule_list, &weak_region, lb1, ub1, lb2, ub2);
+  if (py::len(weak_region) == 0) return py::make_tuple(weak_region, rule_list, edges);
+  auto [regions, rules] =
+      consolidate(eng, weak_region, rule_list, lbold, ubold, lb1, ub1, lb2, ub2);
+  return py::make_tuple(regions, rules, edges);
+}
+
+// HDRSlicing.hdr(x, prob, bandwidth=0.1)
+//
+// Side effect kept on purpose: every call reseeds numpy's process-wide generator with
+// `random_state`, so unseeded `np.random` draws made by the caller afterwards restart from it.
+py::object hdr_levels(Args& a) {
+  py::object self = a[0];
+  py::object x = a[1];
+  py::object prob = a[2];
+  py::object bandwidth = a[3];
+  py::object np = lib("np");
+  np.attr("random").attr("seed")(self.attr("random_state"));
+  py::object kde = lib("KernelDensity")(py::arg("kernel") = "gaussian",
+                                        py::arg("bandwidth") = bandwidth);
+  self.attr("kde") = kde;
+  kde.attr("fit")(np.attr("reshape")(x, py::make_tuple(-1, 1)));
+  py::object size = self.attr("kde_subsample_size");
+  py::object subx =
+      np.attr("random").attr("choice")(np.attr("ravel")(x), size).attr("reshape")(-1, 1);
+  py::object fx = np.attr("exp")(kde.attr("score_samples")(subx));
+  py::object xmin = np.attr("min")(x);
+  py::object xmax = np.attr("max")(x);
+  py::object five = py::int_(5);
+  py::object grid_line = np.attr("linspace")(xmin - five * bandwidth, xmax + five * bandwidth, size);
+  py::object grid = grid_line[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                             np.attr("newaxis"))];
+  // Every grid point is scored independently, so scoring the grid once serves every level with
+  // the same values the per-level evaluation would give.
+  auto dens = np.attr("exp")(self.attr("kde").attr("score_samples")(grid))
+                  .cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
+  auto grid_d = grid_line.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
+  const std::size_t m = static_cast<std::size_t>(dens.size());
+  if (static_cast<std::size_t>(grid_d.size()) != m) {
+    throw py::value_error("hdr: the grid and its densities differ in length");
+  }
+
+  // The root finder's callback: the density at one position minus the level, as a float.
+  py::object level_gap = py::cpp_function(
+      [self](py::object v, py::object falpha) -> py::object {
+        py::object npm = lib("np");
+        py::object pos = npm.attr("asarray")(v, py::arg("dtype") = py::module_::import("builtins").attr("float"))
+                             .attr("reshape")(-1, 1);
+        py::object d = npm.attr("exp")(self.attr("kde").attr("score_samples")(pos))[py::int_(0)];
+        return py::float_(py::cast<double>(d) - py::cast<double>(falpha));
+      },
+      py::arg("v"), py::arg("falpha"));
+  py::object brentq = lib("scipy").attr("optimize").attr("brentq");
+
+  py::dict results;
+  std::vector<double> levels;
+  std::vector<double> fxx(m);
+  for (py::handle p : prob) {
+    if (glue::truthy(glue::compare(p, py::int_(0), Py_EQ))) continue;
+    py::object pp = py::reinterpret_borrow<py::object>(p);
+    py::object alpha = py::int_(1) - pp / py::int_(100);
+    py::object falpha = np.attr("quantile")(fx, alpha);
+    const double f = py::cast<double>(falpha);
+    // numpy's round(f, 5): rint(f * 1e5) / 1e5, ties to even. An absolute rounding: for a
+    // feature in large units every level falls below 5e-6, rounds to 0, and only the first
+    // level is kept.
+    const double rounded = std::nearbyint(f * 1e5) / 1e5;
+    bool seen = false;
+    for (double l : levels) seen = seen || l == rounded;
+    if (seen) continue;
+    levels.push_back(rounded);
+
+    const double* dv = dens.data();
+    bool all_below = true;
+    std::size_t top = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+      fxx[i] = dv[i] - f;
+      all_below = all_below && fxx[i] < 0;
+      if (!std::isnan(fxx[top]) && (std::isnan(fxx[i]) || fxx[i] > fxx[top])) top = i;
+    }
+    py::list roots;
+    if (all_below && m > 0) {
+      // The level lies above a peak narrower than the grid spacing: an interval of probability
+      // mass p / 100 at that level, centred on the highest grid point.
+      py::object c = grid[py::make_tuple(top, 0)];
+      py::object half = pp / falpha / py::int_(200);
+      roots.append(c - half);
+      roots.append(c + half);
+    } else {
+      for (std::size_t i = 0; i < m; ++i) {
+        if (fxx[i] == 0) roots.append(grid[py::make_tuple(i, 0)]);
+      }
+      const double* gv = grid_d.data();
+      for (std::size_t i = 0; i + 1 < m; ++i) {
+        if (fxx[i] * fxx[i + 1] < 0) {
+          roots.append(brentq(level_gap, py::float_(gv[i]), py::float_(gv[i + 1]),
+                              py::arg("args") = py::make_tuple(falpha)));
+        }
+      }
+    }
+    results[p] = np.attr("clip")(roots, xmin, xmax);
+  }
+  return std::move(results);
+}
+
+// HDRSlicing._fit1d(x, scores, lb1=None, ub1=None, lb2=None, ub2=None)
+py::object hdr_fit1d(Args& a) {
+  py::object self = a[0];
+  py::object x = a[1];
+  py::object lb1 = a[3], ub1 = a[4], lb2 = a[5], ub2 = a[6];
+  py::object np = lib("np");
+  SliceEngine eng(self, x, a[2]);
+  const bool two = eng.two_features();
+  py::list rule_list;
+  py::list weak_region;
+  py::object n_bins = self.attr("n_bins");
+  py::object distinct = distinct_for_bins(x, n_bins);
+  const ColumnExtremes ext = scan_extremes(x);
+  py::object lbold = min_of(x, ext);
+  py::object ubold = max_of(x, ext);
+
+  if (glue::truthy(glue::compare(distinct, n_bins, Py_LE))) {
+    py::object edges = histogram_edges(x, py_min(n_bins, distinct), ext);
+    search_bins(eng, edges, ubold, rule_list, &weak_region, lb1, ub1, lb2, ub2);
+  } else {
+    py::object prob = np.attr("linspace")(5, 100, 10)[py::slice(py::none(), py::none(), py::int_(-1))];
+    py::object bandwidth = py::float_(0.1) * (ubold - lbold);
+    py::dict levels = self.attr("hdr")(x, py::arg("prob") = prob, py::arg("bandwidth") = bandwidth);
+    py::list parts;
+    parts.append(lbold);
+    parts.append(ubold);
+    for (auto item : levels) parts.append(item.second);
+    py::object edges = np.attr("unique")(np.attr("hstack")(parts));
+    search_bins(eng, edges, ubold, rule_list, nullptr, lb1, ub1, lb2, ub2);
+
+    // Nested single-interval levels, widest first: each level's core and the two strips
+    // between it and the previous such level (at first, the ends of the range).
+    py::object lower = lbold;
+    py::object upper_prev = ubold;
+    auto test = [&](py::object lo, py::object hi) {
+      const bool right = glue::truthy(glue::compare(upper_prev, hi, Py_EQ));
+      if (two) {
+        lb2 = lo;
+        ub2 = hi;
+      } else {
+        lb1 = lo;
+        ub1 = hi;
+      }
+      weak_region.attr("extend")(eng.evaluate(lb1, ub1, lb2, ub2, right));
+    };
+    for (auto level : levels) {
+      py::object item = py::reinterpret_borrow<py::object>(level.second);
+      if (py::len(item) != 2) continue;
+      py::object b0 = item[py::int_(0)];
+      py::object b1 = item[py::int_(1)];
+      test(b0, b1);
+      test(lower, b0);
+      test(b1, upper_prev);
+      lower = b0;
+      upper_prev = b1;
+    }
+  }
+  if (py::len(weak_region) == 0) return py::make_tuple(weak_region, rule_list);
+  auto [regions, rules] =
+      consolidate(eng, weak_region, rule_list, lbold, ubold, lb1, ub1, lb2, ub2);
+  return py::make_tuple(regions, rules);
+}
+
+}  // namespace
+
+void add_interval_figures(glue::ClassBuilder& hist, glue::ClassBuilder& hdr);
+
 void register_interval_slicers(py::module_ m) {
   py::tuple bases = py::make_tuple(m.attr("BaseSlicing"));
-  glue::ClassBuilder hist(m, "HistogramSlicing", bases, py::none());
+  glue::ClassBuilder hist(m, "HistogramSlicing", bases, py::str(kHistogramDoc));
   hist.method("__init__",
               {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
                glue::arg_none("threshold"), arg("min_support", 30), arg("n_bins", 10),
                glue::arg_none("score_config")},
-              todo("HistogramSlicing.__init__"));
+              [](Args& a) -> py::object {
+                base_init(a);
+                return py::none();
+              });
   hist.method("_fit1d",
               {arg("x"), arg("scores"), glue::arg_none("lb1"), glue::arg_none("ub1"),
                glue::arg_none("lb2"), glue::arg_none("ub2")},
-              todo("HistogramSlicing._fit1d"));
-  hist.method("_fit2d", {arg("x"), arg("scores")}, todo("HistogramSlicing._fit2d"));
+              histogram_fit1d);
+  hist.method("_fit2d", {arg("x"), arg("scores")},
+              [](Args& a) -> py::object { return interval_fit2d(a, false); });
   hist.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")},
-              todo("HistogramSlicing._fit"));
-  hist.method("global_visualize_deprecated",
-              {arg("figsize", py::make_tuple(6, 5)), arg("grid", 1000), arg("plot_response", false)},
-              todo("HistogramSlicing.global_visualize_deprecated"));
-  hist.build();
+              [](Args& a) -> py::object { return interval_fit(a, 3); });
 
-  glue::ClassBuilder hdr(m, "HDRSlicing", bases, py::none());
+  glue::ClassBuilder hdr(m, "HDRSlicing", bases, py::str(kHdrDoc));
   hdr.method("__init__",
              {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
               glue::arg_none("threshold"), arg("min_support", 30), arg("kde_subsample_size", 500),
               arg("n_bins", 10), glue::arg_none("score_config"), arg("random_state", 0)},
-             todo("HDRSlicing.__init__"));
-  hdr.method("hdr", {arg("x"), arg("prob"), arg("bandwidth", 0.1)}, todo("HDRSlicing.hdr"));
+             [](Args& a) -> py::object {
+               base_init(a);
+               a[0].attr("random_state") = a[9];
+               a[0].attr("kde_subsample_size") = a[6];
+               return py::none();
+             });
+  hdr.method("hdr", {arg("x"), arg("prob"), arg("bandwidth", 0.1)}, hdr_levels);
   hdr.method("_fit1d",
              {arg("x"), arg("scores"), glue::arg_none("lb1"), glue::arg_none("ub1"),
               glue::arg_none("lb2"), glue::arg_none("ub2")},
-             todo("HDRSlicing._fit1d"));
-  hdr.method("_fit2d", {arg("x"), arg("scores")}, todo("HDRSlicing._fit2d"));
-  hdr.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")}, todo("HDRSlicing._fit"));
-  hdr.method("global_visualize_deprecated",
-             {arg("figsize", py::make_tuple(6, 5)), arg("grid", 1000), arg("plot_response", false)},
-             todo("HDRSlicing.global_visualize_deprecated"));
+             hdr_fit1d);
+  hdr.method("_fit2d", {arg("x"), arg("scores")},
+             [](Args& a) -> py::object { return interval_fit2d(a, true); });
+  hdr.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")},
+             [](Args& a) -> py::object { return interval_fit(a, 2); });
+
+  add_interval_figures(hist, hdr);
+  hist.build();
   hdr.build();
 }
 

@@ -1,0 +1,56 @@
+// numpy-exact means of many row groups in one pass, without gathering the groups.
+//
+// np.mean sums a float64 array pairwise: blocks of at most 128 values summed with eight
+// accumulators, combined by recursive halving. The tree depends only on the group's size, so once
+// the sizes are counted every group can be summed as its values stream by: each group buffers at
+// most one block (128 values) and keeps a small stack of finished subtree sums. The result equals
+// np.mean of the gathered group bit for bit, while the extra memory is O(groups * 128) instead of a
+// copy of every value.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "strided.hpp"
+
+namespace velto {
+
+struct GroupMeans {
+  std::vector<std::size_t> counts;
+  std::vector<double> means;  // NaN for an empty group
+};
+
+// Means of values[r] grouped by ids[r] in [0, k) (other ids are skipped), each group summed in
+// ascending row order as np.mean(values[rows_of_group]) does. `values` must hold every row.
+GroupMeans grouped_means(const std::vector<std::int32_t>& ids, std::size_t k,
+                         StridedView<double> values);
+
+// The same for integer or boolean values: an exact sum per group, one division (np.mean's value
+// while the sums stay below 2^53).
+template <typename T>
+GroupMeans grouped_exact_means(const std::vector<std::int32_t>& ids, std::size_t k,
+                               StridedView<T> values) {
+  if (static_cast<std::size_t>(values.size) < ids.size()) {
+    throw std::out_of_range("grouped_exact_means: fewer values than rows");
+  }
+  GroupMeans out;
+  out.counts.assign(k, 0);
+  std::vector<long long> sums(k, 0);
+  for (std::size_t r = 0; r < ids.size(); ++r) {
+    const std::int32_t id = ids[r];
+    if (id < 0 || static_cast<std::size_t>(id) >= k) continue;
+    ++out.counts[static_cast<std::size_t>(id)];
+    sums[static_cast<std::size_t>(id)] += static_cast<long long>(values[static_cast<std::ptrdiff_t>(r)]);
+  }
+  out.means.assign(k, std::numeric_limits<double>::quiet_NaN());
+  for (std::size_t g = 0; g < k; ++g) {
+    if (out.counts[g] > 0) {
+      out.means[g] = static_cast<double>(sums[g]) / static_cast<double>(out.counts[g]);
+    }
+  }
+  return out;
+}
+
+}  // namespace velto

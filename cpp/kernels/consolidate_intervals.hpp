@@ -1,0 +1,34 @@
+// Merging of flagged intervals into regions, shared by every interval search (weak regions of the
+// slicers, over- and underfit regions of the detectors).
+//
+// Intervals are [lower, upper] pairs of one feature. They are sorted by lower bound with a stable
+// sort and merged left to right: a pair whose lower bound is at most the upper bound of the last
+// merged pair extends it (touching pairs merge), any other pair starts a new one. A merged pair
+// keeps the lower bound of its first member and the largest upper bound seen. The caller keeps the
+// bound objects; the kernel says which input pair supplies each merged bound, so values are never
+// round-tripped through double.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace velto {
+
+struct MergedPair {
+  std::size_t lower_from;  // input position whose lower bound is the merged lower bound
+  std::size_t upper_from;  // input position whose upper bound is the merged upper bound
+  double lower;
+  double upper;
+};
+
+// Throws std::invalid_argument for a NaN bound (the order would be undefined) or for lists of
+// different lengths.
+std::vector<MergedPair> consolidate_intervals(const std::vector<double>& lowers,
+                                              const std::vector<double>& uppers);
+
+// Positions of the rules [lo_i, hi_i] that lie inside [lower, upper], both ends may touch.
+std::vector<std::size_t> intervals_inside(const std::vector<double>& lows,
+                                          const std::vector<double>& highs, double lower,
+                                          double upper);
+
+}  // namespace velto
