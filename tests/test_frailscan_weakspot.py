@@ -379,3 +379,19 @@ def test_show_without_weak_regions_shows_only_the_notice(planted, displayed):
     assert plt.get_fignums() == []
     (notice,) = displayed
     assert notice.value == "<p class='notification info'>No weak regions detected.</p>"
+
+
+def test_worker_construction_error_keeps_the_earlier_worker(recording, data, monkeypatch):
+    ws = fs.WeakSpot("m")
+    ws.fit(*data)
+    earlier = ws.diag
+
+    def refuse(**kwargs):
+        raise TypeError("bad setting")
+
+    monkeypatch.setattr(fs, "TreeSlicing", refuse)
+    other = (np.ones((2, 4)), np.ones(2), np.ones((2, 4)), np.ones(2))
+    with pytest.raises(TypeError, match="bad setting"):
+        ws.fit(*other)
+    assert ws.diag is earlier
+    assert ws.train_x is other[0] and ws.feature_names == ["X0", "X1", "X2"]
