@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
-#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velto {
@@ -20,31 +20,49 @@ inline unsigned threads_for(std::size_t n, unsigned limit) {
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(limit, by_rows)));
 }
 
+// How for_chunks starts a thread; a test can put a launcher that fails in its place.
+struct StartThread {
+  template <typename R>
+  std::thread operator()(R&& run) const {
+    return std::thread(std::forward<R>(run));
+  }
+};
+
 // Calls f(chunk, begin, end) for `chunks` contiguous, ordered parts of [0, n); chunk 0 runs on
-// the calling thread. The first exception thrown by any chunk is rethrown after every thread
-// has joined.
-template <typename F>
-void for_chunks(std::size_t n, unsigned chunks, F&& f) {
+// the calling thread, and so does every chunk whose thread cannot be started. Nothing escapes a
+// worker: after every thread has joined, the exception of the lowest-numbered failing chunk is
+// rethrown, so the error reported does not depend on which thread failed first.
+template <typename F, typename Start = StartThread>
+void for_chunks(std::size_t n, unsigned chunks, F&& f, Start start = Start{}) {
   chunks = std::max(1u, chunks);
   const std::size_t size = (n + chunks - 1) / chunks;
-  std::exception_ptr first;
-  std::mutex guard;
-  auto run = [&](unsigned c) {
-    const std::size_t begin = std::min(n, c * size);
+  std::vector<std::exception_ptr> errors(chunks);
+  auto run = [&](unsigned c) noexcept {
+    const std::size_t begin = std::min(n, static_cast<std::size_t>(c) * size);
     const std::size_t end = std::min(n, begin + size);
     try {
       f(c, begin, end);
     } catch (...) {
-      std::lock_guard<std::mutex> lock(guard);
-      if (!first) first = std::current_exception();
+      errors[c] = std::current_exception();
     }
   };
   std::vector<std::thread> pool;
   pool.reserve(chunks - 1);
-  for (unsigned c = 1; c < chunks; ++c) pool.emplace_back(run, c);
+  unsigned next = 1;
+  for (; next < chunks; ++next) {
+    try {
+      pool.push_back(start([&run, next] { run(next); }));
+    } catch (...) {
+      // No more threads (std::system_error): the remaining chunks run here instead.
+      break;
+    }
+  }
   run(0);
+  for (; next < chunks; ++next) run(next);
   for (auto& t : pool) t.join();
-  if (first) std::rethrow_exception(first);
+  for (const auto& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
 }
 
 }  // namespace velto
