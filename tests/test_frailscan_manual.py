@@ -127,6 +127,61 @@ def test_fit_of_a_classifier_with_column_labels(rng):
     assert list(result.index) == ["#Train", "#Test", "train_ACC", "test_ACC"]
 
 
+def test_evaluate_takes_rows_by_position_from_frames_with_a_shuffled_index(rng):
+    # A train/test split leaves pandas objects with shuffled labels; the slice's rows are positions.
+    x = rng.normal(size=(60, 2))
+    y = x[:, 0] + rng.normal(size=60)
+    labels = rng.permutation(60)
+    model = LinearRegression().fit(x, y)
+    config = {"X0": {"lb": 0.0, "ub": np.inf}}
+    expected = fs.ManualSlicing(model).evaluate(x, y, config)
+
+    seen = []
+
+    class FrameModel:
+        _estimator_type = "regressor"
+
+        def predict(self, frame):
+            seen.append(type(frame))
+            return model.predict(np.asarray(frame))
+
+    slicer = fs.ManualSlicing(FrameModel())
+    got = slicer.evaluate(pd.DataFrame(x, index=labels), pd.Series(y, index=labels), config)
+    assert got == expected
+    assert seen == [pd.DataFrame, pd.DataFrame]  # the caller's frame, not a bare array
+    result = slicer.fit(x, pd.Series(y, index=labels), x, pd.Series(y, index=labels[::-1]), config)
+    assert result["train_MSE"] == result["test_MSE"] == expected[0]
+
+
+class ItemsOf:
+    """A configuration that is no dict: only its `items` is used."""
+
+    def __init__(self, entries):
+        self.entries = entries
+
+    def items(self):
+        return self.entries
+
+
+@pytest.mark.parametrize(
+    "entries, outcome",
+    [
+        ([["X0", {"lb": 1.0, "ub": 3.0}]], 2),
+        ([("X0", {"lb": 1.0, "ub": 3.0}, "extra")], ValueError),
+        ([("X0",)], ValueError),
+        ([3], TypeError),
+    ],
+    ids=["list-pairs", "three-values", "one-value", "not-a-pair"],
+)
+def test_evaluate_unpacks_configuration_entries_as_pairs(data, entries, outcome):
+    slicer = fs.ManualSlicing(Counting())
+    if isinstance(outcome, int):
+        assert slicer.evaluate(*data, ItemsOf(entries))[1] == outcome
+    else:
+        with pytest.raises(outcome):
+            slicer.evaluate(*data, ItemsOf(entries))
+
+
 @pytest.mark.parametrize("greater, sign", [(True, 1), (None, -1), (0, -1)],
                          ids=["true", "none", "zero"])
 def test_config_works_for_any_model(data, greater, sign):

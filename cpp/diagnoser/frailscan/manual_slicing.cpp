@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "../../pyglue/numpy_glue.hpp"
@@ -66,23 +68,39 @@ void restrict_to(std::vector<std::uint8_t>& inside, py::handle column, py::handl
   }
 }
 
+// One (name, bounds) entry of the slice configuration, unpacked as a two-name assignment would.
+std::pair<py::object, py::object> config_entry(py::handle item) {
+  PyObject* seq = PySequence_Fast(item.ptr(), "cannot unpack a slice configuration entry");
+  if (seq == nullptr) throw py::error_already_set();
+  py::object entry = py::reinterpret_steal<py::object>(seq);
+  const py::ssize_t size = PySequence_Fast_GET_SIZE(seq);
+  if (size != 2) {
+    throw py::value_error("a slice configuration entry must unpack to (name, bounds), got " +
+                          std::to_string(size) + " values");
+  }
+  PyObject** items = PySequence_Fast_ITEMS(seq);
+  return {py::reinterpret_borrow<py::object>(items[0]),
+          py::reinterpret_borrow<py::object>(items[1])};
+}
+
 py::tuple evaluate(py::handle self, py::handle x_in, py::handle y, py::handle slice_config) {
   py::object np = lib("np");
   py::object x = np.attr("asarray")(x_in);
   self.attr("feature_names") = glue::feature_name_list(x, self.attr("feature_names"));
   py::object estimator = self.attr("estimator");
   py::object scoring = self.attr("scoring");
-  self.attr("scores") = scoring(np.attr("ravel")(y), np.attr("ravel")(estimator.attr("predict")(x)));
+  // The model sees the caller's own matrix (a frame keeps its column names).
+  self.attr("scores") =
+      scoring(np.attr("ravel")(y), np.attr("ravel")(estimator.attr("predict")(x_in)));
 
   const auto n_rows = py::cast<std::size_t>(py::tuple(x.attr("shape"))[0]);
   std::vector<std::uint8_t> inside(n_rows, 1);
   py::object names = self.attr("feature_names");
   for (py::handle item : slice_config.attr("items")()) {
-    py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-    py::object position = names.attr("index")(pair[0]);
+    auto [name, bounds] = config_entry(item);
+    py::object position = names.attr("index")(name);
     py::object column =
         x[py::make_tuple(py::slice(py::none(), py::none(), py::none()), position)];
-    py::object bounds = pair[1];
     py::object lb = bounds[py::str("lb")];
     py::object ub = bounds[py::str("ub")];
     restrict_to(inside, column, lb, ub);
@@ -95,9 +113,12 @@ py::tuple evaluate(py::handle self, py::handle x_in, py::handle y, py::handle sl
     // Nothing to predict: no model is asked about zero rows, and no empty mean is taken.
     return py::make_tuple(std::numeric_limits<double>::quiet_NaN(), 0);
   }
+  // Rows by position, as the mask counts them: `y[idx]` on a Series with a shuffled index (a
+  // train/test split) would pick rows by label, other rows than the slice's.
   py::object idx = glue::index_array(rows);
-  py::object slice_scores =
-      scoring(py::reinterpret_borrow<py::object>(y)[idx], estimator.attr("predict")(x[idx]));
+  py::object take = np.attr("take");
+  py::object slice_scores = scoring(take(y, idx, py::arg("axis") = 0),
+                                    estimator.attr("predict")(take(x_in, idx, py::arg("axis") = 0)));
   return py::make_tuple(np.attr("mean")(slice_scores), py::int_(rows.size()));
 }
 
