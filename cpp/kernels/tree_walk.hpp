@@ -7,9 +7,9 @@
 // replaces it (the tie goes to the threshold).
 //
 // The arrays need not describe a tree: a child position outside the table throws
-// std::out_of_range, and a walk that visits more nodes than the table holds (a cycle, or a node
-// shared by two parents) throws std::invalid_argument. The walk keeps an explicit stack, so no
-// table can make it recurse.
+// std::out_of_range, and a walk that visits more nodes than the table holds (a cycle always does)
+// throws std::invalid_argument. A node reached from two parents is walked once per path, within
+// that same bound. The walk keeps an explicit stack, so no table can make it recurse.
 #pragma once
 
 #include <cstddef>
