@@ -1,6 +1,7 @@
 """Tree searches of frailscan: the leaf walk, TreeSlicing and EnsembleTreeSlicing."""
 
 import gc
+import inspect
 import math
 import weakref
 
@@ -401,6 +402,9 @@ def test_lookup_reads_the_entry_arrays_live_and_does_not_keep_the_slicer_alive(p
     slicer = make_ensemble(model, n_estimators=5)
     slicer._fit(x, y, scores, ["X1"])
     entry = slicer.main_effect["f0"]
+    assert str(inspect.signature(entry["predict_func"])) == "(inputs)"
+    np.testing.assert_array_equal(entry["predict_func"](inputs=x[:, [1]]),
+                                  entry["predict_func"](x[:, [1]]))
     before = entry["predict_func"](x[:, [1]]).copy()
     entry["value_table"] += 1.0
     np.testing.assert_array_equal(entry["predict_func"](x[:, [1]]), before + 1.0)

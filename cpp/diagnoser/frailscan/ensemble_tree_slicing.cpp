@@ -132,8 +132,15 @@ py::object get_predict_func(Args& a) {
       },
       py::name("wrapper"), py::arg("slicer"), py::arg("fidx"), py::arg("split_unique_list"),
       py::arg("value_table"), py::arg("right_inclusive"), py::arg("inputs"));
-  return py::module_::import("functools")
-      .attr("partial")(lookup, self, fidx, grids, table, a[2]);
+  py::object wrapper =
+      py::module_::import("functools").attr("partial")(lookup, self, fidx, grids, table, a[2]);
+  // The bound lookup is a function of `inputs` alone; say so to introspection, which cannot read
+  // the parameters of the compiled callable behind the partial.
+  py::module_ inspect = py::module_::import("inspect");
+  py::object parameter = inspect.attr("Parameter");
+  wrapper.attr("__signature__") = inspect.attr("Signature")(py::make_tuple(
+      parameter(py::str("inputs"), parameter.attr("POSITIONAL_OR_KEYWORD"))));
+  return wrapper;
 }
 
 py::object dfs(Args& a) { return glue::walk_iterator(a[1], a[2], a[3], false); }
