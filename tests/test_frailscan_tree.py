@@ -715,6 +715,32 @@ def test_fit_of_a_binary_feature_measures_the_zero_cell_alone(rng):
     assert table.loc[0, "#Test"] == np.sum(x[:, 0] == 0)
 
 
+def test_fit_of_a_discrete_second_feature_measures_each_cell_alone(rng):
+    # X1 takes 0 and 1 where X0 < 0.5, and also 2 elsewhere. A weak cell "X1 < 1" on the left
+    # has its upper grid point at the largest X1 of its X0 interval: measured closed there, it
+    # would also take the rows at X1 = 1.
+    x0 = rng.uniform(0, 1, 4000)
+    x1 = np.where(x0 > 0.5, rng.integers(0, 3, 4000), rng.integers(0, 2, 4000)).astype(float)
+    x = np.column_stack([x0, x1])
+    y = np.where((x1 == 0) & (x0 < 0.5), 3.0, 0.5) * rng.normal(size=4000)
+
+    class Zero:
+        _estimator_type = "regressor"
+
+        def predict(self, rows):
+            return np.zeros(len(rows))
+
+    slicer = make_ensemble(Zero(), n_estimators=10, min_support=20)
+    table = slicer.fit(x[:2000], y[:2000], x[2000:], y[2000:], ["X0", "X1"])
+    weak = [r for r in slicer.rule_list
+            if -r["values"] <= -slicer.threshold and r["counts"] >= 20]
+    assert len(table) == len(weak) > 0
+    assert any(r["splits"]["f1"]["ub"] == 1.0 for r in weak)
+    assert sorted(table["#Test"]) == sorted(r["counts"] for r in weak)
+    # lowered only where the interval's own rows reach X1 = 1
+    assert any(region["ub2"] == np.nextafter(1.0, -np.inf) for region in slicer.weak_region)
+
+
 def test_fit_two_features_tree_regions_hold_their_leaf_rows(planted):
     x, y, model, _ = planted
     slicer = fs.TreeSlicing(model, min_support=40)

@@ -447,6 +447,28 @@ py::object combine_rules(Args& a) {
   return rules;
 }
 
+// A cell [s, t) on the second axis holds no row at t, yet the measurement closes the second
+// interval at the largest second-feature value among the rows of the first interval. When t is
+// that value (grid points are data values), the region would take every row at t, so its upper
+// bound is stored one float lower, as for a grid point at the column maximum.
+void exclude_local_top(py::dict region, py::handle splits, py::handle x, py::handle columns,
+                       const std::vector<glue::ColumnRange>& ranges) {
+  const double t = py::cast<double>(py::float_(splits[py::str("f1")][py::str("ub")]));
+  // A point at or beyond the column maximum was handled (or clamped) with the column.
+  if (!std::isfinite(t) || !(t < ranges[1].hi)) return;
+  py::object first = analysed_matrix(x, columns[py::int_(0)]);
+  py::object lb1 = region[py::str("lb1")];
+  py::object ub1 = region[py::str("ub1")];
+  const bool closed1 = py::cast<double>(py::float_(ub1)) == ranges[0].hi;
+  const std::vector<Index> rows = glue::select_rows(first, lb1, ub1, closed1);
+  if (rows.empty()) return;
+  py::object second = analysed_matrix(x, columns[py::int_(1)]);
+  py::object top = lib("np").attr("max")(second[glue::index_array(rows)]);
+  if (py::cast<double>(py::float_(top)) == t) {
+    region[py::str("ub2")] = glue::float64_scalar(std::nextafter(t, -INFINITY));
+  }
+}
+
 void reset_effects(py::handle self) {
   self.attr("main_effect") = py::dict();
   self.attr("interaction") = py::dict();
@@ -504,7 +526,10 @@ py::object fit_hook(Args& a) {
     if (!weak(py::cast<double>(py::float_(rule[py::str("values")])))) continue;
     if (!(py::cast<double>(py::float_(rule[py::str("counts")])) >= min_support)) continue;
     // Cells name every analysed feature; only the first two are searched.
-    weak_region.append(glue::clamped_region(rule[py::str("splits")], ranges, true));
+    py::object splits = rule[py::str("splits")];
+    py::dict region = glue::clamped_region(splits, ranges, true);
+    if (ranges.size() == 2) exclude_local_top(region, splits, x, columns, ranges);
+    weak_region.append(region);
   }
   return py::none();
 }
