@@ -116,6 +116,16 @@ def region_of(splits, x_cols, adjust_max):
             region[ub] = np.nextafter(hi, -np.inf)
     if len(keys) == 2:
         region = {k: region[k] for k in ["lb1", "lb2", "ub1", "ub2"]}
+        # the second interval closes at the top X1 of the first interval's rows: a grid point
+        # there is lowered too, as at the column maximum
+        ub2 = splits.get("f1", {"ub": np.inf})["ub"]
+        first, second = x_cols[:, 0], x_cols[:, 1]
+        if adjust_max and np.isfinite(ub2) and ub2 < np.max(second):
+            upper = first <= region["ub1"] if region["ub1"] == np.max(first) else \
+                first < region["ub1"]
+            inside = (region["lb1"] <= first) & upper
+            if inside.any() and np.max(second[inside]) == ub2:
+                region["ub2"] = np.nextafter(ub2, -np.inf)
     return region
 
 

@@ -451,11 +451,11 @@ py::object combine_rules(Args& a) {
 // interval at the largest second-feature value among the rows of the first interval. When t is
 // that value (grid points are data values), the region would take every row at t, so its upper
 // bound is stored one float lower, as for a grid point at the column maximum.
-void exclude_local_top(py::dict region, py::handle splits, py::handle x, py::handle columns,
+//
+// `t` is the weak cell's second upper grid point. This is the region-by-region form, for columns
+// the one-pass form below does not read.
+void exclude_local_top(py::dict region, double t, py::handle x, py::handle columns,
                        const std::vector<glue::ColumnRange>& ranges) {
-  const double t = py::cast<double>(py::float_(splits[py::str("f1")][py::str("ub")]));
-  // A point at or beyond the column maximum was handled (or clamped) with the column.
-  if (!std::isfinite(t) || !(t < ranges[1].hi)) return;
   py::object first = analysed_matrix(x, columns[py::int_(0)]);
   py::object lb1 = region[py::str("lb1")];
   py::object ub1 = region[py::str("ub1")];
@@ -466,6 +466,110 @@ void exclude_local_top(py::dict region, py::handle splits, py::handle x, py::han
   py::object top = lib("np").attr("max")(second[glue::index_array(rows)]);
   if (py::cast<double>(py::float_(top)) == t) {
     region[py::str("ub2")] = glue::float64_scalar(std::nextafter(t, -INFINITY));
+  }
+}
+
+// A column whose comparisons with the region bounds are exact in double: float64, integer and
+// boolean columns in place, float32 ones as float64 copies (every float32 is a float64, and the
+// bounds are float32 grid points or float64 numbers). Other dtypes get no view.
+glue::Column double_comparable(py::object col) {
+  glue::Column view = glue::column_view(col);
+  if (view.fast()) return view;
+  if (py::isinstance<py::array>(col)) {
+    auto a = py::reinterpret_borrow<py::array>(col);
+    if (a.ndim() == 1 && a.dtype().kind() == 'f' && a.itemsize() == 4) {
+      return glue::column_view(as_doubles(a));
+    }
+  }
+  return glue::Column{};
+}
+
+// exclude_local_top for every weak region of a two-feature fit at once. The regions' first
+// intervals are grid cells, disjoint and shared by the cells of one grid column, so one pass over
+// the test rows finds the top second-feature value of each (np.max semantics: NaN propagates).
+void exclude_local_tops(const py::list& weak_region, const std::vector<double>& upper2,
+                        py::handle x, py::handle columns,
+                        const std::vector<glue::ColumnRange>& ranges) {
+  std::vector<std::size_t> candidates;
+  for (std::size_t r = 0; r < upper2.size(); ++r) {
+    // A point at or beyond the column maximum was handled (or clamped) with the column.
+    if (std::isfinite(upper2[r]) && upper2[r] < ranges[1].hi) candidates.push_back(r);
+  }
+  if (candidates.empty()) return;
+
+  struct Interval {
+    double lo, hi;
+    bool closed;
+    bool operator<(const Interval& o) const {
+      return lo != o.lo ? lo < o.lo : hi != o.hi ? hi < o.hi : closed < o.closed;
+    }
+    bool operator==(const Interval& o) const {
+      return lo == o.lo && hi == o.hi && closed == o.closed;
+    }
+  };
+  std::vector<Interval> of_region(upper2.size());
+  std::vector<Interval> intervals;
+  bool usable = true;
+  for (std::size_t r : candidates) {
+    py::dict region = weak_region[r];
+    Interval iv{py::cast<double>(py::float_(region[py::str("lb1")])),
+                py::cast<double>(py::float_(region[py::str("ub1")])), false};
+    iv.closed = iv.hi == ranges[0].hi;
+    usable = usable && !std::isnan(iv.lo) && !std::isnan(iv.hi);
+    of_region[r] = iv;
+    intervals.push_back(iv);
+  }
+  std::sort(intervals.begin(), intervals.end());
+  intervals.erase(std::unique(intervals.begin(), intervals.end()), intervals.end());
+  for (std::size_t k = 0; usable && k + 1 < intervals.size(); ++k) {
+    const Interval& a = intervals[k];
+    const Interval& b = intervals[k + 1];
+    usable = a.closed ? a.hi < b.lo : a.hi <= b.lo;
+  }
+  const glue::Column first = double_comparable(analysed_matrix(x, columns[py::int_(0)]));
+  const glue::Column second = double_comparable(analysed_matrix(x, columns[py::int_(1)]));
+  usable = usable && first.fast() && second.fast() && first.size == second.size;
+  if (!usable) {
+    for (std::size_t r : candidates) {
+      exclude_local_top(weak_region[r], upper2[r], x, columns, ranges);
+    }
+    return;
+  }
+
+  std::vector<double> lows(intervals.size());
+  for (std::size_t k = 0; k < intervals.size(); ++k) lows[k] = intervals[k].lo;
+  std::vector<double> top(intervals.size(), 0.0);
+  std::vector<char> present(intervals.size(), 0);
+  {
+    py::gil_scoped_release release;
+    first.visit([&](auto v1) {
+      second.visit([&](auto v2) {
+        for (std::ptrdiff_t i = 0; i < v1.size; ++i) {
+          const double a = static_cast<double>(v1[i]);
+          if (std::isnan(a)) continue;
+          const auto after = std::upper_bound(lows.begin(), lows.end(), a);
+          if (after == lows.begin()) continue;
+          const auto k = static_cast<std::size_t>(after - lows.begin() - 1);
+          const Interval& iv = intervals[k];
+          if (!(a < iv.hi || (iv.closed && a <= iv.hi))) continue;
+          const double b = static_cast<double>(v2[i]);
+          if (!present[k]) {
+            top[k] = b;
+            present[k] = 1;
+          } else if (!std::isnan(top[k]) && (std::isnan(b) || b > top[k])) {
+            top[k] = b;
+          }
+        }
+      });
+    });
+  }
+  for (std::size_t r : candidates) {
+    const auto k = static_cast<std::size_t>(
+        std::lower_bound(intervals.begin(), intervals.end(), of_region[r]) - intervals.begin());
+    if (present[k] && top[k] == upper2[r]) {
+      py::dict region = weak_region[r];
+      region[py::str("ub2")] = glue::float64_scalar(std::nextafter(upper2[r], -INFINITY));
+    }
   }
 }
 
@@ -522,15 +626,18 @@ py::object fit_hook(Args& a) {
   std::vector<glue::ColumnRange> ranges;
   for (py::handle c : columns) ranges.push_back(glue::column_range(x, c));
   py::list weak_region = self.attr("weak_region");
+  std::vector<double> upper2;  // second upper grid point of each weak cell (two features)
   for (py::handle rule : rules) {
     if (!weak(py::cast<double>(py::float_(rule[py::str("values")])))) continue;
     if (!(py::cast<double>(py::float_(rule[py::str("counts")])) >= min_support)) continue;
     // Cells name every analysed feature; only the first two are searched.
     py::object splits = rule[py::str("splits")];
-    py::dict region = glue::clamped_region(splits, ranges, true);
-    if (ranges.size() == 2) exclude_local_top(region, splits, x, columns, ranges);
-    weak_region.append(region);
+    weak_region.append(glue::clamped_region(splits, ranges, true));
+    if (ranges.size() == 2) {
+      upper2.push_back(py::cast<double>(py::float_(splits[py::str("f1")][py::str("ub")])));
+    }
   }
+  if (ranges.size() == 2) exclude_local_tops(weak_region, upper2, x, columns, ranges);
   return py::none();
 }
 
