@@ -715,13 +715,14 @@ def test_fit_of_a_binary_feature_measures_the_zero_cell_alone(rng):
     assert table.loc[0, "#Test"] == np.sum(x[:, 0] == 0)
 
 
-def test_fit_of_a_discrete_second_feature_measures_each_cell_alone(rng):
+@pytest.mark.parametrize("dtype", [np.float64, np.float32, np.float16], ids=str)
+def test_fit_of_a_discrete_second_feature_measures_each_cell_alone(rng, dtype):
     # X1 takes 0 and 1 where X0 < 0.5, and also 2 elsewhere. A weak cell "X1 < 1" on the left
     # has its upper grid point at the largest X1 of its X0 interval: measured closed there, it
     # would also take the rows at X1 = 1.
     x0 = rng.uniform(0, 1, 4000)
     x1 = np.where(x0 > 0.5, rng.integers(0, 3, 4000), rng.integers(0, 2, 4000)).astype(float)
-    x = np.column_stack([x0, x1])
+    x = np.column_stack([x0, x1]).astype(dtype)
     y = np.where((x1 == 0) & (x0 < 0.5), 3.0, 0.5) * rng.normal(size=4000)
 
     class Zero:
