@@ -689,10 +689,16 @@ def test_record_treats_a_failing_rule_read_as_absent(planted_data):
     assert s.diagnose_weakspot()["rule_list"] is None
 
 
-@pytest.mark.parametrize("method, args", [("diagnose_weakspot", ()), ("local_visualize", (0,))])
-def test_record_and_view_before_fit_raise_attribute_error(method, args, regressor):
-    with pytest.raises(AttributeError, match="weak_region"):
+@pytest.mark.parametrize(
+    "method, args, missing",
+    [("diagnose_weakspot", (), "weak_region_stats"), ("local_visualize", (0,), "weak_region")],
+)
+def test_record_and_view_before_fit_raise_attribute_error(method, args, missing, regressor):
+    # Each names the first attribute it reads: the record the measured regions, the view the
+    # search's regions.
+    with pytest.raises(AttributeError, match="'%s'" % missing):
         getattr(frailscan.BaseSlicing(regressor), method)(*args)
+    assert pylab.get_fignums() == []
 
 
 @pytest.fixture
