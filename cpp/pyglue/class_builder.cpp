@@ -112,6 +112,11 @@ PyObject* method_call(PyObject* self, PyObject* args, PyObject* kwargs) {
   } catch (py::error_already_set& e) {
     e.restore();
     return nullptr;
+  } catch (const py::cast_error& e) {
+    // A Python value that has no C++ reading (an array where a number belongs) is a wrong type
+    // from the caller's side, as float() reports it; pybind11 would call it a RuntimeError.
+    PyErr_SetString(PyExc_TypeError, e.what());
+    return nullptr;
   } catch (...) {
     // One place maps C++ exceptions to Python's own types (invalid_argument -> ValueError,
     // out_of_range -> IndexError, pybind11's builtin exceptions to theirs).
