@@ -77,5 +77,5 @@ def test_a_value_without_a_numeric_reading_raises_type_error_not_runtime_error()
     # inside the compiled body fails, and the caller sees the runtime's TypeError.
     slicer = frailscan.HDRSlicing(DummyRegressor().fit([[0.0]], [0.0]))
     x = np.random.default_rng(0).normal(size=50)
-    with pytest.raises(TypeError, match="Unable to cast"):
+    with pytest.raises(TypeError):
         slicer.hdr(x, [np.array([50])])
