@@ -1,5 +1,7 @@
 """The compiled classes behave as ordinary Python classes."""
+import copy
 import inspect
+import pickle
 
 import numpy as np
 import pytest
@@ -79,3 +81,16 @@ def test_a_value_without_a_numeric_reading_raises_type_error_not_runtime_error()
     x = np.random.default_rng(0).normal(size=50)
     with pytest.raises(TypeError):
         slicer.hdr(x, [np.array([50])])
+
+
+@pytest.mark.parametrize(
+    "owner, name",
+    [("BaseSlicing", "fit"), ("HistogramSlicing", "_fit"), ("WeakspotGraph", "plot_weakspot")],
+    ids=["method", "subclass-method", "static"],
+)
+def test_methods_copy_and_pickle_by_reference_like_functions(owner, name):
+    method = getattr(getattr(frailscan, owner), name)
+    assert copy.copy(method) is method
+    assert copy.deepcopy({"f": method})["f"] is method
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.loads(pickle.dumps(method, protocol=protocol)) is method

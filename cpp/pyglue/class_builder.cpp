@@ -138,6 +138,13 @@ PyObject* method_repr(PyObject* self) {
   return PyUnicode_FromFormat("<function %s>", impl->qualname.c_str());
 }
 
+// Like a Python function, a method is copied and pickled as a reference to its qualified name in
+// its module: copy and deepcopy give the object itself, pickle stores where to find it.
+PyObject* method_reduce(PyObject* self, PyObject* /*unused*/) {
+  auto* impl = reinterpret_cast<MethodObject*>(self)->impl;
+  return PyUnicode_FromString(impl->qualname.c_str());
+}
+
 void method_dealloc(PyObject* self) {
   auto* obj = reinterpret_cast<MethodObject*>(self);
   PyTypeObject* type = Py_TYPE(self);
@@ -161,6 +168,11 @@ PyGetSetDef method_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+PyMethodDef method_methods[] = {
+    {"__reduce__", method_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyType_Slot method_slots[] = {
     {Py_tp_call, reinterpret_cast<void*>(method_call)},
     {Py_tp_descr_get, reinterpret_cast<void*>(method_get)},
@@ -168,6 +180,7 @@ PyType_Slot method_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(method_dealloc)},
     {Py_tp_members, method_members},
     {Py_tp_getset, method_getset},
+    {Py_tp_methods, method_methods},
     {0, nullptr},
 };
 
