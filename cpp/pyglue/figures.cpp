@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "../kernels/distinct_count.hpp"
+#include "../kernels/bin_buckets.hpp"
 #include "../kernels/region_map.hpp"
 #include "../kernels/step_curve.hpp"
 #include "class_builder.hpp"
@@ -158,9 +158,9 @@ py::object panel_bin_count(py::handle column, py::handle cap) {
     const long long k = PyLong_AsLongLongAndOverflow(cap.ptr(), &overflow);
     if (overflow == 0 && k <= 0) return py::reinterpret_borrow<py::object>(cap);
     if (overflow == 0) {
-      const auto distinct = distinct_count_capped(StridedView<double>(c.data, c.size, c.stride),
-                                                  static_cast<std::ptrdiff_t>(k));
-      if (distinct < k) return py::int_(distinct);
+      const std::size_t distinct = distinct_count_capped(
+          StridedView<double>(c.data, c.size, c.stride), static_cast<std::size_t>(k));
+      if (distinct < static_cast<std::size_t>(k)) return py::int_(distinct);
       return py::reinterpret_borrow<py::object>(cap);
     }
   }
