@@ -140,6 +140,39 @@ def test_estimator_without_tags_falls_back_to_declared_kind():
 
 
 @pytest.mark.parametrize(
+    "regressor_says, classifier_says, expected",
+    [
+        (True, True, ("MSE", -1)),
+        (False, True, ("ACC", 1)),
+        (AttributeError, True, ("ACC", 1)),
+        (ValueError, True, ValueError),
+    ],
+    ids=["regressor-tested-first", "classifier", "tagless-falls-back", "other-errors-surface"],
+)
+def test_model_kind_is_asked_of_the_modules_functions(monkeypatch, regressor_says, classifier_says,
+                                                      expected):
+    asked = []
+
+    def answer(name, value):
+        def kind_test(est):
+            asked.append(name)
+            if isinstance(value, type):
+                raise value(name)
+            return value
+        return kind_test
+
+    monkeypatch.setattr(frailscan, "is_regressor", answer("is_regressor", regressor_says))
+    monkeypatch.setattr(frailscan, "is_classifier", answer("is_classifier", classifier_says))
+    if isinstance(expected, type):
+        with pytest.raises(expected):
+            frailscan.BaseSlicing(NoKind())
+        return
+    s = frailscan.BaseSlicing(NoKind())
+    assert (s.score_name, s._sign) == expected
+    assert asked == (["is_regressor"] if expected[0] == "MSE" else ["is_regressor", "is_classifier"])
+
+
+@pytest.mark.parametrize(
     "method, signature",
     [
         ("__init__", "(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
