@@ -53,6 +53,8 @@ def same(a, b, path="result"):
     else:
         assert type(a) is type(b), (path, type(a), type(b))
         assert a == b or (a != a and b != b), (path, a, b)
+        if isinstance(a, (float, np.floating)) and a == 0:
+            assert np.signbit(a) == np.signbit(b), (path, a, b)
 
 
 def searcher(cls, model, fidx, sign=-1, threshold=1.0, **kw):
@@ -280,6 +282,29 @@ def test_searches_on_other_column_dtypes(model, cls, reference, column_dtype):
     expected = ref.fit2d(s, x, scores, reference)
     same(got, list(expected[:len(got)]))
     same(s.bin_stats, expected[3])
+
+
+@pytest.mark.parametrize("column", [
+    [0.0, -0.0, 1.0, 2.0, -0.0, 0.0] * 4,
+    [-0.0, 0.0, 1.0, 2.0] * 4,
+    [-1.0, 0.0, -0.0] * 4,
+    [-1.0, -0.0, 0.0, -2.0, 0.0, -0.0, 0.5] * 3,
+], ids=["zero-min-first-positive", "zero-min-first-negative", "zero-max", "zero-inside"])
+@pytest.mark.parametrize("cls, reference", [(Hist, ref.histogram_fit1d), (HDR, ref.hdr_fit1d)],
+                         ids=["hist", "hdr"])
+def test_signed_zero_extremes_follow_numpy(model, cls, reference, column):
+    """Bounds and edges taken from a zero extreme keep the sign of zero that numpy's min/max give."""
+    x = np.array(column)
+    scores = np.random.default_rng(4).exponential(size=len(x))
+    for threshold in (0.0, 0.8, 1e9):
+        s = searcher(cls, model, [0], threshold=threshold, min_support=2)
+        same(list(s._fit1d(x, scores)), list(reference(s, x, scores)))
+        for pair in (np.c_[x, scores], np.c_[scores, x]):
+            s.fidx = [0, 1]
+            got = list(s._fit2d(pair, scores))
+            expected = ref.fit2d(s, pair, scores, reference)
+            same(got, list(expected[:len(got)]))
+            same(s.bin_stats, expected[3])
 
 
 def test_python_overrides_of_slice_methods_are_used(model, rng):
