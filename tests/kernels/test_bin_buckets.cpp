@@ -115,6 +115,28 @@ TEST(DistinctCountCapped, CountsLikeNumpyUniqueUpToTheCap) {
   EXPECT_EQ(distinct_count_capped(iv, 10), 2u);
 }
 
+TEST(DistinctCountCapped, TableOfColumns) {
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+    std::size_t cap;
+    std::size_t expected;
+  };
+  const std::vector<Case> cases{
+      {"below cap", {1, 1, 2, 3, 3}, 10, 3},
+      {"at cap", {1, 2, 3, 4}, 4, 4},
+      {"above cap stops at cap + 1", {1, 2, 3, 4, 5, 6}, 4, 5},
+      {"NaNs are one value", {kNan, 1, kNan, kNan}, 10, 2},
+      {"signed zeros are one value", {0.0, -0.0}, 10, 1},
+      {"empty", {}, 10, 0},
+      {"cap zero", {1, 2}, 0, 1},
+  };
+  for (const auto& c : cases) {
+    StridedView<double> v(c.values.data(), static_cast<std::ptrdiff_t>(c.values.size()));
+    EXPECT_EQ(distinct_count_capped(v, c.cap), c.expected) << c.name;
+  }
+}
+
 TEST(ExtremePositions, FirstExtremeOrFirstNan) {
   const std::vector<double> a{3.0, 1.0, 5.0, 1.0, 5.0};
   const ExtremePositions e = extreme_positions(StridedView<double>(a.data(), 5));
