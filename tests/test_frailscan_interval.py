@@ -432,6 +432,27 @@ def test_hdr_skips_zero_and_repeated_levels(model, rng):
     assert list(big) == [90]
 
 
+def test_hdr_exact_grid_zero_comes_ahead_of_refined_crossings(monkeypatch, model):
+    """A grid point exactly at the level is a boundary placed before the brentq roots, unsorted."""
+    class Density:
+        # 1 - 0.01 (v - 3)(v + 2.5): exactly 1 at v = 3, crosses 1 at v = -2.5.
+        def __init__(self, kernel, bandwidth):
+            self.bandwidth = bandwidth
+
+        def fit(self, x):
+            return self
+
+        def score_samples(self, v):
+            v = np.asarray(v, dtype=float)[:, 0]
+            return np.log(1 - 0.01 * (v - 3) * (v + 2.5))
+
+    monkeypatch.setattr(frailscan, "KernelDensity", Density)
+    x = np.array([-4.0] * 10 + [3.0] * 80 + [0.0] * 10)
+    s = HDR(model, kde_subsample_size=18)  # grid -9 .. 8 in steps of 1, so 3 is a grid point
+    (bounds,) = s.hdr(x, prob=[50], bandwidth=1.0).values()
+    assert bounds[0] == 3.0 and bounds[1] == pytest.approx(-2.5, abs=1e-9) and len(bounds) == 2
+
+
 def test_hdr_narrow_peak_and_library_errors(model):
     s = HDR(model, kde_subsample_size=50)
     x = np.array([0.0] * 30 + [100.0])
