@@ -54,6 +54,17 @@ TEST(HistogramBinIds, HalfOpenBinsWithClosedLastBin) {
   }
 }
 
+// A range of a few subnormals makes k / (last - first) overflow to infinity; the guessed bin must
+// not come from converting an infinite or NaN offset to an integer.
+TEST(HistogramBinIds, SubnormalRange) {
+  const double t = 1e-310;
+  const std::vector<double> values{0.0, t, 2 * t, 3 * t, 2.5 * t};
+  const StridedView<double> view(values.data(), static_cast<std::ptrdiff_t>(values.size()));
+  EXPECT_EQ(histogram_bin_ids(view, {0.0, t, 2 * t, 3 * t}, true),
+            (std::vector<std::int32_t>{0, 1, 2, 2, 2}));
+  EXPECT_EQ(digitize_ids(view, {t, 2 * t}), (std::vector<std::int32_t>{0, 1, 2, 2, 2}));
+}
+
 TEST(ScatterById, CopiesItemsIntoTheirBinsInRowOrder) {
   const std::vector<std::int32_t> ids{1, 0, 1, -1, 0};
   const std::vector<double> v{10.0, 20.0, 30.0, 40.0, 50.0};
