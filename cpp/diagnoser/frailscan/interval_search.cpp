@@ -249,6 +249,7 @@ bool bin_means(py::handle scores, const std::vector<std::int32_t>& ids, std::siz
       g = sc.visit([&](auto view) { return grouped_exact_means(ids, k, view); });
     }
   }
+  if (!g.exact) return false;
   counts = std::move(g.counts);
   means = std::move(g.means);
   return true;
