@@ -1,7 +1,11 @@
 """The compiled classes behave as ordinary Python classes."""
+import copy
 import inspect
+import pickle
 
+import numpy as np
 import pytest
+from sklearn.dummy import DummyRegressor
 
 from velto.diagnoser import frailscan
 
@@ -68,3 +72,25 @@ def test_python_subclass_binds_self_and_overrides():
     assert m.local_visualize.__func__ is frailscan.BaseSlicing.local_visualize
     m.extra = 1
     assert vars(m) == {"extra": 1}
+
+
+def test_a_value_without_a_numeric_reading_raises_type_error_not_runtime_error():
+    # A one-element array where the density search needs a probability number: the conversion
+    # inside the compiled body fails, and the caller sees the runtime's TypeError.
+    slicer = frailscan.HDRSlicing(DummyRegressor().fit([[0.0]], [0.0]))
+    x = np.random.default_rng(0).normal(size=50)
+    with pytest.raises(TypeError):
+        slicer.hdr(x, [np.array([50])])
+
+
+@pytest.mark.parametrize(
+    "owner, name",
+    [("BaseSlicing", "fit"), ("HistogramSlicing", "_fit"), ("WeakspotGraph", "plot_weakspot")],
+    ids=["method", "subclass-method", "static"],
+)
+def test_methods_copy_and_pickle_by_reference_like_functions(owner, name):
+    method = getattr(getattr(frailscan, owner), name)
+    assert copy.copy(method) is method
+    assert copy.deepcopy({"f": method})["f"] is method
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.loads(pickle.dumps(method, protocol=protocol)) is method

@@ -140,6 +140,39 @@ def test_estimator_without_tags_falls_back_to_declared_kind():
 
 
 @pytest.mark.parametrize(
+    "regressor_says, classifier_says, expected",
+    [
+        (True, True, ("MSE", -1)),
+        (False, True, ("ACC", 1)),
+        (AttributeError, True, ("ACC", 1)),
+        (ValueError, True, ValueError),
+    ],
+    ids=["regressor-tested-first", "classifier", "tagless-falls-back", "other-errors-surface"],
+)
+def test_model_kind_is_asked_of_the_modules_functions(monkeypatch, regressor_says, classifier_says,
+                                                      expected):
+    asked = []
+
+    def answer(name, value):
+        def kind_test(est):
+            asked.append(name)
+            if isinstance(value, type):
+                raise value(name)
+            return value
+        return kind_test
+
+    monkeypatch.setattr(frailscan, "is_regressor", answer("is_regressor", regressor_says))
+    monkeypatch.setattr(frailscan, "is_classifier", answer("is_classifier", classifier_says))
+    if isinstance(expected, type):
+        with pytest.raises(expected):
+            frailscan.BaseSlicing(NoKind())
+        return
+    s = frailscan.BaseSlicing(NoKind())
+    assert (s.score_name, s._sign) == expected
+    assert asked == (["is_regressor"] if expected[0] == "MSE" else ["is_regressor", "is_classifier"])
+
+
+@pytest.mark.parametrize(
     "method, signature",
     [
         ("__init__", "(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
@@ -689,10 +722,16 @@ def test_record_treats_a_failing_rule_read_as_absent(planted_data):
     assert s.diagnose_weakspot()["rule_list"] is None
 
 
-@pytest.mark.parametrize("method, args", [("diagnose_weakspot", ()), ("local_visualize", (0,))])
-def test_record_and_view_before_fit_raise_attribute_error(method, args, regressor):
-    with pytest.raises(AttributeError, match="weak_region"):
+@pytest.mark.parametrize(
+    "method, args, missing",
+    [("diagnose_weakspot", (), "weak_region_stats"), ("local_visualize", (0,), "weak_region")],
+)
+def test_record_and_view_before_fit_raise_attribute_error(method, args, missing, regressor):
+    # Each names the first attribute it reads: the record the measured regions, the view the
+    # search's regions.
+    with pytest.raises(AttributeError, match="'%s'" % missing):
         getattr(frailscan.BaseSlicing(regressor), method)(*args)
+    assert pylab.get_fignums() == []
 
 
 @pytest.fixture

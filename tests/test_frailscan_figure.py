@@ -474,3 +474,75 @@ def test_other_column_dtypes_draw_the_same_curve_and_map(rng, dtype):
     np.testing.assert_array_equal(fig.axes[0].lines[0].get_ydata(), ygrid)
     # 8 distinct values below n_bins: 8 bins.
     assert len(fig.axes[1].patches) == 16
+
+
+# ---------------------------------------------------------------- float32 columns
+
+
+def float32_case():
+    """A float32 column with bounds that lie a hair off its grid points or its maximum.
+
+    numpy compares a Python float with float32 values after casting it to float32, so such a bound
+    lands on the grid point; a numpy float64 bound is compared as it is and misses it.
+    """
+    col = np.array([0.0, 0.1, 0.3, 0.65, 1.0], dtype=np.float32)
+    xgrid = np.linspace(col.min(), col.max(), 11)
+    assert xgrid.dtype == np.float32
+    above = [np.nextafter(float(v), 1.0) for v in xgrid]  # round down onto the grid point
+    below = [np.nextafter(float(v), 0.0) for v in xgrid]  # round up onto it
+    return col, above, below
+
+
+@pytest.mark.parametrize("kind", [float, np.float64], ids=["python float", "numpy float64"])
+def test_float32_curve_compares_bounds_as_numpy_does(kind):
+    col, above, below = float32_case()
+    rules = [rule(kind(above[3]), kind(below[6]), 1.0),
+             rule(kind(above[8]), kind(above[10]), 2.0)]
+    inputs = {"weak_region_stats": [{"lb1": 0.0, "ub1": 1.0, "test_MSE": 1.0}], "fidx": [0],
+              "rule_list": rules, "x": col[:, None], "y": col, "threshold": 1.0,
+              "score_name": "MSE", "_sign": -1, "n_bins": 3, "scores": col,
+              "feature_names": ["f"]}
+    _, fig = draw(inputs, "record", grid=11)
+    _, ygrid = reference_curve(col, rules, 11)
+    if kind is float:
+        # Grid point 3 is inside, 6 outside, and the last rule reaches the maximum: closed.
+        np.testing.assert_array_equal(ygrid, [0, 0, 0, 1, 1, 1, 0, 0, 2, 2, 2])
+    np.testing.assert_array_equal(fig.axes[0].lines[0].get_ydata(), ygrid)
+
+
+@pytest.mark.parametrize("kind", [float, np.float64], ids=["python float", "numpy float64"])
+def test_float32_map_compares_bounds_as_numpy_does(kind):
+    col, above, below = float32_case()
+    x = np.column_stack([col, col[::-1]])
+    regions = [
+        {"lb1": kind(above[3]), "ub1": kind(below[6]), "lb2": kind(above[2]),
+         "ub2": kind(above[10])},
+        # The rows inside the first interval top out at 0.65 in the second column.
+        {"lb1": kind(above[9]), "ub1": kind(above[10]), "lb2": kind(above[0]),
+         "ub2": kind(np.nextafter(float(np.float32(0.65)), 1.0))},
+    ]
+    inputs = {"weak_region_stats": regions, "fidx": [0, 1], "rule_list": None, "x": x,
+              "y": col, "threshold": 1.0, "score_name": "MSE", "_sign": -1, "n_bins": 3,
+              "scores": col, "feature_names": ["p", "q"]}
+    _, fig = draw(inputs, "slicer", grid=11)
+    expected, labels = reference_map(x, [0, 1], regions, 11)
+    np.testing.assert_array_equal(np.asarray(fig.axes[0].images[0].get_array()), expected)
+    for t, pos in zip(fig.axes[0].texts, labels):
+        np.testing.assert_array_equal(np.array(t.xy), np.array(pos))
+
+
+def test_float32_region_labels_follow_numpys_arithmetic(rng):
+    col = np.round(rng.normal(size=200), 3).astype(np.float32)
+    edges = np.linspace(col.min(), col.max(), 5)
+    rules = [rule(a, b, float(k)) for k, (a, b) in enumerate(zip(edges[:-1], edges[1:]))]
+    regions = [{"lb1": edges[1], "ub1": edges[2], "test_MSE": np.float32(1.1)},
+               {"lb1": np.float32(0.1), "ub1": np.float32(0.7), "test_MSE": np.float32(2.3)}]
+    inputs = {"weak_region_stats": regions, "fidx": [0], "rule_list": rules,
+              "x": col[:, None], "y": col, "threshold": 1.0, "score_name": "MSE", "_sign": -1,
+              "n_bins": 10, "scores": np.abs(col), "feature_names": ["f"]}
+    _, fig = draw(inputs, "slicer", grid=50)
+    _, ygrid = reference_curve(col, rules, 50)
+    for t, item in zip(fig.axes[0].texts, regions):
+        x = item["lb1"] + 0.55 * (item["ub1"] - item["lb1"]) - 0.01 * (np.max(col) - np.min(col))
+        y = item["test_MSE"] + 0.02 * (np.max(ygrid) - np.min(ygrid))
+        assert t.xy == (x, y)

@@ -53,6 +53,8 @@ def same(a, b, path="result"):
     else:
         assert type(a) is type(b), (path, type(a), type(b))
         assert a == b or (a != a and b != b), (path, a, b)
+        if isinstance(a, (float, np.floating)) and a == 0:
+            assert np.signbit(a) == np.signbit(b), (path, a, b)
 
 
 def searcher(cls, model, fidx, sign=-1, threshold=1.0, **kw):
@@ -282,6 +284,29 @@ def test_searches_on_other_column_dtypes(model, cls, reference, column_dtype):
     same(s.bin_stats, expected[3])
 
 
+@pytest.mark.parametrize("column", [
+    [0.0, -0.0, 1.0, 2.0, -0.0, 0.0] * 4,
+    [-0.0, 0.0, 1.0, 2.0] * 4,
+    [-1.0, 0.0, -0.0] * 4,
+    [-1.0, -0.0, 0.0, -2.0, 0.0, -0.0, 0.5] * 3,
+], ids=["zero-min-first-positive", "zero-min-first-negative", "zero-max", "zero-inside"])
+@pytest.mark.parametrize("cls, reference", [(Hist, ref.histogram_fit1d), (HDR, ref.hdr_fit1d)],
+                         ids=["hist", "hdr"])
+def test_signed_zero_extremes_follow_numpy(model, cls, reference, column):
+    """Bounds and edges taken from a zero extreme keep the sign of zero that numpy's min/max give."""
+    x = np.array(column)
+    scores = np.random.default_rng(4).exponential(size=len(x))
+    for threshold in (0.0, 0.8, 1e9):
+        s = searcher(cls, model, [0], threshold=threshold, min_support=2)
+        same(list(s._fit1d(x, scores)), list(reference(s, x, scores)))
+        for pair in (np.c_[x, scores], np.c_[scores, x]):
+            s.fidx = [0, 1]
+            got = list(s._fit2d(pair, scores))
+            expected = ref.fit2d(s, pair, scores, reference)
+            same(got, list(expected[:len(got)]))
+            same(s.bin_stats, expected[3])
+
+
 def test_python_overrides_of_slice_methods_are_used(model, rng):
     calls = {"get_index": 0, "get_rule_list": 0, "evaluate_slice": 0}
 
@@ -405,6 +430,27 @@ def test_hdr_skips_zero_and_repeated_levels(model, rng):
     # Large units: every level rounds to 0 at five decimals, only the first survives.
     big = s.hdr(x * 1e7, prob=[90, 50, 10], bandwidth=0.5e7)
     assert list(big) == [90]
+
+
+def test_hdr_exact_grid_zero_comes_ahead_of_refined_crossings(monkeypatch, model):
+    """A grid point exactly at the level is a boundary placed before the brentq roots, unsorted."""
+    class Density:
+        # 1 - 0.01 (v - 3)(v + 2.5): exactly 1 at v = 3, crosses 1 at v = -2.5.
+        def __init__(self, kernel, bandwidth):
+            self.bandwidth = bandwidth
+
+        def fit(self, x):
+            return self
+
+        def score_samples(self, v):
+            v = np.asarray(v, dtype=float)[:, 0]
+            return np.log(1 - 0.01 * (v - 3) * (v + 2.5))
+
+    monkeypatch.setattr(frailscan, "KernelDensity", Density)
+    x = np.array([-4.0] * 10 + [3.0] * 80 + [0.0] * 10)
+    s = HDR(model, kde_subsample_size=18)  # grid -9 .. 8 in steps of 1, so 3 is a grid point
+    (bounds,) = s.hdr(x, prob=[50], bandwidth=1.0).values()
+    assert bounds[0] == 3.0 and bounds[1] == pytest.approx(-2.5, abs=1e-9) and len(bounds) == 2
 
 
 def test_hdr_narrow_peak_and_library_errors(model):

@@ -81,8 +81,10 @@ std::vector<std::int32_t> histogram_bin_ids(StridedView<T> col, const std::vecto
       if (v == last && last_closed) out[i] = static_cast<std::int32_t>(k - 1);
       continue;
     }
-    std::ptrdiff_t b = static_cast<std::ptrdiff_t>((v - first) * scale);
-    b = b > k - 1 ? k - 1 : b;
+    // Clamped before the conversion: over a subnormal range `scale` is infinite and the offset
+    // infinite or NaN, which no integer can hold. The edges below then settle the bin.
+    const double g = (v - first) * scale;
+    std::ptrdiff_t b = g < static_cast<double>(k - 1) ? static_cast<std::ptrdiff_t>(g) : k - 1;
     // One step each way, without branches: e[0] <= v < e[k] keeps both reads in range.
     b -= static_cast<std::ptrdiff_t>(v < e[b]);
     b += static_cast<std::ptrdiff_t>(v >= e[b + 1]);
@@ -126,8 +128,9 @@ std::vector<std::int32_t> digitize_ids(StridedView<T> col, const std::vector<dou
       b = m;
     } else {
       // first <= v < last: the answer lies in 1 .. m - 1 and e[b - 1] <= v < e[b].
-      b = static_cast<std::ptrdiff_t>((v - first) * scale) + 1;
-      b = b > m - 1 ? m - 1 : b;
+      // Clamped before the conversion, as in histogram_bin_ids.
+      const double g = (v - first) * scale;
+      b = g < static_cast<double>(m - 1) ? static_cast<std::ptrdiff_t>(g) + 1 : m - 1;
       b -= static_cast<std::ptrdiff_t>(v < e[b - 1]);
       b += static_cast<std::ptrdiff_t>(v >= e[b]);
       if (v < e[b - 1] || v >= e[b]) {  // only for uneven edges

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "pairwise_mean.hpp"
 #include "strided.hpp"
 
 namespace velto {
@@ -20,6 +21,7 @@ namespace velto {
 struct GroupMeans {
   std::vector<std::size_t> counts;
   std::vector<double> means;  // NaN for an empty group
+  bool exact = true;          // false: integer sums left 2^53, callers take np.mean
 };
 
 // Means of values[r] grouped by ids[r] in [0, k) (other ids are skipped), each group summed in
@@ -28,27 +30,26 @@ GroupMeans grouped_means(const std::vector<std::int32_t>& ids, std::size_t k,
                          StridedView<double> values);
 
 // The same for integer or boolean values: an exact sum per group, one division (np.mean's value
-// while the sums stay below 2^53).
+// while the sums stay within 2^53; `exact` tells).
 template <typename T>
 GroupMeans grouped_exact_means(const std::vector<std::int32_t>& ids, std::size_t k,
                                StridedView<T> values) {
   if (static_cast<std::size_t>(values.size) < ids.size()) {
     throw std::out_of_range("grouped_exact_means: fewer values than rows");
   }
-  GroupMeans out;
-  out.counts.assign(k, 0);
-  std::vector<long long> sums(k, 0);
+  std::vector<ExactSum> sums(k);
   for (std::size_t r = 0; r < ids.size(); ++r) {
     const std::int32_t id = ids[r];
     if (id < 0 || static_cast<std::size_t>(id) >= k) continue;
-    ++out.counts[static_cast<std::size_t>(id)];
-    sums[static_cast<std::size_t>(id)] += static_cast<long long>(values[static_cast<std::ptrdiff_t>(r)]);
+    sums[static_cast<std::size_t>(id)].add(values[static_cast<std::ptrdiff_t>(r)]);
   }
+  GroupMeans out;
+  out.counts.resize(k);
   out.means.assign(k, std::numeric_limits<double>::quiet_NaN());
   for (std::size_t g = 0; g < k; ++g) {
-    if (out.counts[g] > 0) {
-      out.means[g] = static_cast<double>(sums[g]) / static_cast<double>(out.counts[g]);
-    }
+    out.counts[g] = sums[g].count;
+    out.exact = out.exact && sums[g].exact;
+    if (sums[g].count > 0) out.means[g] = sums[g].mean();
   }
   return out;
 }

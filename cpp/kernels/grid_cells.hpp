@@ -145,23 +145,13 @@ CellRows group_by_cell(const std::vector<std::int64_t>& cells, std::size_t n_cel
 // exact sums for integer and boolean values.
 std::vector<double> cell_means(StridedView<double> values, const CellRows& groups);
 
-template <typename T>
-std::vector<double> cell_means_exact(StridedView<T> values, const CellRows& groups) {
-  const std::size_t n_cells = groups.offsets.size() - 1;
-  std::vector<double> means(n_cells);
-  for (std::size_t c = 0; c < n_cells; ++c) {
-    means[c] = gather_mean_exact(values, groups.rows(c), groups.count(c));
-  }
-  return means;
-}
-
-
 // Row count and np.mean of every cell (NaN when empty), for float64 values: one pass counts, one
 // scatters each value into its cell's segment in row order, then each segment is summed pairwise.
 // The scatter reads the values once, instead of once per cell.
 struct CellStats {
   std::vector<Index> counts;
   std::vector<double> means;
+  bool exact = true;  // false: integer sums left 2^53, callers take np.mean
 };
 
 CellStats cell_stats(StridedView<double> values, const std::vector<std::int64_t>& cells,
@@ -174,22 +164,21 @@ CellStats cell_stats_exact(StridedView<T> values, const std::vector<std::int64_t
   if (cells.size() != static_cast<std::size_t>(values.size)) {
     throw std::invalid_argument("values and cells differ in length");
   }
-  CellStats out;
-  out.counts.assign(n_cells, 0);
-  std::vector<long long> sums(n_cells, 0);
+  std::vector<ExactSum> sums(n_cells);
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const std::int64_t c = cells[i];
     if (c < 0 || static_cast<std::size_t>(c) >= n_cells) {
       throw std::out_of_range("cell outside the grid");
     }
-    ++out.counts[static_cast<std::size_t>(c)];
-    sums[static_cast<std::size_t>(c)] += static_cast<long long>(values[static_cast<std::ptrdiff_t>(i)]);
+    sums[static_cast<std::size_t>(c)].add(values[static_cast<std::ptrdiff_t>(i)]);
   }
-  out.means.resize(n_cells);
+  CellStats out;
+  out.counts.resize(n_cells);
+  out.means.assign(n_cells, std::numeric_limits<double>::quiet_NaN());
   for (std::size_t c = 0; c < n_cells; ++c) {
-    out.means[c] = out.counts[c] == 0
-                       ? std::numeric_limits<double>::quiet_NaN()
-                       : static_cast<double>(sums[c]) / static_cast<double>(out.counts[c]);
+    out.counts[c] = static_cast<Index>(sums[c].count);
+    out.exact = out.exact && sums[c].exact;
+    if (sums[c].count > 0) out.means[c] = sums[c].mean();
   }
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "strided.hpp"
@@ -67,11 +68,13 @@ double column_min(StridedView<T> col) {
   return best;
 }
 
-// Largest value of `col` over the positions `rows` (np.max of the subset); NaN propagates.
+// Largest value of `col` over the positions `rows` (np.max of the subset); NaN propagates. The
+// positions may come from another column, so each is checked (std::out_of_range).
 template <typename T>
 double subset_max(StridedView<T> col, const std::vector<Index>& rows) {
   double best = -std::numeric_limits<double>::infinity();
   for (Index r : rows) {
+    if (r < 0 || r >= col.size) throw std::out_of_range("row position out of range");
     const double v = static_cast<double>(col[r]);
     if (std::isnan(v)) return v;
     if (v > best) best = v;

@@ -2,11 +2,11 @@
 //
 // numpy sums float64 arrays pairwise (blocks of 8 accumulators up to 128 values, halving above);
 // the weak tests compare means with `<=` against a threshold, so a different summation order
-// could flip a decision. Integer and boolean scores are summed exactly (exact while partial sums
-// stay below 2^53, as numpy's float64 accumulation is) and divided once.
+// could flip a decision. Integer and boolean scores are summed exactly and divided once.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -24,13 +24,30 @@ double numpy_mean(const double* a, std::size_t n);
 double gather_mean(StridedView<double> values, const Index* idx, std::size_t n,
                    std::vector<double>& scratch);
 
-// np.mean(values[idx]) for integer or boolean values: exact sum, one division.
-template <typename T>
-double gather_mean_exact(StridedView<T> values, const Index* idx, std::size_t n) {
-  if (n == 0) return std::numeric_limits<double>::quiet_NaN();
-  long long sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum += static_cast<long long>(values[idx[i]]);
-  return static_cast<double>(sum) / static_cast<double>(n);
-}
+// Integer and boolean values: an exact running sum, which equals numpy's float64 accumulation
+// while every partial sum stays within 2^53. Past that `exact` turns false and callers take
+// np.mean itself; this also keeps the 64-bit sum from overflowing.
+inline constexpr std::int64_t kExactLimit = std::int64_t{1} << 53;
+
+struct ExactSum {
+  std::int64_t sum = 0;
+  std::size_t count = 0;
+  bool exact = true;
+
+  template <typename S>
+  void add(S raw) {
+    ++count;
+    if (!exact) return;
+    const auto v = static_cast<std::int64_t>(raw);
+    if (v > kExactLimit || v < -kExactLimit) {
+      exact = false;
+      return;
+    }
+    sum += v;  // both terms within 2^53: no overflow
+    if (sum > kExactLimit || sum < -kExactLimit) exact = false;
+  }
+  // The mean; meaningful only while `exact` and count > 0.
+  double mean() const { return static_cast<double>(sum) / static_cast<double>(count); }
+};
 
 }  // namespace velto

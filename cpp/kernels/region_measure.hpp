@@ -43,8 +43,6 @@ struct SliceSummary {
 
 namespace detail {
 
-inline constexpr std::int64_t kExactLimit = std::int64_t{1} << 53;
-
 // Float64 scores: gathered in order, reduced once at the end.
 struct GatherSum {
   std::vector<double>* buffer;
@@ -57,31 +55,16 @@ struct GatherSum {
   }
 };
 
-// Integer and boolean scores: an exact running sum, valid while it stays within 2^53.
-struct ExactSum {
-  std::int64_t sum = 0;
-  std::size_t count = 0;
-  bool exact = true;
-  template <typename S>
-  void add(S raw) {
-    ++count;
-    if (!exact) return;
-    const auto v = static_cast<std::int64_t>(raw);
-    if (v > kExactLimit || v < -kExactLimit) {
-      exact = false;
-      return;
-    }
-    sum += v;  // both terms within 2^53: no overflow
-    if (sum > kExactLimit || sum < -kExactLimit) exact = false;
-  }
-  SliceSummary finish() const {
-    SliceSummary s;
-    s.count = count;
-    s.exact = exact;
-    if (count > 0 && exact) s.mean = static_cast<double>(sum) / static_cast<double>(count);
-    return s;
-  }
-};
+inline SliceSummary finish(const GatherSum& g) { return g.finish(); }
+
+// The summary of an exact integer sum.
+inline SliceSummary finish(const ExactSum& e) {
+  SliceSummary s;
+  s.count = e.count;
+  s.exact = e.exact;
+  if (e.count > 0 && e.exact) s.mean = e.mean();
+  return s;
+}
 
 // Element access for the scans: a plain pointer for a contiguous view, the view otherwise.
 template <typename T>
@@ -213,13 +196,13 @@ SliceSummary select_mean(StridedView<T> col, Interval iv, StridedView<S> scores,
       detail::for_selected(col.size, test, [&](const Index* rows, std::size_t k) {
         for (std::size_t j = 0; j < k; ++j) acc.add(scores[rows[j]]);
       });
-      return acc.finish();
+      return detail::finish(acc);
     } else {
-      detail::ExactSum acc;
+      ExactSum acc;
       detail::for_selected(col.size, test, [&](const Index* rows, std::size_t k) {
         for (std::size_t j = 0; j < k; ++j) acc.add(scores[rows[j]]);
       });
-      return acc.finish();
+      return detail::finish(acc);
     }
   });
 }
@@ -237,9 +220,9 @@ SliceSummary whole_mean(StridedView<S> values, std::vector<double>& scratch) {
     s.mean = numpy_mean(scratch.data(), scratch.size());
     return s;
   } else {
-    detail::ExactSum acc;
+    ExactSum acc;
     for (std::ptrdiff_t i = 0; i < values.size; ++i) acc.add(values[i]);
-    return acc.finish();
+    return detail::finish(acc);
   }
 }
 
@@ -254,11 +237,11 @@ SliceSummary mean_at_rows(StridedView<S> values, const std::vector<Index>& rows,
     scratch.clear();
     detail::GatherSum acc{&scratch};
     for (Index r : rows) acc.add(values[r]);
-    return acc.finish();
+    return detail::finish(acc);
   } else {
-    detail::ExactSum acc;
+    ExactSum acc;
     for (Index r : rows) acc.add(values[r]);
-    return acc.finish();
+    return detail::finish(acc);
   }
 }
 

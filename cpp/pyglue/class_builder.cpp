@@ -112,6 +112,11 @@ PyObject* method_call(PyObject* self, PyObject* args, PyObject* kwargs) {
   } catch (py::error_already_set& e) {
     e.restore();
     return nullptr;
+  } catch (const py::cast_error& e) {
+    // A Python value that has no C++ reading (an array where a number belongs) is a wrong type
+    // from the caller's side, as float() reports it; pybind11 would call it a RuntimeError.
+    PyErr_SetString(PyExc_TypeError, e.what());
+    return nullptr;
   } catch (...) {
     // One place maps C++ exceptions to Python's own types (invalid_argument -> ValueError,
     // out_of_range -> IndexError, pybind11's builtin exceptions to theirs).
@@ -131,6 +136,13 @@ PyObject* method_get(PyObject* self, PyObject* obj, PyObject* /*type*/) {
 PyObject* method_repr(PyObject* self) {
   auto* impl = reinterpret_cast<MethodObject*>(self)->impl;
   return PyUnicode_FromFormat("<function %s>", impl->qualname.c_str());
+}
+
+// Like a Python function, a method is copied and pickled as a reference to its qualified name in
+// its module: copy and deepcopy give the object itself, pickle stores where to find it.
+PyObject* method_reduce(PyObject* self, PyObject* /*unused*/) {
+  auto* impl = reinterpret_cast<MethodObject*>(self)->impl;
+  return PyUnicode_FromString(impl->qualname.c_str());
 }
 
 void method_dealloc(PyObject* self) {
@@ -156,6 +168,11 @@ PyGetSetDef method_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+PyMethodDef method_methods[] = {
+    {"__reduce__", method_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyType_Slot method_slots[] = {
     {Py_tp_call, reinterpret_cast<void*>(method_call)},
     {Py_tp_descr_get, reinterpret_cast<void*>(method_get)},
@@ -163,6 +180,7 @@ PyType_Slot method_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(method_dealloc)},
     {Py_tp_members, method_members},
     {Py_tp_getset, method_getset},
+    {Py_tp_methods, method_methods},
     {0, nullptr},
 };
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "../kernels/distinct_count.hpp"
+#include "../kernels/bin_buckets.hpp"
 #include "../kernels/region_map.hpp"
 #include "../kernels/step_curve.hpp"
 #include "class_builder.hpp"
@@ -18,12 +18,29 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using Float64Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-// The "f0" bounds of a rule; a rule split only on other features spans the whole line.
-std::pair<double, double> first_split(py::handle rule) {
+// A bound as numpy compares it with values of `dtype`: a Python number next to float32 (or
+// float16) values is cast to their type first, so a bound that rounds onto a value equals it
+// there; a numpy float64 bound, or any bound next to float64 values, is compared as it is.
+double compared_bound(py::handle bound, py::handle dtype) {
+  if (dtype.attr("kind").cast<std::string>() != "f" || dtype.attr("itemsize").cast<int>() >= 8) {
+    return to_double(bound);
+  }
+  py::object common = lib("np").attr("result_type")(dtype.attr("type")(0), bound);
+  if (common.attr("itemsize").cast<int>() >= 8) return to_double(bound);
+  return to_double(common.attr("type")(bound));
+}
+
+py::object dtype_of(py::handle values) { return lib("np").attr("asarray")(values).attr("dtype"); }
+
+// The "f0" bounds of a rule, unconverted; a rule split only on other features spans the whole
+// line.
+std::pair<py::object, py::object> first_split(py::handle rule) {
   py::object splits = rule["splits"];
-  if (!PySequence_Contains(splits.ptr(), py::str("f0").ptr())) return {-kInf, kInf};
+  if (!PySequence_Contains(splits.ptr(), py::str("f0").ptr())) {
+    return {py::float_(-kInf), py::float_(kInf)};
+  }
   py::object f0 = splits["f0"];
-  return {to_double(f0["lb"]), to_double(f0["ub"])};
+  return {f0["lb"], f0["ub"]};
 }
 
 // Column values as float64 for the kernels: in place when they already are, else converted.
@@ -50,7 +67,10 @@ py::array_t<double, py::array::c_style | py::array::forcecast> as_float64(py::ha
   return a;
 }
 
-py::array_t<double> step_curve(py::handle grid, py::handle rules, double column_max) {
+py::array_t<double> step_curve(py::handle grid, py::handle rules, py::handle column_max) {
+  py::object grid_type = dtype_of(grid);
+  py::object max_type = dtype_of(column_max);
+  const double top = to_double(column_max);
   Float64Array g = as_float64(grid);
   const auto n = static_cast<std::size_t>(g.size());
   py::array_t<double> curve = lib("np").attr("zeros")(py::int_(n));
@@ -58,7 +78,8 @@ py::array_t<double> step_curve(py::handle grid, py::handle rules, double column_
   if (!rules.is_none()) {
     for (py::handle rule : rules) {
       auto [lb, ub] = first_split(rule);
-      steps.push_back({lb, ub, ub == column_max, to_double(rule["values"])});
+      steps.push_back({compared_bound(lb, grid_type), compared_bound(ub, grid_type),
+                       compared_bound(ub, max_type) == top, to_double(rule["values"])});
     }
   }
   double* out = curve.mutable_data();
@@ -106,13 +127,19 @@ double curve_span(py::handle curve) {
 }
 
 py::list curve_label_points(py::handle regions, py::handle value_key, double x_factor,
-                            double y_factor, double column_span, double curve_span) {
+                            double y_factor, py::handle column_span, py::handle curve_span) {
+  // Python arithmetic on the values as stored, so numpy's type rules (float32 bounds and spans)
+  // give the same positions as the written formula.
+  const py::float_ xf(x_factor), yf(y_factor);
+  py::object shift = py::float_(0.01) * py::reinterpret_borrow<py::object>(column_span);
+  py::object rise = yf * py::reinterpret_borrow<py::object>(curve_span);
   py::list points;
   for (py::handle item : regions) {
-    const double lb1 = to_double(item["lb1"]), ub1 = to_double(item["ub1"]);
-    const double value = to_double(item[value_key]);
-    points.append(py::make_tuple(lb1 + x_factor * (ub1 - lb1) - 0.01 * column_span,
-                                 value + y_factor * curve_span));
+    py::object lb1 = item["lb1"], ub1 = item["ub1"];
+    py::object x = lb1 + xf * (ub1 - lb1) - shift;
+    py::object value = item[value_key];
+    py::object y = value + rise;
+    points.append(py::make_tuple(x, y));
   }
   return points;
 }
@@ -158,9 +185,9 @@ py::object panel_bin_count(py::handle column, py::handle cap) {
     const long long k = PyLong_AsLongLongAndOverflow(cap.ptr(), &overflow);
     if (overflow == 0 && k <= 0) return py::reinterpret_borrow<py::object>(cap);
     if (overflow == 0) {
-      const auto distinct = distinct_count_capped(StridedView<double>(c.data, c.size, c.stride),
-                                                  static_cast<std::ptrdiff_t>(k));
-      if (distinct < k) return py::int_(distinct);
+      const std::size_t distinct = distinct_count_capped(
+          StridedView<double>(c.data, c.size, c.stride), static_cast<std::size_t>(k));
+      if (distinct < static_cast<std::size_t>(k)) return py::int_(distinct);
       return py::reinterpret_borrow<py::object>(cap);
     }
   }
@@ -228,8 +255,10 @@ py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::h
   extent.append(min2);
   extent.append(max2);
   // numpy sizes (and refuses) the grids before any buffer is allocated here.
-  Float64Array x1 = as_float64(np.attr("linspace")(min1, max1, grid));
-  Float64Array x2 = as_float64(np.attr("linspace")(min2, max2, grid));
+  py::object grid1 = np.attr("linspace")(min1, max1, grid);
+  py::object grid2 = np.attr("linspace")(min2, max2, grid);
+  Float64Array x1 = as_float64(grid1);
+  Float64Array x2 = as_float64(grid2);
 
   py::object keep1, keep2;
   const Column v1 = double_column(c1, keep1);
@@ -237,21 +266,29 @@ py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::h
   const double top1 = to_double(max1);
   const double top2 = to_double(max2);
 
+  // Each bound is compared as numpy compares it with the grid, the rows or the maximum at hand.
+  py::object grid1_type = dtype_of(grid1), grid2_type = dtype_of(grid2);
+  py::object col1_type = dtype_of(c1), col2_type = dtype_of(c2);
   std::vector<MapRegion> painted;
   std::size_t idx = 0;
   for (py::handle item : regions) {
-    const double lb1 = to_double(item["lb1"]), ub1 = to_double(item["ub1"]);
-    const double lb2 = to_double(item["lb2"]), ub2 = to_double(item["ub2"]);
-    const Interval first{lb1, ub1, ub1 == top1};
-    bool closed2 = ub2 == top2;
+    py::object lb1 = item["lb1"], ub1 = item["ub1"], lb2 = item["lb2"], ub2 = item["ub2"];
+    const double ub1_rows = compared_bound(ub1, col1_type);
+    const double ub2_rows = compared_bound(ub2, col2_type);
+    const bool closed1 = ub1_rows == top1;
+    const Interval rows1{compared_bound(lb1, col1_type), ub1_rows, closed1};
+    bool closed2 = ub2_rows == top2;
     if (style.local_closure) {
       const SubsetExtreme local = v1.visit([&](auto a) {
-        return v2.visit([&](auto b) { return max_within(a, first, b); });
+        return v2.visit([&](auto b) { return max_within(a, rows1, b); });
       });
       // The rows inside the first interval decide; with none, the whole column does.
-      if (local.count > 0) closed2 = ub2 == local.max;
+      if (local.count > 0) closed2 = ub2_rows == local.max;
     }
-    painted.push_back({first, Interval{lb2, ub2, closed2}, static_cast<double>(idx % 5 + 1)});
+    const Interval first{compared_bound(lb1, grid1_type), compared_bound(ub1, grid1_type), closed1};
+    const Interval second{compared_bound(lb2, grid2_type), compared_bound(ub2, grid2_type),
+                          closed2};
+    painted.push_back({first, second, static_cast<double>(idx % 5 + 1)});
     ++idx;
   }
 

@@ -26,9 +26,10 @@ py::array_t<double, py::array::c_style | py::array::forcecast> as_float64(py::ha
 
 // The step curve of a one-feature figure: `np.zeros(len(grid))`, then for each rule in order its
 // "values" over the grid points in its "f0" interval. The interval is closed when its "ub" equals
-// `column_max` exactly (a NaN maximum never does); a rule without "f0" spans (-inf, inf). `rules`
-// may be None: the curve stays 0.
-py::array_t<double> step_curve(py::handle grid, py::handle rules, double column_max);
+// `column_max` (np.max of the column) exactly (a NaN maximum never does); a rule without "f0" spans
+// (-inf, inf). Bounds compare with the grid and the maximum in numpy's promoted type. `rules` may
+// be None: the curve stays 0.
+py::array_t<double> step_curve(py::handle grid, py::handle rules, py::handle column_max);
 
 // The y limits of a curve panel before and after padding. The range spans the curve's finite
 // values and the threshold (with no finite value, the threshold alone); the padding is 15 % of the
@@ -39,10 +40,11 @@ std::pair<double, double> padded_y_limits(py::handle curve, py::handle threshold
 double curve_span(py::handle curve);
 
 // The points of the region numbers of a one-feature figure, in data coordinates: for each region
-// (lb1 + x_factor * (ub1 - lb1) - 0.01 * column_span, region[value_key] + y_factor * curve_span).
+// (lb1 + x_factor * (ub1 - lb1) - 0.01 * column_span, region[value_key] + y_factor * curve_span),
+// evaluated on the objects given (np.max - np.min of the column and of the curve), in this order.
 // A NaN value (a region without test rows) gives a point that matplotlib does not draw.
 py::list curve_label_points(py::handle regions, py::handle value_key, double x_factor,
-                            double y_factor, double column_span, double curve_span);
+                            double y_factor, py::handle column_span, py::handle curve_span);
 
 // `fig.add_subplot(cell, sharex=main)` (share "x") or `sharey=main` (share "y"). The main panel
 // keeps its own tick labels; callers hide them with `tick_params`.

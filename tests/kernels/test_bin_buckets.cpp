@@ -54,6 +54,17 @@ TEST(HistogramBinIds, HalfOpenBinsWithClosedLastBin) {
   }
 }
 
+// A range of a few subnormals makes k / (last - first) overflow to infinity; the guessed bin must
+// not come from converting an infinite or NaN offset to an integer.
+TEST(HistogramBinIds, SubnormalRange) {
+  const double t = 1e-310;
+  const std::vector<double> values{0.0, t, 2 * t, 3 * t, 2.5 * t};
+  const StridedView<double> view(values.data(), static_cast<std::ptrdiff_t>(values.size()));
+  EXPECT_EQ(histogram_bin_ids(view, {0.0, t, 2 * t, 3 * t}, true),
+            (std::vector<std::int32_t>{0, 1, 2, 2, 2}));
+  EXPECT_EQ(digitize_ids(view, {t, 2 * t}), (std::vector<std::int32_t>{0, 1, 2, 2, 2}));
+}
+
 TEST(ScatterById, CopiesItemsIntoTheirBinsInRowOrder) {
   const std::vector<std::int32_t> ids{1, 0, 1, -1, 0};
   const std::vector<double> v{10.0, 20.0, 30.0, 40.0, 50.0};
@@ -102,6 +113,28 @@ TEST(DistinctCountCapped, CountsLikeNumpyUniqueUpToTheCap) {
   const std::vector<std::int64_t> big{(1LL << 53), (1LL << 53) + 1};
   const StridedView<std::int64_t> iv(big.data(), 2);
   EXPECT_EQ(distinct_count_capped(iv, 10), 2u);
+}
+
+TEST(DistinctCountCapped, TableOfColumns) {
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+    std::size_t cap;
+    std::size_t expected;
+  };
+  const std::vector<Case> cases{
+      {"below cap", {1, 1, 2, 3, 3}, 10, 3},
+      {"at cap", {1, 2, 3, 4}, 4, 4},
+      {"above cap stops at cap + 1", {1, 2, 3, 4, 5, 6}, 4, 5},
+      {"NaNs are one value", {kNan, 1, kNan, kNan}, 10, 2},
+      {"signed zeros are one value", {0.0, -0.0}, 10, 1},
+      {"empty", {}, 10, 0},
+      {"cap zero", {1, 2}, 0, 1},
+  };
+  for (const auto& c : cases) {
+    StridedView<double> v(c.values.data(), static_cast<std::ptrdiff_t>(c.values.size()));
+    EXPECT_EQ(distinct_count_capped(v, c.cap), c.expected) << c.name;
+  }
 }
 
 TEST(ExtremePositions, FirstExtremeOrFirstNan) {

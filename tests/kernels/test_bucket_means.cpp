@@ -49,6 +49,9 @@ TEST(GroupedMeans, IntegerScoresSumExactly) {
   const GroupMeans m = grouped_exact_means(ids, 2, StridedView<std::int64_t>(v.data(), 5));
   EXPECT_EQ(m.means[0], 0.5);
   EXPECT_EQ(m.means[1], 2.0 / 3.0);
+  EXPECT_TRUE(m.exact);
+  const std::vector<std::int64_t> big{std::int64_t{1} << 53, 0, 1, 0, 0};  // group 0 passes 2^53
+  EXPECT_FALSE(grouped_exact_means(ids, 2, StridedView<std::int64_t>(big.data(), 5)).exact);
 }
 
 TEST(GroupedMeans, TooFewValuesIsAnIndexError) {

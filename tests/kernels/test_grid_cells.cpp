@@ -85,10 +85,13 @@ TEST(GridCells, CellMeansAreThePairwiseMeansOfEachCellInRowOrder) {
   }
   EXPECT_TRUE(std::isnan(means[2]));
   const std::vector<std::int64_t> ints{1, 2, 3, 4};
-  const auto exact = cell_means_exact(StridedView<std::int64_t>(ints.data(), 4),
-                                      group_by_cell({0, 1, 0, 1}, 2));
-  EXPECT_EQ(exact[0], 2.0);
-  EXPECT_EQ(exact[1], 3.0);
+  const CellStats exact = cell_stats_exact(StridedView<std::int64_t>(ints.data(), 4), {0, 1, 0, 1}, 2);
+  EXPECT_TRUE(exact.exact);
+  EXPECT_EQ(exact.means[0], 2.0);
+  EXPECT_EQ(exact.means[1], 3.0);
+  // Sums past 2^53 are not numpy's float64 sums any more (and could overflow): flagged.
+  const std::vector<std::int64_t> big{INT64_MAX, INT64_MAX};
+  EXPECT_FALSE(cell_stats_exact(StridedView<std::int64_t>(big.data(), 2), {0, 0}, 1).exact);
 }
 
 }  // namespace

@@ -41,8 +41,14 @@ TEST(PairwiseMean, GatherTakesPositionsInOrder) {
   const std::vector<Index> idx{1, 3};
   std::vector<double> scratch;
   EXPECT_EQ(gather_mean(StridedView<double>(v.data(), 4), idx.data(), idx.size(), scratch), 30.0);
-  const std::vector<std::int64_t> ints{1, 0, 1, 1};
-  EXPECT_EQ(gather_mean_exact(StridedView<std::int64_t>(ints.data(), 4), idx.data(), 2), 0.5);
+  ExactSum ints;
+  for (int v : {1, 0, 1, 1}) ints.add(v);
+  EXPECT_TRUE(ints.exact);
+  EXPECT_EQ(ints.mean(), 0.75);
+  ExactSum past;
+  past.add(kExactLimit);
+  past.add(1);
+  EXPECT_FALSE(past.exact);
 }
 
 struct SelectCase {

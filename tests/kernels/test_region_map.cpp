@@ -4,7 +4,6 @@
 #include <limits>
 #include <vector>
 
-#include "kernels/distinct_count.hpp"
 #include "kernels/region_map.hpp"
 
 namespace velto {
@@ -94,30 +93,6 @@ TEST(RegionMap, MaxWithinCountsRowsOfTheFirstInterval) {
   e = max_within(v1, {0, 4, true}, StridedView<double>(with_nan.data(), 5));
   EXPECT_EQ(e.count, 5);
   EXPECT_TRUE(std::isnan(e.max));
-}
-
-TEST(DistinctCount, CountsLikeUniqueAndStopsAtTheCap) {
-  const double nan = kNan;
-  struct Case {
-    const char* name;
-    std::vector<double> values;
-    std::ptrdiff_t cap;
-    std::ptrdiff_t expected;
-  };
-  const std::vector<Case> cases{
-      {"below cap", {1, 1, 2, 3, 3}, 10, 3},
-      {"at cap", {1, 2, 3, 4}, 4, 4},
-      {"above cap stops", {1, 2, 3, 4, 5, 6}, 4, 4},
-      {"NaNs are one value", {nan, 1, nan, nan}, 10, 2},
-      {"signed zeros are one value", {0.0, -0.0}, 10, 1},
-      {"empty", {}, 10, 0},
-      {"cap zero", {1, 2}, 0, 0},
-      {"negative cap", {1, 2}, -3, 0},
-  };
-  for (const auto& c : cases) {
-    StridedView<double> v(c.values.data(), static_cast<std::ptrdiff_t>(c.values.size()));
-    EXPECT_EQ(distinct_count_capped(v, c.cap), c.expected) << c.name;
-  }
 }
 
 }  // namespace

@@ -152,6 +152,14 @@ TEST(RegionSelect, ColumnsOfDifferentLengthsThrow) {
                std::invalid_argument);
 }
 
+TEST(RegionSelect, SubsetMaxOfPositionsFromAnotherColumnIsChecked) {
+  const std::vector<double> c2{3, kNan, 9};
+  EXPECT_EQ(subset_max(view(c2), {0, 2}), 9.0);
+  EXPECT_TRUE(std::isnan(subset_max(view(c2), {0, 1})));
+  EXPECT_THROW(subset_max(view(c2), {0, 3}), std::out_of_range);
+  EXPECT_THROW(subset_max(view(c2), {-1}), std::out_of_range);
+}
+
 // The word scans (64 rows at a time, SSE2 for contiguous float64) against the row-by-row
 // reference, over lengths around the word size, both layouts, NaN values, ties on the bounds and
 // both closures.

@@ -430,6 +430,9 @@ py::object local_visualize(Args& a) {
   py::object self = a[0];
   py::object region_id = a[1];
   py::object figsize = a[2];
+  // The search's regions are read first, so that a slicer that was never fitted reports them
+  // as what is missing.
+  py::object weak_region = self.attr("weak_region");
   py::object stats = self.attr("weak_region_stats");
   // Ids count from the end like list positions; anything outside -n .. n-1 (also after a fit
   // that failed once its hook had run) is answered with the text and draws nothing.

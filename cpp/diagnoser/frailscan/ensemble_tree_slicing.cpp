@@ -411,7 +411,8 @@ py::object combine_rules(Args& a) {
                          row_threads(cells.size()));
     } else if (view.fast()) {
       stats = view.visit([&](auto v) { return cell_stats_exact(v, cells, n_cells); });
-    } else {
+    }
+    if (!view.fast() || !stats.exact) {
       groups = group_by_cell(cells, n_cells);
       stats.counts.resize(n_cells);
       for (std::size_t c = 0; c < n_cells; ++c) stats.counts[c] = static_cast<Index>(groups.count(c));
@@ -427,7 +428,7 @@ py::object combine_rules(Args& a) {
       py::object value;
       if (count == 0) {
         value = py::int_(0);
-      } else if (view.fast()) {
+      } else if (view.fast() && stats.exact) {
         value = np_float64(stats.means[c]);
       } else {
         value = glue::mean_rows(scores, std::vector<Index>(groups.rows(c), groups.rows(c) + count));

@@ -164,6 +164,20 @@ ColumnExtremes scan_extremes(py::handle x) {
   const glue::Column col = glue::column_view(x);
   if (!col.fast() || col.size == 0) return e;
   const ExtremePositions p = col.visit([](auto view) { return extreme_positions(view); });
+  if (col.kind == glue::ColumnKind::Float64) {
+    // Which of 0.0 and -0.0 numpy's min/max return depends on its vector lanes, not on row
+    // order; a zero extreme of a column holding both zeros is left to numpy (and so are the
+    // histogram edges that it bounds).
+    const StridedView<double> v(col.data, col.size, col.stride);
+    if (v[p.min_pos] == 0.0 || v[p.max_pos] == 0.0) {
+      bool positive = false;
+      bool negative = false;
+      for (std::ptrdiff_t i = 0; i < v.size; ++i) {
+        if (v[i] == 0.0) (std::signbit(v[i]) ? negative : positive) = true;
+      }
+      if (positive && negative) return e;
+    }
+  }
   e.min_pos = p.min_pos;
   e.max_pos = p.max_pos;
   e.min = x[py::int_(p.min_pos)];
@@ -235,6 +249,7 @@ bool bin_means(py::handle scores, const std::vector<std::int32_t>& ids, std::siz
       g = sc.visit([&](auto view) { return grouped_exact_means(ids, k, view); });
     }
   }
+  if (!g.exact) return false;
   counts = std::move(g.counts);
   means = std::move(g.means);
   return true;

@@ -10,8 +10,6 @@ namespace velto::frailscan {
 
 namespace {
 
-using glue::to_double;
-
 py::object cell(py::handle gs, int row, int col) { return gs[py::make_tuple(row, col)]; }
 
 // Rows whose own score is at the threshold or on its bad side, computed by numpy on the stored
@@ -41,13 +39,13 @@ py::object one_feature_view(const FigureInputs& in, py::handle regions, py::hand
   py::object col_min = np.attr("min")(col);
   py::object col_max = np.attr("max")(col);
   py::object xgrid = np.attr("linspace")(col_min, col_max, grid);
-  py::object ygrid = glue::step_curve(xgrid, rules, to_double(col_max));
+  py::object ygrid = glue::step_curve(xgrid, rules, col_max);
   const auto [ylow, yhigh] = glue::padded_y_limits(ygrid, threshold);
   py::object flags = weak_flags(scores, sign, threshold);
-  const double col_span = to_double(col_max) - to_double(col_min);
-  py::list label_points =
-      glue::curve_label_points(regions, py::str("test_") + score_name, 0.55, 0.02, col_span,
-                               glue::curve_span(ygrid));
+  py::object col_span = col_max - col_min;
+  py::object curve_span = np.attr("float64")(glue::curve_span(ygrid));
+  py::list label_points = glue::curve_label_points(regions, py::str("test_") + score_name, 0.55,
+                                                   0.02, col_span, curve_span);
   py::object feature = names[j];
 
   py::object plt = lib("plt");
