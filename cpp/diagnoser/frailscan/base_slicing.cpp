@@ -288,8 +288,11 @@ SideScores score_rows(py::handle self, py::handle x, py::handle y, std::vector<I
     return s;
   }
   py::object idx = glue::take_index_array(std::move(rows));
-  py::object pred = self.attr("estimator").attr("predict")(x[idx]);
-  s.all = self.attr("scoring")(y[idx], pred);
+  // Rows by position: a pandas Series or DataFrame from a shuffled split keeps its original
+  // labels, which plain indexing would look up instead.
+  py::object take = lib("np").attr("take");
+  py::object pred = self.attr("estimator").attr("predict")(take(x, idx, py::arg("axis") = 0));
+  s.all = self.attr("scoring")(take(y, idx, py::arg("axis") = 0), pred);
   s.mean = glue::mean_all(s.all);
   return s;
 }
