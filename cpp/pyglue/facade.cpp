@@ -8,27 +8,27 @@ namespace {
 
 bool is_exact_text(py::handle obj) { return Py_IS_TYPE(obj.ptr(), &PyUnicode_Type); }
 
-std::string accepted_methods(const FacadeSpec& spec) {
+std::string accepted_methods(const FrontEndTable& table) {
   std::string out;
-  for (std::size_t i = 0; i < spec.workers.size(); ++i) {
+  for (std::size_t i = 0; i < table.workers.size(); ++i) {
     if (i > 0) out += ", ";
-    out += "'" + spec.workers[i].method + "'";
+    out += "'" + table.workers[i].method + "'";
   }
   return out;
 }
 
 // Checked before anything is stored: a front end never keeps data, names or a worker of an
 // earlier `fit` next to a method it cannot run.
-const WorkerSpec& worker_for(py::handle self, const FacadeSpec& spec) {
+const WorkerEntry& worker_for(py::handle self, const FrontEndTable& table) {
   py::object method = self.attr("method");
-  for (const WorkerSpec& w : spec.workers) {
+  for (const WorkerEntry& w : table.workers) {
     const int eq = PyObject_RichCompareBool(method.ptr(), py::str(w.method).ptr(), Py_EQ);
     if (eq < 0) throw py::error_already_set();
     if (eq == 1) return w;
   }
   if (py::hasattr(self, "diag")) py::delattr(self, "diag");
   const std::string got = py::repr(method);
-  throw py::value_error("Unknown method " + got + "; expected one of " + accepted_methods(spec) +
+  throw py::value_error("Unknown method " + got + "; expected one of " + accepted_methods(table) +
                         ".");
 }
 
@@ -64,11 +64,11 @@ Body store_arguments(std::vector<std::string> names) {
   };
 }
 
-void add_facade_methods(ClassBuilder& cls, FacadeSpec spec) {
+void add_facade_methods(ClassBuilder& cls, FrontEndTable table) {
   cls.method("fit", {arg("train_x"), arg("train_y"), arg("test_x"), arg("test_y")},
-             [spec](Args& a) -> py::object {
+             [table](Args& a) -> py::object {
                py::object self = a[0];
-               const WorkerSpec& w = worker_for(self, spec);
+               const WorkerEntry& w = worker_for(self, table);
                self.attr("train_x") = a[1];
                self.attr("train_y") = a[2];
                self.attr("test_x") = a[3];
@@ -115,12 +115,12 @@ void add_facade_methods(ClassBuilder& cls, FacadeSpec spec) {
     return py::none();
   });
 
-  const std::string record_method = spec.record_method;
+  const std::string record_method = table.record_method;
   cls.method("diagnose_plot", query_params(), [record_method](Args& a) -> py::object {
     return refit(a).diag.attr(record_method.c_str())();
   });
 
-  py::object type = spec.type;
+  py::object type = table.type;
   cls.method("diagnose_result", query_params(), [type](Args& a) -> py::object {
     Fitted f = refit(a);
     py::dict params;

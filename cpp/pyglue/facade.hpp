@@ -16,14 +16,14 @@ namespace velto::glue {
 
 namespace py = pybind11;
 
-struct WorkerSpec {
+struct WorkerEntry {
   std::string method;                 // the exact text of `method`
   std::string class_name;             // module attribute looked up when the worker is built
   std::vector<std::string> keywords;  // front-end attributes passed by keyword, in this order
 };
 
-struct FacadeSpec {
-  std::vector<WorkerSpec> workers;
+struct FrontEndTable {
+  std::vector<WorkerEntry> workers;
   std::string record_method;  // the worker method whose record `diagnose_plot` returns
   py::object type;            // the result record's "type" entry; null: no such entry
 };
@@ -32,7 +32,7 @@ struct FacadeSpec {
 Body store_arguments(std::vector<std::string> names);
 
 // Adds `fit`, `parse_params`, `diagnose`, `show`, `diagnose_plot` and `diagnose_result`.
-void add_facade_methods(ClassBuilder& cls, FacadeSpec spec);
+void add_facade_methods(ClassBuilder& cls, FrontEndTable table);
 
 // The result renderer: prints `head` followed by the record's threshold formatted "0.5f" (the
 // line is complete before anything is printed, so an unformattable threshold prints nothing),

@@ -7,11 +7,11 @@ namespace velto::frailscan {
 
 namespace {
 
-glue::FacadeSpec weakspot_spec() {
-  glue::FacadeSpec spec;
+glue::FrontEndTable weakspot_front_end() {
+  glue::FrontEndTable table;
   // The front end's threshold ratio and minimum support always replace the workers' own
   // defaults; only "histogram" takes the front end's n_bins.
-  spec.workers = {
+  table.workers = {
       {"tree", "TreeSlicing",
        {"estimator", "threshold_ratio", "feature_names", "max_depth", "min_support"}},
       {"hdr", "HDRSlicing", {"estimator", "threshold_ratio", "feature_names", "min_support"}},
@@ -20,8 +20,8 @@ glue::FacadeSpec weakspot_spec() {
       {"histogram", "HistogramSlicing",
        {"estimator", "threshold_ratio", "feature_names", "min_support", "n_bins"}},
   };
-  spec.record_method = "diagnose_weakspot";
-  return spec;
+  table.record_method = "diagnose_weakspot";
+  return table;
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ void register_weakspot(py::module_ m) {
              arg("n_estimators", 30), arg("min_support", 20)},
             glue::store_arguments({"estimator", "feature_names", "threshold_ratio", "method",
                                    "n_bins", "max_depth", "n_estimators", "min_support"}));
-  glue::add_facade_methods(ws, weakspot_spec());
+  glue::add_facade_methods(ws, weakspot_front_end());
   ws.build();
 
   glue::ClassBuilder graph(m, "WeakspotGraph", py::tuple(), py::none());
