@@ -81,19 +81,30 @@ void two_feature_figure(py::handle self, py::handle edges, py::handle stats_list
   finish(self, f0, nullptr);
 }
 
-py::object histogram_figure(Args& a) {
+// The start both older figures share: the text when there is no weak region, else a new figure;
+// a two-feature analysis is drawn here whole. Returns the call's result once the figure is done,
+// or a null object with `f0` set when the one-feature view remains to be drawn.
+py::object open_figure(Args& a, const char* edges_attr, bool density, py::object& f0) {
   py::object self = a[0];
   py::object stats_list = self.attr("weak_region_stats");
   if (py::len(stats_list) == 0) return py::str(kNoWeakRegions);
-  py::object np = lib("np");
-  py::object plt = lib("plt");
-  plt.attr("figure")(py::arg("figsize") = a[1]);
+  lib("plt").attr("figure")(py::arg("figsize") = a[1]);
   py::object fidx = self.attr("fidx");
   if (py::len(fidx) != 1) {
-    two_feature_figure(self, self.attr("bins1d"), stats_list, false);
+    two_feature_figure(self, self.attr(edges_attr), stats_list, density);
     return py::none();
   }
-  py::object f0 = fidx.attr("__getitem__")(0);
+  f0 = fidx.attr("__getitem__")(0);
+  return py::object();
+}
+
+py::object histogram_figure(Args& a) {
+  py::object f0;
+  if (py::object done = open_figure(a, "bins1d", false, f0)) return done;
+  py::object self = a[0];
+  py::object stats_list = self.attr("weak_region_stats");
+  py::object np = lib("np");
+  py::object plt = lib("plt");
   py::object x1 = column(self.attr("x"), f0, true);
   py::object lbold = np.attr("min")(x1);
   py::object ubold = np.attr("max")(x1);
@@ -148,18 +159,12 @@ py::object density_for(py::handle self, py::handle col) {
 }
 
 py::object hdr_figure(Args& a) {
+  py::object f0;
+  if (py::object done = open_figure(a, "bins", true, f0)) return done;
   py::object self = a[0];
   py::object stats_list = self.attr("weak_region_stats");
-  if (py::len(stats_list) == 0) return py::str(kNoWeakRegions);
   py::object np = lib("np");
   py::object plt = lib("plt");
-  plt.attr("figure")(py::arg("figsize") = a[1]);
-  py::object fidx = self.attr("fidx");
-  if (py::len(fidx) != 1) {
-    two_feature_figure(self, self.attr("bins"), stats_list, true);
-    return py::none();
-  }
-  py::object f0 = fidx.attr("__getitem__")(0);
   py::object x1 = column(self.attr("x"), f0, true);
   py::object kde = density_for(self, column(self.attr("x"), f0, false));
   py::object line = np.attr("linspace")(np.attr("min")(x1), np.attr("max")(x1), a[2]);
