@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "parallel_chunks.hpp"
 #include "strided.hpp"
 
 namespace velto {
@@ -37,27 +38,67 @@ BinBuckets bucket_by_id(const std::vector<std::int32_t>& ids, std::size_t k);
 // True when every edge is larger than the one before (and none is NaN).
 bool strictly_increasing(const std::vector<double>& edges);
 
+// The per-row passes below take a thread count: each thread handles one contiguous range of rows
+// and the partial results are combined in range order, so every result is the same for any count.
+// A few threads at most, since the machine is shared; one below the size where threads pay off.
+inline unsigned row_threads(std::size_t n) {
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  return threads_for(n, std::min(4u, hardware));
+}
+
 // Bin ids of equal-width histogram bins searched one by one: bin i holds edges[i] <= v <
 // edges[i + 1]; the last bin also holds v == edges.back() when `last_closed`. Values outside,
 // and NaN, get -1. Requires strictly increasing edges (otherwise bins overlap and a value could
 // belong to two of them, which a single id cannot express).
 template <typename T>
 std::vector<std::int32_t> histogram_bin_ids(StridedView<T> col, const std::vector<double>& edges,
-                                            bool last_closed);
+                                            bool last_closed, unsigned threads = 1);
 
 // Number of ids equal to each b in [0, k).
-std::vector<std::size_t> count_ids(const std::vector<std::int32_t>& ids, std::size_t k);
+std::vector<std::size_t> count_ids(const std::vector<std::int32_t>& ids, std::size_t k,
+                                   unsigned threads = 1);
+
+// Counts of ids in [0, k) per contiguous chunk of rows, as the threaded passes split them.
+struct ChunkCounts {
+  std::size_t bins = 0;
+  unsigned chunks = 1;
+  std::vector<std::size_t> counts;  // chunk c's counts at [c * bins, (c + 1) * bins)
+
+  std::vector<std::size_t> totals() const;
+};
+ChunkCounts count_ids_by_chunk(const std::vector<std::int32_t>& ids, std::size_t k,
+                               unsigned threads = 1);
+
+// One array to split by bin: `size` items of `item_size` bytes, `stride` bytes apart, and the
+// start of each bin's output.
+struct ScatterSource {
+  const char* src = nullptr;
+  std::ptrdiff_t size = 0;
+  std::ptrdiff_t stride = 0;
+  std::size_t item_size = 0;
+  std::vector<char*> dst;
+};
+
+// scatter_by_id for several arrays in one pass over the ids, split into the chunks of `counts`
+// (from count_ids_by_chunk on the same ids): chunk c writes its items of bin b after those of
+// the chunks before it, so every bin's items are in ascending row order for any chunk count.
+void scatter_by_id(const std::vector<std::int32_t>& ids, const ChunkCounts& counts,
+                   const std::vector<ScatterSource>& sources);
 
 // Copies element r of `src` (items of `item_size` bytes, `stride` bytes apart, `src_size`
 // elements) to the next free slot of `dst[ids[r]]`, visiting rows in order: every bin's output
 // holds its rows' items in ascending row order. Each `dst[b]` must have room for the count of b.
 void scatter_by_id(const std::vector<std::int32_t>& ids, const char* src, std::ptrdiff_t src_size,
-                   std::ptrdiff_t stride, std::size_t item_size, const std::vector<char*>& dst);
+                   std::ptrdiff_t stride, std::size_t item_size, const std::vector<char*>& dst,
+                   unsigned threads = 1);
 
 // np.digitize(col, interior, right=False) for non-decreasing `interior`: the number of interior
-// edges <= v, which is searchsorted(interior, v, side="right"); NaN sorts last.
+// edges <= v, which is searchsorted(interior, v, side="right"); NaN sorts last. With `counts`,
+// also the number of rows in each of the interior.size() + 1 bins per chunk of rows (the chunks
+// of count_ids_by_chunk with the same thread count), from the same pass.
 template <typename T>
-std::vector<std::int32_t> digitize_ids(StridedView<T> col, const std::vector<double>& interior);
+std::vector<std::int32_t> digitize_ids(StridedView<T> col, const std::vector<double>& interior,
+                                       unsigned threads = 1, ChunkCounts* counts = nullptr);
 
 // len(np.unique(col)) when it is at most `cap`, else cap + 1: the searches only need
 // min(n_bins, distinct), so the scan stops at the first value beyond the cap. Values are compared
@@ -96,29 +137,64 @@ struct ExtremePositions {
 };
 
 template <typename T>
-ExtremePositions extreme_positions(StridedView<T> col) {
+ExtremePositions extreme_positions(StridedView<T> col, unsigned threads = 1) {
   ExtremePositions e;
   if (col.size == 0) return e;
-  // One pass; a new extreme is rare after the first rows, so the branches predict well.
-  double lo = static_cast<double>(col[0]);
-  double hi = lo;
-  e.min_pos = 0;
-  e.max_pos = 0;
-  bool nan = std::isnan(lo);
-  for (std::ptrdiff_t i = 1; i < col.size && !nan; ++i) {
-    const double v = static_cast<double>(col[i]);
-    if (v < lo) {
-      lo = v;
-      e.min_pos = i;
-    } else if (v > hi) {
-      hi = v;
-      e.max_pos = i;
-    } else if (v != v) {
-      nan = true;
-      e.min_pos = i;
+  struct Part {
+    double lo = 0.0;
+    double hi = 0.0;
+    std::ptrdiff_t lo_pos = -1;
+    std::ptrdiff_t hi_pos = -1;
+    std::ptrdiff_t nan_pos = -1;
+  };
+  const auto n = static_cast<std::size_t>(col.size);
+  threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::min<std::size_t>(n, 64))));
+  std::vector<Part> parts(threads);
+  for_chunks(n, threads, [&](unsigned c, std::size_t begin, std::size_t end) {
+    if (begin == end) return;
+    Part& p = parts[c];
+    // One pass; a new extreme is rare after the first rows, so the branches predict well.
+    const auto first = static_cast<std::ptrdiff_t>(begin);
+    double lo = static_cast<double>(col[first]);
+    double hi = lo;
+    std::ptrdiff_t lo_pos = first;
+    std::ptrdiff_t hi_pos = first;
+    std::ptrdiff_t nan_pos = std::isnan(lo) ? first : -1;
+    for (auto i = first + 1; i < static_cast<std::ptrdiff_t>(end) && nan_pos < 0; ++i) {
+      const double v = static_cast<double>(col[i]);
+      if (v < lo) {
+        lo = v;
+        lo_pos = i;
+      } else if (v > hi) {
+        hi = v;
+        hi_pos = i;
+      } else if (v != v) {
+        nan_pos = i;
+      }
     }
+    p = Part{lo, hi, lo_pos, hi_pos, nan_pos};
+  });
+  // In row order: the first NaN wins, then the first strict minimum and maximum, as one pass
+  // over all rows finds them.
+  bool started = false;
+  double lo = 0.0;
+  double hi = 0.0;
+  for (const Part& p : parts) {
+    if (p.lo_pos < 0) continue;
+    if (p.nan_pos >= 0) {
+      e.min_pos = e.max_pos = p.nan_pos;
+      return e;
+    }
+    if (!started || p.lo < lo) {
+      lo = p.lo;
+      e.min_pos = p.lo_pos;
+    }
+    if (!started || p.hi > hi) {
+      hi = p.hi;
+      e.max_pos = p.hi_pos;
+    }
+    started = true;
   }
-  if (nan) e.max_pos = e.min_pos;
   return e;
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "kernels/bin_buckets.hpp"
@@ -156,6 +159,176 @@ TEST(CountInInterval, ClosureDecidesTheTopValue) {
   EXPECT_EQ(count_in_interval(v, 0.0, 3.0, true), 4u);
   EXPECT_EQ(count_in_interval(v, 3.0, 3.0, true), 1u);
   EXPECT_EQ(count_in_interval(v, 2.0, 1.0, true), 0u);
+}
+
+// A seeded column with ties on the edges, both infinities, NaNs and negative zero: the threaded
+// passes must give the one-thread answer for every thread count, including more threads than rows.
+std::vector<double> awkward_column(std::size_t n) {
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> u(-1.0, 11.0);
+  std::vector<double> v(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (i % 97) {
+      case 3: v[i] = kNan; break;
+      case 5: v[i] = std::numeric_limits<double>::infinity(); break;
+      case 7: v[i] = -std::numeric_limits<double>::infinity(); break;
+      case 11: v[i] = static_cast<double>(i % 10); break;  // exactly on an edge
+      case 13: v[i] = -0.0; break;
+      default: v[i] = u(gen);
+    }
+  }
+  return v;
+}
+
+std::vector<std::int32_t> searchsorted_right(const std::vector<double>& v,
+                                             const std::vector<double>& interior) {
+  std::vector<std::int32_t> out;
+  for (double x : v) {
+    out.push_back(std::isnan(x) ? static_cast<std::int32_t>(interior.size())
+                                : static_cast<std::int32_t>(
+                                      std::upper_bound(interior.begin(), interior.end(), x) -
+                                      interior.begin()));
+  }
+  return out;
+}
+
+TEST(DigitizeIds, SameIdsAndCountsForEveryThreadCount) {
+  const std::vector<double> v = awkward_column(5000);
+  // Strided, as a column of a matrix: every other value.
+  std::vector<double> matrix(2 * v.size(), 99.0);
+  for (std::size_t i = 0; i < v.size(); ++i) matrix[2 * i] = v[i];
+  const StridedView<double> view(matrix.data(), static_cast<std::ptrdiff_t>(v.size()),
+                                 2 * sizeof(double));
+  struct Case {
+    const char* name;
+    std::vector<double> interior;
+  };
+  std::vector<double> many;  // beyond the few-edges path
+  for (int i = 0; i < 40; ++i) many.push_back(-1.0 + 0.3 * i);
+  const std::vector<Case> cases{
+      {"even", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"uneven with repeats", {0.0, 0.0, 0.5, 3.0, 3.0, 3.0, 10.0}},
+      {"one edge", {2.0}},
+      {"none", {}},
+      {"many", many},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::int32_t> expected = searchsorted_right(v, c.interior);
+    const std::size_t k = c.interior.size() + 1;
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+      ChunkCounts counts;
+      EXPECT_EQ(digitize_ids(view, c.interior, threads, &counts), expected)
+          << c.name << " threads " << threads;
+      EXPECT_EQ(counts.totals(), count_ids(expected, k)) << c.name << " threads " << threads;
+      EXPECT_EQ(digitize_ids(view, c.interior, threads), expected) << c.name;
+    }
+  }
+  const std::vector<double> two{1.0, 2.0};
+  for (unsigned threads : {1u, 4u, 64u}) {
+    ChunkCounts counts;
+    EXPECT_EQ(digitize_ids(StridedView<double>(two.data(), 2), {1.5}, threads, &counts),
+              (std::vector<std::int32_t>{0, 1}));
+    EXPECT_EQ(counts.totals(), (std::vector<std::size_t>{1, 1}));
+  }
+}
+
+TEST(HistogramBinIds, SameIdsForEveryThreadCount) {
+  const std::vector<double> v = awkward_column(3000);
+  const StridedView<double> view(v.data(), static_cast<std::ptrdiff_t>(v.size()));
+  const std::vector<double> edges{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const std::vector<std::int32_t> one = histogram_bin_ids(view, edges, true, 1);
+  for (unsigned threads : {2u, 5u, 16u}) {
+    EXPECT_EQ(histogram_bin_ids(view, edges, true, threads), one) << threads;
+  }
+}
+
+TEST(ScatterById, SeveralArraysInOnePassKeepRowOrderForEveryThreadCount) {
+  std::mt19937 gen(3);
+  std::uniform_int_distribution<int> pick(-1, 4);
+  const std::size_t n = 4001;
+  std::vector<std::int32_t> ids(n);
+  for (auto& id : ids) id = pick(gen);
+  std::vector<double> a(3 * n);  // strided source: column 1 of a 3-column matrix
+  std::vector<std::int32_t> b(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    a[3 * r + 1] = static_cast<double>(r) + 0.5;
+    b[r] = static_cast<std::int32_t>(r);
+  }
+  const std::size_t k = 5;
+  for (unsigned threads : {1u, 2u, 7u}) {
+    const ChunkCounts counts = count_ids_by_chunk(ids, k, threads);
+    const std::vector<std::size_t> totals = counts.totals();
+    EXPECT_EQ(totals, count_ids(ids, k, threads));
+    std::vector<std::vector<double>> out_a(k);
+    std::vector<std::vector<std::int32_t>> out_b(k);
+    ScatterSource sa{reinterpret_cast<const char*>(a.data() + 1), static_cast<std::ptrdiff_t>(n),
+                     3 * sizeof(double), sizeof(double), {}};
+    ScatterSource sb{reinterpret_cast<const char*>(b.data()), static_cast<std::ptrdiff_t>(n),
+                     sizeof(std::int32_t), sizeof(std::int32_t), {}};
+    for (std::size_t bin = 0; bin < k; ++bin) {
+      out_a[bin].resize(totals[bin]);
+      out_b[bin].resize(totals[bin]);
+      sa.dst.push_back(reinterpret_cast<char*>(out_a[bin].data()));
+      sb.dst.push_back(reinterpret_cast<char*>(out_b[bin].data()));
+    }
+    for (const auto& sources : {std::vector<ScatterSource>{sa, sb},
+                                std::vector<ScatterSource>{sa, sa}}) {
+      scatter_by_id(ids, counts, sources);
+      for (std::size_t bin = 0; bin < k; ++bin) {
+        std::vector<std::int32_t> rows;
+        for (std::size_t r = 0; r < n; ++r) {
+          if (ids[r] == static_cast<std::int32_t>(bin)) rows.push_back(static_cast<std::int32_t>(r));
+        }
+        std::vector<double> expected_a;
+        for (std::int32_t r : rows) expected_a.push_back(static_cast<double>(r) + 0.5);
+        EXPECT_EQ(out_a[bin], expected_a) << "bin " << bin << " threads " << threads;
+        EXPECT_EQ(out_b[bin], rows) << "bin " << bin << " threads " << threads;
+      }
+    }
+  }
+  // Outputs for another number of bins are refused rather than overrun.
+  const ChunkCounts three = count_ids_by_chunk(ids, 3, 2);
+  std::vector<double> spare(n);
+  const ScatterSource wrong{reinterpret_cast<const char*>(a.data()), static_cast<std::ptrdiff_t>(n),
+                            sizeof(double), sizeof(double),
+                            std::vector<char*>(k, reinterpret_cast<char*>(spare.data()))};
+  EXPECT_THROW(scatter_by_id(ids, three, {wrong}), std::invalid_argument);
+  const ScatterSource short_source{reinterpret_cast<const char*>(a.data()), 10, sizeof(double),
+                                   sizeof(double),
+                                   std::vector<char*>(3, reinterpret_cast<char*>(spare.data()))};
+  EXPECT_THROW(scatter_by_id(ids, three, {short_source}), std::out_of_range);
+}
+
+TEST(ExtremePositions, SameAsOnePassForEveryThreadCount) {
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+  };
+  std::vector<double> ties(1000, 2.0);
+  ties[10] = ties[700] = -1.0;  // the first of equal minima wins across chunks
+  ties[300] = ties[900] = 5.0;
+  std::vector<double> late_nan = ties;
+  late_nan[950] = kNan;
+  late_nan[990] = kNan;
+  std::vector<double> zeros(600, 1.0);
+  zeros[100] = -0.0;
+  zeros[500] = 0.0;
+  const std::vector<Case> cases{
+      {"ties", ties}, {"late NaN", late_nan}, {"signed zeros", zeros}, {"random", awkward_column(2000)},
+      {"one value", {4.0}},
+  };
+  for (const auto& c : cases) {
+    const StridedView<double> v(c.values.data(), static_cast<std::ptrdiff_t>(c.values.size()));
+    const ExtremePositions one = extreme_positions(v, 1);
+    for (unsigned threads : {2u, 3u, 8u, 100u}) {
+      const ExtremePositions e = extreme_positions(v, threads);
+      EXPECT_EQ(e.min_pos, one.min_pos) << c.name << " threads " << threads;
+      EXPECT_EQ(e.max_pos, one.max_pos) << c.name << " threads " << threads;
+    }
+  }
+  EXPECT_EQ(extreme_positions(StridedView<double>(ties.data(), 1000), 4).min_pos, 10);
+  EXPECT_EQ(extreme_positions(StridedView<double>(ties.data(), 1000), 4).max_pos, 300);
+  EXPECT_EQ(extreme_positions(StridedView<double>(late_nan.data(), 1000), 4).min_pos, 950);
 }
 
 }  // namespace

@@ -43,31 +43,39 @@ py::object extend(py::handle list, py::handle items) {
   return list.attr("extend")(items);
 }
 
-// `arr[loc]` for the rows of every bin at once: one pass that copies each row's item into its
-// bin's new array. Only for plain one-dimensional ndarrays of any dtype without Python objects that
-// hold every row; otherwise empty, and the caller indexes with numpy.
-std::vector<py::object> split_by_bin(py::handle arr, const std::vector<std::int32_t>& ids,
-                                     const std::vector<std::size_t>& counts) {
-  std::vector<py::object> out;
-  if (!py::isinstance<py::array>(arr)) return out;
-  auto a = py::reinterpret_borrow<py::array>(arr);
-  if (a.ndim() != 1 || a.dtype().attr("hasobject").cast<bool>() ||
-      a.shape(0) < static_cast<py::ssize_t>(ids.size())) {
-    return out;
+// `arr[loc]` for the rows of every bin at once, for each array of `arrays`: one pass that copies
+// each row's items into its bin's new arrays. Only for plain one-dimensional ndarrays of any dtype
+// without Python objects that hold every row; for any other array the result is empty, and the
+// caller indexes with numpy.
+std::vector<std::vector<py::object>> split_by_bin(const std::vector<py::handle>& arrays,
+                                                  const std::vector<std::int32_t>& ids,
+                                                  const ChunkCounts& chunked,
+                                                  const std::vector<std::size_t>& counts) {
+  std::vector<std::vector<py::object>> out(arrays.size());
+  std::vector<ScatterSource> sources;
+  for (std::size_t j = 0; j < arrays.size(); ++j) {
+    py::handle arr = arrays[j];
+    if (!py::isinstance<py::array>(arr)) continue;
+    auto a = py::reinterpret_borrow<py::array>(arr);
+    if (a.ndim() != 1 || a.dtype().attr("hasobject").cast<bool>() ||
+        a.shape(0) < static_cast<py::ssize_t>(ids.size())) {
+      continue;
+    }
+    ScatterSource source;
+    for (std::size_t b = 0; b < counts.size(); ++b) {
+      py::array part(a.dtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(counts[b])});
+      source.dst.push_back(static_cast<char*>(part.mutable_data()));
+      out[j].push_back(std::move(part));
+    }
+    source.src = static_cast<const char*>(a.data());
+    source.size = a.shape(0);
+    source.stride = a.strides(0);
+    source.item_size = static_cast<std::size_t>(a.itemsize());
+    sources.push_back(std::move(source));
   }
-  std::vector<char*> dst(counts.size());
-  for (std::size_t b = 0; b < counts.size(); ++b) {
-    py::array part(a.dtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(counts[b])});
-    dst[b] = static_cast<char*>(part.mutable_data());
-    out.push_back(std::move(part));
-  }
-  const char* src = static_cast<const char*>(a.data());
-  const auto size = a.shape(0);
-  const auto stride = a.strides(0);
-  const auto item = static_cast<std::size_t>(a.itemsize());
-  {
+  if (!sources.empty()) {
     py::gil_scoped_release release;
-    scatter_by_id(ids, src, size, stride, item, dst);
+    scatter_by_id(ids, chunked, sources);
   }
   return out;
 }
@@ -163,7 +171,12 @@ ColumnExtremes scan_extremes(py::handle x) {
   ColumnExtremes e;
   const glue::Column col = glue::column_view(x);
   if (!col.fast() || col.size == 0) return e;
-  const ExtremePositions p = col.visit([](auto view) { return extreme_positions(view); });
+  ExtremePositions p;
+  {
+    py::gil_scoped_release release;
+    const unsigned threads = row_threads(static_cast<std::size_t>(col.size));
+    p = col.visit([&](auto view) { return extreme_positions(view, threads); });
+  }
   if (col.kind == glue::ColumnKind::Float64) {
     // Which of 0.0 and -0.0 numpy's min/max return depends on its vector lanes, not on row
     // order; a zero extreme of a column holding both zeros is left to numpy (and so are the
@@ -303,7 +316,9 @@ void search_bins(SliceEngine& eng, py::handle edges, py::handle ubold, py::list&
   std::vector<std::int32_t> ids;
   {
     py::gil_scoped_release release;
-    ids = col.visit([&](auto view) { return histogram_bin_ids(view, edge_d, last_closed); });
+    const unsigned threads = row_threads(static_cast<std::size_t>(col.size));
+    ids = col.visit(
+        [&](auto view) { return histogram_bin_ids(view, edge_d, last_closed, threads); });
   }
   std::vector<std::size_t> counts;
   std::vector<double> means;
@@ -564,17 +579,26 @@ py::object interval_fit2d(Args& a, bool hdr) {
   }
   bool monotonic = true;
   for (std::size_t i = 1; i < interior.size(); ++i) monotonic = monotonic && interior[i - 1] <= interior[i];
-  if (c1.fast() && numeric && monotonic) {
+  ChunkCounts chunked;
+  bool counted = false;
+  if (c1.fast() && numeric && monotonic && interior.size() + 1 == bins) {
     py::gil_scoped_release release;
-    ids = c1.visit([&](auto view) { return digitize_ids(view, interior); });
+    const unsigned threads = row_threads(static_cast<std::size_t>(c1.size));
+    ids = c1.visit([&](auto view) { return digitize_ids(view, interior, threads, &chunked); });
+    counted = true;
   } else {
     py::object inner = edges[py::slice(1, -1, 1)];
     py::object d = np.attr("digitize")(col1, inner, py::arg("right") = false);
     for (Index v : as_positions(d)) ids.push_back(static_cast<std::int32_t>(v));
   }
-  const std::vector<std::size_t> counts = count_ids(ids, bins);
-  std::vector<py::object> col2_parts = split_by_bin(col2, ids, counts);
-  std::vector<py::object> score_parts = split_by_bin(scores, ids, counts);
+  if (!counted) {
+    py::gil_scoped_release release;
+    chunked = count_ids_by_chunk(ids, bins, row_threads(ids.size()));
+  }
+  const std::vector<std::size_t> counts = chunked.totals();
+  std::vector<std::vector<py::object>> split = split_by_bin({col2, scores}, ids, chunked, counts);
+  std::vector<py::object> col2_parts = std::move(split[0]);
+  std::vector<py::object> score_parts = std::move(split[1]);
   if (col2_parts.empty() || score_parts.empty()) {
     BinBuckets buckets;
     {
