@@ -284,6 +284,28 @@ def test_searches_on_other_column_dtypes(model, cls, reference, column_dtype):
     same(s.bin_stats, expected[3])
 
 
+@pytest.mark.parametrize("column_dtype", [np.float64, np.int64], ids=["float64", "int64"])
+def test_histogram_search_on_columns_large_enough_for_threads(model, column_dtype):
+    """Past the size where the column passes split over threads, the results are unchanged:
+    strided columns of a wider matrix, ties on the edges, and bins of every size."""
+    rng = np.random.default_rng(13)
+    n = 300_000
+    x = rng.uniform(0, 10, size=(n, 3))
+    x[::7, 0] = np.floor(x[::7, 0])  # values exactly on the first feature's edges
+    x[: n // 3, 0] = np.minimum(x[: n // 3, 0], 4.0)  # uneven bin sizes along the rows
+    x = (x * (100 if column_dtype is np.int64 else 1)).astype(column_dtype)
+    scores = rng.exponential(size=n) * (1 + 2 * ((x[:, 2] > x[:, 2].mean()) & (x[:, 0] < x[:, 0].mean())))
+    s = searcher(Hist, model, [0], threshold=1.3 * np.mean(scores), min_support=30)
+    same(list(s._fit1d(x[:, 0], scores)), list(ref.histogram_fit1d(s, x[:, 0], scores)))
+    s.fidx = [0, 2]
+    pair = x[:, ::2]  # a strided view, as the fit hook passes it
+    got = list(s._fit2d(pair, scores))
+    expected = ref.fit2d(s, pair, scores, ref.histogram_fit1d)
+    same(got, list(expected[:len(got)]))
+    same(s.bin_stats, expected[3])
+    assert len(got[0]) > 0
+
+
 @pytest.mark.parametrize("column", [
     [0.0, -0.0, 1.0, 2.0, -0.0, 0.0] * 4,
     [-0.0, 0.0, 1.0, 2.0] * 4,
