@@ -85,6 +85,12 @@ ChunkCounts count_ids_by_chunk(const std::vector<std::int32_t>& ids, std::size_t
 
 void scatter_by_id(const std::vector<std::int32_t>& ids, const ChunkCounts& counts,
                    const std::vector<ScatterSource>& sources) {
+  scatter_by_id(ids, counts, sources, nullptr);
+}
+
+void scatter_by_id(const std::vector<std::int32_t>& ids, const ChunkCounts& counts,
+                   const std::vector<ScatterSource>& sources,
+                   std::vector<ExtremePositions>* first_extremes) {
   const std::size_t k = counts.bins;
   const unsigned chunks = counts.chunks;
   if (counts.counts.size() != static_cast<std::size_t>(chunks) * k) {
@@ -107,6 +113,19 @@ void scatter_by_id(const std::vector<std::int32_t>& ids, const ChunkCounts& coun
     }
   }
   const std::size_t m = sources.size();
+  const bool words = m == 2 && sources[0].item_size == sizeof(std::uint64_t) &&
+                     sources[1].item_size == sizeof(std::uint64_t);
+  // Running extremes of the first source per chunk and bin, as extreme_positions keeps them over
+  // that chunk's rows of the bin (positions are already positions in the bin's output).
+  struct Extreme {
+    double lo = 0.0;
+    double hi = 0.0;
+    std::ptrdiff_t lo_pos = -1;
+    std::ptrdiff_t hi_pos = -1;
+    std::ptrdiff_t nan_pos = -1;
+  };
+  const bool track = first_extremes != nullptr && words;
+  std::vector<Extreme> parts(track ? static_cast<std::size_t>(chunks) * k : 0);
   for_chunks(ids.size(), chunks, [&](unsigned c, std::size_t begin, std::size_t end) {
     std::vector<char*> next(m * k);
     for (std::size_t j = 0; j < m; ++j) {
@@ -115,8 +134,47 @@ void scatter_by_id(const std::vector<std::int32_t>& ids, const ChunkCounts& coun
                                                   sources[j].item_size;
       }
     }
-    const bool words = m == 2 && sources[0].item_size == sizeof(std::uint64_t) &&
-                       sources[1].item_size == sizeof(std::uint64_t);
+    if (track) {
+      Extreme* ext = parts.data() + static_cast<std::size_t>(c) * k;
+      const char* s0 = sources[0].src;
+      const char* s1 = sources[1].src;
+      const std::ptrdiff_t st0 = sources[0].stride;
+      const std::ptrdiff_t st1 = sources[1].stride;
+      char** n0 = next.data();
+      char** n1 = next.data() + k;
+      const std::vector<char*>& d0 = sources[0].dst;
+      for (std::size_t r = begin; r < end; ++r) {
+        const std::int32_t id = ids[r];
+        if (id < 0 || static_cast<std::size_t>(id) >= k) continue;
+        const auto b = static_cast<std::size_t>(id);
+        const auto row = static_cast<std::ptrdiff_t>(r);
+        double v;
+        std::uint64_t w1;
+        std::memcpy(&v, s0 + row * st0, sizeof(v));
+        std::memcpy(&w1, s1 + row * st1, sizeof(w1));
+        const std::ptrdiff_t pos = (n0[b] - d0[b]) / static_cast<std::ptrdiff_t>(sizeof(v));
+        std::memcpy(n0[b], &v, sizeof(v));
+        std::memcpy(n1[b], &w1, sizeof(w1));
+        n0[b] += sizeof(v);
+        n1[b] += sizeof(w1);
+        Extreme& e = ext[b];
+        if (e.nan_pos >= 0) continue;  // the first NaN settles both
+        if (e.lo_pos < 0) {
+          e.lo = e.hi = v;
+          e.lo_pos = e.hi_pos = pos;
+          if (v != v) e.nan_pos = pos;
+        } else if (v < e.lo) {
+          e.lo = v;
+          e.lo_pos = pos;
+        } else if (v > e.hi) {
+          e.hi = v;
+          e.hi_pos = pos;
+        } else if (v != v) {
+          e.nan_pos = pos;
+        }
+      }
+      return;
+    }
     if (words) {  // the common case (a float64 column and float64 scores), without calls per item
       const char* s0 = sources[0].src;
       const char* s1 = sources[1].src;
@@ -152,6 +210,34 @@ void scatter_by_id(const std::vector<std::int32_t>& ids, const ChunkCounts& coun
       }
     }
   });
+  if (first_extremes == nullptr) return;
+  first_extremes->clear();
+  if (!track) return;
+  // Chunks in row order: the first NaN wins, then the first strict minimum and maximum.
+  first_extremes->assign(k, ExtremePositions{});
+  for (std::size_t b = 0; b < k; ++b) {
+    ExtremePositions& out = (*first_extremes)[b];
+    bool started = false;
+    double lo = 0.0;
+    double hi = 0.0;
+    for (unsigned c = 0; c < chunks; ++c) {
+      const Extreme& p = parts[static_cast<std::size_t>(c) * k + b];
+      if (p.lo_pos < 0) continue;
+      if (p.nan_pos >= 0) {
+        out.min_pos = out.max_pos = p.nan_pos;
+        break;
+      }
+      if (!started || p.lo < lo) {
+        lo = p.lo;
+        out.min_pos = p.lo_pos;
+      }
+      if (!started || p.hi > hi) {
+        hi = p.hi;
+        out.max_pos = p.hi_pos;
+      }
+      started = true;
+    }
+  }
 }
 
 void scatter_by_id(const std::vector<std::int32_t>& ids, const char* src, std::ptrdiff_t src_size,

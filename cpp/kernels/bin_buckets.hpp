@@ -198,6 +198,14 @@ ExtremePositions extreme_positions(StridedView<T> col, unsigned threads = 1) {
   return e;
 }
 
+// scatter_by_id(ids, counts, sources) that also finds, for each bin, extreme_positions of the
+// first source's output for that bin, reading its items as float64: positions within the bin's
+// output. Only for two sources of 8-byte items (a float64 column and its scores); otherwise
+// `first_extremes` is left empty and the caller scans the outputs itself.
+void scatter_by_id(const std::vector<std::int32_t>& ids, const ChunkCounts& counts,
+                   const std::vector<ScatterSource>& sources,
+                   std::vector<ExtremePositions>* first_extremes);
+
 // Number of values with lb <= v < ub (v <= ub when `closed`); NaN is never counted.
 template <typename T>
 std::size_t count_in_interval(StridedView<T> col, double lb, double ub, bool closed) {

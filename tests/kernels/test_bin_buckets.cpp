@@ -299,6 +299,63 @@ TEST(ScatterById, SeveralArraysInOnePassKeepRowOrderForEveryThreadCount) {
   EXPECT_THROW(scatter_by_id(ids, three, {short_source}), std::out_of_range);
 }
 
+TEST(ScatterById, ExtremesOfTheFirstArrayPerBinEqualAScanOfEachBin) {
+  std::vector<double> no_nan = awkward_column(3001);
+  for (double& x : no_nan) {
+    if (std::isnan(x)) x = 1.0;
+  }
+  for (const auto& v : {awkward_column(3001), no_nan}) {
+    std::vector<double> matrix(2 * v.size());
+    std::vector<double> scores(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      matrix[2 * i + 1] = v[i];
+      scores[i] = static_cast<double>(i);
+    }
+    std::mt19937 gen(5);
+    std::uniform_int_distribution<int> pick(-1, 6);
+    std::vector<std::int32_t> ids(v.size());
+    for (auto& id : ids) id = pick(gen);
+    ids[0] = 6;  // a bin whose only row is first
+    for (std::size_t i = 1; i < ids.size(); ++i) {
+      if (ids[i] == 6) ids[i] = 5;
+    }
+    const std::size_t k = 8;  // bin 7 stays empty
+    for (unsigned threads : {1u, 2u, 7u}) {
+      const ChunkCounts counts = count_ids_by_chunk(ids, k, threads);
+      const std::vector<std::size_t> totals = counts.totals();
+      std::vector<std::vector<double>> out(k);
+      std::vector<std::vector<double>> out_scores(k);
+      ScatterSource col{reinterpret_cast<const char*>(matrix.data() + 1),
+                        static_cast<std::ptrdiff_t>(v.size()), 2 * sizeof(double),
+                        sizeof(double), {}};
+      ScatterSource sc{reinterpret_cast<const char*>(scores.data()),
+                       static_cast<std::ptrdiff_t>(v.size()), sizeof(double), sizeof(double), {}};
+      for (std::size_t b = 0; b < k; ++b) {
+        out[b].resize(totals[b]);
+        out_scores[b].resize(totals[b]);
+        col.dst.push_back(reinterpret_cast<char*>(out[b].data()));
+        sc.dst.push_back(reinterpret_cast<char*>(out_scores[b].data()));
+      }
+      std::vector<ExtremePositions> ext;
+      scatter_by_id(ids, counts, {col, sc}, &ext);
+      ASSERT_EQ(ext.size(), k);
+      for (std::size_t b = 0; b < k; ++b) {
+        const ExtremePositions want = extreme_positions(
+            StridedView<double>(out[b].data(), static_cast<std::ptrdiff_t>(out[b].size())));
+        EXPECT_EQ(ext[b].min_pos, want.min_pos) << "bin " << b << " threads " << threads;
+        EXPECT_EQ(ext[b].max_pos, want.max_pos) << "bin " << b << " threads " << threads;
+      }
+      EXPECT_EQ(ext[7].min_pos, -1);
+      EXPECT_EQ(ext[6].min_pos, 0);
+      // Other item sizes are copied but not scanned.
+      ScatterSource narrow = sc;
+      narrow.item_size = 4;
+      scatter_by_id(ids, counts, {col, narrow}, &ext);
+      EXPECT_TRUE(ext.empty());
+    }
+  }
+}
+
 TEST(ExtremePositions, SameAsOnePassForEveryThreadCount) {
   struct Case {
     const char* name;

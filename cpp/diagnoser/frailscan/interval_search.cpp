@@ -44,13 +44,15 @@ py::object extend(py::handle list, py::handle items) {
 }
 
 // `arr[loc]` for the rows of every bin at once, for each array of `arrays`: one pass that copies
-// each row's items into its bin's new arrays. Only for plain one-dimensional ndarrays of any dtype
+// each row's items into its bin's new arrays, and finds the extreme positions of the first
+// array's bins when it can (`first_extremes` empty otherwise). Only for plain one-dimensional ndarrays of any dtype
 // without Python objects that hold every row; for any other array the result is empty, and the
 // caller indexes with numpy.
 std::vector<std::vector<py::object>> split_by_bin(const std::vector<py::handle>& arrays,
                                                   const std::vector<std::int32_t>& ids,
                                                   const ChunkCounts& chunked,
-                                                  const std::vector<std::size_t>& counts) {
+                                                  const std::vector<std::size_t>& counts,
+                                                  std::vector<ExtremePositions>& first_extremes) {
   std::vector<std::vector<py::object>> out(arrays.size());
   std::vector<ScatterSource> sources;
   for (std::size_t j = 0; j < arrays.size(); ++j) {
@@ -73,9 +75,15 @@ std::vector<std::vector<py::object>> split_by_bin(const std::vector<py::handle>&
     source.item_size = static_cast<std::size_t>(a.itemsize());
     sources.push_back(std::move(source));
   }
+  first_extremes.clear();
+  // The first array's extremes per bin come with the copy when it is float64 (and both arrays
+  // are copied); otherwise the caller scans the bins.
+  const bool float64_first =
+      !out.empty() && !out[0].empty() && sources.size() == arrays.size() &&
+      glue::column_view(out[0][0]).kind == glue::ColumnKind::Float64;
   if (!sources.empty()) {
     py::gil_scoped_release release;
-    scatter_by_id(ids, chunked, sources);
+    scatter_by_id(ids, chunked, sources, float64_first ? &first_extremes : nullptr);
   }
   return out;
 }
@@ -167,16 +175,12 @@ py::object SliceEngine::evaluate(py::handle lb1, py::handle ub1, py::handle lb2,
 
 // --- column facts ------------------------------------------------------------------------------
 
-ColumnExtremes scan_extremes(py::handle x) {
+namespace {
+
+// The extremes of column `x` (viewed as `col`) at positions `p` from extreme_positions.
+ColumnExtremes extremes_at(py::handle x, const glue::Column& col, const ExtremePositions& p) {
   ColumnExtremes e;
-  const glue::Column col = glue::column_view(x);
-  if (!col.fast() || col.size == 0) return e;
-  ExtremePositions p;
-  {
-    py::gil_scoped_release release;
-    const unsigned threads = row_threads(static_cast<std::size_t>(col.size));
-    p = col.visit([&](auto view) { return extreme_positions(view, threads); });
-  }
+  if (p.min_pos < 0 || p.max_pos < 0) return e;
   if (col.kind == glue::ColumnKind::Float64) {
     // Which of 0.0 and -0.0 numpy's min/max return depends on its vector lanes, not on row
     // order; a zero extreme of a column holding both zeros is left to numpy (and so are the
@@ -196,6 +200,20 @@ ColumnExtremes scan_extremes(py::handle x) {
   e.min = x[py::int_(p.min_pos)];
   e.max = x[py::int_(p.max_pos)];
   return e;
+}
+
+}  // namespace
+
+ColumnExtremes scan_extremes(py::handle x) {
+  const glue::Column col = glue::column_view(x);
+  if (!col.fast() || col.size == 0) return ColumnExtremes{};
+  ExtremePositions p;
+  {
+    py::gil_scoped_release release;
+    const unsigned threads = row_threads(static_cast<std::size_t>(col.size));
+    p = col.visit([&](auto view) { return extreme_positions(view, threads); });
+  }
+  return extremes_at(x, col, p);
 }
 
 py::object min_of(py::handle x, const ColumnExtremes& e) {
@@ -596,7 +614,9 @@ py::object interval_fit2d(Args& a, bool hdr) {
     chunked = count_ids_by_chunk(ids, bins, row_threads(ids.size()));
   }
   const std::vector<std::size_t> counts = chunked.totals();
-  std::vector<std::vector<py::object>> split = split_by_bin({col2, scores}, ids, chunked, counts);
+  std::vector<ExtremePositions> col2_extremes;
+  std::vector<std::vector<py::object>> split =
+      split_by_bin({col2, scores}, ids, chunked, counts, col2_extremes);
   std::vector<py::object> col2_parts = std::move(split[0]);
   std::vector<py::object> score_parts = std::move(split[1]);
   if (col2_parts.empty() || score_parts.empty()) {
@@ -635,7 +655,10 @@ py::object interval_fit2d(Args& a, bool hdr) {
     }
     py::object col2_bin = col2_parts[j];
     py::object scores_bin = score_parts[j];
-    const ColumnExtremes e2 = scan_extremes(col2_bin);
+    const ColumnExtremes e2 =
+        col2_extremes.size() == bins
+            ? extremes_at(col2_bin, glue::column_view(col2_bin), col2_extremes[j])
+            : scan_extremes(col2_bin);
     py::object top = max_of(col2_bin, e2);
     stats["lb2"] = min_of(col2_bin, e2);
     stats["ub2"] = top;
