@@ -294,7 +294,8 @@ def test_histogram_search_on_columns_large_enough_for_threads(model, column_dtyp
     x[::7, 0] = np.floor(x[::7, 0])  # values exactly on the first feature's edges
     x[: n // 3, 0] = np.minimum(x[: n // 3, 0], 4.0)  # uneven bin sizes along the rows
     x = (x * (100 if column_dtype is np.int64 else 1)).astype(column_dtype)
-    scores = rng.exponential(size=n) * (1 + 2 * ((x[:, 2] > x[:, 2].mean()) & (x[:, 0] < x[:, 0].mean())))
+    weak = (x[:, 2] > x[:, 2].mean()) & (x[:, 0] < x[:, 0].mean())
+    scores = rng.exponential(size=n) * (1 + 2 * weak)
     s = searcher(Hist, model, [0], threshold=1.3 * np.mean(scores), min_support=30)
     same(list(s._fit1d(x[:, 0], scores)), list(ref.histogram_fit1d(s, x[:, 0], scores)))
     s.fidx = [0, 2]

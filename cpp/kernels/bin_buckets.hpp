@@ -148,7 +148,8 @@ ExtremePositions extreme_positions(StridedView<T> col, unsigned threads = 1) {
     std::ptrdiff_t nan_pos = -1;
   };
   const auto n = static_cast<std::size_t>(col.size);
-  threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::min<std::size_t>(n, 64))));
+  const auto most = static_cast<unsigned>(std::min<std::size_t>(n, 64));
+  threads = std::max(1u, std::min(threads, most));
   std::vector<Part> parts(threads);
   for_chunks(n, threads, [&](unsigned c, std::size_t begin, std::size_t end) {
     if (begin == end) return;

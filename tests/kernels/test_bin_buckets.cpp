@@ -277,7 +277,9 @@ TEST(ScatterById, SeveralArraysInOnePassKeepRowOrderForEveryThreadCount) {
       for (std::size_t bin = 0; bin < k; ++bin) {
         std::vector<std::int32_t> rows;
         for (std::size_t r = 0; r < n; ++r) {
-          if (ids[r] == static_cast<std::int32_t>(bin)) rows.push_back(static_cast<std::int32_t>(r));
+          if (ids[r] == static_cast<std::int32_t>(bin)) {
+            rows.push_back(static_cast<std::int32_t>(r));
+          }
         }
         std::vector<double> expected_a;
         for (std::int32_t r : rows) expected_a.push_back(static_cast<double>(r) + 0.5);
@@ -371,7 +373,10 @@ TEST(ExtremePositions, SameAsOnePassForEveryThreadCount) {
   zeros[100] = -0.0;
   zeros[500] = 0.0;
   const std::vector<Case> cases{
-      {"ties", ties}, {"late NaN", late_nan}, {"signed zeros", zeros}, {"random", awkward_column(2000)},
+      {"ties", ties},
+      {"late NaN", late_nan},
+      {"signed zeros", zeros},
+      {"random", awkward_column(2000)},
       {"one value", {4.0}},
   };
   for (const auto& c : cases) {

@@ -45,9 +45,9 @@ py::object extend(py::handle list, py::handle items) {
 
 // `arr[loc]` for the rows of every bin at once, for each array of `arrays`: one pass that copies
 // each row's items into its bin's new arrays, and finds the extreme positions of the first
-// array's bins when it can (`first_extremes` empty otherwise). Only for plain one-dimensional ndarrays of any dtype
-// without Python objects that hold every row; for any other array the result is empty, and the
-// caller indexes with numpy.
+// array's bins when it can (`first_extremes` empty otherwise). Only for plain one-dimensional
+// ndarrays of any dtype without Python objects that hold every row; for any other array the
+// result is empty, and the caller indexes with numpy.
 std::vector<std::vector<py::object>> split_by_bin(const std::vector<py::handle>& arrays,
                                                   const std::vector<std::int32_t>& ids,
                                                   const ChunkCounts& chunked,
