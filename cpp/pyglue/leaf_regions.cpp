@@ -1,9 +1,11 @@
 #include "leaf_regions.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "../kernels/box_clamp.hpp"
-#include "../kernels/interval_select.hpp"
+#include "../kernels/column_extremes.hpp"
 #include "class_builder.hpp"
 #include "numpy_glue.hpp"
 
@@ -24,11 +26,14 @@ ColumnRange column_range(py::handle x, py::handle column) {
   ColumnRange r;
   const Column view = column_view(col);
   if (view.fast() && view.size > 0) {
+    // A few threads, as for the other passes over the test rows.
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads =
+        threads_for(static_cast<std::size_t>(view.size), std::min(4u, hardware));
     py::gil_scoped_release release;
-    view.visit([&](auto v) {
-      r.lo = column_min(v);
-      r.hi = column_max(v);
-    });
+    const Extremes e = view.visit([&](auto v) { return column_extremes(v, threads); });
+    r.lo = e.lo;
+    r.hi = e.hi;
   } else {
     // numpy's own error for an empty column; its comparison rules for other dtypes.
     r.lo = number(np.attr("min")(col));

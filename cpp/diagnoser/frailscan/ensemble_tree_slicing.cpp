@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "../../kernels/column_extremes.hpp"
 #include "../../kernels/grid_cells.hpp"
 #include "../../pyglue/slice_measure.hpp"
 #include "../../pyglue/numpy_glue.hpp"
@@ -486,8 +487,9 @@ glue::Column double_comparable(py::object col) {
 }
 
 // exclude_local_top for every weak region of a two-feature fit at once. The regions' first
-// intervals are grid cells, disjoint and shared by the cells of one grid column, so one pass over
-// the test rows finds the top second-feature value of each (np.max semantics: NaN propagates).
+// intervals are grid cells, disjoint and shared by the cells of one grid column, so one threaded
+// pass over the test rows finds the top second-feature value of each (np.max semantics: NaN
+// propagates).
 void exclude_local_tops(const py::list& weak_region, const std::vector<double>& upper2,
                         py::handle x, py::handle columns,
                         const std::vector<glue::ColumnRange>& ranges) {
@@ -537,37 +539,22 @@ void exclude_local_tops(const py::list& weak_region, const std::vector<double>& 
     return;
   }
 
-  std::vector<double> lows(intervals.size());
-  for (std::size_t k = 0; k < intervals.size(); ++k) lows[k] = intervals[k].lo;
-  std::vector<double> top(intervals.size(), 0.0);
-  std::vector<char> present(intervals.size(), 0);
+  std::vector<RowInterval> row_intervals;
+  for (const Interval& iv : intervals) {
+    row_intervals.push_back(RowInterval{iv.lo, iv.hi, iv.closed});
+  }
+  IntervalTops tops;
   {
+    const unsigned threads = row_threads(static_cast<std::size_t>(first.size));
     py::gil_scoped_release release;
     first.visit([&](auto v1) {
-      second.visit([&](auto v2) {
-        for (std::ptrdiff_t i = 0; i < v1.size; ++i) {
-          const double a = static_cast<double>(v1[i]);
-          if (std::isnan(a)) continue;
-          const auto after = std::upper_bound(lows.begin(), lows.end(), a);
-          if (after == lows.begin()) continue;
-          const auto k = static_cast<std::size_t>(after - lows.begin() - 1);
-          const Interval& iv = intervals[k];
-          if (!(a < iv.hi || (iv.closed && a <= iv.hi))) continue;
-          const double b = static_cast<double>(v2[i]);
-          if (!present[k]) {
-            top[k] = b;
-            present[k] = 1;
-          } else if (!std::isnan(top[k]) && (std::isnan(b) || b > top[k])) {
-            top[k] = b;
-          }
-        }
-      });
+      second.visit([&](auto v2) { tops = interval_tops(v1, v2, row_intervals, threads); });
     });
   }
   for (std::size_t r : candidates) {
     const auto k = static_cast<std::size_t>(
         std::lower_bound(intervals.begin(), intervals.end(), of_region[r]) - intervals.begin());
-    if (present[k] && top[k] == upper2[r]) {
+    if (tops.present[k] && tops.top[k] == upper2[r]) {
       py::dict region = weak_region[r];
       region[py::str("ub2")] = glue::float64_scalar(std::nextafter(upper2[r], -INFINITY));
     }
