@@ -6,6 +6,7 @@
 // after every number, as numpy sorts it, so a NaN value falls into the last cell.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -120,10 +121,25 @@ void digitize_second_axis(StridedView<T> values, const double* interior, std::si
   if (cells.size() != static_cast<std::size_t>(values.size)) {
     throw std::invalid_argument("the two axes of a grid need columns of equal length");
   }
-  std::vector<std::int64_t> second;
-  digitize(values, interior, n_interior, right, second, threads);
   const auto m = static_cast<std::int64_t>(n_interior + 1);
-  for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = cells[i] * m + second[i];
+  // Each chunk numbers its pairs as soon as its second-axis cells are known, while they are
+  // still in cache.
+  for_chunks(cells.size(), threads, [&](unsigned, std::size_t begin, std::size_t end) {
+    constexpr std::size_t kBlock = 4096;
+    std::int64_t second[kBlock];
+    for (std::size_t at = begin; at < end; at += kBlock) {
+      const std::size_t len = std::min(kBlock, end - at);
+      const StridedView<T> part(
+          values.data + static_cast<std::ptrdiff_t>(at) * values.byte_stride,
+          static_cast<std::ptrdiff_t>(len), values.byte_stride);
+      if (right) {
+        detail::digitize_column<true>(part, interior, n_interior, second);
+      } else {
+        detail::digitize_column<false>(part, interior, n_interior, second);
+      }
+      for (std::size_t i = 0; i < len; ++i) cells[at + i] = cells[at + i] * m + second[i];
+    }
+  });
 }
 
 // Rows grouped by cell with a stable counting sort: the rows of cell c are

@@ -124,6 +124,13 @@ TEST(GridCells, ThreadedPassesEqualTheSerialOnes) {
     cells[threads == 1 ? 0 : 1] = c;
   }
   EXPECT_EQ(cells[0], cells[1]);
+  // every pair number is the row-major number of the two one-value lookups
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto want = static_cast<std::int64_t>(
+        digitize_one(bins.data(), bins.size(), x[2 * i], false) * 6 +
+        digitize_one(bins.data(), bins.size(), x[2 * i + 1], true));
+    ASSERT_EQ(cells[0][i], want) << "row " << i;
+  }
   EXPECT_EQ(stats[0].counts, stats[1].counts);
   for (std::size_t c = 0; c < 36; ++c) {
     if (stats[0].counts[c] == 0) continue;
