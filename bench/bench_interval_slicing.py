@@ -121,16 +121,6 @@ def numpy_hook(s, x, scores, fnames):
     return ref.fit2d(s, x[:, fidx[:2]], scores, ref.histogram_fit1d)
 
 
-def frame_available():
-    try:
-        frailscan.BaseSlicing.fit(None, None, None, None, None, None)
-    except TypeError as e:
-        return "not built yet" not in str(e)
-    except Exception:
-        return True
-    return True
-
-
 def data():
     rng = np.random.default_rng(0)
     x = rng.uniform(0, 10, size=(2 * N, 3))
@@ -243,7 +233,7 @@ def density_case(test_x, test_y, model):
 def main():
     train_x, train_y, test_x, test_y, model = data()
     print(f"{N} test rows, {N} training rows; times exclude the model's predict")
-    scopes = [False, True] if frame_available() else [False]
+    scopes = [False, True]
     for full in scopes:
         histogram_case("histogram search, 1 feature", ["X1"], train_x, train_y, test_x, test_y,
                        model, full)

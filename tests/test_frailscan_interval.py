@@ -17,20 +17,6 @@ Hist = frailscan.HistogramSlicing
 HDR = frailscan.HDRSlicing
 
 
-def _frame_ready():
-    try:
-        frailscan.BaseSlicing.fit(None, None, None, None, None, None)
-    except TypeError as e:
-        return "not built yet" not in str(e)
-    except Exception:
-        return True
-    return True
-
-
-needs_frame = pytest.mark.skipif(not _frame_ready(),
-                                 reason="BaseSlicing.fit has not landed on this branch")
-
-
 @pytest.fixture(scope="module")
 def model():
     rng = np.random.default_rng(5)
@@ -544,7 +530,6 @@ def planted(rng):
     return planted_data(rng, tail=False)
 
 
-@needs_frame
 @pytest.mark.parametrize("cls, tail, lower, upper", [
     (Hist, False, (2.5, 3.5), (4.5, 5.5)),
     (HDR, True, (5.5, 7.0), None),
@@ -564,7 +549,6 @@ def test_fit_finds_the_planted_weak_interval(rng, cls, tail, lower, upper):
     assert (table["test_MSE"] >= s.threshold).all()
 
 
-@needs_frame
 def test_fit_two_features_and_no_region(planted):
     train_x, train_y, test_x, test_y, model = planted
     s = Hist(model, min_support=10, n_bins=5)
