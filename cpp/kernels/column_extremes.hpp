@@ -12,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+#include "grid_cells.hpp"
 #include "parallel_chunks.hpp"
 #include "strided.hpp"
 
@@ -104,9 +105,10 @@ IntervalTops interval_tops(StridedView<A> first, StridedView<B> second,
                  const auto r = static_cast<std::ptrdiff_t>(i);
                  const double a = static_cast<double>(first[r]);
                  if (std::isnan(a)) continue;
-                 const auto after = std::upper_bound(lows.begin(), lows.end(), a);
-                 if (after == lows.begin()) continue;
-                 const auto k = static_cast<std::size_t>(after - lows.begin() - 1);
+                 // Branch-free search: the rows come in no order, so a branching one mispredicts.
+                 const std::size_t below = detail::count_below<false>(lows.data(), m, a);
+                 if (below == 0) continue;
+                 const std::size_t k = below - 1;
                  const RowInterval& iv = intervals[k];
                  if (!(a < iv.hi || (iv.closed && a <= iv.hi))) continue;
                  detail::raise_top(t, k, static_cast<double>(second[r]));
