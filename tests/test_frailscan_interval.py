@@ -43,6 +43,16 @@ def same(a, b, path="result"):
             assert np.signbit(a) == np.signbit(b), (path, a, b)
 
 
+def same_as_reference_2d(s, pair, scores, reference):
+    """`_fit2d` on the column pair equals the per-slice numpy steps, `bin_stats` included."""
+    s.fidx = [0, 1]
+    got = list(s._fit2d(pair, scores))
+    expected = ref.fit2d(s, pair, scores, reference)
+    same(got, list(expected[:len(got)]))
+    same(s.bin_stats, expected[3])
+    return got
+
+
 def searcher(cls, model, fidx, sign=-1, threshold=1.0, **kw):
     s = cls(model, **kw)
     s.fidx, s._sign, s.threshold = list(fidx), sign, threshold
@@ -244,11 +254,7 @@ def test_searches_equal_the_per_slice_numpy_steps(model, cls, reference, dtype):
                      threshold=0.9 * np.mean(scores) if dtype is np.int64 else 1.3 * np.mean(scores),
                      min_support=int(rng.integers(1, 40)), n_bins=int(rng.integers(2, 14)))
         same(list(s._fit1d(x[:, 1], scores)), list(reference(s, x[:, 1], scores)))
-        s.fidx = [0, 1]
-        got = list(s._fit2d(x, scores))
-        expected = ref.fit2d(s, x, scores, reference)
-        same(got, list(expected[:len(got)]))
-        same(s.bin_stats, expected[3])
+        same_as_reference_2d(s, x, scores, reference)
 
 
 @pytest.mark.parametrize("column_dtype", [np.float32, np.int64, np.int32],
@@ -263,11 +269,7 @@ def test_searches_on_other_column_dtypes(model, cls, reference, column_dtype):
     s = searcher(cls, model, [1], threshold=1.2 * np.mean(scores), min_support=15,
                  **({"kde_subsample_size": 100} if cls is HDR else {}))
     same(list(s._fit1d(x[:, 1], scores)), list(reference(s, x[:, 1], scores)))
-    s.fidx = [0, 1]
-    got = list(s._fit2d(x, scores))
-    expected = ref.fit2d(s, x, scores, reference)
-    same(got, list(expected[:len(got)]))
-    same(s.bin_stats, expected[3])
+    same_as_reference_2d(s, x, scores, reference)
 
 
 @pytest.mark.parametrize("column_dtype", [np.float64, np.int64], ids=["float64", "int64"])
@@ -284,12 +286,8 @@ def test_histogram_search_on_columns_large_enough_for_threads(model, column_dtyp
     scores = rng.exponential(size=n) * (1 + 2 * weak)
     s = searcher(Hist, model, [0], threshold=1.3 * np.mean(scores), min_support=30)
     same(list(s._fit1d(x[:, 0], scores)), list(ref.histogram_fit1d(s, x[:, 0], scores)))
-    s.fidx = [0, 2]
-    pair = x[:, ::2]  # a strided view, as the fit hook passes it
-    got = list(s._fit2d(pair, scores))
-    expected = ref.fit2d(s, pair, scores, ref.histogram_fit1d)
-    same(got, list(expected[:len(got)]))
-    same(s.bin_stats, expected[3])
+    # Columns 0 and 2 as a strided view, as the fit hook passes them.
+    got = same_as_reference_2d(s, x[:, ::2], scores, ref.histogram_fit1d)
     assert len(got[0]) > 0
 
 
@@ -309,11 +307,7 @@ def test_signed_zero_extremes_follow_numpy(model, cls, reference, column):
         s = searcher(cls, model, [0], threshold=threshold, min_support=2)
         same(list(s._fit1d(x, scores)), list(reference(s, x, scores)))
         for pair in (np.c_[x, scores], np.c_[scores, x]):
-            s.fidx = [0, 1]
-            got = list(s._fit2d(pair, scores))
-            expected = ref.fit2d(s, pair, scores, reference)
-            same(got, list(expected[:len(got)]))
-            same(s.bin_stats, expected[3])
+            same_as_reference_2d(s, pair, scores, reference)
 
 
 def test_python_overrides_of_slice_methods_are_used(model, rng):

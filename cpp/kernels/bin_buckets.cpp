@@ -117,15 +117,8 @@ void scatter_by_id(const std::vector<std::int32_t>& ids, const ChunkCounts& coun
                      sources[1].item_size == sizeof(std::uint64_t);
   // Running extremes of the first source per chunk and bin, as extreme_positions keeps them over
   // that chunk's rows of the bin (positions are already positions in the bin's output).
-  struct Extreme {
-    double lo = 0.0;
-    double hi = 0.0;
-    std::ptrdiff_t lo_pos = -1;
-    std::ptrdiff_t hi_pos = -1;
-    std::ptrdiff_t nan_pos = -1;
-  };
   const bool track = first_extremes != nullptr && words;
-  std::vector<Extreme> parts(track ? static_cast<std::size_t>(chunks) * k : 0);
+  std::vector<ExtremePart> parts(track ? static_cast<std::size_t>(chunks) * k : 0);
   for_chunks(ids.size(), chunks, [&](unsigned c, std::size_t begin, std::size_t end) {
     std::vector<char*> next(m * k);
     for (std::size_t j = 0; j < m; ++j) {
@@ -135,7 +128,7 @@ void scatter_by_id(const std::vector<std::int32_t>& ids, const ChunkCounts& coun
       }
     }
     if (track) {
-      Extreme* ext = parts.data() + static_cast<std::size_t>(c) * k;
+      ExtremePart* ext = parts.data() + static_cast<std::size_t>(c) * k;
       const char* s0 = sources[0].src;
       const char* s1 = sources[1].src;
       const std::ptrdiff_t st0 = sources[0].stride;
@@ -157,7 +150,7 @@ void scatter_by_id(const std::vector<std::int32_t>& ids, const ChunkCounts& coun
         std::memcpy(n1[b], &w1, sizeof(w1));
         n0[b] += sizeof(v);
         n1[b] += sizeof(w1);
-        Extreme& e = ext[b];
+        ExtremePart& e = ext[b];
         if (e.nan_pos >= 0) continue;  // the first NaN settles both
         if (e.lo_pos < 0) {
           e.lo = e.hi = v;
@@ -213,30 +206,10 @@ void scatter_by_id(const std::vector<std::int32_t>& ids, const ChunkCounts& coun
   if (first_extremes == nullptr) return;
   first_extremes->clear();
   if (!track) return;
-  // Chunks in row order: the first NaN wins, then the first strict minimum and maximum.
-  first_extremes->assign(k, ExtremePositions{});
+  // Chunks in row order, each bin's parts `k` apart.
+  first_extremes->resize(k);
   for (std::size_t b = 0; b < k; ++b) {
-    ExtremePositions& out = (*first_extremes)[b];
-    bool started = false;
-    double lo = 0.0;
-    double hi = 0.0;
-    for (unsigned c = 0; c < chunks; ++c) {
-      const Extreme& p = parts[static_cast<std::size_t>(c) * k + b];
-      if (p.lo_pos < 0) continue;
-      if (p.nan_pos >= 0) {
-        out.min_pos = out.max_pos = p.nan_pos;
-        break;
-      }
-      if (!started || p.lo < lo) {
-        lo = p.lo;
-        out.min_pos = p.lo_pos;
-      }
-      if (!started || p.hi > hi) {
-        hi = p.hi;
-        out.max_pos = p.hi_pos;
-      }
-      started = true;
-    }
+    (*first_extremes)[b] = fold_extreme_parts(parts.data() + b, chunks, k);
   }
 }
 
@@ -391,6 +364,32 @@ bool strictly_increasing(const std::vector<double>& edges) {
     if (i > 0 && !(edges[i - 1] < edges[i])) return false;
   }
   return true;
+}
+
+ExtremePositions fold_extreme_parts(const ExtremePart* parts, std::size_t count,
+                                    std::size_t step) {
+  ExtremePositions out;
+  bool started = false;
+  double lo = 0.0;
+  double hi = 0.0;
+  for (std::size_t c = 0; c < count; ++c) {
+    const ExtremePart& p = parts[c * step];
+    if (p.lo_pos < 0) continue;
+    if (p.nan_pos >= 0) {
+      out.min_pos = out.max_pos = p.nan_pos;
+      return out;
+    }
+    if (!started || p.lo < lo) {
+      lo = p.lo;
+      out.min_pos = p.lo_pos;
+    }
+    if (!started || p.hi > hi) {
+      hi = p.hi;
+      out.max_pos = p.hi_pos;
+    }
+    started = true;
+  }
+  return out;
 }
 
 }  // namespace velto

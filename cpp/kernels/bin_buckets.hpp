@@ -136,24 +136,32 @@ struct ExtremePositions {
   std::ptrdiff_t max_pos = -1;
 };
 
+// The extremes one chunk of rows found: its first strict minimum and maximum with their rows, or
+// its first NaN; lo_pos is -1 for a chunk without rows.
+struct ExtremePart {
+  double lo = 0.0;
+  double hi = 0.0;
+  std::ptrdiff_t lo_pos = -1;
+  std::ptrdiff_t hi_pos = -1;
+  std::ptrdiff_t nan_pos = -1;
+};
+
+// Combines chunk results given in row order (`count` parts, `step` apart) as one pass over all
+// rows would: the first NaN wins, then the first strict minimum and maximum.
+ExtremePositions fold_extreme_parts(const ExtremePart* parts, std::size_t count,
+                                    std::size_t step = 1);
+
 template <typename T>
 ExtremePositions extreme_positions(StridedView<T> col, unsigned threads = 1) {
   ExtremePositions e;
   if (col.size == 0) return e;
-  struct Part {
-    double lo = 0.0;
-    double hi = 0.0;
-    std::ptrdiff_t lo_pos = -1;
-    std::ptrdiff_t hi_pos = -1;
-    std::ptrdiff_t nan_pos = -1;
-  };
   const auto n = static_cast<std::size_t>(col.size);
   const auto most = static_cast<unsigned>(std::min<std::size_t>(n, 64));
   threads = std::max(1u, std::min(threads, most));
-  std::vector<Part> parts(threads);
+  std::vector<ExtremePart> parts(threads);
   for_chunks(n, threads, [&](unsigned c, std::size_t begin, std::size_t end) {
     if (begin == end) return;
-    Part& p = parts[c];
+    ExtremePart& p = parts[c];
     // One pass; a new extreme is rare after the first rows, so the branches predict well.
     const auto first = static_cast<std::ptrdiff_t>(begin);
     double lo = static_cast<double>(col[first]);
@@ -173,30 +181,9 @@ ExtremePositions extreme_positions(StridedView<T> col, unsigned threads = 1) {
         nan_pos = i;
       }
     }
-    p = Part{lo, hi, lo_pos, hi_pos, nan_pos};
+    p = ExtremePart{lo, hi, lo_pos, hi_pos, nan_pos};
   });
-  // In row order: the first NaN wins, then the first strict minimum and maximum, as one pass
-  // over all rows finds them.
-  bool started = false;
-  double lo = 0.0;
-  double hi = 0.0;
-  for (const Part& p : parts) {
-    if (p.lo_pos < 0) continue;
-    if (p.nan_pos >= 0) {
-      e.min_pos = e.max_pos = p.nan_pos;
-      return e;
-    }
-    if (!started || p.lo < lo) {
-      lo = p.lo;
-      e.min_pos = p.lo_pos;
-    }
-    if (!started || p.hi > hi) {
-      hi = p.hi;
-      e.max_pos = p.hi_pos;
-    }
-    started = true;
-  }
-  return e;
+  return fold_extreme_parts(parts.data(), parts.size());
 }
 
 // scatter_by_id(ids, counts, sources) that also finds, for each bin, extreme_positions of the
