@@ -60,10 +60,8 @@ def models():
            ("worst concave points",), ("worst concave points", "worst area"))
 
 
-def main(folder):
-    folder.mkdir(parents=True, exist_ok=True)
-    pd.set_option("display.width", 160)
-    pd.set_option("display.max_columns", 20)
+def weak_spots(folder):
+    """WeakSpot with each method on each model, one feature and a pair; returns the files written."""
     written = []
     for title, model, names, data, one, pair in models():
         for method in METHODS:
@@ -83,6 +81,20 @@ def main(folder):
     ws.fit(*data)
     WeakspotGraph.plot_weakspot(ws.diagnose_plot(*one), plot_response=True)
     written += save_figures(folder, f"{title}-histogram-{one[0]}-record-response")
+    return written
+
+
+# The tour's sections, in the order they run; each writes its figures and returns the files.
+SECTIONS = [weak_spots]
+
+
+def main(folder):
+    folder.mkdir(parents=True, exist_ok=True)
+    pd.set_option("display.width", 160)
+    pd.set_option("display.max_columns", 20)
+    written = []
+    for section in SECTIONS:
+        written += section(folder)
     print(f"\nwrote {len(written)} figures to {folder}")
     for path in written:
         print(f"  {path.name}")

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 
 namespace velto::glue {
 
@@ -33,7 +34,7 @@ std::string plural(std::size_t n, const char* word) {
 
 // Binds a call's arguments against the parameter list the way CPython binds a plain function
 // with positional-or-keyword parameters, and with the same TypeError texts.
-bool bind_arguments(const MethodImpl& impl, PyObject* args, PyObject* kwargs, Args& bound) {
+bool bind_arguments(const MethodImpl& impl, PyObject* args, PyObject* kwargs, Call& bound) {
   const std::size_t n_params = impl.params.size();
   const auto n_pos = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
   bound.assign(n_params, py::object());
@@ -104,7 +105,7 @@ bool bind_arguments(const MethodImpl& impl, PyObject* args, PyObject* kwargs, Ar
 PyObject* method_call(PyObject* self, PyObject* args, PyObject* kwargs) {
   auto* impl = reinterpret_cast<MethodObject*>(self)->impl;
   try {
-    Args bound;
+    Call bound(impl->params);
     if (!bind_arguments(*impl, args, kwargs, bound)) return nullptr;
     py::object result = impl->body(bound);
     if (!result) return py::none().release().ptr();
@@ -224,6 +225,21 @@ py::module_& module_slot() {
 }
 
 }  // namespace
+
+py::object& Call::operator[](std::string_view name) {
+  const auto& params = *params_;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i].name == name) return at(i);
+  }
+  throw std::logic_error("no parameter named '" + std::string(name) + "'");
+}
+
+bool Call::has(std::string_view name) const {
+  for (const auto& p : *params_) {
+    if (p.name == name) return true;
+  }
+  return false;
+}
 
 py::object make_method(const std::string& name, const std::string& qualname,
                        const std::string& module_name, std::vector<Param> params, Body body,

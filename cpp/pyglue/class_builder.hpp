@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -42,7 +43,26 @@ inline Param arg_none(std::string name) { return Param{std::move(name), py::none
 
 // The bound arguments of one call, in parameter order (self first for instance methods).
 using Args = std::vector<py::object>;
-using Body = std::function<py::object(Args&)>;
+
+// One bound call: the arguments in parameter order, read by parameter name (`call["n_bins"]`), so
+// that inserting a parameter never shifts what a body reads. A name that is not a parameter of
+// the method is a programming error and raises at the first call that reads it.
+class Call : public Args {
+ public:
+  explicit Call(const std::vector<Param>& params) : params_(&params) {}
+
+  using Args::operator[];
+  py::object& operator[](std::string_view name);
+  // The instance an instance method was called on.
+  py::object& self() { return at(0); }
+  // Whether the method has a parameter of that name (bodies shared by two signatures).
+  bool has(std::string_view name) const;
+
+ private:
+  const std::vector<Param>* params_;
+};
+
+using Body = std::function<py::object(Call&)>;
 
 // Creates a method object. `qualname` is "Class.method" (or the bare name for a free function).
 py::object make_method(const std::string& name, const std::string& qualname,
