@@ -59,17 +59,16 @@ struct SliceCall {
   py::handle ub() const { return two ? ub2 : ub1; }
 };
 
-SliceCall slice_call(Args& a, bool with_scores) {
+SliceCall slice_call(glue::Call& call) {
   SliceCall c;
-  std::size_t i = 0;
-  c.self = a[i++];
-  c.x = a[i++];
-  if (with_scores) c.scores = a[i++];
-  c.lb1 = a[i++];
-  c.ub1 = a[i++];
-  c.lb2 = a[i++];
-  c.ub2 = a[i++];
-  c.right = a[i++];
+  c.self = call.self();
+  c.x = call["x"];
+  if (call.has("scores")) c.scores = call["scores"];
+  c.lb1 = call["lb1"];
+  c.ub1 = call["ub1"];
+  c.lb2 = call["lb2"];
+  c.ub2 = call["ub2"];
+  c.right = call["right"];
   c.two = glue::two_features(c.self);
   return c;
 }
@@ -86,13 +85,13 @@ glue::SliceMeasure measure(const SliceCall& c) {
   return m;
 }
 
-py::object get_index(Args& a) {
-  const SliceCall c = slice_call(a, false);
+py::object get_index(glue::Call& call) {
+  const SliceCall c = slice_call(call);
   return glue::take_index_array(glue::select_rows(c.x, c.lb(), c.ub(), truthy(c.right)));
 }
 
-py::object get_rule_list(Args& a) {
-  const SliceCall c = slice_call(a, true);
+py::object get_rule_list(glue::Call& call) {
+  const SliceCall c = slice_call(call);
   const glue::SliceMeasure m = measure(c);
   py::object value = m.count == 0 ? py::object(py::int_(0)) : m.mean;
   py::list out;
@@ -100,8 +99,8 @@ py::object get_rule_list(Args& a) {
   return out;
 }
 
-py::object evaluate_slice(Args& a) {
-  const SliceCall c = slice_call(a, true);
+py::object evaluate_slice(glue::Call& call) {
+  const SliceCall c = slice_call(call);
   const glue::SliceMeasure m = measure(c);
   py::list out;
   if (m.count == 0) return out;
@@ -335,9 +334,10 @@ py::object region_table(py::handle self, const py::list& stats, py::handle fidx,
   return table.attr("rename")(py::arg("columns") = rename);
 }
 
-py::object fit(Args& a) {
-  py::object self = a[0];
-  py::object train_x = a[1], train_y = a[2], test_x = a[3], test_y = a[4], fnames = a[5];
+py::object fit(glue::Call& call) {
+  py::object self = call.self();
+  py::object train_x = call["train_x"], train_y = call["train_y"];
+  py::object test_x = call["test_x"], test_y = call["test_y"], fnames = call["fnames"];
 
   self.attr("weak_region_stats") = py::list();
 
@@ -407,8 +407,8 @@ py::object fit(Args& a) {
 // ---------------------------------------------------------------------------------------------
 // Record and one-region view
 
-py::object diagnose_weakspot(Args& a) {
-  py::object self = a[0];
+py::object diagnose_weakspot(glue::Call& call) {
+  py::object self = call.self();
   py::object rule_list = py::none();
   try {
     rule_list = self.attr("rule_list");
@@ -429,10 +429,10 @@ py::object diagnose_weakspot(Args& a) {
   return record;
 }
 
-py::object local_visualize(Args& a) {
-  py::object self = a[0];
-  py::object region_id = a[1];
-  py::object figsize = a[2];
+py::object local_visualize(glue::Call& call) {
+  py::object self = call.self();
+  py::object region_id = call["region_id"];
+  py::object figsize = call["figsize"];
   // The search's regions are read first, so that a slicer that was never fitted reports them
   // as what is missing.
   py::object weak_region = self.attr("weak_region");
@@ -471,19 +471,19 @@ py::object local_visualize(Args& a) {
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-py::object init(Args& a) {
-  py::object self = a[0];
-  self.attr("estimator") = a[1];
-  self.attr("feature_names") = a[2];
-  self.attr("threshold") = a[4];
-  self.attr("min_support") = a[5];
-  self.attr("n_bins") = a[6];
-  self.attr("score_config") = a[7];
-  glue::score_setup(self, a[1], a[7]);
+py::object init(glue::Call& call) {
+  py::object self = call.self();
+  self.attr("estimator") = call["estimator"];
+  self.attr("feature_names") = call["feature_names"];
+  self.attr("threshold") = call["threshold"];
+  self.attr("min_support") = call["min_support"];
+  self.attr("n_bins") = call["n_bins"];
+  self.attr("score_config") = call["score_config"];
+  glue::score_setup(self, call["estimator"], call["score_config"]);
   // The ratio rule: with greater-is-better scores the threshold is the mean score divided by the
   // ratio. This assumes non-negative per-sample scores; a negative-valued score would need the
   // ratio the other way round.
-  py::object ratio = a[3];
+  py::object ratio = call["threshold_ratio"];
   const py::object zero = py::int_(0);
   bool invert = truthy(glue::compare(self.attr("_sign"), zero, Py_GT));
   if (invert) invert = truthy(glue::compare(ratio, zero, Py_GT));

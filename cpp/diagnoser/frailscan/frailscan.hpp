@@ -10,7 +10,6 @@ namespace velto::frailscan {
 
 namespace py = pybind11;
 using glue::arg;
-using glue::Args;
 using glue::lib;
 
 inline constexpr const char* kNoWeakRegions = "No weak regions detected.";

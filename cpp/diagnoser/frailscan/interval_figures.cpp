@@ -84,11 +84,11 @@ void two_feature_figure(py::handle self, py::handle edges, py::handle stats_list
 // The start both older figures share: the text when there is no weak region, else a new figure;
 // a two-feature analysis is drawn here whole. Returns the call's result once the figure is done,
 // or a null object with `f0` set when the one-feature view remains to be drawn.
-py::object open_figure(Args& a, const char* edges_attr, bool density, py::object& f0) {
-  py::object self = a[0];
+py::object open_figure(glue::Call& call, const char* edges_attr, bool density, py::object& f0) {
+  py::object self = call.self();
   py::object stats_list = self.attr("weak_region_stats");
   if (py::len(stats_list) == 0) return py::str(kNoWeakRegions);
-  lib("plt").attr("figure")(py::arg("figsize") = a[1]);
+  lib("plt").attr("figure")(py::arg("figsize") = call["figsize"]);
   py::object fidx = self.attr("fidx");
   if (py::len(fidx) != 1) {
     two_feature_figure(self, self.attr(edges_attr), stats_list, density);
@@ -98,10 +98,10 @@ py::object open_figure(Args& a, const char* edges_attr, bool density, py::object
   return py::object();
 }
 
-py::object histogram_figure(Args& a) {
+py::object histogram_figure(glue::Call& call) {
   py::object f0;
-  if (py::object done = open_figure(a, "bins1d", false, f0)) return done;
-  py::object self = a[0];
+  if (py::object done = open_figure(call, "bins1d", false, f0)) return done;
+  py::object self = call.self();
   py::object stats_list = self.attr("weak_region_stats");
   py::object np = lib("np");
   py::object plt = lib("plt");
@@ -158,16 +158,16 @@ py::object density_for(py::handle self, py::handle col) {
   return fresh;
 }
 
-py::object hdr_figure(Args& a) {
+py::object hdr_figure(glue::Call& call) {
   py::object f0;
-  if (py::object done = open_figure(a, "bins", true, f0)) return done;
-  py::object self = a[0];
+  if (py::object done = open_figure(call, "bins", true, f0)) return done;
+  py::object self = call.self();
   py::object stats_list = self.attr("weak_region_stats");
   py::object np = lib("np");
   py::object plt = lib("plt");
   py::object x1 = column(self.attr("x"), f0, true);
   py::object kde = density_for(self, column(self.attr("x"), f0, false));
-  py::object line = np.attr("linspace")(np.attr("min")(x1), np.attr("max")(x1), a[2]);
+  py::object line = np.attr("linspace")(np.attr("min")(x1), np.attr("max")(x1), call["grid"]);
   py::object global_grid =
       line[py::make_tuple(py::slice(py::none(), py::none(), py::none()), np.attr("newaxis"))];
   py::object curve = np.attr("exp")(kde.attr("score_samples")(global_grid));

@@ -532,19 +532,17 @@ py::object column_pair(py::handle x, py::handle first, py::handle second) {
   return x[py::make_tuple(all, pair)];
 }
 
-py::object interval_fit(Args& a, std::size_t results) {
-  py::object self = a[0];
-  py::object x = a[1];
-  py::object scores = a[3];
+py::object interval_fit(py::handle self, py::handle x, py::handle y, py::handle scores,
+                        py::handle fnames, std::size_t results) {
   self.attr("x") = x;
-  self.attr("y") = a[2];
+  self.attr("y") = y;
   self.attr("scores") = scores;
   self.attr("rule_list") = py::list();
   self.attr("weak_region") = py::list();
   glue::fill_threshold(self, scores);
   py::list names = glue::feature_name_list(x, self.attr("feature_names"));
   self.attr("feature_names") = names;
-  py::list fidx = glue::first_mention_columns(names, a[4]);
+  py::list fidx = glue::first_mention_columns(names, fnames);
   self.attr("fidx") = fidx;
 
   py::object result;
@@ -565,10 +563,7 @@ py::object interval_fit(Args& a, std::size_t results) {
   return py::none();
 }
 
-py::object interval_fit2d(Args& a, bool hdr) {
-  py::object self = a[0];
-  py::object x = a[1];
-  py::object scores = a[2];
+py::object interval_fit2d(py::handle self, py::handle x, py::handle scores, bool hdr) {
   py::object np = lib("np");
   py::list weak_region;
   py::list rule_list_all;

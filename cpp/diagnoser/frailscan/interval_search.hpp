@@ -85,9 +85,10 @@ std::pair<py::list, py::list> consolidate(SliceEngine& eng, py::handle weak_regi
 std::vector<py::object> unpack(py::handle obj, std::size_t n);
 
 // The search hook of both classes; `results` is 3 (HistogramSlicing) or 2 (HDRSlicing).
-py::object interval_fit(Args& a, std::size_t results);
+py::object interval_fit(py::handle self, py::handle x, py::handle y, py::handle scores,
+                        py::handle fnames, std::size_t results);
 
 // The two-feature search of both classes; `hdr` selects HDRSlicing's variant.
-py::object interval_fit2d(Args& a, bool hdr);
+py::object interval_fit2d(py::handle self, py::handle x, py::handle scores, bool hdr);
 
 }  // namespace velto::frailscan

@@ -33,20 +33,21 @@ constexpr const char* kHdrDoc = R"(
     >>> slicer.fit(train_x, train_y, test_x, test_y, fnames=["X0", "X1"])
     )";
 
-void base_init(Args& a) {
+void base_init(glue::Call& call) {
   py::object init = lib("BaseSlicing").attr("__init__");
-  init(a[0], py::arg("estimator") = a[1], py::arg("feature_names") = a[2],
-       py::arg("threshold_ratio") = a[3], py::arg("threshold") = a[4],
-       py::arg("min_support") = a[5], py::arg("n_bins") = a[a.size() == 8 ? 6 : 7],
-       py::arg("score_config") = a[a.size() == 8 ? 7 : 8]);
+  init(call.self(), py::arg("estimator") = call["estimator"],
+       py::arg("feature_names") = call["feature_names"],
+       py::arg("threshold_ratio") = call["threshold_ratio"], py::arg("threshold") = call["threshold"],
+       py::arg("min_support") = call["min_support"], py::arg("n_bins") = call["n_bins"],
+       py::arg("score_config") = call["score_config"]);
 }
 
 // HistogramSlicing._fit1d(x, scores, lb1=None, ub1=None, lb2=None, ub2=None)
-py::object histogram_fit1d(Args& a) {
-  py::object self = a[0];
-  py::object x = a[1];
-  py::object lb1 = a[3], ub1 = a[4], lb2 = a[5], ub2 = a[6];
-  SliceEngine eng(self, x, a[2]);
+py::object histogram_fit1d(glue::Call& call) {
+  py::object self = call.self();
+  py::object x = call["x"];
+  py::object lb1 = call["lb1"], ub1 = call["ub1"], lb2 = call["lb2"], ub2 = call["ub2"];
+  SliceEngine eng(self, x, call["scores"]);
   py::list rule_list;
   py::list weak_region;
   const ColumnExtremes ext = scan_extremes(x);
@@ -66,11 +67,11 @@ py::object histogram_fit1d(Args& a) {
 //
 // Side effect kept on purpose: every call reseeds numpy's process-wide generator with
 // `random_state`, so unseeded `np.random` draws made by the caller afterwards restart from it.
-py::object hdr_levels(Args& a) {
-  py::object self = a[0];
-  py::object x = a[1];
-  py::object prob = a[2];
-  py::object bandwidth = a[3];
+py::object hdr_levels(glue::Call& call) {
+  py::object self = call.self();
+  py::object x = call["x"];
+  py::object prob = call["prob"];
+  py::object bandwidth = call["bandwidth"];
   py::object np = lib("np");
   np.attr("random").attr("seed")(self.attr("random_state"));
   py::object kde = lib("KernelDensity")(py::arg("kernel") = "gaussian",
@@ -161,12 +162,12 @@ py::object hdr_levels(Args& a) {
 }
 
 // HDRSlicing._fit1d(x, scores, lb1=None, ub1=None, lb2=None, ub2=None)
-py::object hdr_fit1d(Args& a) {
-  py::object self = a[0];
-  py::object x = a[1];
-  py::object lb1 = a[3], ub1 = a[4], lb2 = a[5], ub2 = a[6];
+py::object hdr_fit1d(glue::Call& call) {
+  py::object self = call.self();
+  py::object x = call["x"];
+  py::object lb1 = call["lb1"], ub1 = call["ub1"], lb2 = call["lb2"], ub2 = call["ub2"];
   py::object np = lib("np");
-  SliceEngine eng(self, x, a[2]);
+  SliceEngine eng(self, x, call["scores"]);
   const bool two = eng.two_features();
   py::list rule_list;
   py::list weak_region;
@@ -234,28 +235,32 @@ void register_interval_slicers(py::module_ m) {
               {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
                glue::arg_none("threshold"), arg("min_support", 30), arg("n_bins", 10),
                glue::arg_none("score_config")},
-              [](Args& a) -> py::object {
-                base_init(a);
+              [](glue::Call& call) -> py::object {
+                base_init(call);
                 return py::none();
               });
   hist.method("_fit1d",
               {arg("x"), arg("scores"), glue::arg_none("lb1"), glue::arg_none("ub1"),
                glue::arg_none("lb2"), glue::arg_none("ub2")},
               histogram_fit1d);
-  hist.method("_fit2d", {arg("x"), arg("scores")},
-              [](Args& a) -> py::object { return interval_fit2d(a, false); });
+  hist.method("_fit2d", {arg("x"), arg("scores")}, [](glue::Call& call) -> py::object {
+    return interval_fit2d(call.self(), call["x"], call["scores"], false);
+  });
   hist.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")},
-              [](Args& a) -> py::object { return interval_fit(a, 3); });
+              [](glue::Call& call) -> py::object {
+                return interval_fit(call.self(), call["x"], call["y"], call["scores"],
+                                    call["fnames"], 3);
+              });
 
   glue::ClassBuilder hdr(m, "HDRSlicing", bases, py::str(kHdrDoc));
   hdr.method("__init__",
              {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
               glue::arg_none("threshold"), arg("min_support", 30), arg("kde_subsample_size", 500),
               arg("n_bins", 10), glue::arg_none("score_config"), arg("random_state", 0)},
-             [](Args& a) -> py::object {
-               base_init(a);
-               a[0].attr("random_state") = a[9];
-               a[0].attr("kde_subsample_size") = a[6];
+             [](glue::Call& call) -> py::object {
+               base_init(call);
+               call.self().attr("random_state") = call["random_state"];
+               call.self().attr("kde_subsample_size") = call["kde_subsample_size"];
                return py::none();
              });
   hdr.method("hdr", {arg("x"), arg("prob"), arg("bandwidth", 0.1)}, hdr_levels);
@@ -263,10 +268,14 @@ void register_interval_slicers(py::module_ m) {
              {arg("x"), arg("scores"), glue::arg_none("lb1"), glue::arg_none("ub1"),
               glue::arg_none("lb2"), glue::arg_none("ub2")},
              hdr_fit1d);
-  hdr.method("_fit2d", {arg("x"), arg("scores")},
-             [](Args& a) -> py::object { return interval_fit2d(a, true); });
+  hdr.method("_fit2d", {arg("x"), arg("scores")}, [](glue::Call& call) -> py::object {
+    return interval_fit2d(call.self(), call["x"], call["scores"], true);
+  });
   hdr.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")},
-             [](Args& a) -> py::object { return interval_fit(a, 2); });
+             [](glue::Call& call) -> py::object {
+               return interval_fit(call.self(), call["x"], call["y"], call["scores"],
+                                   call["fnames"], 2);
+             });
 
   add_interval_figures(hist, hdr);
   hist.build();

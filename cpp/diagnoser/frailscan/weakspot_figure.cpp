@@ -162,8 +162,9 @@ py::object draw_weakspot_figure(const FigureInputs& in, py::handle figsize, py::
 void add_global_visualize(glue::ClassBuilder& cls) {
   cls.method("global_visualize",
              {arg("figsize", py::make_tuple(6, 6)), arg("grid", 1000), arg("plot_response", false)},
-             [](Args& a) {
-               return draw_weakspot_figure(FigureInputs::from_slicer(a[0]), a[1], a[2], a[3]);
+             [](glue::Call& call) {
+               return draw_weakspot_figure(FigureInputs::from_slicer(call.self()), call["figsize"],
+                                           call["grid"], call["plot_response"]);
              });
 }
 
