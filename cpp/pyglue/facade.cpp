@@ -58,6 +58,12 @@ std::vector<Param> query_params() {
 
 }  // namespace
 
+std::vector<WorkerKeyword> attribute_keywords(std::vector<std::string> names) {
+  std::vector<WorkerKeyword> out;
+  for (std::string& name : names) out.emplace_back(std::move(name), py::object());
+  return out;
+}
+
 Body store_arguments(std::vector<std::string> names) {
   return [names](Call& call) -> py::object {
     py::object self = call.self();
@@ -78,7 +84,9 @@ void add_facade_methods(ClassBuilder& cls, FrontEndTable table) {
                self.attr("test_y") = call["test_y"];
                self.attr("feature_names") = feature_name_list(train_x, self.attr("feature_names"));
                py::dict kwargs;
-               for (const std::string& k : w.keywords) kwargs[k.c_str()] = self.attr(k.c_str());
+               for (const auto& [name, fixed] : w.keywords) {
+                 kwargs[name.c_str()] = fixed ? fixed : py::object(self.attr(name.c_str()));
+               }
                self.attr("diag") = lib(w.class_name.c_str())(**kwargs);
                return py::none();
              });

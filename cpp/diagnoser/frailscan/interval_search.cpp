@@ -539,7 +539,7 @@ py::object interval_fit(py::handle self, py::handle x, py::handle y, py::handle 
   self.attr("scores") = scores;
   self.attr("rule_list") = py::list();
   self.attr("weak_region") = py::list();
-  glue::fill_threshold(self, scores);
+  glue::fill_threshold(self, scores, glue::ThresholdRule::kRatioOfMean);
   py::list names = glue::feature_name_list(x, self.attr("feature_names"));
   self.attr("feature_names") = names;
   py::list fidx = glue::first_mention_columns(names, fnames);

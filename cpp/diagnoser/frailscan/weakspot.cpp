@@ -11,14 +11,19 @@ glue::FrontEndTable weakspot_front_end() {
   glue::FrontEndTable table;
   // The front end's threshold ratio and minimum support always replace the workers' own
   // defaults; only "histogram" takes the front end's n_bins.
+  using glue::attribute_keywords;
   table.workers = {
       {"tree", "TreeSlicing",
-       {"estimator", "threshold_ratio", "feature_names", "max_depth", "min_support"}},
-      {"hdr", "HDRSlicing", {"estimator", "threshold_ratio", "feature_names", "min_support"}},
+       attribute_keywords(
+           {"estimator", "threshold_ratio", "feature_names", "max_depth", "min_support"})},
+      {"hdr", "HDRSlicing",
+       attribute_keywords({"estimator", "threshold_ratio", "feature_names", "min_support"})},
       {"xgb", "EnsembleTreeSlicing",
-       {"estimator", "threshold_ratio", "feature_names", "n_estimators", "min_support"}},
+       attribute_keywords(
+           {"estimator", "threshold_ratio", "feature_names", "n_estimators", "min_support"})},
       {"histogram", "HistogramSlicing",
-       {"estimator", "threshold_ratio", "feature_names", "min_support", "n_bins"}},
+       attribute_keywords(
+           {"estimator", "threshold_ratio", "feature_names", "min_support", "n_bins"})},
   };
   table.record_method = "diagnose_weakspot";
   return table;
