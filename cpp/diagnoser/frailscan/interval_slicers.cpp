@@ -1,19 +1,37 @@
-// HistogramSlicing and HDRSlicing: constructors, the one-feature searches, the density levels and
-// the class registration. The shared search machinery is in interval_search.cpp, the two older
-// figures in interval_figures.cpp.
+// HistogramSlicing and HDRSlicing: constructors, the search hook, the one-feature searches, the
+// density levels and the class registration. The bin search itself (slice engines, per-bin rules,
+// consolidation, the two-feature search) is shared, in pyglue/interval_search.cpp; the two older
+// figures are in interval_figures.cpp.
 #include <pybind11/numpy.h>
 
 #include <cmath>
 #include <vector>
 
-#include "../../pyglue/numpy_glue.hpp"
 #include "frailscan.hpp"
-#include "../../pyglue/slice_measure.hpp"
-#include "interval_search.hpp"
+#include "pyglue/interval_search.hpp"
+#include "pyglue/numpy_glue.hpp"
+#include "pyglue/python_ops.hpp"
+#include "pyglue/slice_measure.hpp"
+#include "pyglue/slicer_setup.hpp"
 
 namespace velto::frailscan {
 
 namespace {
+
+using glue::ColumnExtremes;
+using glue::consolidate;
+using glue::distinct_for_bins;
+using glue::histogram_edges;
+using glue::max_of;
+using glue::min_of;
+using glue::py_min;
+using glue::scan_extremes;
+using glue::search_bins;
+
+// The slices of the weak-region search: mean scores, BaseSlicing's slice methods.
+glue::ScoreSliceEngine weak_slices(py::handle self, py::handle x, py::handle scores) {
+  return glue::ScoreSliceEngine(self, lib("BaseSlicing"), x, scores);
+}
 
 constexpr const char* kHistogramDoc = R"(
     Histogram based slicing for analyzing 1D or 2D numerical features.
@@ -44,23 +62,8 @@ void base_init(glue::Call& call) {
 
 // HistogramSlicing._fit1d(x, scores, lb1=None, ub1=None, lb2=None, ub2=None)
 py::object histogram_fit1d(glue::Call& call) {
-  py::object self = call.self();
-  py::object x = call["x"];
-  py::object lb1 = call["lb1"], ub1 = call["ub1"], lb2 = call["lb2"], ub2 = call["ub2"];
-  SliceEngine eng(self, x, call["scores"]);
-  py::list rule_list;
-  py::list weak_region;
-  const ColumnExtremes ext = scan_extremes(x);
-  py::object lbold = min_of(x, ext);
-  py::object ubold = max_of(x, ext);
-  py::object n_bins = self.attr("n_bins");
-  py::object k = py_min(n_bins, distinct_for_bins(x, n_bins));
-  py::object edges = histogram_edges(x, k, ext);
-  search_bins(eng, edges, ubold, rule_list, &weak_region, lb1, ub1, lb2, ub2);
-  if (py::len(weak_region) == 0) return py::make_tuple(weak_region, rule_list, edges);
-  auto [regions, rules] =
-      consolidate(eng, weak_region, rule_list, lbold, ubold, lb1, ub1, lb2, ub2);
-  return py::make_tuple(regions, rules, edges);
+  glue::ScoreSliceEngine eng = weak_slices(call.self(), call["x"], call["scores"]);
+  return glue::histogram_search(eng, call["lb1"], call["ub1"], call["lb2"], call["ub2"]);
 }
 
 // HDRSlicing.hdr(x, prob, bandwidth=0.1)
@@ -167,7 +170,7 @@ py::object hdr_fit1d(glue::Call& call) {
   py::object x = call["x"];
   py::object lb1 = call["lb1"], ub1 = call["ub1"], lb2 = call["lb2"], ub2 = call["ub2"];
   py::object np = lib("np");
-  SliceEngine eng(self, x, call["scores"]);
+  glue::ScoreSliceEngine eng = weak_slices(self, x, call["scores"]);
   const bool two = eng.two_features();
   py::list rule_list;
   py::list weak_region;
@@ -222,6 +225,51 @@ py::object hdr_fit1d(glue::Call& call) {
   auto [regions, rules] =
       consolidate(eng, weak_region, rule_list, lbold, ubold, lb1, ub1, lb2, ub2);
   return py::make_tuple(regions, rules);
+}
+
+// The search hook of both classes: the attributes in their order, then the one- or two-feature
+// search, whose result (3 items for HistogramSlicing, 2 for HDRSlicing) is stored.
+py::object interval_fit(py::handle self, py::handle x, py::handle y, py::handle scores,
+                        py::handle fnames, std::size_t results) {
+  self.attr("x") = x;
+  self.attr("y") = y;
+  self.attr("scores") = scores;
+  self.attr("rule_list") = py::list();
+  self.attr("weak_region") = py::list();
+  glue::fill_threshold(self, scores, glue::ThresholdRule::kRatioOfMean);
+  py::list names = glue::feature_name_list(x, self.attr("feature_names"));
+  self.attr("feature_names") = names;
+  py::list fidx = glue::first_mention_columns(names, fnames);
+  self.attr("fidx") = fidx;
+
+  py::object result;
+  if (py::len(fidx) == 1) {
+    py::object column = x[py::make_tuple(py::slice(py::none(), py::none(), py::none()), fidx[0])];
+    result = self.attr("_fit1d")(column, scores);
+  } else {
+    // Python's own list indexing, so an empty list raises its IndexError.
+    py::object first = fidx.attr("__getitem__")(0);
+    py::object second = fidx.attr("__getitem__")(1);
+    py::object columns = glue::column_pair(x, first, second);
+    result = self.attr("_fit2d")(columns, scores);
+  }
+  const std::vector<py::object> parts = glue::unpack(result, results);
+  self.attr("weak_region") = parts[0];
+  self.attr("rule_list") = parts[1];
+  if (results == 3) self.attr("bins1d") = parts[2];
+  return py::none();
+}
+
+// The two-feature search of both classes on the two analysed columns of `x`; HDRSlicing also keeps
+// the first-feature edges as `bins` and its one-feature pass returns two items.
+py::object interval_fit2d(py::handle self, py::handle x, py::handle scores, bool hdr) {
+  const py::object all = py::slice(py::none(), py::none(), py::none());
+  glue::TwoFeatureSearch search;
+  search.sides.push_back({x[py::make_tuple(all, 0)], x[py::make_tuple(all, 1)],
+                          py::reinterpret_borrow<py::object>(scores)});
+  search.results = hdr ? 2 : 3;
+  search.edges_attribute = hdr ? "bins" : nullptr;
+  return glue::two_feature_search(self, search);
 }
 
 }  // namespace
