@@ -47,7 +47,7 @@ void register_weakspot(py::module_ m) {
                       {arg("diagnose_result"), arg("figsize", py::make_tuple(6, 6)),
                        arg("grid", 1000), arg("plot_response", false)},
                       [](glue::Call& call) {
-                        return draw_weakspot_figure(FigureInputs::from_record(
+                        return draw_weakspot_figure(glue::FigureInputs::from_entries(
                                                         call["diagnose_result"]),
                                                     call["figsize"], call["grid"],
                                                     call["plot_response"]);
