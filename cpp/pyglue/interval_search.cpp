@@ -95,11 +95,14 @@ py::dict SliceEngine::rule_at(const std::vector<Index>& rows, py::handle lb1, py
   return slice_rule(lb1, ub1, lb2, ub2, two_, v.value, rows.size());
 }
 
+py::object SliceEngine::call_method(const char* name, py::handle lb1, py::handle ub1,
+                                    py::handle lb2, py::handle ub2, bool right) {
+  return self_.attr(name)(*data_, lb1, ub1, lb2, ub2, py::arg("right") = right);
+}
+
 py::object SliceEngine::rules(py::handle lb1, py::handle ub1, py::handle lb2, py::handle ub2,
                               bool right) {
-  if (python_) {
-    return self_.attr("get_rule_list")(*data_, lb1, ub1, lb2, ub2, py::arg("right") = right);
-  }
+  if (python_) return call_method("get_rule_list", lb1, ub1, lb2, ub2, right);
   const std::vector<Index> rows = index(lb1, ub1, lb2, ub2, right);
   py::list out;
   out.append(rule_at(rows, lb1, ub1, lb2, ub2, right));
@@ -108,9 +111,7 @@ py::object SliceEngine::rules(py::handle lb1, py::handle ub1, py::handle lb2, py
 
 py::object SliceEngine::evaluate(py::handle lb1, py::handle ub1, py::handle lb2, py::handle ub2,
                                  bool right) {
-  if (python_) {
-    return self_.attr("evaluate_slice")(*data_, lb1, ub1, lb2, ub2, py::arg("right") = right);
-  }
+  if (python_) return call_method("evaluate_slice", lb1, ub1, lb2, ub2, right);
   const std::vector<Index> rows = index(lb1, ub1, lb2, ub2, right);
   py::list out;
   const SliceValue v = value_at(rows, lb1, ub1, lb2, ub2, right);

@@ -77,6 +77,10 @@ class SliceEngine {
   // slice methods take before the bounds.
   SliceEngine(py::handle self, py::handle base, py::handle searched, py::tuple data);
 
+  // `self.<name>(*data, lb1, ub1, lb2, ub2, right=right)`: a slice method through Python.
+  py::object call_method(const char* name, py::handle lb1, py::handle ub1, py::handle lb2,
+                         py::handle ub2, bool right);
+
   // Positions of `values` inside the slice: through get_index when dispatching to Python.
   std::vector<Index> select(py::handle values, py::handle lb1, py::handle ub1, py::handle lb2,
                             py::handle ub2, bool right);

@@ -83,14 +83,7 @@ void grid_cells(py::handle column, const DoubleArray& grid, bool right,
 py::object init(glue::Call& call) {
   py::object self = call.self();
   py::object estimator = call["estimator"];
-  lib("BaseSlicing")
-      .attr("__init__")(self, py::arg("estimator") = estimator,
-                        py::arg("feature_names") = call["feature_names"],
-                        py::arg("threshold_ratio") = call["threshold_ratio"],
-                        py::arg("threshold") = call["threshold"],
-                        py::arg("min_support") = call["min_support"],
-                        py::arg("n_bins") = call["n_bins"],
-                        py::arg("score_config") = call["score_config"]);
+  init_base_slicing(call);
   self.attr("n_estimators") = call["n_estimators"];
   self.attr("random_state") = call["random_state"];
   // A model of neither kind only gets this far with a ScoreConfig; its scores are numbers that a

@@ -51,15 +51,6 @@ constexpr const char* kHdrDoc = R"(
     >>> slicer.fit(train_x, train_y, test_x, test_y, fnames=["X0", "X1"])
     )";
 
-void base_init(glue::Call& call) {
-  py::object init = lib("BaseSlicing").attr("__init__");
-  init(call.self(), py::arg("estimator") = call["estimator"],
-       py::arg("feature_names") = call["feature_names"],
-       py::arg("threshold_ratio") = call["threshold_ratio"], py::arg("threshold") = call["threshold"],
-       py::arg("min_support") = call["min_support"], py::arg("n_bins") = call["n_bins"],
-       py::arg("score_config") = call["score_config"]);
-}
-
 // HistogramSlicing._fit1d(x, scores, lb1=None, ub1=None, lb2=None, ub2=None)
 py::object histogram_fit1d(glue::Call& call) {
   glue::ScoreSliceEngine eng = weak_slices(call.self(), call["x"], call["scores"]);
@@ -284,7 +275,7 @@ void register_interval_slicers(py::module_ m) {
                glue::arg_none("threshold"), arg("min_support", 30), arg("n_bins", 10),
                glue::arg_none("score_config")},
               [](glue::Call& call) -> py::object {
-                base_init(call);
+                init_base_slicing(call);
                 return py::none();
               });
   hist.method("_fit1d",
@@ -306,7 +297,7 @@ void register_interval_slicers(py::module_ m) {
               glue::arg_none("threshold"), arg("min_support", 30), arg("kde_subsample_size", 500),
               arg("n_bins", 10), glue::arg_none("score_config"), arg("random_state", 0)},
              [](glue::Call& call) -> py::object {
-               base_init(call);
+               init_base_slicing(call);
                call.self().attr("random_state") = call["random_state"];
                call.self().attr("kde_subsample_size") = call["kde_subsample_size"];
                return py::none();

@@ -22,14 +22,7 @@ constexpr const char* kTreeSlicingDoc = R"(
 py::object init(glue::Call& call) {
   py::object self = call.self();
   py::object estimator = call["estimator"];
-  lib("BaseSlicing")
-      .attr("__init__")(self, py::arg("estimator") = estimator,
-                        py::arg("feature_names") = call["feature_names"],
-                        py::arg("threshold_ratio") = call["threshold_ratio"],
-                        py::arg("threshold") = call["threshold"],
-                        py::arg("min_support") = call["min_support"],
-                        py::arg("n_bins") = call["n_bins"],
-                        py::arg("score_config") = call["score_config"]);
+  init_base_slicing(call);
   self.attr("max_depth") = call["max_depth"];
   // A model of neither kind only gets this far with a ScoreConfig; its scores are numbers whose
   // leaf means a regression tree gives.
@@ -47,8 +40,8 @@ py::object dfs(glue::Call& call) {
 
 // The leaf value of every node of a fitted classification tree: the share of the second class.
 // With the default 0/1 scores that is the share of correct predictions; with other score values
-// it is the share of the second-smallest one, which the weak test still compares with
-// ratio x mean score, as the search is specified.
+// it is the share of the second-smallest one. The weak test still compares it with ratio x mean
+// score: the leaf value is the search's measure of a leaf, whatever the scores stand for.
 py::object class_share(py::handle tree, py::handle scores) {
   py::object np = lib("np");
   const py::slice all{py::none(), py::none(), py::none()};
@@ -99,7 +92,7 @@ py::object fit_hook(glue::Call& call) {
   std::vector<glue::ColumnRange> ranges;
   for (py::handle c : fidx) ranges.push_back(glue::column_range(x, c));
   // No support test: the tree's minimum leaf size is the support. A perfect regressor (all
-  // scores 0, so threshold 0) makes every leaf weak by the specified `<=`.
+  // scores 0, so threshold 0) makes every leaf weak, since equality counts as weak.
   const glue::WeakTest weak(self);
   for (py::handle rule : rules) {
     const double value = py::cast<double>(py::float_(rule[py::str("values")]));
