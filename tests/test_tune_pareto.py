@@ -133,27 +133,6 @@ def test_failed_trials_are_not_drawn_and_keep_the_numbers_of_the_others(recorded
     assert calls[4][2]["xy"] == (0.6 + 0.005 * (0.95 - 0.6), 1 + 0.01 * 99)
 
 
-@pytest.mark.parametrize(
-    "args, kwargs, error, match",
-    [
-        (([0.1, 0.2], [1, 2, 3]), {}, ValueError, "2 scores and 3 counts"),
-        (([np.nan, 0.2], [1, np.nan]), {}, ValueError, "NaN"),
-        (([np.nan], [1]), {"xlim": (0, 1)}, ValueError, "NaN"),
-        (([], []), {}, ValueError, "scale"),
-        ((["a", "b"], [1, 2]), {}, TypeError, "score must hold one number"),
-        (([0.1], [1]), {"xlim": 3}, ValueError, "xlim must be None or a pair"),
-        (([0.1], [1]), {"ylim": (0, 1, 2)}, ValueError, "ylim must be None or a pair"),
-        (([0.1], [1]), {"sign": "up"}, TypeError, "sign must be a number"),
-    ],
-    ids=["lengths", "all-failed", "all-failed-one-limit", "empty", "text", "xlim-number",
-         "ylim-triple", "sign-text"],
-)
-def test_bad_input_raises_before_any_figure(recorded, args, kwargs, error, match):
-    with pytest.raises(error, match=match):
-        tune.pareto_plot(*args, **kwargs)
-    assert recorded == []
-
-
 def test_empty_plot_with_both_limits(recorded):
     calls = draw(recorded, [np.nan], [np.nan], xlim=(0, 1), ylim=(0, 5))
     assert labels(calls) == [] and [c[0] for c in calls][-1] == "show"

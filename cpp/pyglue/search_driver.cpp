@@ -209,9 +209,26 @@ class QuietOptuna {
   bool changed_ = false;
 };
 
+// optuna seeds numpy's RandomState, which takes None or an integer in [0, 2**32).
+void check_random_state(py::handle seed) {
+  if (seed.is_none()) return;
+  if (!PyBool_Check(seed.ptr()) && PyIndex_Check(seed.ptr())) {
+    py::object value = py::reinterpret_steal<py::object>(PyNumber_Index(seed.ptr()));
+    if (!value) throw py::error_already_set();
+    const py::int_ limit(py::int_(1).attr("__lshift__")(32));
+    if (PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_GE) == 1 &&
+        PyObject_RichCompareBool(value.ptr(), limit.ptr(), Py_LT) == 1) {
+      return;
+    }
+  }
+  throw py::value_error("random_state must be None or an integer in [0, 2**32); got " +
+                        type_name(seed) + " " + show(seed));
+}
+
 py::object init(Call& call) {
   py::object self = call.self();
   check_max_runs(call["max_runs"]);
+  check_random_state(call["random_state"]);
   checked_space(call["config"]);
   for (const char* name : {"config", "max_runs", "n_jobs", "random_state", "verbose"}) {
     if (call.has(name)) self.attr(name) = call[name];
@@ -255,6 +272,7 @@ py::object fmax(Call& call, const char* sampler_name) {
   // The stored settings may have been replaced since construction: check them again.
   py::object max_runs_obj = self.attr("max_runs");
   check_max_runs(max_runs_obj);
+  check_random_state(self.attr("random_state"));
   const std::vector<Entry> entries = checked_space(self.attr("config"));
   const auto max_runs = max_runs_obj.cast<py::ssize_t>();
   const bool verbose = py::bool_(self.attr("verbose"));
