@@ -136,6 +136,8 @@ def overhead_in_child(impl):
 
 def run_overhead(impl):
     x, y = tuning_data()
+    if impl == "velto":
+        import velto.automl.tune  # noqa: F401  (before leaving the starting directory)
     folder = fresh_store()
     loop = velto_loop if impl == "velto" else plain_loop
     try:

@@ -3,7 +3,8 @@ import numpy as np
 import pytest
 from lightgbm import LGBMRegressor
 from sklearn.ensemble import RandomForestRegressor
-from sklearn.linear_model import Lasso
+from sklearn.datasets import load_iris
+from sklearn.linear_model import Lasso, LogisticRegression
 from xgboost import XGBRegressor
 
 from conftest import mlflow_runs
@@ -65,3 +66,15 @@ def test_the_forest_space_fails_on_its_eta(mlflow_dir, data, shown):
         t.tune(*data)
     assert t.logs["Score"].isna().all() and shown == []
     assert len(mlflow_runs(mlflow_dir / "mlruns.db")) == 0
+
+
+def test_a_two_class_scorer_on_three_classes_fails_every_trial_and_says_why(mlflow_dir, shown):
+    x, y = load_iris(return_X_y=True)
+    t = tune.Tuner(tune.LOGISTIC_DEFAULT_CONFIG, LogisticRegression(max_iter=200), 2,
+                   task_type="Classification", scoring_metric="Precision")
+    with pytest.raises(ValueError, match=r"^all 2 trials failed; first failure \(trial 0\): "
+                                         r"UserWarning: Scoring failed"):
+        t.tune(x, y)
+    # The NaN scores were logged before the summary found no score.
+    runs = mlflow_runs(mlflow_dir / "mlruns.db")
+    assert len(runs) == 2 and all(np.isnan(r.data.metrics["score"]) for r in runs)

@@ -49,9 +49,12 @@ void check_tuning_data(py::handle x, py::handle y) {
 }
 
 void drop_results(py::handle self) {
+  // Only the instance's own results: a class attribute of a subclass is not a result.
+  py::object own = py::getattr(self, "__dict__", py::none());
+  if (own.is_none()) return;
   for (const char* name :
        {"logs", "best_index_", "best_params_", "best_score_", "best_params_all", "best_score_all"}) {
-    if (py::hasattr(self, name)) py::delattr(self, name);
+    if (PySequence_Contains(own.ptr(), py::str(name).ptr()) == 1) py::delattr(self, name);
   }
 }
 
