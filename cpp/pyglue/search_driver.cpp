@@ -11,9 +11,7 @@ namespace velto::glue {
 
 namespace {
 
-std::string type_name(py::handle obj) {
-  return py::str(py::type::handle_of(obj).attr("__name__"));
-}
+std::string type_name(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
 
 std::string show(py::handle obj) { return py::repr(obj); }
 
@@ -23,7 +21,7 @@ struct Entry {
   bool integer = false;
   py::object mapping;  // integer: the allowed values
   py::ssize_t size = 0;
-  double low = 0.0;    // continuous: the range the sampler draws from
+  double low = 0.0;  // continuous: the range the sampler draws from
   double high = 0.0;
   py::object wrapper;  // continuous: applied to the drawn value
 };
@@ -33,7 +31,8 @@ struct Entry {
 }
 
 py::object entry_item(py::handle entry, py::handle key, const char* item) {
-  py::object value = py::reinterpret_steal<py::object>(PyObject_GetItem(entry.ptr(), py::str(item).ptr()));
+  py::object value =
+      py::reinterpret_steal<py::object>(PyObject_GetItem(entry.ptr(), py::str(item).ptr()));
   if (!value) {
     PyErr_Clear();
     bad_entry(key, std::string("needs the key \"") + item + "\"");
@@ -42,7 +41,8 @@ py::object entry_item(py::handle entry, py::handle key, const char* item) {
 }
 
 double finite_number(py::handle value, py::handle key) {
-  if (PyBool_Check(value.ptr())) bad_entry(key, "has a \"Range\" of booleans; expected two numbers");
+  if (PyBool_Check(value.ptr()))
+    bad_entry(key, "has a \"Range\" of booleans; expected two numbers");
   PyObject* f = PyNumber_Float(value.ptr());
   if (f == nullptr) {
     PyErr_Clear();
@@ -50,7 +50,8 @@ double finite_number(py::handle value, py::handle key) {
   }
   const double d = PyFloat_AS_DOUBLE(f);
   Py_DECREF(f);
-  if (!std::isfinite(d)) bad_entry(key, "has a \"Range\" end " + show(value) + "; expected a finite number");
+  if (!std::isfinite(d))
+    bad_entry(key, "has a \"Range\" end " + show(value) + "; expected a finite number");
   return d;
 }
 
@@ -66,7 +67,8 @@ std::vector<Entry> checked_space(py::handle config) {
     }
     const std::string name = py::str(key);
     if (name == "Score" || name == "Time") {
-      bad_entry(key, "clashes with the trial log's own \"" + name + "\" column; rename the parameter");
+      bad_entry(key,
+                "clashes with the trial log's own \"" + name + "\" column; rename the parameter");
     }
     py::object entry = config[key];
     if (!PyMapping_Check(entry.ptr()) || PyUnicode_Check(entry.ptr())) {
@@ -94,10 +96,12 @@ std::vector<Entry> checked_space(py::handle config) {
       }
       e.low = finite_number(range[py::int_(0)], key);
       e.high = finite_number(range[py::int_(1)], key);
-      if (!(e.low <= e.high)) bad_entry(key, "has the \"Range\" " + show(range) + "; low must not exceed high");
+      if (!(e.low <= e.high))
+        bad_entry(key, "has the \"Range\" " + show(range) + "; low must not exceed high");
       e.wrapper = entry_item(entry, key, "Wrapper");
       if (!PyCallable_Check(e.wrapper.ptr())) {
-        bad_entry(key, "has a \"Wrapper\" of type " + type_name(e.wrapper) + "; expected a function");
+        bad_entry(key,
+                  "has a \"Wrapper\" of type " + type_name(e.wrapper) + "; expected a function");
       }
     } else {
       bad_entry(key, "has the \"Type\" " + show(kind) + "; expected \"integer\" or \"continuous\"");
@@ -295,10 +299,10 @@ py::object fmax(Call& call, const char* sampler_name) {
   const double nan = std::nan("");
   try {
     QuietOptuna quiet(optuna);
-    py::object sampler = optuna.attr("samplers").attr(sampler_name)(
-        py::arg("seed") = self.attr("random_state"));
-    py::object study =
-        optuna.attr("create_study")(py::arg("direction") = "maximize", py::arg("sampler") = sampler);
+    py::object sampler =
+        optuna.attr("samplers").attr(sampler_name)(py::arg("seed") = self.attr("random_state"));
+    py::object study = optuna.attr("create_study")(py::arg("direction") = "maximize",
+                                                   py::arg("sampler") = sampler);
     py::object failed_state = optuna.attr("trial").attr("TrialState").attr("FAIL");
     py::object ask = study.attr("ask");
     py::object tell = study.attr("tell");
@@ -337,14 +341,17 @@ py::object fmax(Call& call, const char* sampler_name) {
         } else {
           tell(trial, score);
         }
-        for (std::size_t j = 0; j < entries.size(); ++j) log.values[j].append(parameters[entries[j].name]);
+        for (std::size_t j = 0; j < entries.size(); ++j)
+          log.values[j].append(parameters[entries[j].name]);
         const auto row = static_cast<py::ssize_t>(log.score.size());
         log.score.push_back(score);
         log.seconds.push_back(seconds);
         if (!failure.empty()) log.failures[py::int_(row)] = failure;
         if (verbose) {
-          py::print("trial", row, failed ? std::string("failed") : "score " + std::string(py::repr(py::float_(score))),
-                    parameters);
+          py::print(
+              "trial", row,
+              failed ? std::string("failed") : "score " + std::string(py::repr(py::float_(score))),
+              parameters);
         }
       }
     }

@@ -1,5 +1,5 @@
-// The search classes `TPE` and `RandomSearch` of velto.automl: one driver over optuna's ask-and-tell
-// interface, two samplers.
+// The search classes `TPE` and `RandomSearch` of velto.automl: one driver over optuna's
+// ask-and-tell interface, two samplers.
 //
 // A search class is built with a search space (`config`: parameter name -> {"Type": "integer",
 // "Mapping": allowed values} or {"Type": "continuous", "Range": [low, high], "Wrapper": f}) and a
@@ -23,7 +23,6 @@ void import_search_libraries(py::module_ m);
 // Creates the class `name` in `m` with `__init__` and `fmax`, drawing with the optuna sampler
 // class `sampler` ("TPESampler", "RandomSampler"). `takes_n_jobs` adds the `n_jobs` parameter
 // (stored only: trials share one estimator copy and MLflow's current run, so they never overlap).
-void register_search_class(py::module_ m, const char* name, const char* sampler,
-                           bool takes_n_jobs);
+void register_search_class(py::module_ m, const char* name, const char* sampler, bool takes_n_jobs);
 
 }  // namespace velto::glue

@@ -1,6 +1,4 @@
 // The one-sweep Pareto front against the literal pairwise scan, and the label crowding test.
-#include "kernels/pareto_front.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "kernels/pareto_front.hpp"
 
 namespace velto {
 namespace {
@@ -63,7 +63,8 @@ std::vector<std::int64_t> count_order(const std::vector<double>& size, bool reve
   std::vector<std::int64_t> order(size.size());
   std::iota(order.begin(), order.end(), std::int64_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-    if (std::isnan(size[a]) || std::isnan(size[b])) return !std::isnan(size[a]) && std::isnan(size[b]);
+    if (std::isnan(size[a]) || std::isnan(size[b]))
+      return !std::isnan(size[a]) && std::isnan(size[b]);
     if (size[a] != size[b]) return size[a] > size[b];
     return reverse_ties ? a > b : false;
   });
@@ -149,8 +150,7 @@ TEST(CrowdedLabels, CloseEarlierPointsMoveALabelAndTheFirstNeverMoves) {
   // Distances to the first point: 0.03 + 0.02 (close), then 0.5 + 0.5 from both (far).
   const std::vector<double> x = {0.0, 0.03, 0.5};
   const std::vector<double> y = {0.0, 0.2, 5.0};
-  EXPECT_EQ(crowded_labels(x.data(), y.data(), 3, 1.0, 10.0, 0.08),
-            (std::vector<char>{0, 1, 0}));
+  EXPECT_EQ(crowded_labels(x.data(), y.data(), 3, 1.0, 10.0, 0.08), (std::vector<char>{0, 1, 0}));
   // Exactly at the limit is not close.
   const std::vector<double> edge_x = {0.0, 0.08};
   const std::vector<double> edge_y = {0.0, 0.0};
@@ -165,8 +165,7 @@ TEST(CrowdedLabels, ZeroAndNegativeRanges) {
   EXPECT_EQ(crowded_labels(x.data(), y.data(), 2, 0.0, 0.0, 0.08), (std::vector<char>{0, 0}));
   // A negative range makes that axis's share negative, so far points count as close.
   const std::vector<double> far_x = {0.0, 10.0};
-  EXPECT_EQ(crowded_labels(far_x.data(), y.data(), 2, -1.0, 1.0, 0.08),
-            (std::vector<char>{0, 1}));
+  EXPECT_EQ(crowded_labels(far_x.data(), y.data(), 2, -1.0, 1.0, 0.08), (std::vector<char>{0, 1}));
 }
 
 }  // namespace

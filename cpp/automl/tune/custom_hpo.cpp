@@ -38,8 +38,7 @@ py::object init(Call& call) {
     self.attr(name) = call[name];
   }
   self.attr("cv") = reusable_folds(call["cv"]);
-  for (const char* name :
-       {"scoring", "n_jobs", "experiment_id", "model_name", "random_state"}) {
+  for (const char* name : {"scoring", "n_jobs", "experiment_id", "model_name", "random_state"}) {
     self.attr(name) = call[name];
   }
   return py::none();
@@ -67,18 +66,17 @@ void register_custom_hpo(py::module_ m) {
       "train_func", "CustomHPO.train_func", module_name,
       {arg("self"), arg("x"), arg("y"), arg("parameters")}, [](Call& call) {
         py::object self = call.self();
-        return run_trial(self, call["x"], call["y"], call["parameters"],
-                         self.attr("model_name"));
+        return run_trial(self, call["x"], call["y"], call["parameters"], self.attr("model_name"));
       }));
 
   py::object cls =
       glue::ClassBuilder(m, "CustomHPO", py::tuple(), py::none())
-          .method("__init__",
-                  {arg("config"), arg("estimator"), arg("max_runs"), arg("search_algorithm", "TPE"),
-                   arg_none("experiment_name"), arg_none("cv"), arg_none("scoring"),
-                   arg("n_jobs", 1), arg("experiment_id", 0), arg("model_name", "catboost"),
-                   arg("random_state", 0)},
-                  init)
+          .method(
+              "__init__",
+              {arg("config"), arg("estimator"), arg("max_runs"), arg("search_algorithm", "TPE"),
+               arg_none("experiment_name"), arg_none("cv"), arg_none("scoring"), arg("n_jobs", 1),
+               arg("experiment_id", 0), arg("model_name", "catboost"), arg("random_state", 0)},
+              init)
           .method("summary", {}, [](Call& call) { return summary(call.self()); })
           .method("summary_all", {}, [](Call& call) { return summary_all(call.self()); })
           .method("tune", {arg("x"), arg("y")}, tune)

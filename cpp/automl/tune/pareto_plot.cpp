@@ -22,7 +22,8 @@ using glue::lib;
 
 namespace {
 
-constexpr const char* kParetoDoc = R"(This function provides a pareto plot based on two objectives (of reludnn).
+constexpr const char* kParetoDoc =
+    R"(This function provides a pareto plot based on two objectives (of reludnn).
 
     Parameters
     ----------
@@ -187,8 +188,7 @@ py::object pareto_plot(Call& call) {
       arrow["arrowstyle"] = "->";
       annotate(text, py::arg("xy") = py::make_tuple(px, py_),
                py::arg("xytext") = py::make_tuple(loc1, loc2), py::arg("xycoords") = "data",
-               py::arg("color") = "red", py::arg("arrowprops") = arrow,
-               py::arg("fontsize") = 16);
+               py::arg("color") = "red", py::arg("arrowprops") = arrow, py::arg("fontsize") = 16);
     } else {
       annotate(text, py::arg("xy") = py::make_tuple(loc1, loc2), py::arg("xycoords") = "data",
                py::arg("color") = "red", py::arg("fontsize") = 16);

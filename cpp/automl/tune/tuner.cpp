@@ -27,7 +27,7 @@ const ScorerRows kRegressionScorers = {
 };
 
 const ScorerRows kClassificationScorers = {
-    {"ACC", "accuracy"},   {"AUC", "roc_auc"}, {"Precision", "precision"},
+    {"ACC", "accuracy"},         {"AUC", "roc_auc"},   {"Precision", "precision"},
     {"LogLoss", "neg_log_loss"}, {"Recall", "recall"}, {"F1", "f1"},
 };
 
@@ -129,8 +129,9 @@ py::object get_best_model(Call& call) {
 
 py::object refit_tuned(Call& call) {
   py::object self = call.self();
-  py::object model = lib("clone")(self.attr("initial_estimator"))
-                         .attr("set_params")(**keyword_arguments(call["best_params"], "best_params"));
+  py::object model =
+      lib("clone")(self.attr("initial_estimator"))
+          .attr("set_params")(**keyword_arguments(call["best_params"], "best_params"));
   model.attr("fit")(self.attr("x"), self.attr("y"));
   return model;
 }
@@ -139,12 +140,12 @@ py::object refit_tuned(Call& call) {
 
 void register_tuner(py::module_ m) {
   const std::string module_name = py::str(m.attr("__name__"));
-  tuner_trial = new py::object(glue::make_method(
-      "train_func", "Tuner.train_func", module_name,
-      {arg("self"), arg("x"), arg("y"), arg("parameters")}, [](Call& call) {
-        return run_trial(call.self(), call["x"], call["y"], call["parameters"],
-                         py::str("tuning_model"));
-      }));
+  tuner_trial = new py::object(
+      glue::make_method("train_func", "Tuner.train_func", module_name,
+                        {arg("self"), arg("x"), arg("y"), arg("parameters")}, [](Call& call) {
+                          return run_trial(call.self(), call["x"], call["y"], call["parameters"],
+                                           py::str("tuning_model"));
+                        }));
 
   py::object cls =
       glue::ClassBuilder(m, "Tuner", py::tuple(), py::none())

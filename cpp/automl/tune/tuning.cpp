@@ -12,9 +12,7 @@ using glue::lib;
 
 namespace {
 
-std::string type_name(py::handle obj) {
-  return py::str(py::type::handle_of(obj).attr("__name__"));
-}
+std::string type_name(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
 
 // `with context:` around `body`, with the statement's exit semantics.
 template <typename Body>
@@ -52,8 +50,8 @@ void drop_results(py::handle self) {
   // Only the instance's own results: a class attribute of a subclass is not a result.
   py::object own = py::getattr(self, "__dict__", py::none());
   if (own.is_none()) return;
-  for (const char* name :
-       {"logs", "best_index_", "best_params_", "best_score_", "best_params_all", "best_score_all"}) {
+  for (const char* name : {"logs", "best_index_", "best_params_", "best_score_", "best_params_all",
+                           "best_score_all"}) {
     if (PySequence_Contains(own.ptr(), py::str(name).ptr()) == 1) py::delattr(self, name);
   }
 }
@@ -61,16 +59,14 @@ void drop_results(py::handle self) {
 void run_search(py::handle self, bool tpe, py::handle train_func) {
   py::object search;
   if (tpe) {
-    search = lib("TPE")(py::arg("config") = self.attr("config"),
-                        py::arg("max_runs") = self.attr("max_runs"),
-                        py::arg("random_state") = self.attr("random_state"),
-                        py::arg("verbose") = false);
+    search = lib("TPE")(
+        py::arg("config") = self.attr("config"), py::arg("max_runs") = self.attr("max_runs"),
+        py::arg("random_state") = self.attr("random_state"), py::arg("verbose") = false);
   } else {
-    search = lib("RandomSearch")(py::arg("config") = self.attr("config"),
-                                 py::arg("max_runs") = self.attr("max_runs"),
-                                 py::arg("n_jobs") = self.attr("n_jobs"),
-                                 py::arg("random_state") = self.attr("random_state"),
-                                 py::arg("verbose") = false);
+    search = lib("RandomSearch")(
+        py::arg("config") = self.attr("config"), py::arg("max_runs") = self.attr("max_runs"),
+        py::arg("n_jobs") = self.attr("n_jobs"),
+        py::arg("random_state") = self.attr("random_state"), py::arg("verbose") = false);
   }
   self.attr("search_alg") = search;
   search.attr("fmax")(train_func);
@@ -85,7 +81,8 @@ py::object trial_function(py::handle trial, py::handle self, py::handle x, py::h
 py::dict keyword_arguments(py::handle mapping, const char* name) {
   if (PyDict_CheckExact(mapping.ptr())) return py::reinterpret_borrow<py::dict>(mapping);
   if (!PyMapping_Check(mapping.ptr()) || !py::hasattr(mapping, "keys")) {
-    throw py::type_error(std::string(name) + " must be a mapping from parameter name to value; got " +
+    throw py::type_error(std::string(name) +
+                         " must be a mapping from parameter name to value; got " +
                          type_name(mapping));
   }
   py::dict out;
