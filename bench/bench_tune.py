@@ -31,7 +31,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, RegressorMixin
 
 TRIALS = 200
-ROUNDS = 3
+ROUNDS = 5
 N_PARETO = 1_000_000
 SEED = 3
 
