@@ -1,14 +1,18 @@
-"""A tour of velto's weak-spot detection on two data sets that ship with scikit-learn.
+"""A tour of velto on two data sets that ship with scikit-learn.
 
 Fits a regressor (diabetes progression) and a classifier (breast cancer diagnosis), then asks
 WeakSpot, with each of its four search methods, where each model is weak: along one feature and
 over a pair of features. For every query it prints the cut-off and the region table and writes the
 weak-region figure as a PNG file into examples/figures/ (or the folder given as the first
-argument).
+argument). Then it tunes a decision tree with TPE, one MLflow run per trial, and draws the trials'
+Pareto plot of error against leaf count.
 
     python3 examples/tour.py [output-folder]
 """
+import os
+import shutil
 import sys
+import tempfile
 from pathlib import Path
 
 import matplotlib
@@ -16,11 +20,12 @@ import matplotlib
 matplotlib.use("Agg")
 
 import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 from sklearn.datasets import load_breast_cancer, load_diabetes  # noqa: E402
 from sklearn.ensemble import GradientBoostingRegressor  # noqa: E402
 from sklearn.model_selection import train_test_split  # noqa: E402
-from sklearn.tree import DecisionTreeClassifier  # noqa: E402
+from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor  # noqa: E402
 
 from velto.diagnoser.frailscan import WeakSpot, WeakspotGraph  # noqa: E402
 
@@ -84,8 +89,49 @@ def weak_spots(folder):
     return written
 
 
+def tuning(folder):
+    """Tunes a decision tree on diabetes with TPE; writes the Pareto plot of its trials."""
+    # Importing tune silences warnings for the whole process, so it comes after the other sections.
+    from mlflow import MlflowClient
+
+    from velto.automl.tune import Tuner, pareto_plot
+
+    folder = folder.resolve()
+    # A Tuner points MLflow at "sqlite:///mlruns.db", which MLflow binds to the directory where it
+    # is first used, for the rest of the process: work in a scratch directory, entered before the
+    # first trial, so that the store does not land in the clone.
+    previous = os.getcwd()
+    workdir = tempfile.mkdtemp(prefix="velto-tour-")
+    os.chdir(workdir)
+    try:
+        x, y = load_diabetes(return_X_y=True)
+        # A float grid: the search hands whole values over as ints, which the tree requires.
+        config = {"max_leaf_nodes": {"Type": "integer", "Mapping": np.linspace(2, 40, 39)},
+                  "min_samples_leaf": {"Type": "integer", "Mapping": [5, 10, 20]}}
+        print("\n=== tuning a decision tree on diabetes, TPE, 12 trials")
+        tuner = Tuner(config, DecisionTreeRegressor(random_state=0), 12, random_state=0)
+        tuner.tune(x, y)
+        print(f"best trial {tuner.best_index_}: {tuner.best_params_}, MSE {-tuner.best_score_:.1f}")
+        best = tuner.get_best_model(refit=True)
+        print(f"refitted: {best!r} with {best.get_n_leaves()} leaves")
+        client = MlflowClient(tracking_uri="sqlite:///" + os.path.join(workdir, "mlruns.db"))
+        print(f"{len(client.search_runs(['0']))} MLflow runs in {workdir}")
+        leaves = [tuner.refit_tuned(params).get_n_leaves()
+                  for params in tuner.best_params_all.values()]
+        pareto_plot(-tuner.logs["Score"], leaves, sign=-1)
+        written = save_figures(folder, "tuning-pareto")
+        # Trials with equal results share a point; arrows move the crowded labels off it (the
+        # offsets are random, so seed numpy's generator for a repeatable figure).
+        np.random.seed(0)
+        pareto_plot(-tuner.logs["Score"], leaves, sign=-1, plot_arrow=True)
+        return written + save_figures(folder, "tuning-pareto-arrows")
+    finally:
+        os.chdir(previous)
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
 # The tour's sections, in the order they run; each writes its figures and returns the files.
-SECTIONS = [weak_spots]
+SECTIONS = [weak_spots, tuning]
 
 
 def main(folder):

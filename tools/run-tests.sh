@@ -64,3 +64,14 @@ NotebookClient(nb, timeout=900, kernel_name="python3",
                resources={"metadata": {"path": "examples"}}).execute()
 print(f"executed {sum(c.cell_type == 'code' for c in nb.cells)} code cells")
 EOF
+
+echo "== no MLflow store left in the clone"
+# Tests and the tour must keep MLflow's stores in temporary folders. The store names are
+# git-ignored, so git status would not show a stray one: look for them.
+stray=$(find "$root" -path "$root/build" -prune -o \( -name mlruns.db -o -name mlflow.db -o \
+  \( -name mlruns -type d \) \) -print)
+if [ -n "$stray" ]; then
+  echo "MLflow stores were written into the clone:" >&2
+  echo "$stray" >&2
+  exit 1
+fi
