@@ -82,7 +82,9 @@ std::vector<std::size_t> column_positions(py::handle names, py::handle change_co
   py::object np = lib("np");
   std::vector<std::size_t> positions;
   for (py::handle name : change_col) {
-    py::array hits = np.attr("where")(glue::compare(names, name, Py_EQ))[py::int_(0)];
+    // Names stored as anything but an array (a tuple) compare as one value: no position.
+    py::object equal = np.attr("atleast_1d")(glue::compare(names, name, Py_EQ));
+    py::array hits = np.attr("nonzero")(equal)[py::int_(0)];
     if (hits.size() == 0) {
       throw py::index_error("change_col name " + std::string(py::repr(name)) +
                             " is not in feature_names");

@@ -47,7 +47,11 @@ Float64 float64_vector(py::handle values, py::ssize_t n, const char* what) {
   return out;
 }
 
-std::string label_text(py::handle label) { return py::repr(label); }
+// A label as the user wrote it: numpy scalars as their Python values.
+std::string label_text(py::handle label) {
+  if (py::hasattr(label, "item")) return py::repr(label.attr("item")());
+  return py::repr(label);
+}
 
 // The class position of every label: through `classes_` when the model has it (in any order; a
 // label that is not among them is a ValueError naming it), else the labels themselves, which must
