@@ -22,6 +22,15 @@ std::string float_text(double v) { return py::repr(py::float_(v)); }
 
 }  // namespace
 
+py::array_t<double, py::array::c_style | py::array::forcecast> float64_array(py::handle values) {
+  using Float64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
+  py::object np = lib("np");
+  Float64 out = Float64::ensure(
+      np.attr("ascontiguousarray")(values, py::arg("dtype") = np.attr("float64")));
+  if (!out) throw py::type_error("expected values convertible to a float64 array");
+  return out;
+}
+
 double as_number(py::handle value) {
   const double v = PyFloat_AsDouble(value.ptr());
   if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
@@ -141,10 +150,8 @@ py::object median_line(py::handle table, py::handle xcol, py::handle ycol, py::h
   keys.append(py::str("Model Name"));
   py::object medians = table.attr("groupby")(keys)[ycol].attr("median")();
   py::object index = medians.attr("index");
-  using Float64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
-  Float64 xs = Float64::ensure(index.attr("get_level_values")(0));
-  Float64 values = Float64::ensure(medians.attr("to_numpy")());
-  if (!xs || !values) throw py::error_already_set();
+  auto xs = float64_array(index.attr("get_level_values")(0));
+  auto values = float64_array(medians);
   py::list names = index.attr("get_level_values")(1).attr("tolist")();
 
   const std::size_t n_models = py::len(order);
@@ -166,7 +173,7 @@ py::object median_line(py::handle table, py::handle xcol, py::handle ycol, py::h
   py::dict columns;
   columns["_std"] = float_array(at);
   columns["Model Name"] = object_column(names);
-  columns["mse"] = np.attr("array")(values, py::arg("dtype") = np.attr("float64"));
+  columns["mse"] = values;
   return lib("pd").attr("DataFrame")(columns);
 }
 

@@ -25,6 +25,9 @@ py::object store_settings(py::object self, py::object estimator, py::object feat
                           py::object round_size, py::object std_step, py::object alpha_step,
                           py::object change_col, py::object numer_feature_lis);
 
+// `values` as a C-contiguous float64 array; values numpy cannot convert raise numpy's error.
+py::array_t<double, py::array::c_style | py::array::forcecast> float64_array(py::handle values);
+
 // A Python number as a double (float(value)); a TypeError for anything else.
 double as_number(py::handle value);
 

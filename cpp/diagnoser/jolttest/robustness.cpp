@@ -174,8 +174,7 @@ py::object fit(Call& call) {
   if (py::isinstance(x, lib("pd").attr("DataFrame"))) run.frame = x;
   run.scoring = &scoring;
   // Converted once and shared read-only by every worker (no copy when already float64).
-  run.x = Float64::ensure(np.attr("ascontiguousarray")(matrix, py::arg("dtype") = np.attr("float64")));
-  if (!run.x) throw py::error_already_set();
+  run.x = float64_array(matrix);
 
   const NoiseResults results = run_noise(run);
 

@@ -64,9 +64,7 @@ void compared_boxes(py::handle data, py::handle x, py::handle y, py::handle reco
                       py::arg("hue_order") = order);
 
   py::object line = item(record, "line");
-  using Float64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
-  Float64 slots = Float64::ensure(line[py::str("_std")]);
-  if (!slots) throw py::error_already_set();
+  auto slots = float64_array(line[py::str("_std")]);
   py::list names = line[py::str("Model Name")].attr("tolist")();
   py::list models = lib("np").attr("asarray")(order).attr("tolist")();
   const double n = static_cast<double>(py::len(models));
@@ -123,9 +121,7 @@ py::object plot_perf_worst(Call& call) {
     py::object data = item(record, "data");
     const char* column = by_ratio ? "noise_level" : "Alpha";
     py::object target = params[py::str(by_ratio ? "std_" : "worst_ratio")];
-    using Float64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
-    Float64 values = Float64::ensure(data[py::str(column)]);
-    if (!values) throw py::error_already_set();
+    auto values = float64_array(data[py::str(column)]);
     const double t = as_number(target);
     std::vector<bool> keep(static_cast<std::size_t>(values.size()));
     for (std::size_t i = 0; i < keep.size(); ++i) {

@@ -36,10 +36,18 @@ std::string type_name(py::handle obj) {
   return py::str(py::type::handle_of(obj).attr("__name__"));
 }
 
+// `values` as a C-contiguous float64 array; values numpy cannot convert raise numpy's error.
+Float64 float64_array(py::handle values) {
+  py::object np = lib("np");
+  Float64 out = Float64::ensure(
+      np.attr("ascontiguousarray")(values, py::arg("dtype") = np.attr("float64")));
+  if (!out) throw py::type_error("expected values convertible to a float64 array");
+  return out;
+}
+
 // A one-dimensional float64 vector of `n` values, as np.ravel gives them.
 Float64 float64_vector(py::handle values, py::ssize_t n, const char* what) {
-  Float64 out = Float64::ensure(lib("np").attr("ravel")(values));
-  if (!out) throw py::error_already_set();
+  Float64 out = float64_array(lib("np").attr("ravel")(values));
   if (out.size() != n) {
     throw py::value_error(std::string(what) + " hold " + std::to_string(out.size()) +
                           " values for " + std::to_string(n) + " rows");
@@ -78,7 +86,7 @@ Int64 class_positions(py::handle estimator, py::array labels, py::ssize_t n_clas
                             std::string(py::repr(cls.attr("tolist")())));
     }
     Int64 codes = Int64::ensure(order[at]);
-    if (!codes) throw py::error_already_set();
+    if (!codes) throw py::type_error("class positions must be integers");
     return codes;
   }
   const char kind = labels.dtype().kind();
@@ -94,7 +102,7 @@ Int64 class_positions(py::handle estimator, py::array labels, py::ssize_t n_clas
         "dtype " + std::string(py::str(labels.dtype())));
   }
   Int64 codes = Int64::ensure(labels);
-  if (!codes) throw py::error_already_set();
+  if (!codes) throw py::type_error("class positions must be integers");
   const std::int64_t* c = codes.data();
   for (py::ssize_t i = 0; i < codes.size(); ++i) {
     if (c[i] < 0 || c[i] >= n_classes) {
@@ -131,8 +139,7 @@ py::object regressor_scores(py::handle self, py::handle estimator, py::handle x,
 py::object classifier_scores(py::handle self, py::handle estimator, py::handle x, py::handle y,
                              py::ssize_t n) {
   py::object np = lib("np");
-  Float64 proba = Float64::ensure(estimator.attr("predict_proba")(x));
-  if (!proba) throw py::error_already_set();
+  Float64 proba = float64_array(estimator.attr("predict_proba")(x));
   if (proba.ndim() != 2 || proba.shape(0) != n || proba.shape(1) == 0) {
     throw py::value_error("predict_proba must return one row of class probabilities per sample; "
                           "got shape " + std::string(py::str(proba.attr("shape"))) + " for " +
