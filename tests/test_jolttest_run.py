@@ -258,3 +258,24 @@ def test_classifier_scores_are_auc_of_the_last_column():
     assert runner.score is jolttest.roc_auc_score
     assert runner.base == roc_auc_score(y, model.predict_proba(x)[:, -1])
     assert runner.res["mse"].between(0, 1).all()
+
+
+def test_ctrl_c_ends_the_run(monkeypatch):
+    import _thread
+
+    runner, x, y = fitted_runner()
+    res = runner.res
+    original = runner.estimator.predict
+    calls = {"n": 0}
+
+    def predict(data):
+        calls["n"] += 1
+        if calls["n"] == 5:
+            _thread.interrupt_main()  # what Ctrl-C does, from whichever thread predicts
+        return original(data)
+
+    monkeypatch.setattr(runner.estimator, "predict", predict)
+    runner.round_size = 10
+    with pytest.raises(KeyboardInterrupt):
+        runner.fit(x, y)
+    assert runner.res is res and runner.std_resi_dict == {}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -10,17 +11,42 @@
 
 namespace velto {
 
+namespace {
+
+// A key whose ascending unsigned order is the ranking: NaN first, then losses from the largest
+// down. Equal losses get equal keys (-0.0 counts as 0.0), so a stable sort keeps them in row order.
+std::uint64_t ranking_key(double loss) {
+  if (std::isnan(loss)) return 0;
+  std::uint64_t bits = 0;
+  const double canonical = loss + 0.0;  // -0.0 + 0.0 is +0.0
+  std::memcpy(&bits, &canonical, sizeof bits);
+  // Ascending order of doubles as unsigned integers: flip every bit of negatives, the sign bit of
+  // the rest; then invert for descending order. No finite or infinite loss maps to 0.
+  const std::uint64_t ascending = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
+  return ~ascending;
+}
+
+}  // namespace
+
 WorstRanking::WorstRanking(const double* loss, std::size_t n) : rank_(n) {
+  // Stable least-significant-digit radix sort of the keys, 8 bits per pass; a pass whose digit is
+  // the same for every key is skipped.
+  std::vector<std::uint64_t> keys(n);
+  for (std::size_t r = 0; r < n; ++r) keys[r] = ranking_key(loss[r]);
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  // A strict weak order: NaN first, then larger losses, then lower rows.
-  std::sort(order.begin(), order.end(), [loss](std::size_t a, std::size_t b) {
-    const bool na = std::isnan(loss[a]);
-    const bool nb = std::isnan(loss[b]);
-    if (na != nb) return na;
-    if (!na && loss[a] != loss[b]) return loss[a] > loss[b];
-    return a < b;
-  });
+  std::vector<std::size_t> next(n);
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::size_t counts[257] = {};
+    for (std::size_t r = 0; r < n; ++r) ++counts[((keys[r] >> shift) & 0xFF) + 1];
+    if (n == 0 || counts[((keys[0] >> shift) & 0xFF) + 1] == n) continue;
+    for (int d = 0; d < 256; ++d) counts[d + 1] += counts[d];
+    for (std::size_t t = 0; t < n; ++t) {
+      const std::size_t r = order[t];
+      next[counts[(keys[r] >> shift) & 0xFF]++] = r;
+    }
+    order.swap(next);
+  }
   for (std::size_t t = 0; t < n; ++t) rank_[order[t]] = t;
 }
 

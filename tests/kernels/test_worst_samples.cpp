@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -50,6 +51,31 @@ TEST(WorstSamples, NanRanksFirstAndTiesKeepRowOrder) {
   EXPECT_EQ(ranking.rows(5), (std::vector<Index>{0, 1, 3}));
   EXPECT_EQ(ranking.rows(8), (std::vector<Index>{0, 1, 2, 3}));
   EXPECT_TRUE(std::isnan(ranking.mean(loss.data(), 1)));
+}
+
+TEST(WorstSamples, RankingIsAStableSortNanFirstThenDescending) {
+  // Losses with NaN, ties, both zeros, infinities and negative values (a caller's own loss).
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> pick(0, 9);
+  const double specials[] = {kNan, 0.0, -0.0, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), 1.5, -2.25, 1e-310, 3.0,
+                             1.5};
+  std::vector<double> loss(5000);
+  std::normal_distribution<double> dist(0.0, 1.0);
+  for (auto& v : loss) v = pick(gen) < 5 ? specials[pick(gen)] : dist(gen);
+  std::vector<std::size_t> expected(loss.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+  std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) {
+    if (std::isnan(loss[a]) != std::isnan(loss[b])) return std::isnan(loss[a]);
+    return !std::isnan(loss[a]) && loss[a] > loss[b];
+  });
+  const WorstRanking ranking(loss.data(), loss.size());
+  for (int k = 1; k <= kWorstShares; ++k) {
+    const std::size_t m = worst_count(loss.size(), k);
+    std::vector<Index> want(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(m));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ranking.rows(k), want) << "share " << k;
+  }
 }
 
 TEST(WorstSamples, WholeShareIsNumpysMeanInRowOrder) {
