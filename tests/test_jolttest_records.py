@@ -194,7 +194,7 @@ def test_fit_runs_one_robustness_per_model_with_shared_settings(data, monkeypatc
 
     class Recording(Robustness):
         def __init__(self, **kwargs):
-            runs.append(kwargs)
+            runs.append((self, kwargs))
             super().__init__(**kwargs)
 
     monkeypatch.setattr(jolttest, "Robustness", Recording)
@@ -202,13 +202,18 @@ def test_fit_runs_one_robustness_per_model_with_shared_settings(data, monkeypatc
     comp = RobustnessComp({"b": models["tree"], "a": models["linear"]}, round_size=2)
     default = comp.change_col
     assert comp.fit(x, y) is None
-    assert [list(kw) for kw in runs] == [["estimator", "feature_names", "round_size", "std_step",
-                                          "alpha_step", "change_col", "numer_feature_lis"]] * 2
+    assert [list(kw) for _, kw in runs] == [["estimator", "feature_names", "round_size",
+                                             "std_step", "alpha_step", "change_col",
+                                             "numer_feature_lis"]] * 2
+    # The runs' own tables and dictionaries are kept, not copies.
+    assert comp.res_dict["b"] is runs[0][0].res
+    assert comp.std_resi_dict["a"] is runs[1][0].std_resi_dict
+    assert comp.res_index is runs[1][0].res_index
     np.testing.assert_array_equal(comp.feature_names, ["x0", "x1", "x2"])
     assert comp.change_col == ["x0", "x1", "x2"] and default == []
     assert RobustnessComp(None).change_col is default
-    assert runs[0]["feature_names"] is runs[1]["feature_names"] is comp.feature_names
-    assert runs[0]["change_col"] is runs[1]["change_col"] is comp.change_col
+    assert runs[0][1]["feature_names"] is runs[1][1]["feature_names"] is comp.feature_names
+    assert runs[0][1]["change_col"] is runs[1][1]["change_col"] is comp.change_col
     assert list(comp.res_dict) == list(comp.std_resi_dict) == ["b", "a"]
     single = Robustness(models["linear"], round_size=2, feature_names=["x0", "x1", "x2"])
     single.fit(x, y)

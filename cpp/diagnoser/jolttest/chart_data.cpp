@@ -31,6 +31,16 @@ py::array_t<double, py::array::c_style | py::array::forcecast> float64_array(py:
   return out;
 }
 
+bool truthy(py::handle value) {
+  const int r = PyObject_IsTrue(value.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+std::string type_name(py::handle obj) {
+  return py::str(py::type::handle_of(obj).attr("__name__"));
+}
+
 double as_number(py::handle value) {
   const double v = PyFloat_AsDouble(value.ptr());
   if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
@@ -61,7 +71,7 @@ py::str score_name(py::handle estimator) {
   if (glue::is_regressor(estimator)) return py::str("MSE");
   if (glue::is_classifier(estimator)) return py::str("AUC");
   throw py::type_error("a robustness score needs a regressor or a classifier; got " +
-                       std::string(py::str(py::type::handle_of(estimator).attr("__name__"))));
+                       type_name(estimator));
 }
 
 py::str perf_title(py::handle runner) {

@@ -28,6 +28,12 @@ py::object store_settings(py::object self, py::object estimator, py::object feat
 // `values` as a C-contiguous float64 array; values numpy cannot convert raise numpy's error.
 py::array_t<double, py::array::c_style | py::array::forcecast> float64_array(py::handle values);
 
+// Python's truth value of `value`.
+bool truthy(py::handle value);
+
+// The name of `obj`'s type, for messages.
+std::string type_name(py::handle obj);
+
 // A Python number as a double (float(value)); a TypeError for anything else.
 double as_number(py::handle value);
 

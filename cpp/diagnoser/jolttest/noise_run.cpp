@@ -74,48 +74,53 @@ unsigned worker_count(std::size_t rounds) {
   return static_cast<unsigned>(std::max<std::size_t>(1, w));
 }
 
+// Repetitions [begin, end), every size of each. Called without the GIL, on a worker thread or on
+// the caller's; ends early once `stop` is set, and sets it when it fails.
+void run_repetitions(const NoiseRun& run, NoiseResults& out, std::size_t begin, std::size_t end,
+                     std::atomic<bool>& stop, std::thread::id caller) {
+  // One thread state for the whole range, active only while the worker holds the GIL.
+  py::gil_scoped_acquire thread_state;
+  py::gil_scoped_release idle;
+  try {
+    std::vector<double> z(static_cast<std::size_t>(run.x.shape(0)) * run.positions.size());
+    for (std::size_t j = begin; j < end; ++j) {
+      if (stop) return;
+      fill_standard_normal(static_cast<std::uint32_t>(j), z.data(), z.size());
+      for (std::size_t i = 0; i < static_cast<std::size_t>(kNoiseSizes); ++i) {
+        if (stop) return;
+        py::gil_scoped_acquire gil;
+        // Ctrl-C reaches the interpreter's main thread only: the caller's range checks for it.
+        if (std::this_thread::get_id() == caller && PyErr_CheckSignals() != 0) {
+          throw py::error_already_set();
+        }
+        run_unit(run, out, i, j, z.data());
+      }
+    }
+  } catch (...) {
+    stop = true;
+    throw;
+  }
+}
+
 }  // namespace
 
 NoiseResults run_noise(const NoiseRun& run) {
   const std::size_t rounds = run.rounds;
-  const std::size_t draws = static_cast<std::size_t>(run.x.shape(0)) * run.positions.size();
   NoiseResults out;
   out.scores.assign(kNoiseSizes * rounds, std::numeric_limits<double>::quiet_NaN());
   out.worst.resize(kNoiseSizes * rounds);
 
-  // Contiguous repetition ranges; no chunk is left empty.
+  // Contiguous repetition ranges, none left empty.
   const unsigned workers = worker_count(rounds);
   const std::size_t per_chunk = (rounds + workers - 1) / workers;
   const auto chunks = static_cast<unsigned>((rounds + per_chunk - 1) / per_chunk);
-
   std::atomic<bool> stop{false};
   const std::thread::id caller = std::this_thread::get_id();
   {
-  py::gil_scoped_release release;
-  for_chunks(rounds, chunks, [&](unsigned, std::size_t begin, std::size_t end) {
-    // One thread state for the worker's whole range, active only while it holds the GIL.
-    py::gil_scoped_acquire thread_state;
-    py::gil_scoped_release idle;
-    try {
-      std::vector<double> z(draws);
-      for (std::size_t j = begin; j < end; ++j) {
-        if (stop) return;
-        fill_standard_normal(static_cast<std::uint32_t>(j), z.data(), draws);
-        for (std::size_t i = 0; i < static_cast<std::size_t>(kNoiseSizes); ++i) {
-          if (stop) return;
-          py::gil_scoped_acquire gil;
-          // Ctrl-C reaches the interpreter's main thread only: the caller's chunk checks for it.
-          if (std::this_thread::get_id() == caller && PyErr_CheckSignals() != 0) {
-            throw py::error_already_set();
-          }
-          run_unit(run, out, i, j, z.data());
-        }
-      }
-    } catch (...) {
-      stop = true;
-      throw;
-    }
-  });
+    py::gil_scoped_release release;
+    for_chunks(rounds, chunks, [&](unsigned, std::size_t begin, std::size_t end) {
+      run_repetitions(run, out, begin, end, stop, caller);
+    });
   }
   return out;
 }

@@ -5,7 +5,8 @@
 // stays at one copy (plus one noise matrix) per worker whatever the number of repetitions.
 // Repetition j draws its standard normal matrix once, from numpy's legacy generator seeded with j,
 // and every size scales that same matrix. Results go to slots (i, j), so they do not depend on the
-// number of workers or on their timing.
+// number of workers or on their timing. The model predicts on several workers at once: it must
+// allow concurrent predict / predict_proba calls.
 #pragma once
 
 #include <pybind11/numpy.h>

@@ -2,7 +2,6 @@
 // the records built from it.
 #include <pybind11/numpy.h>
 
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,16 +18,6 @@ namespace velto::jolttest {
 namespace {
 
 using Float64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-bool truthy(py::handle value) {
-  const int r = PyObject_IsTrue(value.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-std::string type_name(py::handle obj) {
-  return py::str(py::type::handle_of(obj).attr("__name__"));
-}
 
 py::object init(Call& call) {
   return store_settings(call.self(), call["estimator"], call["feature_names"], call["round_size"],
@@ -136,7 +125,6 @@ py::object fit(Call& call) {
   glue::check_consistent_length({{"x", x}, {"y", y}});
   py::array matrix = glue::numeric_matrix(x, "x");
   const py::ssize_t columns = matrix.shape(1);
-  py::object np = lib("np");
 
   if (self.attr("feature_names").is_none()) self.attr("feature_names") = default_names(columns);
   // An empty change_col perturbs every feature (no noise columns would leave nothing to test).
@@ -159,9 +147,11 @@ py::object fit(Call& call) {
   run.rounds = repetition_count(self.attr("round_size"));
   py::object std_step = self.attr("std_step");
   std::vector<py::object> keys;
+  std::vector<double> sizes;
   for (int i = 0; i < kNoiseSizes; ++i) {
     run.scales[static_cast<std::size_t>(i)] = noise_scale(std_step, i);
     keys.push_back(rounded_step(std_step, i));
+    sizes.push_back(as_number(keys.back()));
   }
   py::object alpha_step = self.attr("alpha_step");
   std::vector<py::object> ratios;
@@ -188,10 +178,9 @@ py::object fit(Call& call) {
     }
     resi[keys[i]] = scores;
     resi_p[keys[i]] = results.last_p[i];
-    const double key = as_number(keys[i]);
     for (std::size_t j = 0; j < rounds; ++j) {
       *cell++ = results.scores[i * rounds + j];
-      *cell++ = key;
+      *cell++ = sizes[i];
     }
   }
   py::list index;

@@ -13,12 +13,6 @@ namespace velto::jolttest {
 
 namespace {
 
-bool truthy(py::handle value) {
-  const int r = PyObject_IsTrue(value.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 py::object init(Call& call) {
   return store_settings(call.self(), call["estimator"], call["feature_names"], call["round_size"],
                         call["std_step"], call["alpha_step"], call["change_col"],
