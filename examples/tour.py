@@ -4,8 +4,10 @@ Fits a regressor (diabetes progression) and a classifier (breast cancer diagnosi
 WeakSpot, with each of its four search methods, where each model is weak: along one feature and
 over a pair of features. For every query it prints the cut-off and the region table and writes the
 weak-region figure as a PNG file into examples/figures/ (or the folder given as the first
-argument). Then it tunes a decision tree with TPE, one MLflow run per trial, and draws the trials'
-Pareto plot of error against leaf count.
+argument). Then it measures how each model's score falls when Gaussian noise is added to its test
+features (Robustness, RobustnessComp) and writes every noise-robustness figure. Last, it tunes a
+decision tree with TPE, one MLflow run per trial, and draws the trials' Pareto plot of error against
+leaf count.
 
     python3 examples/tour.py [output-folder]
 """
@@ -24,10 +26,14 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 from sklearn.datasets import load_breast_cancer, load_diabetes  # noqa: E402
 from sklearn.ensemble import GradientBoostingRegressor  # noqa: E402
+from sklearn.linear_model import LinearRegression, LogisticRegression  # noqa: E402
 from sklearn.model_selection import train_test_split  # noqa: E402
+from sklearn.preprocessing import StandardScaler  # noqa: E402
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor  # noqa: E402
 
 from velto.diagnoser.frailscan import WeakSpot, WeakspotGraph  # noqa: E402
+from velto.diagnoser.jolttest import Robustness, RobustnessComp, RobustnessGraph  # noqa: E402
+from velto.diagnoser.sturdix import SturdixSingle  # noqa: E402
 
 METHODS = ("tree", "hdr", "xgb", "histogram")
 # The data sets are small (a few hundred rows): half of them serve as test rows, a region needs 10
@@ -89,6 +95,76 @@ def weak_spots(folder):
     return written
 
 
+def standardised(data, target):
+    """Train/test halves with every feature scaled to the training rows' unit standard deviation,
+    so that a noise size reads in standard deviations of the feature, as the figures' axis says."""
+    x_tr, x_te, y_tr, y_te = train_test_split(data, target, test_size=0.5, random_state=0)
+    scaler = StandardScaler().fit(x_tr)
+    return scaler.transform(x_tr), scaler.transform(x_te), y_tr, y_te
+
+
+def robustness(folder):
+    """Scores under Gaussian noise, one model and two side by side; returns the files written."""
+    written = []
+    diabetes = load_diabetes()
+    names = list(diabetes.feature_names)
+    x_tr, x_te, y_tr, y_te = standardised(diabetes.data, diabetes.target)
+    boosting = GradientBoostingRegressor(random_state=0).fit(x_tr, y_tr)
+    linear = LinearRegression().fit(x_tr, y_tr)
+    # Noise on body-mass index and s5 in steps of 0.25 standard deviations (0 to 1 SD): enough to
+    # move the test MSE visibly; 10 seeded repetitions per size.
+    settings = {"feature_names": names, "std_step": 0.25, "change_col": ["bmi", "s5"],
+                "numer_feature_lis": names}
+    runner = Robustness(boosting, **settings)
+    runner.fit(x_te, y_te)
+    print(f"\n=== noise robustness, regressor: clean test MSE {runner.base:.1f}")
+    print(runner.res.groupby("std")["mse"].median().rename("median MSE").to_string())
+    RobustnessGraph.plot_perf(runner.diagnose_perf())
+    written += save_figures(folder, "robustness-regressor-score")
+    RobustnessGraph.plot_perf_worst(runner.diagnose_perf_worst(worst_ratio=0.1))
+    written += save_figures(folder, "robustness-regressor-worst10-by-noise")
+    RobustnessGraph.plot_perf_worst(runner.diagnose_perf_worst(std_=0.5, xaxis="worst_ratio"))
+    written += save_figures(folder, "robustness-regressor-worst-at-0.5sd")
+
+    # The worst-predicted tenth of the test rows against the rest, on one feature: the record a
+    # host builds from SturdixSingle's per-sample losses.
+    worker = SturdixSingle(estimator=boosting, feature_names=names)
+    worker.fit_for_robust(x_te, y_te)
+    worst = np.zeros(len(y_te), dtype=bool)
+    worst[np.argsort(-worker.p, kind="stable")[: (len(y_te) + 9) // 10]] = True
+    shift = {
+        "data": pd.DataFrame({"bmi": x_te[:, names.index("bmi")],
+                              "resi_type_": np.where(worst, "Worst 10%", "Other 90%")}),
+        "x_feature_name": "bmi",
+        "result": "Body-mass index of the worst-predicted rows",
+    }
+    RobustnessGraph.plot_shift_histogram(shift)
+    written += save_figures(folder, "robustness-regressor-shift-bmi")
+
+    comparison = RobustnessComp({"boosting": boosting, "linear": linear}, **settings)
+    comparison.fit(x_te, y_te)
+    print("\n=== noise robustness, two regressors: median MSE by noise size")
+    print(comparison.diagnose_perf()["line"].to_string(index=False))
+    RobustnessGraph.plot_perf(comparison.diagnose_perf())
+    written += save_figures(folder, "robustness-compare-score")
+    RobustnessGraph.plot_perf_worst(comparison.diagnose_perf_worst(worst_ratio=0.1))
+    written += save_figures(folder, "robustness-compare-worst10-by-noise")
+    RobustnessGraph.plot_perf_worst(comparison.diagnose_perf_worst(std_=0.5, xaxis="worst_ratio"))
+    written += save_figures(folder, "robustness-compare-worst-at-0.5sd")
+
+    cancer = load_breast_cancer()
+    x_tr, x_te, y_tr, y_te = standardised(cancer.data, cancer.target)
+    classifier = LogisticRegression().fit(x_tr, y_tr)
+    # Every feature perturbed (change_col left empty), in steps of 0.5 standard deviations.
+    runner = Robustness(classifier, std_step=0.5)
+    runner.fit(x_te, y_te)
+    print(f"\n=== noise robustness, classifier: clean test AUC {runner.base:.4f}")
+    print(runner.res.groupby("std")["mse"].median().rename("median AUC").to_string())
+    RobustnessGraph.plot_perf(runner.diagnose_perf())
+    written += save_figures(folder, "robustness-classifier-score")
+    return written
+
+
 def tuning(folder):
     """Tunes a decision tree on diabetes with TPE; writes the Pareto plot of its trials."""
     # Importing tune silences warnings for the whole process, so it comes after the other sections.
@@ -131,7 +207,7 @@ def tuning(folder):
 
 
 # The tour's sections, in the order they run; each writes its figures and returns the files.
-SECTIONS = [weak_spots, tuning]
+SECTIONS = [weak_spots, robustness, tuning]
 
 
 def main(folder):

@@ -1,1 +1,2 @@
-"""Diagnostic modules: frailscan (weak regions)."""
+"""Diagnostic modules: frailscan (weak regions), jolttest (noise robustness) and sturdix
+(worst-sample scores)."""
