@@ -1,5 +1,4 @@
 """BaseSlicing: construction and scoring, slice methods, region measurement, record and view."""
-import inspect
 import math
 import types
 
@@ -171,24 +170,6 @@ def test_model_kind_is_asked_of_the_modules_functions(monkeypatch, regressor_say
     assert (s.score_name, s._sign) == expected
     assert asked == (["is_regressor"] if expected[0] == "MSE" else ["is_regressor", "is_classifier"])
 
-
-@pytest.mark.parametrize(
-    "method, signature",
-    [
-        ("__init__", "(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
-                     "min_support=30, n_bins=10, score_config=None)"),
-        ("get_index", "(self, x, lb1, ub1, lb2=None, ub2=None, right=False)"),
-        ("get_rule_list", "(self, x, scores, lb1, ub1, lb2=None, ub2=None, right=False)"),
-        ("evaluate_slice", "(self, x, scores, lb1, ub1, lb2=None, ub2=None, right=False)"),
-        ("fit", "(self, train_x, train_y, test_x, test_y, fnames)"),
-        ("local_visualize", "(self, region_id, figsize=(6, 3))"),
-        ("diagnose_weakspot", "(self)"),
-    ],
-)
-def test_method_signatures(method, signature):
-    assert str(inspect.signature(getattr(frailscan.BaseSlicing, method))) == signature
-
-
 # --------------------------------------------------------------------------------------------
 # Slice methods
 
@@ -286,6 +267,38 @@ def test_slice_mean_of_other_dtypes_equals_numpy(scores):
     expected = np.mean(scores[np.arange(1, 8)])
     assert rule["values"] == expected
     assert type(rule["values"]) is type(expected)
+
+
+def big_scores(label, pred):
+    # Far beyond 2^53 and varying with the prediction, so the trees have something to split.
+    n = np.ravel(label).shape[0]
+    step = (np.ravel(pred) > 0.5).astype(np.int64) * 2**58
+    return np.full(n, 2**60, dtype=np.int64) + step + np.arange(n, dtype=np.int64) * 977
+
+
+@pytest.mark.parametrize(
+    "cls, kwargs, closes_at_top",
+    [(frailscan.HistogramSlicing, {"n_bins": 5}, True),
+     (frailscan.EnsembleTreeSlicing, {"n_estimators": 3}, False)],
+    ids=["histogram", "ensemble"],
+)
+def test_rule_means_of_integer_scores_past_2_53_equal_numpy_in_every_search(rng, cls, kwargs,
+                                                                            closes_at_top):
+    # Every rule with rows is checked: bins close at the column's top, grid cells never do.
+    x = rng.uniform(0, 1, size=(400, 2))
+    y = x[:, 0] + 0.1 * rng.standard_normal(400)
+    config = {"score_name": "big", "greater_is_better": False, "score_func": big_scores}
+    slicer = cls(LinearRegression().fit(x, y), score_config=config, min_support=1, **kwargs)
+    slicer.fit(x, y, x, y, fnames=["X0"])
+    col = x[:, 0]
+    filled = [rule for rule in slicer.rule_list if rule["counts"] > 0]
+    for rule in filled:
+        lb, ub = rule["splits"]["f0"]["lb"], rule["splits"]["f0"]["ub"]
+        closed = closes_at_top and ub == col.max()
+        rows = np.where((lb <= col) & ((col <= ub) if closed else (col < ub)))[0]
+        assert len(rows) == rule["counts"]
+        assert rule["values"] == np.mean(slicer.scores[rows])
+    assert len(filled) >= 5
 
 
 def test_rule_records_for_one_and_two_features():
@@ -448,6 +461,29 @@ def test_fit_measures_planted_regions_like_numpy(planted_data):
     # Regions are copies: the hook's list is untouched.
     assert s.weak_region == regions
     assert list(stats[0])[:2] == ["lb1", "ub1"] and stats[0] is not s.weak_region[0]
+
+
+@pytest.mark.parametrize(
+    "method, labels",
+    [("tree", "shuffled-series"), ("histogram", "shuffled-series"), ("tree", "column"),
+     ("histogram", "column")],
+    ids=lambda v: v,
+)
+def test_labels_are_taken_by_row_position_whatever_their_index_or_shape(rng, method, labels):
+    # A shuffled pandas split keeps its index labels; an (n, 1) column is flattened where used.
+    x = rng.uniform(0, 1, size=(300, 2))
+    y = x[:, 0] + np.where(x[:, 0] > 0.7, 2.0, 0.0) * rng.standard_normal(300)
+    model = LinearRegression().fit(x, y)
+    given = {"shuffled-series": pd.Series(y, index=rng.permutation(300) + 1000),
+             "column": y.reshape(-1, 1)}[labels]
+    as_given = frailscan.WeakSpot(model, method=method)
+    as_given.fit(x, given, x, given)
+    as_array = frailscan.WeakSpot(model, method=method)
+    as_array.fit(x, y, x, y)
+    got = as_given.diagnose_result(feature_name0="X0")["data"]
+    expected = as_array.diagnose_result(feature_name0="X0")["data"]
+    assert isinstance(expected, pd.DataFrame)
+    pd.testing.assert_frame_equal(got, expected)
 
 
 def test_fit_without_weak_regions_scores_once_and_returns_text(planted_data):

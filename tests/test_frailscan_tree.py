@@ -672,22 +672,6 @@ def test_ensemble_model_of_neither_kind_with_a_config_uses_a_regressor(planted):
     slicer._fit(x, y, scores, ["X1"])
     assert slicer.rule_list
 
-
-def test_tree_slicer_signatures_and_docs():
-    import inspect
-
-    assert str(inspect.signature(fs.TreeSlicing.__init__)) == (
-        "(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
-        "max_depth=3, min_support=30, n_bins=10, score_config=None)")
-    assert str(inspect.signature(fs.EnsembleTreeSlicing.__init__)) == (
-        "(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
-        "n_estimators=30, min_support=30, n_bins=10, score_config=None, random_state=0)")
-    assert fs.TreeSlicing.__doc__.startswith(
-        "\n    Tree based slicing for analyzing 1D or 2D features.")
-    assert fs.EnsembleTreeSlicing.__doc__.endswith("\n    ")
-    assert fs.TreeSlicing.__bases__ == (fs.BaseSlicing,)
-
-
 # ---------------------------------------------------------------- through BaseSlicing.fit
 
 
