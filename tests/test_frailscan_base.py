@@ -1,5 +1,7 @@
 """BaseSlicing: construction and scoring, slice methods, region measurement, record and view."""
+import inspect
 import math
+import pickle
 import types
 
 import matplotlib.pylab as pylab
@@ -106,6 +108,20 @@ def test_default_scores_flatten_and_follow_numpy_types(regressor, classifier):
     np.testing.assert_array_equal(got, [1, 0, 1])
     assert got.dtype == np.int64
     assert acc is not frailscan.BaseSlicing(classifier).scoring
+
+
+@pytest.mark.parametrize("kind, name", [("reg", "regression_score"), ("clf", "classification_score")])
+def test_default_scores_pickle_as_the_shared_score_of_their_kind(kind, name, regressor, classifier):
+    # Each slicer has its own score object; pickle stores it by the qualified name of the shared
+    # one, which a fresh process finds after importing the module.
+    scoring = frailscan.BaseSlicing(regressor if kind == "reg" else classifier).scoring
+    shared = getattr(frailscan.BaseSlicing.__init__, name)
+    assert scoring is not shared and shared.__qualname__ == "BaseSlicing.__init__." + name
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.loads(pickle.dumps(scoring, protocol=protocol)) is shared
+    label, pred = np.array([[1], [0], [1]]), np.array([1, 1, 0])
+    np.testing.assert_array_equal(shared(label, pred), scoring(label, pred))
+    assert str(inspect.signature(scoring)) == "(label, pred)"
 
 
 class NoKind:
