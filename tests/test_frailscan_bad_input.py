@@ -123,11 +123,15 @@ def front(method, **settings):
 
 def clean_result(method, feature="X0"):
     def reference(env):
-        ws = front(method)(env)
-        ws.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"])
-        table = ws.diagnose_result(feature)["data"]
+        # One search per method on the clean data serves every case that compares with it.
+        key = ("clean", method, feature)
+        if key not in env:
+            ws = front(method)(env)
+            ws.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"])
+            env[key] = ws.diagnose_result(feature)["data"]
+        table = env[key]
         assert isinstance(table, pd.DataFrame)  # weak regions to compare, not the empty text
-        return table
+        return table.copy()
     return reference
 
 

@@ -13,6 +13,9 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from velto.diagnoser import frailscan
 
+import references
+from references import region_rows
+
 NO_REGIONS = "No weak regions detected."
 NO_ID = "This weak regions id does not exist."
 
@@ -443,9 +446,8 @@ def planted_data(rng):
 
 
 def manual_region(x_tr, x_te, col, lb, ub):
-    closed = ub == x_te[:, col].max()
-    inside = lambda v: (lb <= v) & ((v <= ub) if closed else (v < ub))  # noqa: E731
-    return np.where(inside(x_tr[:, col]))[0], np.where(inside(x_te[:, col]))[0]
+    region = {"lb1": lb, "ub1": ub}
+    return region_rows(x_tr, x_te, [col], region), region_rows(x_te, x_te, [col], region)
 
 
 def test_fit_measures_planted_regions_like_numpy(planted_data):
@@ -470,6 +472,9 @@ def test_fit_measures_planted_regions_like_numpy(planted_data):
         assert st["Gap"] == st["test_MSE"] - st["train_MSE"]
         assert type(st["#Train"]) is int and type(st["Gap"]) is np.float64
     assert stats[0]["Gap"] >= stats[1]["Gap"]
+    mse = lambda a, b: (np.ravel(a) - np.ravel(b)) ** 2  # noqa: E731
+    expected = references.measure_regions(model, mse, "MSE", x_tr, y_tr, x_te, y_te, [0], regions)
+    pd.testing.assert_frame_equal(table, references.region_table(expected, ["X0"], [0], "MSE"))
     # The hook received the test data and per-sample scores of the whole test set.
     [(hx, hy, hscores, hnames)] = s.hook_calls
     assert hx is x_te and hy is y_te and hnames == ["X0"]
@@ -591,6 +596,9 @@ def test_second_interval_closes_at_local_or_column_top(two_feature_grid, region,
     s.fit(x_tr, y_tr, x_te, y_te, ["X0", "X1"])
     [st] = s.weak_region_stats
     assert (st["#Train"], st["#Test"]) == (n_train, n_test)
+    # The shared numpy transcription (the benchmarks' baseline) closes the same way.
+    rows = [region_rows(data, x_te, [0, 1], s.weak_region[0]) for data in (x_tr, x_te)]
+    assert (len(rows[0]), len(rows[1])) == (n_train, n_test)
 
 
 def test_second_interval_closure_on_numpy_fallback_columns(two_feature_grid):
@@ -627,6 +635,10 @@ def test_gap_order_numbers_first_ties_stable_nan_last():
     s = PlantedSlicer(model, regions)
     table = s.fit(x_tr, y_tr, x_te, np.ones(6), ["X0"])
     assert [st["tag"] for st in s.weak_region_stats] == ["C", "A", "F", "D", "B", "E"]
+    squared = lambda a, b: (np.ravel(a) - np.ravel(b)) ** 2  # noqa: E731
+    expected = references.measure_regions(model, squared, "MSE", x_tr, y_tr, x_te, np.ones(6), [0],
+                                           regions)
+    assert [st["tag"] for st in expected] == ["C", "A", "F", "D", "B", "E"]
     assert table["Gap"].tolist()[:4] == [1.0, 0.0, 0.0, -3.0]
     assert list(table.index) == [0, 1, 2, 3, 4, 5]
     assert list(s.weak_region_stats[0]) == ["lb1", "ub1", "tag", "#Train", "#Test", "test_MSE All",

@@ -759,7 +759,7 @@ def test_combine_rules_on_other_dtypes_equals_numpy(x_dtype, score_dtype):
 
 def test_perfect_regressor_every_leaf_is_weak_but_the_ensemble_reports_nothing(rng):
     # Scores all 0 make the threshold 0: each tree leaf's 0 is "at or worse" than 0, while
-    # the ensemble has nothing to split. Both are the specified behaviour.
+    # the ensemble has nothing to split, so it has no cell to report.
     x = rng.uniform(size=(300, 2))
     model = LinearRegression().fit(x, x @ [1.0, 2.0])
     scores = np.zeros(300)
