@@ -5,8 +5,8 @@ hook alone and through HistogramSlicing.fit, and the one-feature density search 
 numpy version follows the same steps with one boolean mask per slice (tests/interval_reference.py
 for the searches, tests/references.py for the region measurement). Results are checked equal; the
 model's predict is timed apart and taken off both times. The density search's line shows the time
-spent in the density estimator and the root finder, which both versions call alike. Timing, peak
-memory and the output line come from bench/_harness.py.
+spent in the density estimator and the root finder, which both versions call alike (left in both
+times). Timing, peak memory and the output line come from bench/_harness.py.
 
     PYTHONPATH=build/dev/python python3 bench/bench_interval_slicing.py
 """
@@ -17,6 +17,7 @@ import time
 import numpy as np
 import pandas as pd
 import scipy.optimize
+import sklearn.neighbors
 from sklearn.linear_model import LinearRegression
 from sklearn.neighbors import KernelDensity
 
@@ -163,14 +164,16 @@ def density_workload():
             def score_samples(self, *a, **k):
                 return clock.wrap(super().score_samples)(*a, **k)
 
+        # Both versions look the estimator and the root finder up when they run: ours through
+        # the module's names, the numpy version through the libraries' own.
         brentq = scipy.optimize.brentq
         original_kde = frailscan.KernelDensity
-        frailscan.KernelDensity = TimedKDE
+        frailscan.KernelDensity = sklearn.neighbors.KernelDensity = TimedKDE
         scipy.optimize.brentq = clock.wrap(brentq)
         try:
             out = run()
         finally:
-            frailscan.KernelDensity = original_kde
+            frailscan.KernelDensity = sklearn.neighbors.KernelDensity = original_kde
             scipy.optimize.brentq = brentq
         return Excluding(out, clock.seconds, subtract=False)
 
@@ -181,7 +184,8 @@ def density_workload():
         return s
 
     return Workload(velto=lambda: timed_libraries(lambda: slicer()._fit1d(col, scores)),
-                    numpy=lambda: ref.hdr_fit1d(slicer(), col, scores), repeats=1)
+                    numpy=lambda: timed_libraries(lambda: ref.hdr_fit1d(slicer(), col, scores)),
+                    repeats=1)
 
 
 WORKLOADS = {

@@ -60,7 +60,8 @@ def measure_regions(model, scoring, score_name, train_x, train_y, test_x, test_y
     for region in regions:
         st = dict(region)
         closed = closure(test_x, fidx, region)
-        tr, te = rows_inside(train_x, fidx, region, closed), rows_inside(test_x, fidx, region, closed)
+        tr = rows_inside(train_x, fidx, region, closed)
+        te = rows_inside(test_x, fidx, region, closed)
         st["#Train"], st["#Test"] = len(tr), len(te)
         st["test_%s All" % score_name], st["test_" + score_name] = side(
             model, scoring, test_x, test_y, te)

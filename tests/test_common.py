@@ -288,8 +288,9 @@ def test_classes_are_plain_python_classes_with_their_documentation(row, name):
     assert type(cls) is type
     assert cls.__module__ == row.name and cls.__qualname__ == name == cls.__name__
     assert tuple(base.__name__ for base in cls.__bases__) == crow.bases
-    for base in cls.__bases__[:-1] if crow.bases != ("object",) else ():
-        assert base is getattr(module, base.__name__)
+    # A base other than object is the module's own class, not a copy.
+    assert all(base is getattr(module, base.__name__)
+               for base in cls.__bases__ if base is not object)
     doc = cls.__doc__
     assert (doc is None) == (crow.doc_head is None)
     if crow.doc_head is not None:

@@ -87,7 +87,8 @@ def same_as(reference):
         expected = reference(env)
         assert type(value) is type(expected)
         compare = {pd.DataFrame: pd.testing.assert_frame_equal,
-                   pd.Series: pd.testing.assert_series_equal}.get(type(expected), np.testing.assert_equal)
+                   pd.Series: pd.testing.assert_series_equal}.get(type(expected),
+                                                                  np.testing.assert_equal)
         compare(value, expected)
     return Expect(check)
 

@@ -113,7 +113,8 @@ def test_default_scores_flatten_and_follow_numpy_types(regressor, classifier):
     assert acc is not frailscan.BaseSlicing(classifier).scoring
 
 
-@pytest.mark.parametrize("kind, name", [("reg", "regression_score"), ("clf", "classification_score")])
+@pytest.mark.parametrize("kind, name",
+                         [("reg", "regression_score"), ("clf", "classification_score")])
 def test_default_scores_pickle_as_the_shared_score_of_their_kind(kind, name, regressor, classifier):
     # Each slicer has its own score object; pickle stores it by the qualified name of the shared
     # one, which a fresh process finds after importing the module.

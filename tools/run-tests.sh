@@ -71,8 +71,11 @@ cd "$root/tests"
   export PYTHONPATH="$root/$sanitized/python" LD_PRELOAD="$asan_runtime $cxx_runtime"
   export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  python3 -c "import sys, velto.diagnoser.frailscan as m; sys.exit(not m.__file__.startswith(sys.argv[1]))" \
-    "$PYTHONPATH" || { echo "the sanitized build is not the one imported" >&2; exit 1; }
+  imported=$(python3 -c "import velto.diagnoser.frailscan as m; print(m.__file__)")
+  case "$imported" in
+    "$PYTHONPATH"/*) ;;
+    *) echo "the sanitized build is not the one imported: $imported" >&2; exit 1 ;;
+  esac
   MPLBACKEND=Agg python3 -m pytest -q --capture=sys -p no:cacheprovider --rootdir "$root" \
     -c "$root/pyproject.toml" "$root/tests"
 )
