@@ -10,68 +10,26 @@ on the same data, with the results checked equal:
    numpy builds per region one mask per side (recomputing the column maxima), calls the model and
    the score function on the subsets, sorts by gap and builds the table with pandas.
 
-Prints the best-of-N time ratio (velto / numpy) and the peak resident memory each one added,
-measured once per implementation in a fresh process whose large allocations are returned to the
-system at once (so that freed heap pages cannot hide them).
+The numpy region measurement is the shared transcription in tests/references.py. Timing, peak
+memory and the output line come from bench/_harness.py.
 Run: PYTHONPATH=build/dev/python python3 bench/bench_base_slicing.py
 """
-import math
 import os
-import subprocess
 import sys
-import time
 
 import numpy as np
 import pandas as pd
 from sklearn.linear_model import LinearRegression
 
-from velto.diagnoser import frailscan
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import references  # noqa: E402
+from _harness import Workload, main  # noqa: E402
+from velto.diagnoser import frailscan  # noqa: E402
 
 N = 1_000_000
 N_BINS = 50
 N_REGIONS = 12
-REPEATS = 3
 SEED = 7
-
-
-# ------------------------------------------------------------------------------------------
-# Peak memory: Linux lets a process reset its resident high-water mark (clear_refs "5").
-
-
-def _status_kib(field):
-    with open("/proc/self/status") as fh:
-        for line in fh:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def peak_added_mib(fn):
-    try:
-        with open("/proc/self/clear_refs", "w") as fh:
-            fh.write("5")
-    except OSError:
-        return float("nan")
-    before = _status_kib("VmRSS")
-    fn()
-    return (_status_kib("VmHWM") - before) / 1024.0
-
-
-def peak_in_child(workload, impl):
-    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536", MALLOC_TRIM_THRESHOLD_="0")
-    out = subprocess.run([sys.executable, __file__, "--peak", workload, impl], env=env,
-                         check=True, capture_output=True, text=True).stdout
-    return float(out.strip().splitlines()[-1])
-
-
-def best_time(fn, repeats=REPEATS):
-    best = math.inf
-    result = None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, result
 
 
 # ------------------------------------------------------------------------------------------
@@ -146,83 +104,52 @@ class FixedRegions(frailscan.BaseSlicing):
 
 
 def numpy_fit(model, train_x, train_y, test_x, test_y, regions):
-    scores = mse(np.ravel(test_y), np.ravel(model.predict(test_x)))
-    stats = []
-    for region in regions:
-        d = dict(region)
-        closed1 = d["ub1"] == test_x[:, 0].max()
-
-        def first(v):
-            return (d["lb1"] <= v) & ((v <= d["ub1"]) if closed1 else (v < d["ub1"]))
-
-        in_first = first(test_x[:, 0])
-        local = test_x[in_first, 1]
-        closed2 = (len(local) > 0 and d["ub2"] == local.max()) or d["ub2"] == test_x[:, 1].max()
-
-        def inside(X):
-            v = X[:, 1]
-            second = (d["lb2"] <= v) & ((v <= d["ub2"]) if closed2 else (v < d["ub2"]))
-            return np.where(first(X[:, 0]) & second)[0]
-
-        te, tr = inside(test_x), inside(train_x)
-        d["#Train"], d["#Test"] = len(tr), len(te)
-        if len(te):
-            s = mse(test_y[te], model.predict(test_x[te]))
-            d["test_MSE All"], d["test_MSE"] = s, np.mean(s)
-        else:
-            d["test_MSE All"], d["test_MSE"] = [], float("nan")
-        if len(tr):
-            s = mse(train_y[tr], model.predict(train_x[tr]))
-            d["train_MSE All"], d["train_MSE"] = s, np.mean(s)
-        else:
-            d["train_MSE All"], d["train_MSE"] = [], float("nan")
-        d["Gap"] = d["test_MSE"] - d["train_MSE"]
-        stats.append(d)
-    order = sorted(range(len(stats)),
-                   key=lambda i: (math.isnan(stats[i]["Gap"]), -np.nan_to_num(stats[i]["Gap"])))
-    stats = [stats[i] for i in order]
-    cols = ["lb1", "ub1", "lb2", "ub2", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
-    table = pd.DataFrame([{k: st[k] for k in cols} for st in stats])[cols].rename(
-        columns={"lb1": "[X0", "ub1": "X0)", "lb2": "[X1", "ub2": "X1)"})
-    return table, stats
+    # The frame scores every test row before its search; the regions are then measured anew.
+    mse(np.ravel(test_y), np.ravel(model.predict(test_x)))
+    stats = references.measure_regions(model, mse, "MSE", train_x, train_y, test_x, test_y,
+                                       [0, 1], regions)
+    return references.region_table(stats, ["X0", "X1", "X2"], [0, 1], "MSE"), stats
 
 
 # ------------------------------------------------------------------------------------------
 
 
-def workloads():
-    """Each workload as {implementation: zero-argument callable}, on freshly made data."""
+class ConstantModel:
+    def predict(self, X):
+        return np.zeros(len(X))
+
+
+def slice_evaluation():
     model, x_tr, y_tr, x_te, y_te = make_data()
     col = np.ascontiguousarray(x_te[:, 0])
     scores = mse(y_te, model.predict(x_te))
     edges = np.linspace(col.min(), col.max(), N_BINS + 1)
     slicer = FixedRegions(model)
     slicer.fidx, slicer.threshold = [0], 1.3 * np.mean(scores)
-    regions = planted_regions(x_te)
-    fitter = FixedRegions(model)
-    fitter.regions = regions
+    return Workload(velto=lambda: velto_slices(slicer, col, scores, edges),
+                    numpy=lambda: numpy_slices(slicer._sign, slicer.threshold, col, scores, edges))
 
-    class ConstantModel:
-        def predict(self, X):
-            return np.zeros(len(X))
 
-    cheap = FixedRegions(LinearRegression().fit(x_tr[:100], y_tr[:100]))
-    cheap.regions, cheap.estimator = regions, ConstantModel()
-    fnames = ["X0", "X1"]
-    return {
-        "slice evaluation": {
-            "velto": lambda: velto_slices(slicer, col, scores, edges),
-            "numpy": lambda: numpy_slices(slicer._sign, slicer.threshold, col, scores, edges),
-        },
-        "region measurement": {
-            "velto": lambda: (fitter.fit(x_tr, y_tr, x_te, y_te, fnames), fitter.weak_region_stats),
-            "numpy": lambda: numpy_fit(model, x_tr, y_tr, x_te, y_te, regions),
-        },
-        "  with a constant model": {
-            "velto": lambda: (cheap.fit(x_tr, y_tr, x_te, y_te, fnames), cheap.weak_region_stats),
-            "numpy": lambda: numpy_fit(ConstantModel(), x_tr, y_tr, x_te, y_te, regions),
-        },
-    }
+def region_measurement(constant=False):
+    def setup():
+        model, x_tr, y_tr, x_te, y_te = make_data()
+        regions = planted_regions(x_te)
+        fitter = FixedRegions(model)
+        fitter.regions = regions
+        if constant:
+            model = fitter.estimator = ConstantModel()
+        fnames = ["X0", "X1"]
+        return Workload(
+            velto=lambda: (fitter.fit(x_tr, y_tr, x_te, y_te, fnames), fitter.weak_region_stats),
+            numpy=lambda: numpy_fit(model, x_tr, y_tr, x_te, y_te, regions))
+    return setup
+
+
+WORKLOADS = {
+    "slice evaluation": slice_evaluation,
+    "region measurement": region_measurement(),
+    "  with a constant model": region_measurement(constant=True),
+}
 
 
 def check_equal(name, ours, base):
@@ -239,20 +166,6 @@ def check_equal(name, ours, base):
         np.testing.assert_array_equal(a["train_MSE All"], b["train_MSE All"])
 
 
-def main():
-    print(f"rows: {N} train, {N} test; {N_BINS} slices; {N_REGIONS} two-feature regions")
-    for name, impls in workloads().items():
-        t_ours, ours = best_time(impls["velto"])
-        t_base, base = best_time(impls["numpy"])
-        check_equal(name, ours, base)
-        m_ours, m_base = peak_in_child(name, "velto"), peak_in_child(name, "numpy")
-        print(f"{name:<24} velto {t_ours * 1e3:8.1f} ms  numpy {t_base * 1e3:8.1f} ms  "
-              f"ratio {t_ours / t_base:5.2f}   peak +{m_ours:6.1f} MiB vs +{m_base:6.1f} MiB")
-
-
 if __name__ == "__main__":
-    if len(sys.argv) == 4 and sys.argv[1] == "--peak":
-        fn = workloads()[sys.argv[2]][sys.argv[3]]
-        print(peak_added_mib(fn))
-    else:
-        main()
+    main(__file__, WORKLOADS, check_equal,
+         header=f"rows: {N} train, {N} test; {N_BINS} slices; {N_REGIONS} two-feature regions")
