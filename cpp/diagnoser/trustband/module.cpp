@@ -26,8 +26,15 @@ void import_kitbag(py::module_ m) {
     throw py::import_error("trustband must be imported from its package to find kitbag; it was "
                            "loaded as the top-level module '" + name + "'");
   }
-  py::object kitbag = py::module_::import("importlib").attr("import_module")(
-      ".kitbag", name.substr(0, dot));
+  const std::string package = name.substr(0, dot);
+  py::object kitbag;
+  try {
+    kitbag = py::module_::import("importlib").attr("import_module")(".kitbag", package);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    // Name the failing import in the message the interpreter shows for this module.
+    throw py::import_error("trustband needs " + package + ".kitbag: " + std::string(e.what()));
+  }
   if (!py::hasattr(kitbag, "calculate_psi")) {
     throw py::import_error("cannot import name 'calculate_psi' from '" +
                            std::string(py::str(kitbag.attr("__name__"))) + "'");
