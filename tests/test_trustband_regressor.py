@@ -156,7 +156,7 @@ def _banded(monkeypatch, low, up):
     monkeypatch.setattr(trustband, "LGBMRegressor", Band)
     r = trustband.ResidualConformalRegressor(Zero())
     x = np.arange(n, dtype=float).reshape(-1, 1)
-    r.fit(x, np.zeros(n), x, np.zeros(n))
+    r.fit(x, np.zeros(n), x[:1], np.zeros(1))  # the band of row 0 is finite in every test
     r.q = 0.0
     return r, x
 

@@ -22,9 +22,13 @@ order, of (actual share - expected share) * ln(actual share / expected share) as
 when either sample is empty.
 )";
 
-// np.asarray(values, dtype=float64), which must be one-dimensional.
+// np.asarray(values, dtype=float64), which must be one-dimensional and real.
 py::array_t<double> sample(py::handle values, const char* name) {
   py::module_ np = py::module_::import("numpy");
+  // Complex values would lose their imaginary part in the conversion.
+  if (np.attr("iscomplexobj")(values).cast<bool>()) {
+    throw py::type_error(std::string(name) + " must hold real numbers; got complex values");
+  }
   py::object arr = np.attr("asarray")(values, py::arg("dtype") = np.attr("float64"));
   auto a = py::reinterpret_borrow<py::array>(arr);
   if (a.ndim() != 1) {

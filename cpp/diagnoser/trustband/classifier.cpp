@@ -189,9 +189,11 @@ py::object fit_typed(py::object self, py::array calib_table, py::array test_tabl
     py::gil_scoped_release release;
     calibration_scores(view, positions, out);
   }
+  require_finite(scores, "the conformity scores of the calibration rows must be finite numbers: "
+                         "predict_proba(calib_x) holds NaN or infinity");
   // The conformal level (1 - alpha)(n + 1)/n, capped at 1: few calibration rows then give the
   // largest score instead of a level numpy refuses.
-  const double a = py::cast<double>(py::float_(self.attr("alpha")));
+  const double a = checked_alpha(self.attr("alpha"));
   const double nd = static_cast<double>(n);
   double level = ((1.0 - a) * (nd + 1.0)) / nd;
   if (level > 1.0) level = 1.0;
@@ -249,6 +251,7 @@ py::object fit(Call& call) {
   py::object calib_x = call["calib_x"];
   check_classifier_fit("AdaptiveConformalClassifier.fit", test_x, call["test_y"], calib_x,
                        call["calib_y"]);
+  checked_alpha(self.attr("alpha"));
   py::array calib_y = any_labels(call["calib_y"], "calib_y");
   py::array test_y = any_labels(call["test_y"], "test_y");
 

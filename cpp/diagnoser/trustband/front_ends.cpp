@@ -65,6 +65,7 @@ py::object reliability_fit(Call& call) {
   }
   const Data d = data_of(call);
   check_data("Reliability.fit", kind, d);
+  checked_alpha(self.attr("alpha"));
   if (kind == Kind::Regressor) {
     py::object worker = lib("ResidualConformalRegressor")(
         py::arg("estimator") = estimator, py::arg("alpha") = self.attr("alpha"),
@@ -115,6 +116,7 @@ py::object comp_fit(Call& call) {
       }
     }
   }
+  checked_alpha(self.attr("alpha"));
   std::vector<Data> data;
   std::vector<Kind> kinds;
   for (py::handle item : models) {

@@ -118,6 +118,22 @@ void check_classifier_fit(const char* method, py::handle test_x, py::handle test
   require_rows(test_x, "test_x");
 }
 
+double checked_alpha(py::handle alpha) {
+  const double a = real_number(alpha, "alpha");
+  if (!(a >= 0.0 && a <= 1.0)) {
+    throw py::value_error("alpha must be a miscoverage level from 0 to 1; got " +
+                          std::string(py::repr(alpha)));
+  }
+  return a;
+}
+
+void require_finite(py::handle values, const std::string& what) {
+  py::object np = lib("np");
+  py::object finite = np.attr("isfinite")(values);
+  const auto bad = py::cast<std::size_t>(np.attr("count_nonzero")(np.attr("logical_not")(finite)));
+  if (bad > 0) throw py::value_error(what + " (" + std::to_string(bad) + " rows)");
+}
+
 bool float64_scalar_value(py::handle obj, double& out) {
   PyObject* o = obj.ptr();
   if (PyFloat_CheckExact(o) || PyLong_CheckExact(o) || PyBool_Check(o)) {

@@ -214,6 +214,8 @@ py::object fit(Call& call) {
   py::object calib_x = call["calib_x"];
   check_regressor_fit("ResidualConformalRegressor.fit", train_x, call["train_y"], calib_x,
                       call["calib_y"]);
+  py::object alpha = self.attr("alpha");
+  const double a = checked_alpha(alpha);
   py::array calib_y = numeric_labels(call["calib_y"], "calib_y", true);
   py::array train_y = numeric_labels(call["train_y"], "train_y", true);
   const py::ssize_t c = calib_y.size();
@@ -222,8 +224,9 @@ py::object fit(Call& call) {
   py::array pred_calib = predictions(estimator, calib_x, c, "estimator");
   py::array pred_train = predictions(estimator, train_x, train_y.size(), "estimator");
   py::object residual_train = residuals_of(train_y, pred_train);
+  require_finite(residual_train, "the training residuals must be finite numbers: the point model "
+                                 "predicts NaN or infinity for train_x");
 
-  py::object alpha = self.attr("alpha");
   py::object levels[2] = {alpha / py::int_(2), py::int_(1) - alpha / py::int_(2)};
   py::object params = self.attr("params_dict");
   py::list models;
@@ -235,10 +238,13 @@ py::object fit(Call& call) {
     calib[k] = predictions(model, calib_x, c, "the quantile model");
   }
   py::object scores = scores_of(calib_y, pred_calib, calib[0], calib[1]);
+  // A NaN or infinite score would make the correction NaN or infinite, and every band with it.
+  require_finite(scores, "the conformity scores of the calibration rows must be finite numbers: "
+                         "the point model or a quantile model predicts NaN or infinity for "
+                         "calib_x");
 
   // The conformal level (1 - alpha)(c + 1)/c, capped at 1: few calibration rows then give the
   // largest score instead of a level numpy refuses.
-  const double a = py::cast<double>(py::float_(alpha));
   const double cd = static_cast<double>(c);
   double level = ((1.0 - a) * (cd + 1.0)) / cd;
   if (level > 1.0) level = 1.0;

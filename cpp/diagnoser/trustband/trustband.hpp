@@ -75,6 +75,12 @@ void check_regressor_test(py::handle x, py::handle y, const char* x_name, const 
 void check_classifier_fit(const char* method, py::handle test_x, py::handle test_y,
                           py::handle calib_x, py::handle calib_y);
 
+// The miscoverage level: a real number from 0 to 1 (TypeError, ValueError naming `alpha`).
+double checked_alpha(py::handle alpha);
+
+// ValueError naming `what` unless every value of the float64 array is finite.
+void require_finite(py::handle values, const std::string& what);
+
 // A real scalar that numpy combines with a float64 array into float64 (a Python number, or a
 // numpy scalar of at most 8 bytes); its value in `out`.
 bool float64_scalar_value(py::handle obj, double& out);
