@@ -76,6 +76,79 @@ struct SetEqual {
   }
 };
 
+// Sets of at most seven positions, each from 0 to 254, packed into one 64-bit key: the size in
+// the low byte, then position + 1 per byte. Such keys never collide.
+bool pack_set(const std::int64_t* items, std::size_t n, std::uint64_t& key) {
+  if (n > 7) return false;
+  key = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (items[i] < 0 || items[i] >= 255) return false;
+    key |= static_cast<std::uint64_t>(items[i] + 1) << (8 * (i + 1));
+  }
+  return true;
+}
+
+// Open addressing from packed keys to set numbers. Only the empty set packs to 0, the mark of a
+// free slot, so it is kept apart.
+class PackedIds {
+ public:
+  PackedIds() : keys_(64, 0), ids_(64, 0) {}
+
+  // The number stored for `key`, or `fresh` stored for it when it is new (`inserted` set).
+  std::size_t find_or_add(std::uint64_t key, std::size_t fresh, bool& inserted) {
+    if (key == 0) {
+      inserted = !has_empty_;
+      if (inserted) {
+        has_empty_ = true;
+        empty_id_ = fresh;
+      }
+      return empty_id_;
+    }
+    std::size_t mask = keys_.size() - 1;
+    std::size_t i = hash(key) & mask;
+    while (keys_[i] != 0) {
+      if (keys_[i] == key) {
+        inserted = false;
+        return ids_[i];
+      }
+      i = (i + 1) & mask;
+    }
+    inserted = true;
+    keys_[i] = key;
+    ids_[i] = fresh;
+    if (++used_ * 2 > keys_.size()) grow();
+    return fresh;
+  }
+
+ private:
+  static std::size_t hash(std::uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdull;
+    k ^= k >> 33;
+    return static_cast<std::size_t>(k);
+  }
+  void grow() {
+    std::vector<std::uint64_t> keys(keys_.size() * 2, 0);
+    std::vector<std::size_t> ids(keys.size(), 0);
+    const std::size_t mask = keys.size() - 1;
+    for (std::size_t j = 0; j < keys_.size(); ++j) {
+      if (keys_[j] == 0) continue;
+      std::size_t i = hash(keys_[j]) & mask;
+      while (keys[i] != 0) i = (i + 1) & mask;
+      keys[i] = keys_[j];
+      ids[i] = ids_[j];
+    }
+    keys_.swap(keys);
+    ids_.swap(ids);
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::size_t> ids_;
+  std::size_t used_ = 0;
+  bool has_empty_ = false;
+  std::size_t empty_id_ = 0;
+};
+
 }  // namespace
 
 SetStatistics set_statistics(const SetRows& sets, const std::vector<std::int64_t>& codes,
@@ -92,6 +165,7 @@ SetStatistics set_statistics(const SetRows& sets, const std::vector<std::int64_t
   // Distinct sets, numbered by first appearance.
   std::unordered_map<SetKey, std::size_t, SetHash, SetEqual> ids(16, SetHash{&items},
                                                                   SetEqual{&items});
+  PackedIds packed_ids;  // the usual case: short sets of small positions
   std::vector<SetKey> first;
   std::vector<std::size_t> row_set(n);
   std::vector<std::size_t> size_count;
@@ -101,9 +175,16 @@ SetStatistics set_statistics(const SetRows& sets, const std::vector<std::int64_t
     if (key.end < key.begin || key.end > items.size()) {
       throw std::invalid_argument("set_statistics: malformed set offsets");
     }
-    const auto [it, inserted] = ids.emplace(key, first.size());
+    std::uint64_t packed = 0;
+    bool inserted = false;
+    if (pack_set(items.data() + key.begin, key.end - key.begin, packed)) {
+      row_set[t] = packed_ids.find_or_add(packed, first.size(), inserted);
+    } else {
+      const auto found = ids.emplace(key, first.size());
+      inserted = found.second;
+      row_set[t] = found.first->second;
+    }
     if (inserted) first.push_back(key);
-    row_set[t] = it->second;
 
     const std::size_t size = key.end - key.begin;
     if (size >= size_count.size()) size_count.resize(size + 1, 0);

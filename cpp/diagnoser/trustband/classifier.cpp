@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <unordered_set>
 
 #include "../../kernels/prediction_sets.hpp"
 #include "trustband.hpp"
@@ -153,6 +154,33 @@ std::string display_text(const std::string& key) {
   return "{" + key.substr(1, key.size() - 2) + "}";
 }
 
+// Pauses the cyclic garbage collector while a loop makes a million small lists: each list
+// counts as a new container, and the collections they trigger would cost more than the lists.
+// Lists of integers form no cycles, and the loop runs no Python code, so nothing can notice.
+class PauseCollector {
+ public:
+  PauseCollector() : gc_(py::module_::import("gc")), was_enabled_(truthy(gc_.attr("isenabled")())) {
+    if (was_enabled_) gc_.attr("disable")();
+  }
+  ~PauseCollector() {
+    if (!was_enabled_) return;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* trace = nullptr;
+    PyErr_Fetch(&type, &value, &trace);  // keep an exception in flight
+    PyObject* r = PyObject_CallMethod(gc_.ptr(), "enable", nullptr);
+    Py_XDECREF(r);
+    if (r == nullptr) PyErr_Clear();
+    PyErr_Restore(type, value, trace);
+  }
+  PauseCollector(const PauseCollector&) = delete;
+  PauseCollector& operator=(const PauseCollector&) = delete;
+
+ private:
+  py::object gc_;
+  bool was_enabled_;
+};
+
 py::list int_list(const std::int64_t* items, std::size_t n) {
   py::list out(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -217,6 +245,7 @@ py::object fit_typed(py::object self, py::array calib_table, py::array test_tabl
 
   py::list sets(static_cast<py::ssize_t>(n_test));
   const Index* idx = sorted_index.data();
+  const PauseCollector pause;
   std::vector<std::int64_t> everything(k);
   for (std::size_t j = 0; j < k; ++j) everything[j] = static_cast<std::int64_t>(j);
   for (std::size_t i = 0; i < n_test; ++i) {
@@ -249,11 +278,11 @@ py::object fit(Call& call) {
   py::object model = call["model"];
   py::object test_x = call["test_x"];
   py::object calib_x = call["calib_x"];
-  check_classifier_fit("AdaptiveConformalClassifier.fit", test_x, call["test_y"], calib_x,
-                       call["calib_y"]);
+  const CheckedLabels labels = check_classifier_fit("AdaptiveConformalClassifier.fit", test_x,
+                                                     call["test_y"], calib_x, call["calib_y"]);
   checked_alpha(self.attr("alpha"));
-  py::array calib_y = any_labels(call["calib_y"], "calib_y");
-  py::array test_y = any_labels(call["test_y"], "test_y");
+  py::array test_y = labels.first;
+  py::array calib_y = labels.second;
 
   py::array calib_table =
       probability_table(model.attr("predict_proba")(calib_x), calib_y.size(), "calib_x");
@@ -275,18 +304,22 @@ py::object fit(Call& call) {
   });
 }
 
-// Reads the prediction sets (lists of class positions) one after another.
-SetRows read_sets(py::handle test_class, std::vector<py::object>& objects) {
+// Reads the prediction sets (lists of class positions) one after another. `rows` keeps the
+// sequence of set objects (a list) alive for the caller.
+SetRows read_sets(py::handle test_class, py::object& rows_list) {
   PyObject* seq = PySequence_Fast(test_class.ptr(), "test_class must be a sequence of sets");
   if (seq == nullptr) throw py::error_already_set();
-  py::object keep = py::reinterpret_steal<py::object>(seq);
+  rows_list = py::reinterpret_steal<py::object>(seq);
   const py::ssize_t n = PySequence_Fast_GET_SIZE(seq);
   PyObject** rows = PySequence_Fast_ITEMS(seq);
   SetRows sets;
   sets.offsets.reserve(static_cast<std::size_t>(n) + 1);
-  objects.reserve(static_cast<std::size_t>(n));
+  std::size_t total = 0;
   for (py::ssize_t t = 0; t < n; ++t) {
-    objects.push_back(py::reinterpret_borrow<py::object>(rows[t]));
+    if (PyList_CheckExact(rows[t])) total += static_cast<std::size_t>(PyList_GET_SIZE(rows[t]));
+  }
+  sets.items.reserve(total);
+  for (py::ssize_t t = 0; t < n; ++t) {
     PyObject* set = PySequence_Fast(rows[t], "each prediction set must be a list of classes");
     if (set == nullptr) throw py::error_already_set();
     py::object hold = py::reinterpret_steal<py::object>(set);
@@ -362,10 +395,9 @@ struct Text {
 // "{0, 1}" last; more by set size, then text.
 py::list hue_order(std::vector<Text> texts) {
   std::vector<Text> order;
+  std::unordered_set<std::string> seen;
   for (const Text& t : texts) {
-    const bool seen = std::any_of(order.begin(), order.end(),
-                                  [&](const Text& o) { return o.text == t.text; });
-    if (!seen) order.push_back(t);
+    if (seen.insert(t.text).second) order.push_back(t);
   }
   if (order.size() == 2 && order[0].text == "{0, 1}") std::swap(order[0], order[1]);
   if (order.size() >= 3) {
@@ -388,7 +420,7 @@ py::object diagnose_perf(Call& call) {
   auto labels = py::reinterpret_borrow<py::array>(
       np.attr("ravel")(np.attr("asarray")(self.attr("test_y"))));
 
-  std::vector<py::object> set_objects;
+  py::object set_objects;
   const SetRows sets = read_sets(test_class, set_objects);
   if (static_cast<py::ssize_t>(sets.size()) != labels.size()) {
     throw py::value_error("test_class holds " + std::to_string(sets.size()) +
@@ -420,7 +452,8 @@ py::object diagnose_perf(Call& call) {
     }
   }
   self.attr("label_list") = label_list;
-  self.attr("test_class") = object_array(set_objects);
+  // The same set objects, now held by a one-dimensional object array.
+  self.attr("test_class") = object_array(py::reinterpret_borrow<py::list>(set_objects));
 
   py::dict class_conf;
   std::vector<py::object> label_objects;

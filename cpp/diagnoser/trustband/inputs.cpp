@@ -1,4 +1,5 @@
 // Entry checks and small conversions shared by the classes of the conformal module.
+#include <cmath>
 #include <sstream>
 
 #include "../../kernels/pairwise_mean.hpp"
@@ -35,6 +36,28 @@ py::array label_array(py::handle y, const char* name) {
 
 }  // namespace
 
+glue::Column real_column(py::handle obj);
+bool is_float64(const glue::Column& c);
+StridedView<double> float64_view(const glue::Column& c);
+
+namespace {
+
+std::size_t count_not_finite(py::handle values) {
+  const glue::Column c = real_column(values);
+  if (is_float64(c)) {
+    const StridedView<double> v = float64_view(c);
+    py::gil_scoped_release release;
+    std::size_t bad = 0;
+    for (std::ptrdiff_t i = 0; i < v.size; ++i) bad += std::isfinite(v[i]) ? 0 : 1;
+    return bad;
+  }
+  py::object np = lib("np");
+  py::object finite = np.attr("isfinite")(values);
+  return py::cast<std::size_t>(np.attr("count_nonzero")(np.attr("logical_not")(finite)));
+}
+
+}  // namespace
+
 glue::Column real_column(py::handle obj) {
   glue::Column c = glue::column_view(obj);
   if (!c.fast() || c.kind == glue::ColumnKind::Bool) return glue::Column{};
@@ -58,8 +81,7 @@ py::array numeric_labels(py::handle y, const char* name, bool finite) {
                          std::string(py::str(a.dtype())));
   }
   if (finite && kind == 'f') {
-    py::object np = lib("np");
-    if (!py::cast<bool>(np.attr("isfinite")(a).attr("all")())) {
+    if (count_not_finite(a) > 0) {
       throw py::value_error(std::string(name) +
                             " must hold finite numbers; it holds NaN or infinity");
     }
@@ -85,37 +107,40 @@ void require_rows(py::handle x, const char* name) {
   }
 }
 
-void check_regressor_fit(const char* method, py::handle train_x, py::handle train_y,
-                         py::handle calib_x, py::handle calib_y) {
+CheckedLabels check_regressor_fit(const char* method, py::handle train_x, py::handle train_y,
+                                  py::handle calib_x, py::handle calib_y) {
   require_calibration(method, calib_x, calib_y);
   glue::numeric_matrix(train_x, "train_x");
   glue::numeric_matrix(calib_x, "calib_x");
-  numeric_labels(train_y, "train_y", true);
-  numeric_labels(calib_y, "calib_y", true);
+  CheckedLabels out{numeric_labels(train_y, "train_y", true),
+                    numeric_labels(calib_y, "calib_y", true)};
   glue::check_consistent_length({{"train_x", train_x}, {"train_y", train_y}});
   glue::check_consistent_length({{"calib_x", calib_x}, {"calib_y", calib_y}});
   require_rows(train_x, "train_x");
   require_rows(calib_x, "calib_x");
+  return out;
 }
 
-void check_regressor_test(py::handle x, py::handle y, const char* x_name, const char* y_name) {
+py::array check_regressor_test(py::handle x, py::handle y, const char* x_name,
+                               const char* y_name) {
   glue::numeric_matrix(x, x_name);
-  numeric_labels(y, y_name, false);
+  py::array labels = numeric_labels(y, y_name, false);
   glue::check_consistent_length({{x_name, x}, {y_name, y}});
   require_rows(x, x_name);
+  return labels;
 }
 
-void check_classifier_fit(const char* method, py::handle test_x, py::handle test_y,
-                          py::handle calib_x, py::handle calib_y) {
+CheckedLabels check_classifier_fit(const char* method, py::handle test_x, py::handle test_y,
+                                   py::handle calib_x, py::handle calib_y) {
   require_calibration(method, calib_x, calib_y);
   glue::numeric_matrix(calib_x, "calib_x");
   glue::numeric_matrix(test_x, "test_x");
-  any_labels(calib_y, "calib_y");
-  any_labels(test_y, "test_y");
+  CheckedLabels out{any_labels(test_y, "test_y"), any_labels(calib_y, "calib_y")};
   glue::check_consistent_length({{"calib_x", calib_x}, {"calib_y", calib_y}});
   glue::check_consistent_length({{"test_x", test_x}, {"test_y", test_y}});
   require_rows(calib_x, "calib_x");
   require_rows(test_x, "test_x");
+  return out;
 }
 
 double checked_alpha(py::handle alpha) {
@@ -128,9 +153,7 @@ double checked_alpha(py::handle alpha) {
 }
 
 void require_finite(py::handle values, const std::string& what) {
-  py::object np = lib("np");
-  py::object finite = np.attr("isfinite")(values);
-  const auto bad = py::cast<std::size_t>(np.attr("count_nonzero")(np.attr("logical_not")(finite)));
+  const std::size_t bad = count_not_finite(values);
   if (bad > 0) throw py::value_error(what + " (" + std::to_string(bad) + " rows)");
 }
 
@@ -198,17 +221,39 @@ double mean_width(py::handle width) {
   return py::cast<double>(py::float_(np.attr("mean")(arr)));
 }
 
-py::array object_array(const std::vector<py::object>& items) {
+namespace {
+
+// np.empty(n, dtype=object), whose slots hold None, with slot i set to item(i).
+template <typename Item>
+py::array fill_object_array(std::size_t n, Item item) {
   py::object np = lib("np");
   auto arr = py::reinterpret_borrow<py::array>(
-      np.attr("empty")(py::int_(items.size()), py::arg("dtype") = py::str("O")));
+      np.attr("empty")(py::int_(n), py::arg("dtype") = py::str("O")));
   auto** slots = static_cast<PyObject**>(arr.mutable_data());
-  for (std::size_t i = 0; i < items.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
+    PyObject* value = item(i);
+    Py_INCREF(value);
     PyObject* old = slots[i];
-    slots[i] = py::object(items[i]).release().ptr();
+    slots[i] = value;
     Py_XDECREF(old);
   }
   return arr;
+}
+
+}  // namespace
+
+py::array object_array(const std::vector<py::object>& items) {
+  return fill_object_array(items.size(), [&](std::size_t i) { return items[i].ptr(); });
+}
+
+py::array object_array(std::size_t n, py::handle value) {
+  return fill_object_array(n, [&](std::size_t) { return value.ptr(); });
+}
+
+py::array object_array(const py::list& items) {
+  return fill_object_array(static_cast<std::size_t>(PyList_GET_SIZE(items.ptr())), [&](std::size_t i) {
+    return PyList_GET_ITEM(items.ptr(), static_cast<py::ssize_t>(i));
+  });
 }
 
 std::string type_name(py::handle obj) {

@@ -212,12 +212,12 @@ py::object fit(Call& call) {
   py::object self = call.self();
   py::object train_x = call["train_x"];
   py::object calib_x = call["calib_x"];
-  check_regressor_fit("ResidualConformalRegressor.fit", train_x, call["train_y"], calib_x,
-                      call["calib_y"]);
+  const CheckedLabels labels = check_regressor_fit("ResidualConformalRegressor.fit", train_x,
+                                                    call["train_y"], calib_x, call["calib_y"]);
   py::object alpha = self.attr("alpha");
   const double a = checked_alpha(alpha);
-  py::array calib_y = numeric_labels(call["calib_y"], "calib_y", true);
-  py::array train_y = numeric_labels(call["train_y"], "train_y", true);
+  py::array train_y = labels.first;
+  py::array calib_y = labels.second;
   const py::ssize_t c = calib_y.size();
 
   py::object estimator = self.attr("estimator");
@@ -276,8 +276,7 @@ py::object predict(Call& call) {
 
 py::object evaluate_coverage(Call& call) {
   py::object x = call["x"];
-  check_regressor_test(x, call["y"], "x", "y");
-  py::array y = numeric_labels(call["y"], "y", false);
+  py::array y = check_regressor_test(x, call["y"], "x", "y");
   const Band b = band_from_predict(call.self(), x, y.size());
   return fraction(check_against(b, y, false, false).covered, y.size());
 }
@@ -290,16 +289,14 @@ py::object evaluate_interval_width(Call& call) {
 
 py::object evaluate_uncovered_spot(Call& call) {
   py::object x = call["x"];
-  check_regressor_test(x, call["y"], "x", "y");
-  py::array y = numeric_labels(call["y"], "y", false);
+  py::array y = check_regressor_test(x, call["y"], "x", "y");
   const Band b = band_from_predict(call.self(), x, y.size());
   return check_against(b, y, false, true).uncover;
 }
 
 py::object diagnose_perf(Call& call) {
   py::object x = call["x"];
-  check_regressor_test(x, call["y"], "x", "y");
-  py::array y = numeric_labels(call["y"], "y", false);
+  py::array y = check_regressor_test(x, call["y"], "x", "y");
   py::object np = lib("np");
   // A stable sort: rows with equal responses keep their order.
   py::object order = np.attr("argsort")(y, py::arg("kind") = "stable");
@@ -318,8 +315,7 @@ py::object diagnose_perf(Call& call) {
 py::object evaluate(Call& call) {
   py::object self = call.self();
   py::object x = call["x"];
-  check_regressor_test(x, call["y"], "x", "y");
-  py::array y = numeric_labels(call["y"], "y", false);
+  py::array y = check_regressor_test(x, call["y"], "x", "y");
   const Band b = band_from_predict(self, x, y.size());
   Checked result = check_against(b, y, true, true);
   self.attr("coverage") = fraction(result.covered, y.size());

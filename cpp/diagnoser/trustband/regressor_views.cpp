@@ -152,6 +152,17 @@ std::vector<double> numpy_edges(py::handle lo, py::handle hi, std::size_t bins,
   return edges;
 }
 
+// The column as searched values of `kind`: in place when it already is such a column, else a
+// converted copy kept in `keep`.
+glue::Column searched_values(py::handle column, glue::ColumnKind kind, py::object& keep) {
+  glue::Column c = real_column(column);
+  if (c.kind == kind) return c;
+  py::object np = lib("np");
+  keep = np.attr("ascontiguousarray")(
+      column, py::arg("dtype") = np.attr(kind == glue::ColumnKind::Int64 ? "int64" : "float64"));
+  return real_column(keep);
+}
+
 py::list float_objects(const std::vector<double>& values) {
   py::array_t<double> arr(static_cast<py::ssize_t>(values.size()));
   std::copy(values.begin(), values.end(), arr.mutable_data());
@@ -176,36 +187,34 @@ py::object diagnose_marginal(Call& call) {
   binned.ids.assign(static_cast<std::size_t>(n), -1);
   const char kind = py::reinterpret_borrow<py::array>(column).dtype().kind();
   const auto size = py::reinterpret_borrow<py::array>(column).dtype().itemsize();
-  py::object values;  // the column as the searched values (float64 or int64)
+  py::object values;  // the searched values when they are not the column itself
+  glue::Column searched;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   if (kind == 'f' && size == 8) {
-    values = np.attr("ascontiguousarray")(column, py::arg("dtype") = np.attr("float64"));
-    auto v = py::array_t<double>::ensure(values);
-    const auto ext = nan_extremes(StridedView<double>(v.data(), n));
-    const double nan = std::numeric_limits<double>::quiet_NaN();
+    searched = searched_values(column, glue::ColumnKind::Float64, values);
+    const auto ext = nan_extremes(float64_view(searched));
     binned.edges = float_bin_edges(ext.any ? ext.lo : nan, ext.any ? ext.hi : nan, bins);
     binned.edge_objects = float_objects(binned.edges);
   } else if (kind == 'i' || kind == 'b' || (kind == 'u' && size < 8)) {
     // Integer columns are binned in int64, where no range of a narrower type overflows.
-    values = np.attr("ascontiguousarray")(column, py::arg("dtype") = np.attr("int64"));
-    auto v = py::array_t<std::int64_t>::ensure(values);
-    const auto ext = nan_extremes(StridedView<std::int64_t>(v.data(), n));
+    searched = searched_values(column, glue::ColumnKind::Int64, values);
+    const auto ext =
+        nan_extremes(StridedView<std::int64_t>(searched.data, searched.size, searched.stride));
     if (ext.any) {
       binned.edges = integer_bin_edges(ext.lo, ext.hi, bins);
     } else {
-      binned.edges.assign(bins + 1, std::numeric_limits<double>::quiet_NaN());
+      binned.edges.assign(bins + 1, nan);
     }
     binned.edge_objects = float_objects(binned.edges);
   } else {
     // Every other type (float32, float16, uint64): edges in numpy's scalars of that type,
     // values compared as numpy compares them with those scalars, in float64.
-    values = np.attr("ascontiguousarray")(column, py::arg("dtype") = np.attr("float64"));
+    searched = searched_values(column, glue::ColumnKind::Float64, values);
     py::object lo;
     py::object hi;
     if (kind == 'f') {
-      auto v = py::array_t<double>::ensure(values);
-      const auto ext = nan_extremes(StridedView<double>(v.data(), n));
+      const auto ext = nan_extremes(float64_view(searched));
       py::object scalar = py::reinterpret_borrow<py::array>(column).dtype().attr("type");
-      const double nan = std::numeric_limits<double>::quiet_NaN();
       lo = scalar(ext.any ? ext.lo : nan);
       hi = scalar(ext.any ? ext.hi : nan);
     } else {
@@ -220,19 +229,10 @@ py::object diagnose_marginal(Call& call) {
   std::vector<double> means(bins);
   const double overall = mean_width(width);
   if (binned.searched) {
-    auto v = py::reinterpret_borrow<py::array>(values);
-    const bool ints = v.dtype().kind() == 'i';
-    const void* data = v.data();
     GroupMeans grouped;
     {
       py::gil_scoped_release release;
-      if (ints) {
-        edge_bins(StridedView<std::int64_t>(static_cast<const std::int64_t*>(data), n),
-                  binned.edges, binned.ids.data());
-      } else {
-        edge_bins(StridedView<double>(static_cast<const double*>(data), n), binned.edges,
-                  binned.ids.data());
-      }
+      visit_real(searched, [&](auto v) { edge_bins(v, binned.edges, binned.ids.data()); });
       grouped = grouped_means(binned.ids, bins, StridedView<double>(w, n));
     }
     for (std::size_t i = 0; i < bins; ++i) {
@@ -241,7 +241,7 @@ py::object diagnose_marginal(Call& call) {
   } else {
     // Edges that fall or hold NaN (a column without numbers, a range numpy cannot span): each
     // bin is selected by its own mask, as the definition reads.
-    py::object v = values;
+    py::object v = values ? values : column;
     for (std::size_t i = 0; i < bins; ++i) {
       py::object lower = binned.edge_objects[i];
       py::object upper = binned.edge_objects[i + 1];
@@ -266,22 +266,30 @@ py::object diagnose_marginal(Call& call) {
   }
 
   // Every row inside its band, then the uncovered rows relabelled.
-  py::str inside(kInside);
-  py::str outside(kOutside);
-  std::vector<py::object> labels(static_cast<std::size_t>(n), inside);
   for (py::ssize_t k = 0; k < uncover.size(); ++k) {
     const Index row = uncover.data()[k];
     if (row < 0 || row >= n) {
       throw py::index_error("uncovered row " + std::to_string(row) + " is outside the " +
                             std::to_string(n) + " test rows");
     }
-    labels[static_cast<std::size_t>(row)] = outside;
+  }
+  py::str inside(kInside);
+  py::str outside(kOutside);
+  py::array labels = object_array(static_cast<std::size_t>(n), inside);
+  auto** slots = static_cast<PyObject**>(labels.mutable_data());
+  for (py::ssize_t k = 0; k < uncover.size(); ++k) {
+    PyObject*& slot = slots[uncover.data()[k]];
+    Py_INCREF(outside.ptr());
+    Py_DECREF(slot);
+    slot = outside.ptr();
   }
   py::object pd = lib("pd");
   py::dict columns;
-  columns["data_"] = np.attr("asarray")(column, py::arg("dtype") = np.attr("float64"));
-  columns["type_"] = pd.attr("Series")(object_array(labels), py::arg("dtype") = py::str("O"));
-  py::object table = pd.attr("DataFrame")(columns);
+  // New arrays, handed to the table without another copy.
+  columns["data_"] = np.attr("array")(column, py::arg("dtype") = np.attr("float64"));
+  columns["type_"] = pd.attr("Series")(labels, py::arg("dtype") = py::str("O"),
+                                       py::arg("copy") = false);
+  py::object table = pd.attr("DataFrame")(columns, py::arg("copy") = false);
 
   py::dict params;
   params["feature"] = call["feature_0"];

@@ -68,12 +68,16 @@ void require_calibration(const char* method, py::handle calib_x, py::handle cali
 void require_rows(py::handle x, const char* name);
 
 // The entry checks of each worker, made before any model call or state change (also by the
-// front ends before they build a worker).
-void check_regressor_fit(const char* method, py::handle train_x, py::handle train_y,
-                         py::handle calib_x, py::handle calib_y);
-void check_regressor_test(py::handle x, py::handle y, const char* x_name, const char* y_name);
-void check_classifier_fit(const char* method, py::handle test_x, py::handle test_y,
-                          py::handle calib_x, py::handle calib_y);
+// front ends before they build a worker). Each returns the flattened label arrays it checked.
+struct CheckedLabels {
+  py::array first;   // train_y, y or test_y
+  py::array second;  // calib_y, when checked
+};
+CheckedLabels check_regressor_fit(const char* method, py::handle train_x, py::handle train_y,
+                                  py::handle calib_x, py::handle calib_y);
+py::array check_regressor_test(py::handle x, py::handle y, const char* x_name, const char* y_name);
+CheckedLabels check_classifier_fit(const char* method, py::handle test_x, py::handle test_y,
+                                   py::handle calib_x, py::handle calib_y);
 
 // The miscoverage level: a real number from 0 to 1 (TypeError, ValueError naming `alpha`).
 double checked_alpha(py::handle alpha);
@@ -101,8 +105,11 @@ py::str number_text(py::handle v);
 // np.mean of a width array (numpy-equal pairwise mean for float64).
 double mean_width(py::handle width);
 
-// A new object array of length n holding `items` (references, not copies).
+// A new one-dimensional object array holding `items` (references, not copies).
 py::array object_array(const std::vector<py::object>& items);
+py::array object_array(const py::list& items);
+// A new one-dimensional object array of n references to `value`.
+py::array object_array(std::size_t n, py::handle value);
 
 // The model kind tests of the module (regressor first); the object's type name for messages.
 std::string type_name(py::handle obj);
