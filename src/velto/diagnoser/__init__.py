@@ -1,1 +1,2 @@
-"""Diagnostic modules: frailscan (weak regions)."""
+"""Diagnostic modules: frailscan (weak regions), trustband (conformal reliability) and kitbag
+(population stability index)."""
