@@ -59,6 +59,8 @@ MATRICES = [
     ("frame", lambda x: pd.DataFrame(x, columns=["a", "b", "c"])),
     ("fortran", np.asfortranarray),
     ("strided", lambda x: np.repeat(x, 2, axis=0)[::2]),
+    ("unaligned", lambda x: unaligned(x)),
+    ("byte-swapped", lambda x: x.astype(">f8")),
     ("one-dimensional", lambda x: x[:, 0]),
     ("three-dimensional", lambda x: x[:, :, None]),
 ]
@@ -71,8 +73,15 @@ LABELS = [
     ("two-columns", lambda y: np.column_stack([y, y])),
     ("list", lambda y: y.tolist()),
     ("series", lambda y: pd.Series(y, index=np.arange(len(y))[::-1])),
+    ("unaligned", lambda y: unaligned(y)),
     ("none", lambda y: None),
 ]
+
+
+def unaligned(a):
+    """The same values in a buffer that starts one byte past an aligned address."""
+    a = np.ascontiguousarray(a)
+    return np.frombuffer(b"\0" + a.tobytes(), dtype=a.dtype, offset=1).reshape(a.shape)
 
 
 def outcome(call):
@@ -125,7 +134,8 @@ def test_regressor_with_bad_matrices(data, entry, case, make):
         assert isinstance(result, ValueError) and "must be finite" in str(result)
     if case == "one-row" and entry == "fit-train":
         assert isinstance(result, ValueError)  # LightGBM needs two training rows
-    elif case in ("float32", "integers", "list", "frame", "fortran", "strided", "one-row"):
+    elif case in ("float32", "integers", "list", "frame", "fortran", "strided", "one-row",
+                  "unaligned", "byte-swapped"):
         assert not isinstance(result, Exception), result
     if isinstance(result, Exception):
         assert {k: v for k, v in vars(r).items()} == state
@@ -138,7 +148,7 @@ def test_regressor_results_equal_on_every_layout_of_the_same_data(data):
     reference = fitted_regressor(data)
     reference.evaluate(x, y)
     for case, make in MATRICES:
-        if case in ("list", "frame", "fortran", "strided"):
+        if case in ("list", "frame", "fortran", "strided", "unaligned", "byte-swapped"):
             r = fitted_regressor(data)
             r.evaluate(make(x), y)
             np.testing.assert_array_equal(r.width, reference.width, err_msg=case)
@@ -234,9 +244,12 @@ def test_regressor_views_with_bad_settings(data, call, expected):
     [("test_x", np.full((N, 3), np.nan)), ("test_x", pd.DataFrame(np.zeros((N, 3)))),
      ("uncover", np.array([N + 5])), ("uncover", np.array([-1])), ("uncover", ["a"]),
      ("width", np.zeros(3)), ("feature_names", ["a"]), ("feature_names", None),
-     ("truncated_columns_dict", {"x0": "first"}), ("truncated_columns_dict", ["not", "a", "map"])],
+     ("truncated_columns_dict", {"x0": "first"}), ("truncated_columns_dict", ["not", "a", "map"]),
+     ("width", unaligned(np.ones(N))), ("uncover", unaligned(np.arange(3))),
+     ("test_x", unaligned(np.ones((N, 3))))],
     ids=["all-nan-matrix", "frame", "uncover-beyond", "uncover-negative", "uncover-text",
-         "short-width", "short-names", "no-names", "partial-mapping", "list-mapping"],
+         "short-width", "short-names", "no-names", "partial-mapping", "list-mapping",
+         "unaligned-width", "unaligned-uncover", "unaligned-matrix"],
 )
 def test_regressor_views_on_edited_state(data, attribute, value):
     r = evaluated(data)
@@ -245,8 +258,11 @@ def test_regressor_views_on_edited_state(data, attribute, value):
         result = outcome(call)
         if attribute == "test_x":
             assert isinstance(result, dict)
-        if attribute == "uncover" and value is not None and not isinstance(value, list):
+        if attribute == "uncover" and isinstance(value, np.ndarray) and (
+                value.max() >= N or value.min() < 0):
             assert isinstance(result, IndexError)
+        if isinstance(value, np.ndarray) and not value.flags.aligned:
+            assert isinstance(result, dict)
 
 
 def classifier_data(data):
@@ -286,7 +302,7 @@ def test_classifier_with_bad_labels(data, which, case, make):
     c = trustband.AdaptiveConformalClassifier(0.2)
     args = (x, bad, x, y) if which == "test" else (x, y, x, bad)
     result = outcome(lambda: c.fit(Softmax(), None, None, *args))
-    if case in ("column", "list", "series"):
+    if case in ("column", "list", "series", "unaligned"):
         assert result is None
     else:
         assert isinstance(result, (ValueError, TypeError)), result

@@ -48,7 +48,9 @@ py::array_t<double> aligned_native(py::array_t<double> a) {
   const bool aligned = (a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
   const bool native = a.dtype().attr("isnative").cast<bool>();
   if (aligned && native) return a;
-  return py::module_::import("numpy").attr("ascontiguousarray")(
+  // A fresh copy is aligned and in native order (ascontiguousarray would keep an unaligned
+  // contiguous buffer as it is).
+  return py::module_::import("numpy").attr("array")(
       a, py::arg("dtype") = py::module_::import("numpy").attr("float64"));
 }
 

@@ -39,11 +39,12 @@ py::array probability_table(py::handle table, py::ssize_t rows, const char* data
   const bool native = a.dtype().attr("isnative").cast<bool>();
   if (kind == 'f' && (size == 8 || size == 4)) {
     if (aligned && native) return a;
+    // A fresh copy is aligned and in native order.
     return py::reinterpret_borrow<py::array>(
-        np.attr("ascontiguousarray")(a, py::arg("dtype") = a.dtype().attr("newbyteorder")("=")));
+        np.attr("array")(a, py::arg("dtype") = a.dtype().attr("newbyteorder")("=")));
   }
   return py::reinterpret_borrow<py::array>(
-      np.attr("ascontiguousarray")(a, py::arg("dtype") = np.attr("float64")));
+      np.attr("array")(a, py::arg("dtype") = np.attr("float64")));
 }
 
 template <typename T>
@@ -207,7 +208,7 @@ py::object fit_typed(py::object self, py::array calib_table, py::array test_tabl
   const auto n = static_cast<std::size_t>(calib_table.shape(0));
   const auto n_test = static_cast<std::size_t>(test_table.shape(0));
   const auto k = static_cast<std::size_t>(test_table.shape(1));
-  auto cpos = py::array_t<Index, py::array::c_style | py::array::forcecast>::ensure(calib_pos);
+  auto cpos = aligned_array<Index>(calib_pos);
 
   py::array_t<T> scores(static_cast<py::ssize_t>(n));
   {
@@ -347,7 +348,7 @@ Labels read_labels(py::array labels) {
   Labels out;
   const char kind = labels.dtype().kind();
   if (kind == 'i' || kind == 'b' || (kind == 'u' && labels.dtype().itemsize() < 8)) {
-    auto ints = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(labels);
+    auto ints = aligned_array<std::int64_t>(labels);
     LabelCodes lc;
     {
       const std::int64_t* data = ints.data();
@@ -365,16 +366,14 @@ Labels read_labels(py::array labels) {
   }
   py::tuple unique = np.attr("unique")(labels, py::arg("return_inverse") = true);
   out.values = py::reinterpret_borrow<py::array>(unique[0]);
-  auto inverse = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
-      np.attr("ravel")(unique[1]));
+  auto inverse = aligned_array<std::int64_t>(np.attr("ravel")(unique[1]));
   out.codes.assign(inverse.data(), inverse.data() + inverse.size());
   const auto m = static_cast<std::size_t>(out.values.size());
   out.position.assign(m, 0);
   out.has_position.assign(m, 0);
   if (kind == 'f' || kind == 'u') {
     // A float label stands for a class position when it is a whole number (1.0 is position 1).
-    auto as_double = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
-        out.values);
+    auto as_double = aligned_array<double>(out.values);
     for (std::size_t c = 0; c < m; ++c) {
       const double v = as_double.data()[c];
       if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.2e18) {

@@ -212,7 +212,7 @@ double mean_width(py::handle width) {
   py::object np = lib("np");
   auto arr = py::reinterpret_borrow<py::array>(np.attr("asarray")(width));
   if (arr.dtype().kind() == 'f' && arr.dtype().itemsize() == 8 && arr.ndim() == 1) {
-    auto values = glue::as_float64(arr);
+    auto values = aligned_array<double>(arr);
     const double* data = values.data();
     const auto n = static_cast<std::size_t>(values.size());
     py::gil_scoped_release release;

@@ -30,7 +30,7 @@ py::array test_matrix(py::handle self) {
 // The widths, one float64 per test row.
 py::array_t<double, py::array::c_style | py::array::forcecast> row_widths(py::handle self,
                                                                           py::ssize_t n) {
-  auto width = glue::as_float64(self.attr("width"));
+  auto width = aligned_array<double>(self.attr("width"));
   if (width.ndim() != 1 || width.shape(0) != n) {
     throw py::value_error("width must hold one band width per test row: " + std::to_string(n) +
                           " rows, " + std::to_string(width.size()) + " widths");
@@ -46,8 +46,7 @@ py::array_t<Index, py::array::c_style | py::array::forcecast> uncovered_rows(py:
     throw py::type_error("uncover must hold integer row positions; got dtype " +
                          std::string(py::str(arr.dtype())));
   }
-  return py::array_t<Index, py::array::c_style | py::array::forcecast>::ensure(
-      np.attr("ravel")(arr));
+  return aligned_array<Index>(np.attr("ravel")(arr));
 }
 
 py::object diagnose_psi(Call& call) {
@@ -158,7 +157,8 @@ glue::Column searched_values(py::handle column, glue::ColumnKind kind, py::objec
   glue::Column c = real_column(column);
   if (c.kind == kind) return c;
   py::object np = lib("np");
-  keep = np.attr("ascontiguousarray")(
+  // np.array makes a fresh copy: aligned, whatever the column was.
+  keep = np.attr("array")(
       column, py::arg("dtype") = np.attr(kind == glue::ColumnKind::Int64 ? "int64" : "float64"));
   return real_column(keep);
 }
