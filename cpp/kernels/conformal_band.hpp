@@ -143,7 +143,9 @@ BandCheck check_band(StridedView<double> low, StridedView<double> up, StridedVie
     total_missed += missed[c].size();
   }
   out.uncovered.reserve(total_missed);
-  for (const auto& part : missed) out.uncovered.insert(out.uncovered.end(), part.begin(), part.end());
+  for (const auto& part : missed) {
+    out.uncovered.insert(out.uncovered.end(), part.begin(), part.end());
+  }
   return out;
 }
 

@@ -19,8 +19,8 @@ double lerp(double a, double b, double t) {
 // of the whole array (everything before `from` is already in place).
 double order_statistic(std::vector<double>& values, std::size_t from, std::size_t k) {
   const auto begin = values.begin();
-  std::nth_element(begin + static_cast<std::ptrdiff_t>(from), begin + static_cast<std::ptrdiff_t>(k),
-                   values.end());
+  std::nth_element(begin + static_cast<std::ptrdiff_t>(from),
+                   begin + static_cast<std::ptrdiff_t>(k), values.end());
   return values[k];
 }
 

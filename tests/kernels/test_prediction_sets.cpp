@@ -88,7 +88,8 @@ TEST(OrderRows, ThreadedEqualsRowByRow) {
     const auto o = order_rows(one, k, 0.7);
     ASSERT_EQ(o.ends[0], all.ends[r]);
     for (std::ptrdiff_t j = 0; j < k; ++j) {
-      ASSERT_EQ(o.index[static_cast<std::size_t>(j)], all.index[r * k + static_cast<std::size_t>(j)]);
+      const auto col = static_cast<std::size_t>(j);
+      ASSERT_EQ(o.index[col], all.index[r * static_cast<std::size_t>(k) + col]);
     }
   }
 }

@@ -12,7 +12,8 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char* kCalculatePsiDoc = R"(Population stability index of `actual` against `expected`.
+constexpr const char* kCalculatePsiDoc =
+    R"(Population stability index of `actual` against `expected`.
 
 Both samples are read as float64 one-dimensional arrays and their non-finite values dropped. The
 bins are cut at the distinct deciles of `expected` (numpy's linear quantiles at 0.1, ..., 0.9)
@@ -32,7 +33,8 @@ py::array_t<double> sample(py::handle values, const char* name) {
   py::object arr = np.attr("asarray")(values, py::arg("dtype") = np.attr("float64"));
   auto a = py::reinterpret_borrow<py::array>(arr);
   if (a.ndim() != 1) {
-    throw py::value_error(std::string(name) + " must be a one-dimensional sample; got an array of " +
+    throw py::value_error(std::string(name) +
+                          " must be a one-dimensional sample; got an array of " +
                           std::to_string(a.ndim()) + " dimensions");
   }
   return py::reinterpret_borrow<py::array_t<double>>(a);

@@ -69,7 +69,8 @@ py::object reliability_fit(Call& call) {
   if (kind == Kind::Regressor) {
     py::object worker = lib("ResidualConformalRegressor")(
         py::arg("estimator") = estimator, py::arg("alpha") = self.attr("alpha"),
-        py::arg("depth") = self.attr("depth"), py::arg("feature_names") = self.attr("feature_names"),
+        py::arg("depth") = self.attr("depth"),
+        py::arg("feature_names") = self.attr("feature_names"),
         py::arg("truncated_columns_dict") = self.attr("truncated_columns_dict"),
         py::arg("rand") = self.attr("random_state"));
     self.attr("reliability") = worker;

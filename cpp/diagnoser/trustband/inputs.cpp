@@ -251,7 +251,8 @@ py::array object_array(std::size_t n, py::handle value) {
 }
 
 py::array object_array(const py::list& items) {
-  return fill_object_array(static_cast<std::size_t>(PyList_GET_SIZE(items.ptr())), [&](std::size_t i) {
+  const auto n = static_cast<std::size_t>(PyList_GET_SIZE(items.ptr()));
+  return fill_object_array(n, [&](std::size_t i) {
     return PyList_GET_ITEM(items.ptr(), static_cast<py::ssize_t>(i));
   });
 }

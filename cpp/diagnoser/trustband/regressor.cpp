@@ -346,7 +346,8 @@ void register_regressor(py::module_ m, py::list feature_names_default) {
   glue::ClassBuilder cls(m, "ResidualConformalRegressor", py::tuple(), py::none());
   cls.method("__init__",
              {arg("estimator"), arg("alpha", 0.05), arg("depth", 7), arg("rand", 0),
-              arg("feature_names", feature_names_default), glue::arg_none("truncated_columns_dict")},
+              arg("feature_names", feature_names_default),
+              glue::arg_none("truncated_columns_dict")},
              init);
   cls.method("fit", {arg("train_x"), arg("train_y"), arg("calib_x"), arg("calib_y")}, fit);
   cls.method("predict", {arg("x")}, predict);

@@ -249,9 +249,12 @@ py::object diagnose_marginal(Call& call) {
                                              glue::compare(v, upper, Py_LE));
       if (i == 0) in = np.attr("logical_or")(in, glue::compare(v, lower, Py_EQ));
       py::object selected = np.attr("flatnonzero")(in);
-      means[i] = py::len(selected) == 0
-                     ? overall
-                     : py::cast<double>(py::float_(np.attr("mean")(np.attr("take")(width, selected))));
+      if (py::len(selected) == 0) {
+        means[i] = overall;
+      } else {
+        py::object mean = np.attr("mean")(np.attr("take")(width, selected));
+        means[i] = py::cast<double>(py::float_(mean));
+      }
     }
   }
 
