@@ -4,7 +4,6 @@
 
 #include "../../kernels/pairwise_mean.hpp"
 #include "../../pyglue/entry_checks.hpp"
-#include "../../pyglue/figures.hpp"
 #include "trustband.hpp"
 
 namespace velto::trustband {
