@@ -1,13 +1,18 @@
-"""A tour of velto on two data sets that ship with scikit-learn.
+"""A tour of velto on data sets that ship with scikit-learn.
 
-Fits a regressor (diabetes progression) and a classifier (breast cancer diagnosis), then asks
-WeakSpot, with each of its four search methods, where each model is weak: along one feature and
-over a pair of features. For every query it prints the cut-off and the region table and writes the
-weak-region figure as a PNG file into examples/figures/ (or the folder given as the first
-argument). Then it measures how each model's score falls when Gaussian noise is added to its test
-features (Robustness, RobustnessComp) and writes every noise-robustness figure. Last, it tunes a
-decision tree with TPE, one MLflow run per trial, and draws the trials' Pareto plot of error against
-leaf count.
+Fits a regressor (diabetes progression) and a classifier (breast cancer diagnosis), then:
+- asks WeakSpot, with each of its four search methods, where each model is weak: along one feature
+  and over a pair of features; for every query it prints the cut-off and the region table;
+- measures how far to trust each model with conformal prediction (Reliability): bands for the
+  regressor, prediction sets for the classifier and for a three-class model (wine), the features
+  that separate the rows the bands miss, the band width along one feature, and a comparison of two
+  models of each kind;
+- measures how each model's score falls when Gaussian noise is added to its test features
+  (Robustness, RobustnessComp);
+- tunes a decision tree with TPE, one MLflow run per trial, and draws the trials' Pareto plot of
+  error against leaf count.
+Every figure is written as a PNG file into examples/figures/ (or the folder given as the first
+argument).
 
     python3 examples/tour.py [output-folder]
 """
@@ -17,6 +22,11 @@ import sys
 import tempfile
 from pathlib import Path
 
+# LightGBM and XGBoost run many short parallel steps on these small tables; OpenMP threads that
+# spin while they wait starve each other on a busy machine, threads that sleep do not. Set before
+# the libraries load their OpenMP runtime.
+os.environ.setdefault("OMP_WAIT_POLICY", "passive")
+
 import matplotlib
 
 matplotlib.use("Agg")
@@ -24,16 +34,18 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
-from sklearn.datasets import load_breast_cancer, load_diabetes  # noqa: E402
+from sklearn.datasets import load_breast_cancer, load_diabetes, load_wine  # noqa: E402
 from sklearn.ensemble import GradientBoostingRegressor  # noqa: E402
 from sklearn.linear_model import LinearRegression, LogisticRegression  # noqa: E402
 from sklearn.model_selection import train_test_split  # noqa: E402
+from sklearn.pipeline import make_pipeline  # noqa: E402
 from sklearn.preprocessing import StandardScaler  # noqa: E402
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor  # noqa: E402
 
 from velto.diagnoser.frailscan import WeakSpot, WeakspotGraph  # noqa: E402
 from velto.diagnoser.jolttest import Robustness, RobustnessComp, RobustnessGraph  # noqa: E402
 from velto.diagnoser.sturdix import SturdixSingle  # noqa: E402
+from velto.diagnoser.trustband import Reliability, ReliabilityComp, ReliabilityGraph  # noqa: E402
 
 METHODS = ("tree", "hdr", "xgb", "histogram")
 # The data sets are small (a few hundred rows): half of them serve as test rows, a region needs 10
@@ -92,6 +104,70 @@ def weak_spots(folder):
     ws.fit(*data)
     WeakspotGraph.plot_weakspot(ws.diagnose_plot(*one), plot_response=True)
     written += save_figures(folder, f"{title}-histogram-{one[0]}-record-response")
+    return written
+
+
+def three_way_split(x, y):
+    """Half for training, a quarter for calibrating the bands, a quarter for testing them."""
+    x_tr, x_rest, y_tr, y_rest = train_test_split(x, y, test_size=0.5, random_state=0)
+    x_cal, x_te, y_cal, y_te = train_test_split(x_rest, y_rest, test_size=0.5, random_state=0)
+    return x_tr, y_tr, x_te, y_te, x_cal, y_cal
+
+
+def reliability(folder):
+    """Conformal bands and prediction sets: how far to trust each model; returns the files."""
+    written = []
+    diabetes = load_diabetes()
+    data = three_way_split(diabetes.data, diabetes.target)
+    regressor = GradientBoostingRegressor(random_state=0).fit(data[0], data[1])
+    rel = Reliability(regressor, alpha=0.1, feature_names=list(diabetes.feature_names))
+    rel.fit(*data)
+    print("\n=== regressor: conformal bands at 90 % coverage")
+    print(rel.reliability.diagnose_result())
+    # Which features differ most between the rows the bands miss and the reliable rows.
+    ReliabilityGraph.plot_psi(rel.reliability.diagnose_psi(threshold_ratio=1.2))
+    written += save_figures(folder, "reliability-regressor-psi")
+    # The band width along one feature, over the count of covered and missed rows.
+    ReliabilityGraph.plot_marginal(rel.reliability.diagnose_marginal("bmi", bins=10))
+    written += save_figures(folder, "reliability-regressor-marginal-bmi")
+
+    cancer = load_breast_cancer()
+    cdata = three_way_split(cancer.data, cancer.target)
+    classifier = make_pipeline(StandardScaler(), LogisticRegression()).fit(cdata[0], cdata[1])
+    rel = Reliability(classifier, alpha=0.1)
+    rel.fit(*cdata)
+    print("\n=== classifier: prediction sets at 90 % coverage")
+    print(rel.reliability.diagnose_result())
+    ReliabilityGraph.plot_perf(rel.reliability.diagnose_perf())
+    written += save_figures(folder, "reliability-classifier-sets")
+
+    # Three classes: the sets that hold more than one class show where the model hesitates.
+    wine = load_wine()
+    wdata = three_way_split(wine.data, wine.target)
+    cautious = make_pipeline(StandardScaler(), LogisticRegression(C=0.05)).fit(wdata[0], wdata[1])
+    rel = Reliability(cautious, alpha=0.1)
+    rel.fit(*wdata)
+    print("\n=== three-class model: prediction sets at 90 % coverage")
+    print(rel.reliability.diagnose_result())
+    ReliabilityGraph.plot_perf(rel.reliability.diagnose_perf())
+    written += save_figures(folder, "reliability-three-classes-sets")
+
+    # Two models of each kind, side by side.
+    models = {"boosting": regressor, "linear": LinearRegression().fit(data[0], data[1])}
+    comp = ReliabilityComp(models, alpha=0.1)
+    comp.fit(*data)
+    ReliabilityGraph.plot_coverage(comp.diagnose_coverage())
+    written += save_figures(folder, "reliability-regressors-coverage")
+    ReliabilityGraph.plot_bandwidth(comp.diagnose_bandwidth())
+    written += save_figures(folder, "reliability-regressors-bandwidth")
+    models = {"logistic": classifier,
+              "tree": DecisionTreeClassifier(max_depth=2, random_state=0).fit(cdata[0], cdata[1])}
+    comp = ReliabilityComp(models, alpha=0.1)
+    comp.fit(*cdata)
+    ReliabilityGraph.plot_coverage(comp.diagnose_coverage())
+    written += save_figures(folder, "reliability-classifiers-coverage")
+    ReliabilityGraph.plot_bandwidth(comp.diagnose_bandwidth())
+    written += save_figures(folder, "reliability-classifiers-bandwidth")
     return written
 
 
@@ -207,7 +283,7 @@ def tuning(folder):
 
 
 # The tour's sections, in the order they run; each writes its figures and returns the files.
-SECTIONS = [weak_spots, robustness, tuning]
+SECTIONS = [weak_spots, reliability, robustness, tuning]
 
 
 def main(folder):

@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 stage() { echo "== $* (${SECONDS}s so far)"; }
+# LightGBM and XGBoost run many short OpenMP steps on the small test and tour tables; threads
+# that spin while they wait starve each other on a busy runner (a tiny LightGBM fit then takes
+# a minute instead of a fraction of a second), threads that sleep do not.
+export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}"
 
 stage "installing test tools"
 if [ ! -f /usr/include/gtest/gtest.h ]; then
