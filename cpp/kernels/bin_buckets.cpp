@@ -1,4 +1,4 @@
-#include "bin_buckets.hpp"
+#include "kernels/bin_buckets.hpp"
 
 #include <cstring>
 #include <stdexcept>

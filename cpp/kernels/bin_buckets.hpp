@@ -15,8 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "parallel_chunks.hpp"
-#include "strided.hpp"
+#include "kernels/parallel_chunks.hpp"
+#include "kernels/strided.hpp"
 
 namespace velto {
 
@@ -38,13 +38,9 @@ BinBuckets bucket_by_id(const std::vector<std::int32_t>& ids, std::size_t k);
 // True when every edge is larger than the one before (and none is NaN).
 bool strictly_increasing(const std::vector<double>& edges);
 
-// The per-row passes below take a thread count: each thread handles one contiguous range of rows
-// and the partial results are combined in range order, so every result is the same for any count.
-// A few threads at most, since the machine is shared; one below the size where threads pay off.
-inline unsigned row_threads(std::size_t n) {
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  return threads_for(n, std::min(4u, hardware));
-}
+// The per-row passes below take a thread count (callers pass row_threads(n)): each thread handles
+// one contiguous range of rows and the partial results are combined in range order, so every
+// result is the same for any count.
 
 // Bin ids of equal-width histogram bins searched one by one: bin i holds edges[i] <= v <
 // edges[i + 1]; the last bin also holds v == edges.back() when `last_closed`. Values outside,

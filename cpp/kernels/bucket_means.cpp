@@ -1,9 +1,9 @@
-#include "bucket_means.hpp"
+#include "kernels/bucket_means.hpp"
 
 #include <limits>
 #include <stdexcept>
 
-#include "pairwise_mean.hpp"
+#include "kernels/pairwise_mean.hpp"
 
 namespace velto {
 

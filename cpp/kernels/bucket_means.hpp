@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pairwise_mean.hpp"
-#include "strided.hpp"
+#include "kernels/pairwise_mean.hpp"
+#include "kernels/strided.hpp"
 
 namespace velto {
 

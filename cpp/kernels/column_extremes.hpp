@@ -12,9 +12,9 @@
 #include <limits>
 #include <vector>
 
-#include "grid_cells.hpp"
-#include "parallel_chunks.hpp"
-#include "strided.hpp"
+#include "kernels/grid_cells.hpp"
+#include "kernels/parallel_chunks.hpp"
+#include "kernels/strided.hpp"
 
 namespace velto {
 

@@ -1,4 +1,4 @@
-#include "conformal_band.hpp"
+#include "kernels/conformal_band.hpp"
 
 #include <string>
 

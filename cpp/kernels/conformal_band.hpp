@@ -12,18 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
-#include "parallel_chunks.hpp"
-#include "strided.hpp"
+#include "kernels/parallel_chunks.hpp"
+#include "kernels/strided.hpp"
 
 namespace velto {
-
-inline unsigned band_threads(std::size_t n) {
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  return threads_for(n, std::min(4u, hardware));
-}
 
 // np.maximum(a, b): NaN as soon as one side is NaN.
 inline double numpy_maximum(double a, double b) {
@@ -45,7 +39,7 @@ template <typename Y, typename P>
 void residuals(StridedView<Y> y, StridedView<P> pred, double* out) {
   const auto n = static_cast<std::size_t>(y.size);
   band_detail::require_rows(n, pred);
-  for_chunks(n, band_threads(n), [&](unsigned, std::size_t begin, std::size_t end) {
+  for_chunks(n, row_threads(n), [&](unsigned, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const auto r = static_cast<std::ptrdiff_t>(i);
       out[i] = static_cast<double>(y[r]) - static_cast<double>(pred[r]);
@@ -61,7 +55,7 @@ void conformity_scores(StridedView<Y> y, StridedView<P> pred, StridedView<double
                        StridedView<double> upper, double* out) {
   const auto n = static_cast<std::size_t>(y.size);
   band_detail::require_rows(n, pred, lower, upper);
-  for_chunks(n, band_threads(n), [&](unsigned, std::size_t begin, std::size_t end) {
+  for_chunks(n, row_threads(n), [&](unsigned, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const auto k = static_cast<std::ptrdiff_t>(i);
       const double r = static_cast<double>(y[k]) - static_cast<double>(pred[k]);
@@ -76,7 +70,7 @@ void band_bounds(StridedView<P> pred, StridedView<double> lower, StridedView<dou
                  double q, double* low, double* up) {
   const auto n = static_cast<std::size_t>(pred.size);
   band_detail::require_rows(n, lower, upper);
-  for_chunks(n, band_threads(n), [&](unsigned, std::size_t begin, std::size_t end) {
+  for_chunks(n, row_threads(n), [&](unsigned, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const auto k = static_cast<std::ptrdiff_t>(i);
       const double p = static_cast<double>(pred[k]);
@@ -97,7 +91,7 @@ inline double band_width(double low, double up) {
 inline void band_widths(StridedView<double> low, StridedView<double> up, double* width) {
   const auto n = static_cast<std::size_t>(low.size);
   band_detail::require_rows(n, up);
-  for_chunks(n, band_threads(n), [&](unsigned, std::size_t begin, std::size_t end) {
+  for_chunks(n, row_threads(n), [&](unsigned, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const auto k = static_cast<std::ptrdiff_t>(i);
       width[i] = band_width(low[k], up[k]);
@@ -118,7 +112,7 @@ BandCheck check_band(StridedView<double> low, StridedView<double> up, StridedVie
                      double* width, bool want_uncovered) {
   const auto n = static_cast<std::size_t>(low.size);
   band_detail::require_rows(n, up, y);
-  const unsigned chunks = band_threads(n);
+  const unsigned chunks = row_threads(n);
   std::vector<std::size_t> covered(chunks, 0);
   std::vector<std::vector<Index>> missed(chunks);
   for_chunks(n, chunks, [&](unsigned c, std::size_t begin, std::size_t end) {

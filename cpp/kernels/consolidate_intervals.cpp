@@ -1,4 +1,4 @@
-#include "consolidate_intervals.hpp"
+#include "kernels/consolidate_intervals.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "strided.hpp"
+#include "kernels/strided.hpp"
 
 namespace velto {
 

@@ -1,4 +1,4 @@
-#include "gap_order.hpp"
+#include "kernels/gap_order.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "grid_cells.hpp"
+#include "kernels/grid_cells.hpp"
 
 #include <algorithm>
 #include <cfloat>

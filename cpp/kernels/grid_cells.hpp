@@ -14,9 +14,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pairwise_mean.hpp"
-#include "parallel_chunks.hpp"
-#include "strided.hpp"
+#include "kernels/pairwise_mean.hpp"
+#include "kernels/parallel_chunks.hpp"
+#include "kernels/strided.hpp"
 
 namespace velto {
 

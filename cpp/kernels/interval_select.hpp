@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "strided.hpp"
+#include "kernels/strided.hpp"
 
 namespace velto {
 

@@ -1,4 +1,4 @@
-#include "legacy_normal.hpp"
+#include "kernels/legacy_normal.hpp"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "noisy_copy.hpp"
+#include "kernels/noisy_copy.hpp"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "pairwise_mean.hpp"
+#include "kernels/pairwise_mean.hpp"
 
 #include <limits>
 

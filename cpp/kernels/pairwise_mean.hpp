@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "strided.hpp"
+#include "kernels/strided.hpp"
 
 namespace velto {
 

@@ -14,10 +14,23 @@ namespace velto {
 // Below this many rows per thread, starting a thread costs more than it saves.
 inline constexpr std::size_t kRowsPerThread = 1 << 16;
 
+// The most threads one pass over rows takes: a few, since the machine is shared with the
+// notebook's other work.
+inline constexpr unsigned kMaxRowThreads = 4;
+
+// The processor's threads, at least 1 (the standard library may not know them).
+inline unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 // A thread count for `n` rows: at most `limit`, at least 1.
 inline unsigned threads_for(std::size_t n, unsigned limit) {
   const std::size_t by_rows = std::max<std::size_t>(1, n / kRowsPerThread);
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(limit, by_rows)));
+}
+
+// The thread count of every per-row pass of the module layer and the kernels: one below the size
+// where threads pay off, then one per kRowsPerThread rows, up to kMaxRowThreads and the hardware.
+inline unsigned row_threads(std::size_t n) {
+  return threads_for(n, std::min(kMaxRowThreads, hardware_threads()));
 }
 
 // How for_chunks starts a thread; a test can put a launcher that fails in its place.

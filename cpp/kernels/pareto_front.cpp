@@ -1,4 +1,4 @@
-#include "pareto_front.hpp"
+#include "kernels/pareto_front.hpp"
 
 #include <algorithm>
 #include <cmath>

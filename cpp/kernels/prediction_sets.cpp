@@ -1,8 +1,8 @@
-#include "prediction_sets.hpp"
+#include "kernels/prediction_sets.hpp"
 
 #include <unordered_map>
 
-#include "pairwise_mean.hpp"
+#include "kernels/pairwise_mean.hpp"
 
 namespace velto {
 

@@ -14,11 +14,10 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "parallel_chunks.hpp"
-#include "strided.hpp"
+#include "kernels/parallel_chunks.hpp"
+#include "kernels/strided.hpp"
 
 namespace velto {
 
@@ -35,11 +34,6 @@ struct TableView {
     return *reinterpret_cast<const T*>(data + r * row_stride + c * col_stride);
   }
 };
-
-inline unsigned set_threads(std::size_t n) {
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  return threads_for(n, std::min(4u, hardware));
-}
 
 namespace sets_detail {
 
@@ -92,7 +86,7 @@ void calibration_scores(const TableView<T>& table, StridedView<Index> positions,
                                   std::to_string(table.cols) + " columns");
     }
   }
-  for_chunks(n, set_threads(n), [&](unsigned, std::size_t begin, std::size_t end) {
+  for_chunks(n, row_threads(n), [&](unsigned, std::size_t begin, std::size_t end) {
     const auto k = static_cast<std::size_t>(table.cols);
     std::vector<Index> order(k);
     std::vector<T> values(k);
@@ -121,7 +115,7 @@ T order_test_rows(const TableView<T>& table, double q, Index* sorted_index, T* s
   const auto n = static_cast<std::size_t>(table.rows);
   const auto k = static_cast<std::size_t>(table.cols);
   if (n == 0 || k == 0) throw std::invalid_argument("order_test_rows: empty table");
-  const unsigned chunks = set_threads(n);
+  const unsigned chunks = row_threads(n);
   std::vector<T> chunk_max(chunks, -std::numeric_limits<T>::infinity());
   std::vector<std::uint8_t> chunk_nan(chunks, 0);
   for_chunks(n, chunks, [&](unsigned c, std::size_t begin, std::size_t end) {

@@ -1,4 +1,4 @@
-#include "psi.hpp"
+#include "kernels/psi.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "region_map.hpp"
+#include "kernels/region_map.hpp"
 
 #include <algorithm>
 
-#include "step_curve.hpp"
+#include "kernels/step_curve.hpp"
 
 namespace velto {
 

@@ -10,8 +10,8 @@
 #include <limits>
 #include <vector>
 
-#include "interval_select.hpp"
-#include "strided.hpp"
+#include "kernels/interval_select.hpp"
+#include "kernels/strided.hpp"
 
 namespace velto {
 

@@ -26,9 +26,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "interval_select.hpp"
-#include "pairwise_mean.hpp"
-#include "strided.hpp"
+#include "kernels/interval_select.hpp"
+#include "kernels/pairwise_mean.hpp"
+#include "kernels/strided.hpp"
 
 namespace velto {
 

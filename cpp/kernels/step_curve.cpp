@@ -1,4 +1,4 @@
-#include "step_curve.hpp"
+#include "kernels/step_curve.hpp"
 
 #include <algorithm>
 #include <cmath>

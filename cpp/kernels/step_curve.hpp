@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "strided.hpp"
+#include "kernels/strided.hpp"
 
 namespace velto {
 

@@ -1,4 +1,4 @@
-#include "tree_walk.hpp"
+#include "kernels/tree_walk.hpp"
 
 #include <cmath>
 #include <stdexcept>

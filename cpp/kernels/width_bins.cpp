@@ -1,4 +1,4 @@
-#include "width_bins.hpp"
+#include "kernels/width_bins.hpp"
 
 #include <stdexcept>
 

@@ -12,12 +12,11 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
-#include "parallel_chunks.hpp"
-#include "strided.hpp"
+#include "kernels/parallel_chunks.hpp"
+#include "kernels/strided.hpp"
 
 namespace velto {
 
@@ -69,8 +68,7 @@ void edge_bins(StridedView<T> values, const std::vector<double>& edges, std::int
   }
   const auto n = static_cast<std::size_t>(values.size);
   const double first = edges.front();
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  for_chunks(n, threads_for(n, std::min(4u, hardware)),
+  for_chunks(n, row_threads(n),
              [&](unsigned, std::size_t begin, std::size_t end) {
                for (std::size_t i = begin; i < end; ++i) {
                  const double v = static_cast<double>(values[static_cast<std::ptrdiff_t>(i)]);

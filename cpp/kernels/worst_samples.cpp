@@ -1,4 +1,4 @@
-#include "worst_samples.hpp"
+#include "kernels/worst_samples.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "pairwise_mean.hpp"
+#include "kernels/pairwise_mean.hpp"
 
 namespace velto {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "strided.hpp"
+#include "kernels/strided.hpp"
 
 namespace velto {
 

@@ -1,4 +1,4 @@
-#include "class_builder.hpp"
+#include "pyglue/class_builder.hpp"
 
 #include <pybind11/detail/exception_translation.h>
 

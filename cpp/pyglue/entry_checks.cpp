@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "pyglue/python_ops.hpp"
+
 
 namespace velto::glue {
 
@@ -12,7 +14,7 @@ py::ssize_t sample_count(py::handle obj, const char* name) {
   if (n < 0) {
     PyErr_Clear();
     throw py::type_error(std::string(name) + " must be an array-like with one row per sample; got " +
-                         std::string(py::str(py::type::handle_of(obj).attr("__name__"))));
+                         type_name(obj));
   }
   return n;
 }
@@ -47,7 +49,7 @@ py::array numeric_matrix(py::handle obj, const char* name) {
   if (a.ndim() != 2 || !numeric) {
     std::ostringstream msg;
     msg << name << " must be a two-dimensional numeric array; got "
-        << std::string(py::str(py::type::handle_of(obj).attr("__name__")));
+        << type_name(obj);
     msg << " of " << a.ndim() << " dimension" << (a.ndim() == 1 ? "" : "s") << " and dtype "
         << std::string(py::str(a.dtype()));
     throw py::type_error(msg.str());

@@ -1,12 +1,11 @@
-#include "facade.hpp"
+#include "pyglue/facade.hpp"
 
-#include "slicer_setup.hpp"
+#include "pyglue/python_ops.hpp"
+#include "pyglue/slicer_setup.hpp"
 
 namespace velto::glue {
 
 namespace {
-
-bool is_exact_text(py::handle obj) { return Py_IS_TYPE(obj.ptr(), &PyUnicode_Type); }
 
 std::string accepted_methods(const FrontEndTable& table) {
   std::string out;

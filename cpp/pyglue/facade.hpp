@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "class_builder.hpp"
+#include "pyglue/class_builder.hpp"
 
 namespace velto::glue {
 

@@ -1,15 +1,15 @@
-#include "figures.hpp"
+#include "pyglue/figures.hpp"
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
-#include "../kernels/bin_buckets.hpp"
-#include "../kernels/region_map.hpp"
-#include "../kernels/step_curve.hpp"
-#include "class_builder.hpp"
-#include "numpy_glue.hpp"
+#include "kernels/bin_buckets.hpp"
+#include "kernels/region_map.hpp"
+#include "kernels/step_curve.hpp"
+#include "pyglue/class_builder.hpp"
+#include "pyglue/numpy_glue.hpp"
 
 namespace velto::glue {
 
@@ -53,11 +53,6 @@ Column double_column(py::handle column, py::object& keep) {
 }
 
 }  // namespace
-
-py::object matrix_column_object(py::handle x, py::handle j) {
-  const py::slice all{py::none(), py::none(), py::none()};
-  return py::reinterpret_borrow<py::object>(x)[py::make_tuple(all, j)];
-}
 
 py::array_t<double, py::array::c_style | py::array::forcecast> as_float64(py::handle values) {
   Float64Array a = Float64Array::ensure(values);
@@ -172,8 +167,7 @@ void draw_response_curve(py::handle ax_main, py::handle y, py::handle column) {
     labels = np.attr("unique")(labels, py::arg("return_inverse") = true)[py::int_(1)];
   }
   py::object xy = lib("lowess")(labels, column, py::arg("frac") = 0.1);
-  const py::slice all{py::none(), py::none(), py::none()};
-  ax2.attr("plot")(xy[py::make_tuple(all, 0)], xy[py::make_tuple(all, 1)],
+  ax2.attr("plot")(matrix_column_object(xy, py::int_(0)), matrix_column_object(xy, py::int_(1)),
                    py::arg("linewidth") = 1, py::arg("color") = "blue", py::arg("alpha") = 0.8);
   ax2.attr("set_ylabel")("Response Value");
   ax2.attr("yaxis").attr("label").attr("set_color")("blue");
@@ -193,7 +187,7 @@ py::object panel_bin_count(py::handle column, py::handle cap) {
     }
   }
   py::object distinct = py::int_(py::len(lib("np").attr("unique")(column)));
-  if (compare(distinct, cap, Py_LT).cast<bool>()) return distinct;
+  if (truthy(compare(distinct, cap, Py_LT))) return distinct;
   return py::reinterpret_borrow<py::object>(cap);
 }
 
@@ -230,7 +224,7 @@ void draw_density_bars(py::handle ax, py::handle column, py::handle flags, py::h
 }
 
 void density_legend(py::handle ax, py::handle sign) {
-  const bool lower_is_better = compare(sign, py::int_(-1), Py_EQ).cast<bool>();
+  const bool lower_is_better = truthy(compare(sign, py::int_(-1), Py_EQ));
   py::list labels;
   labels.append(lower_is_better ? "Below threshold" : "Above threshold");
   labels.append(lower_is_better ? "Above threshold" : "Below threshold");

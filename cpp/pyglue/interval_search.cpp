@@ -24,13 +24,6 @@ bool py_eq(py::handle a, py::handle b) { return truthy(compare(a, b, Py_EQ)); }
 
 py::object extend(py::handle list, py::handle items) { return list.attr("extend")(items); }
 
-// A bound or mean in double: in place for Python and numpy reals, else through float().
-double number_of(py::handle o) {
-  double d = 0.0;
-  if (as_double(o, d)) return d;
-  return py::cast<double>(o);
-}
-
 }  // namespace
 
 // --- SliceEngine ---------------------------------------------------------------------------
@@ -188,7 +181,7 @@ SideBins side_bins(const Column& col, py::handle scores, const std::vector<doubl
     } else {
       const std::vector<Index> rows(buckets.begin(i), buckets.begin(i) + n);
       out.means[i] = mean_rows(scores, rows);
-      out.means_d[i] = number_of(out.means[i]);
+      out.means_d[i] = to_double(out.means[i]);
     }
   }
   return out;
@@ -211,7 +204,7 @@ SliceValue ScoreSliceEngine::value_at(const std::vector<Index>& rows, py::handle
     return v;
   }
   v.value = mean_rows(scores_, rows);
-  v.number = number_of(v.value);
+  v.number = to_double(v.value);
   v.testable = true;
   return v;
 }
@@ -257,7 +250,7 @@ SliceValue GapSliceEngine::value_at(const std::vector<Index>& rows, py::handle l
   const std::vector<Index> train = select(train_x_, lb1, ub1, lb2, ub2, right);
   if (train.empty()) return v;
   v.value = mean_rows(test_scores_, rows) - mean_rows(train_scores_, train);
-  v.number = number_of(v.value);
+  v.number = to_double(v.value);
   return v;
 }
 
@@ -279,7 +272,7 @@ bool GapSliceEngine::measure_bins(const std::vector<double>& edges, bool last_cl
     if (train_bins.counts[i] == 0) continue;
     // numpy's subtraction of the two means decides the value and its type.
     v.value = test_bins.means[i] - train_bins.means[i];
-    v.number = number_of(v.value);
+    v.number = to_double(v.value);
   }
   return true;
 }
@@ -444,8 +437,8 @@ std::pair<py::list, py::list> consolidate(SliceEngine& eng, py::handle weak_regi
   for (py::handle region : weak_region) {
     lows.push_back(region[py::str(lo_key)]);
     highs.push_back(region[py::str(hi_key)]);
-    lows_d.push_back(number_of(lows.back()));
-    highs_d.push_back(number_of(highs.back()));
+    lows_d.push_back(to_double(lows.back()));
+    highs_d.push_back(to_double(highs.back()));
   }
   const std::vector<MergedPair> merged = consolidate_intervals(lows_d, highs_d);
 
@@ -505,15 +498,15 @@ std::pair<py::list, py::list> consolidate(SliceEngine& eng, py::handle weak_regi
     py::object split = r[py::str("splits")][py::str(split_key)];
     rule_lo.push_back(split[py::str("lb")]);
     rule_hi.push_back(split[py::str("ub")]);
-    rule_lo_d.push_back(number_of(rule_lo.back()));
-    rule_hi_d.push_back(number_of(rule_hi.back()));
+    rule_lo_d.push_back(to_double(rule_lo.back()));
+    rule_hi_d.push_back(to_double(rule_hi.back()));
   }
 
   std::vector<bool> excluded(rules.size(), false);
   py::list merged_rules;
   for (py::handle region : kept) {
-    const double lower_d = number_of(region[py::str(lo_key)]);
-    const double upper_d = number_of(region[py::str(hi_key)]);
+    const double lower_d = to_double(region[py::str(lo_key)]);
+    const double upper_d = to_double(region[py::str(hi_key)]);
     const std::vector<std::size_t> inside = intervals_inside(rule_lo_d, rule_hi_d, lower_d, upper_d);
     if (inside.empty()) continue;
     std::size_t lo_at = inside.front();
@@ -573,7 +566,6 @@ py::object histogram_search(SliceEngine& eng, py::handle lb1_in, py::handle ub1_
 // a strided view x[:, j0:j1 + d:d] with d = j1 - j0, which spares copying two columns of every
 // row; anything else is indexed by numpy.
 py::object column_pair(py::handle x, py::handle first, py::handle second) {
-  const py::object all = py::slice(py::none(), py::none(), py::none());
   if (py::isinstance<py::array>(x) && PyLong_CheckExact(first.ptr()) &&
       PyLong_CheckExact(second.ptr())) {
     auto a = py::reinterpret_borrow<py::array>(x);
@@ -585,13 +577,13 @@ py::object column_pair(py::handle x, py::handle first, py::handle second) {
       py::object stop_obj = stop >= 0 ? py::object(py::int_(stop)) : py::object(py::none());
       py::object cols = py::reinterpret_steal<py::object>(
           PySlice_New(py::int_(j0).ptr(), stop_obj.ptr(), py::int_(step).ptr()));
-      return x[py::make_tuple(all, cols)];
+      return x[py::make_tuple(all_rows(), cols)];
     }
   }
   py::list pair;
   pair.append(first);
   pair.append(second);
-  return x[py::make_tuple(all, pair)];
+  return x[py::make_tuple(all_rows(), pair)];
 }
 
 namespace {

@@ -1,43 +1,30 @@
-#include "leaf_regions.hpp"
+#include "pyglue/leaf_regions.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <thread>
 
-#include "../kernels/box_clamp.hpp"
-#include "../kernels/column_extremes.hpp"
-#include "class_builder.hpp"
-#include "numpy_glue.hpp"
+#include "kernels/box_clamp.hpp"
+#include "kernels/column_extremes.hpp"
+#include "pyglue/class_builder.hpp"
+#include "pyglue/numpy_glue.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace velto::glue {
 
-namespace {
-
-double number(py::handle obj) {
-  return py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(obj)));
-}
-
-}  // namespace
-
 ColumnRange column_range(py::handle x, py::handle column) {
   py::object np = lib("np");
-  py::object col =
-      np.attr("asarray")(x)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), column)];
+  py::object col = matrix_column_object(np.attr("asarray")(x), column);
   ColumnRange r;
   const Column view = column_view(col);
   if (view.fast() && view.size > 0) {
-    // A few threads, as for the other passes over the test rows.
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads =
-        threads_for(static_cast<std::size_t>(view.size), std::min(4u, hardware));
+    const unsigned threads = row_threads(static_cast<std::size_t>(view.size));
     py::gil_scoped_release release;
     const Extremes e = view.visit([&](auto v) { return column_extremes(v, threads); });
     r.lo = e.lo;
     r.hi = e.hi;
   } else {
     // numpy's own error for an empty column; its comparison rules for other dtypes.
-    r.lo = number(np.attr("min")(col));
-    r.hi = number(np.attr("max")(col));
+    r.lo = float_value(np.attr("min")(col));
+    r.hi = float_value(np.attr("max")(col));
   }
   r.lo_obj = float64_scalar(r.lo);
   r.hi_obj = float64_scalar(r.hi);
@@ -45,12 +32,12 @@ ColumnRange column_range(py::handle x, py::handle column) {
 }
 
 py::object clamp_lower(py::handle lb, const ColumnRange& range) {
-  if (lower_takes_column(number(lb), range.lo)) return range.lo_obj;
+  if (lower_takes_column(float_value(lb), range.lo)) return range.lo_obj;
   return py::reinterpret_borrow<py::object>(lb);
 }
 
 py::object clamp_upper(py::handle ub, const ColumnRange& range) {
-  if (upper_takes_column(number(ub), range.hi)) return range.hi_obj;
+  if (upper_takes_column(float_value(ub), range.hi)) return range.hi_obj;
   return py::reinterpret_borrow<py::object>(ub);
 }
 
@@ -69,7 +56,7 @@ py::dict clamped_region(py::handle splits, const std::vector<ColumnRange>& range
     }
     lb[k] = clamp_lower(side[py::str("lb")], range);
     py::object upper = side[py::str("ub")];
-    if (below_maximum && upper_point_at_maximum(number(upper), range.hi)) {
+    if (below_maximum && upper_point_at_maximum(float_value(upper), range.hi)) {
       ub[k] = float64_scalar(velto::below_maximum(range.hi));
     } else {
       ub[k] = clamp_upper(upper, range);

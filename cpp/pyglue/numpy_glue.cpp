@@ -1,8 +1,8 @@
-#include "numpy_glue.hpp"
+#include "pyglue/numpy_glue.hpp"
 
-#include "../kernels/pairwise_mean.hpp"
-#include "../kernels/region_measure.hpp"
-#include "class_builder.hpp"
+#include "kernels/pairwise_mean.hpp"
+#include "kernels/region_measure.hpp"
+#include "pyglue/class_builder.hpp"
 
 namespace velto::glue {
 

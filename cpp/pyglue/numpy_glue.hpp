@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "../kernels/interval_select.hpp"
-#include "../kernels/strided.hpp"
+#include "kernels/interval_select.hpp"
+#include "kernels/strided.hpp"
 
 namespace velto::glue {
 

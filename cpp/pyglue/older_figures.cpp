@@ -69,13 +69,6 @@ void paint_band(const Band& band, bool edge) {
                                   pair(band.low, band.low), pair(band.up, band.up), **kw);
 }
 
-py::object column_block(py::handle x, py::handle j) {
-  py::list cols;
-  cols.append(j);
-  return py::reinterpret_borrow<py::object>(
-      x)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), cols)];
-}
-
 void finish_older_figure(py::handle self, py::handle f0, const char* ylabel,
                          const OlderFigureStyle& style) {
   py::object plt = lib("plt");

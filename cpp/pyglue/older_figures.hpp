@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "pyglue/python_ops.hpp"
 #include "pyglue/region_figure.hpp"
 
 namespace velto::glue {
@@ -49,9 +50,6 @@ py::object open_older_figure(py::handle self, py::handle figsize, const OlderFig
 // the tight layout and `plt.show()`.
 void finish_older_figure(py::handle self, py::handle f0, const char* ylabel,
                          const OlderFigureStyle& style);
-
-// `x[:, [j]]`: one column, kept two-dimensional.
-py::object column_block(py::handle x, py::handle j);
 
 // The older histogram figure (`global_visualize_deprecated` of the histogram searches): the edges
 // are the attribute "bins1d".

@@ -3,9 +3,33 @@
 #include <string>
 
 #include "pyglue/class_builder.hpp"
-#include "pyglue/slice_measure.hpp"
 
 namespace velto::glue {
+
+double to_double(py::handle obj) {
+  const double v = PyFloat_AsDouble(obj.ptr());
+  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+double float_value(py::handle obj, const char* name) {
+  PyObject* f = PyNumber_Float(obj.ptr());
+  if (f == nullptr) {
+    if (name == nullptr) throw py::error_already_set();
+    PyErr_Clear();
+    throw py::type_error(std::string(name) + " must be a number; got " +
+                         std::string(py::repr(obj)));
+  }
+  const double d = PyFloat_AS_DOUBLE(f);
+  Py_DECREF(f);
+  return d;
+}
+
+bool truthy(py::handle obj) {
+  const int t = PyObject_IsTrue(obj.ptr());
+  if (t < 0) throw py::error_already_set();
+  return t == 1;
+}
 
 py::object py_min(py::handle a, py::handle b) {
   return py::reinterpret_borrow<py::object>(truthy(compare(b, a, Py_LT)) ? b : a);
@@ -35,6 +59,26 @@ std::vector<py::object> unpack(py::handle obj, std::size_t n) {
                           ", got " + std::to_string(out.size()) + ")");
   }
   return out;
+}
+
+bool is_exact_text(py::handle obj) { return Py_IS_TYPE(obj.ptr(), &PyUnicode_Type); }
+
+std::string type_name(py::handle obj) {
+  return py::str(py::type::handle_of(obj).attr("__name__"));
+}
+
+py::object all_rows() {
+  return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+}
+
+py::object matrix_column_object(py::handle x, py::handle j) {
+  return py::reinterpret_borrow<py::object>(x)[py::make_tuple(all_rows(), j)];
+}
+
+py::object column_block(py::handle x, py::handle j) {
+  py::list cols;
+  cols.append(j);
+  return py::reinterpret_borrow<py::object>(x)[py::make_tuple(all_rows(), cols)];
 }
 
 }  // namespace velto::glue

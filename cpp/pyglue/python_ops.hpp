@@ -1,15 +1,30 @@
-// Python's own semantics for small operations the module layer performs on Python objects, so
-// that the results (and the errors) are those a Python implementation would give.
+// Python's own semantics for the small operations the module layer performs on Python objects, so
+// that the results (and the errors) are those a Python implementation would give. Every module
+// takes these from here: a number read from an object, a truth value, min / max, `+`, unpacking,
+// a column of a matrix.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace velto::glue {
 
 namespace py = pybind11;
+
+// The value of a real number as C code reads it (PyFloat_AsDouble: Python and numpy numbers,
+// objects with __float__ or __index__). Anything else raises Python's own TypeError (numpy >= 2.4
+// also for arrays with ndim > 0), never a C++ cast error.
+double to_double(py::handle obj);
+
+// float(obj), as Python computes it: also numeric text ("1.5"). Python's own error for anything
+// float() refuses; with `name`, a TypeError "<name> must be a number; got <repr>" instead.
+double float_value(py::handle obj, const char* name = nullptr);
+
+// bool(obj) (PyObject_IsTrue) with the Python error propagated.
+bool truthy(py::handle obj);
 
 // Python's min(a, b) and max(a, b): the first argument unless the second is strictly better.
 py::object py_min(py::handle a, py::handle b);
@@ -20,5 +35,20 @@ py::object concat(py::handle a, py::handle b);
 
 // `a, b[, c] = obj` with Python's unpacking errors.
 std::vector<py::object> unpack(py::handle obj, std::size_t n);
+
+// True for an object whose type is exactly `str` (not a subclass, not numpy's str_).
+bool is_exact_text(py::handle obj);
+
+// The name of `obj`'s type, for messages.
+std::string type_name(py::handle obj);
+
+// `slice(None)`: every row.
+py::object all_rows();
+
+// `x[:, j]`: column `j` of a matrix, as its own indexing gives it.
+py::object matrix_column_object(py::handle x, py::handle j);
+
+// `x[:, [j]]`: column `j` kept as a one-column matrix.
+py::object column_block(py::handle x, py::handle j);
 
 }  // namespace velto::glue

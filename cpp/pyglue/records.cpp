@@ -1,7 +1,7 @@
-#include "records.hpp"
+#include "pyglue/records.hpp"
 
-#include "numpy_glue.hpp"
-#include "slice_measure.hpp"
+#include "pyglue/numpy_glue.hpp"
+#include "pyglue/slice_measure.hpp"
 
 namespace velto::glue {
 

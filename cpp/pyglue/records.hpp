@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "../kernels/strided.hpp"
+#include "kernels/strided.hpp"
 
 namespace velto::glue {
 

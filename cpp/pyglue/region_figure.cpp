@@ -3,6 +3,7 @@
 #include <string>
 
 #include "pyglue/class_builder.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace velto::glue {
 
@@ -34,7 +35,7 @@ py::object one_feature_view(const RegionFigurePreset& preset, const FigureInputs
   py::object cap = bin_cap(preset.one_feature_panel, in);
   py::object values = in.get(preset.flag_values);
   py::object names = in.get("feature_names");
-  const bool response = py::bool_(py::reinterpret_borrow<py::object>(plot_response));
+  const bool response = truthy(plot_response);
   py::object y = response ? in.get("y") : py::none();
   py::object title = preset.title.make(in);
 

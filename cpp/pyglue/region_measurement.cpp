@@ -17,11 +17,6 @@ namespace {
 
 py::object nan_float() { return py::float_(std::numeric_limits<double>::quiet_NaN()); }
 
-py::object column_of(py::handle matrix, py::handle c) {
-  py::object all_rows = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
-  return py::reinterpret_borrow<py::object>(matrix)[py::make_tuple(all_rows, c)];
-}
-
 // The largest value of a column (or of a selection of it) with np.max semantics, against which
 // an upper bound is tested for closure. Absent for an empty column: nothing closes on it.
 struct Top {
@@ -92,7 +87,7 @@ struct RegionMeasure::Feature {
   Top top;
 
   Feature(py::handle test_x, py::handle train_x, py::handle c)
-      : test_col(column_of(test_x, c)), train_col(column_of(train_x, c)) {
+      : test_col(matrix_column_object(test_x, c)), train_col(matrix_column_object(train_x, c)) {
     test_view = column_view(test_col);
     train_view = column_view(train_col);
     top = top_of_column(test_col, test_view);

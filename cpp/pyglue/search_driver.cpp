@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "pyglue/class_builder.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace velto::glue {
 
 namespace {
-
-std::string type_name(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
 
 std::string show(py::handle obj) { return py::repr(obj); }
 
@@ -279,7 +278,7 @@ py::object fmax(Call& call, const char* sampler_name) {
   check_random_state(self.attr("random_state"));
   const std::vector<Entry> entries = checked_space(self.attr("config"));
   const auto max_runs = max_runs_obj.cast<py::ssize_t>();
-  const bool verbose = py::bool_(self.attr("verbose"));
+  const bool verbose = truthy(self.attr("verbose"));
 
   py::object optuna = lib("optuna");
   py::object warnings = lib("warnings");

@@ -6,6 +6,7 @@
 #include "kernels/distinct_values.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/numpy_glue.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace velto::glue {
 
@@ -23,7 +24,7 @@ py::list prepare_search(py::handle self, py::handle x, py::handle y, py::handle 
 
 py::object analysed_matrix(py::handle x, py::handle columns) {
   py::object matrix = lib("np").attr("asarray")(x);
-  return matrix[py::make_tuple(py::slice(py::none(), py::none(), py::none()), columns)];
+  return matrix_column_object(matrix, columns);
 }
 
 std::pair<py::ssize_t, py::object> score_codes(py::handle scores) {

@@ -1,26 +1,14 @@
-#include "slice_measure.hpp"
+#include "pyglue/slice_measure.hpp"
 
 #include <pybind11/numpy.h>
 
 #include <memory>
 
-#include "../kernels/region_measure.hpp"
-#include "class_builder.hpp"
-#include "numpy_glue.hpp"
+#include "kernels/region_measure.hpp"
+#include "pyglue/class_builder.hpp"
+#include "pyglue/numpy_glue.hpp"
 
 namespace velto::glue {
-
-double to_double(py::handle obj) {
-  const double v = PyFloat_AsDouble(obj.ptr());
-  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return v;
-}
-
-bool truthy(py::handle obj) {
-  const int t = PyObject_IsTrue(obj.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
 
 namespace {
 

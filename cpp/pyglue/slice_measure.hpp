@@ -1,6 +1,5 @@
 // Slice and score measurement for the module layer: one-pass "select + mean" over a feature
-// column and its scores, numpy-equal means of score arrays, and the checked conversion of a
-// Python number to double that every weak test uses.
+// column and its scores, and numpy-equal means of score arrays.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -8,18 +7,12 @@
 #include <cstddef>
 #include <vector>
 
-#include "../kernels/strided.hpp"
+#include "kernels/strided.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace velto::glue {
 
 namespace py = pybind11;
-
-// float(obj) as Python computes it; a non-number raises Python's own TypeError (numpy >= 2.4 also
-// for arrays with ndim > 0), never a C++ cast error.
-double to_double(py::handle obj);
-
-// PyObject_IsTrue with the Python error propagated.
-bool truthy(py::handle obj);
 
 // A numpy intp array that takes over `rows` without copying them.
 py::object take_index_array(std::vector<Index>&& rows);

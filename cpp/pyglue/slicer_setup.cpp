@@ -1,11 +1,12 @@
-#include "slicer_setup.hpp"
+#include "pyglue/slicer_setup.hpp"
 
 #include <pybind11/numpy.h>
 
 #include <set>
 #include <string>
 
-#include "class_builder.hpp"
+#include "pyglue/class_builder.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace velto::glue {
 
@@ -13,13 +14,13 @@ namespace {
 
 bool estimator_kind(py::handle estimator, const char* test, const char* kind) {
   try {
-    return py::bool_(lib(test)(estimator));
+    return truthy(lib(test)(estimator));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_AttributeError)) throw;
   }
   // Estimators that predate scikit-learn's tags still declare their kind this way.
   py::object declared = py::getattr(estimator, "_estimator_type", py::none());
-  return !declared.is_none() && py::bool_(declared.equal(py::str(kind)));
+  return !declared.is_none() && declared.equal(py::str(kind));
 }
 
 }  // namespace
@@ -99,9 +100,7 @@ void score_setup(py::handle self, py::handle estimator, py::handle score_config)
   if (!score_config.is_none()) {
     self.attr("score_name") = score_config[py::str("score_name")];
     py::object better = score_config[py::str("greater_is_better")];
-    const int truth = PyObject_IsTrue(better.ptr());
-    if (truth < 0) throw py::error_already_set();
-    self.attr("_sign") = py::int_(truth == 1 ? 1 : -1);
+    self.attr("_sign") = py::int_(truthy(better) ? 1 : -1);
     self.attr("scoring") = score_config[py::str("score_func")];
   } else if (is_regressor(estimator)) {
     self.attr("score_name") = py::str("MSE");

@@ -1,4 +1,4 @@
-#include "tree_nodes.hpp"
+#include "pyglue/tree_nodes.hpp"
 
 #include <pybind11/numpy.h>
 
@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../kernels/tree_walk.hpp"
-#include "class_builder.hpp"
+#include "kernels/tree_walk.hpp"
+#include "pyglue/class_builder.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace velto::glue {
 
@@ -41,9 +42,7 @@ class EntryReader {
     py::array a = np.attr("asarray")(column);
     object_ = a.dtype().kind() == 'O';
     if (!object_ && a.ndim() > 1) {
-      a = a.attr("reshape")(a.shape(0), -1)[py::make_tuple(py::slice(py::none(), py::none(),
-                                                                      py::none()),
-                                                            0)];
+      a = matrix_column_object(a.attr("reshape")(a.shape(0), -1), py::int_(0));
     }
     array_ = a;
   }
@@ -145,8 +144,8 @@ py::list walk_records(NodeTable& table, py::handle start, py::handle rule, bool 
       BoxSide side;
       if (!canonical_feature_key(item.first, side.key)) side.key = other_key++;
       py::object b = py::reinterpret_borrow<py::object>(item.second);
-      side.lb = py::cast<double>(py::float_(b[py::str("lb")]));
-      side.ub = py::cast<double>(py::float_(b[py::str("ub")]));
+      side.lb = float_value(b[py::str("lb")]);
+      side.ub = float_value(b[py::str("ub")]);
       side.lb_source = kBoundGiven;
       side.ub_source = kBoundGiven;
       given.push_back(side);

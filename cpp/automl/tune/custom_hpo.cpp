@@ -3,7 +3,7 @@
 #include <string>
 
 #include "pyglue/class_builder.hpp"
-#include "tune.hpp"
+#include "automl/tune/tune.hpp"
 
 namespace velto::tune {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "pyglue/class_builder.hpp"
-#include "tune.hpp"
+#include "automl/tune/tune.hpp"
 
 namespace py = pybind11;
 

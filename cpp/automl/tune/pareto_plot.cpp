@@ -11,7 +11,8 @@
 
 #include "kernels/pareto_front.hpp"
 #include "pyglue/class_builder.hpp"
-#include "tune.hpp"
+#include "pyglue/python_ops.hpp"
+#include "automl/tune/tune.hpp"
 
 namespace velto::tune {
 
@@ -61,18 +62,6 @@ Floats flat_numbers(py::handle values, const char* name) {
   return Floats::ensure(flat);
 }
 
-double as_number(py::handle value, const char* name) {
-  PyObject* f = PyNumber_Float(value.ptr());
-  if (f == nullptr) {
-    PyErr_Clear();
-    throw py::type_error(std::string(name) + " must be a number; got " +
-                         std::string(py::repr(value)));
-  }
-  const double d = PyFloat_AS_DOUBLE(f);
-  Py_DECREF(f);
-  return d;
-}
-
 // None, or a pair whose ends subtract to the axis scale (high - low, signed).
 bool limit_range(py::handle limit, const char* name, double& range) {
   if (limit.is_none()) return false;
@@ -84,9 +73,9 @@ bool limit_range(py::handle limit, const char* name, double& range) {
   }
   py::object low = limit[py::int_(0)];
   py::object high = limit[py::int_(1)];
-  as_number(low, name);
-  as_number(high, name);
-  range = as_number(high - low, name);
+  glue::float_value(low, name);
+  glue::float_value(high, name);
+  range = glue::float_value(high - low, name);
   return true;
 }
 
@@ -120,12 +109,12 @@ py::object pareto_plot(Call& call) {
                           std::to_string(n) + " scores and " + std::to_string(count.size()) +
                           " counts");
   }
-  const double sign = as_number(call["sign"], "sign");
+  const double sign = glue::float_value(call["sign"], "sign");
   double xrange = 0.0;
   double yrange = 0.0;
   const bool fixed_x = limit_range(call["xlim"], "xlim", xrange);
   const bool fixed_y = limit_range(call["ylim"], "ylim", yrange);
-  const bool plot_arrow = py::bool_(call["plot_arrow"]);
+  const bool plot_arrow = glue::truthy(call["plot_arrow"]);
 
   // NumPy's own argsort fixes the order of equal counts, so the front's order equals numpy's.
   py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> order =
@@ -180,8 +169,8 @@ py::object pareto_plot(Call& call) {
     double loc1 = px + 0.005 * xrange;
     double loc2 = py_ + 0.01 * yrange;
     if (crowded[i]) {
-      const double u1 = as_number(uniform(0.05, 0.2), "np.random.uniform");
-      const double u2 = as_number(uniform(0.05, 0.2), "np.random.uniform");
+      const double u1 = glue::float_value(uniform(0.05, 0.2), "np.random.uniform");
+      const double u2 = glue::float_value(uniform(0.05, 0.2), "np.random.uniform");
       loc1 += u1 * (-sign) * xrange;
       loc2 += u2 * yrange;
       py::dict arrow;

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "pyglue/class_builder.hpp"
-#include "tune.hpp"
+#include "pyglue/python_ops.hpp"
+#include "automl/tune/tune.hpp"
 
 namespace velto::tune {
 
@@ -122,7 +123,7 @@ py::object tune(Call& call) {
 
 py::object get_best_model(Call& call) {
   py::object self = call.self();
-  if (py::bool_(call["refit"])) return self.attr("refit_tuned")(self.attr("best_params_"));
+  if (glue::truthy(call["refit"])) return self.attr("refit_tuned")(self.attr("best_params_"));
   py::object model = lib("clone")(self.attr("initial_estimator"));
   return model.attr("set_params")(**keyword_arguments(self.attr("best_params_"), "best_params_"));
 }

@@ -4,15 +4,15 @@
 
 #include "pyglue/class_builder.hpp"
 #include "pyglue/entry_checks.hpp"
-#include "tune.hpp"
+#include "pyglue/python_ops.hpp"
+#include "automl/tune/tune.hpp"
 
 namespace velto::tune {
 
 using glue::lib;
+using glue::type_name;
 
 namespace {
-
-std::string type_name(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
 
 // `with context:` around `body`, with the statement's exit semantics.
 template <typename Body>
@@ -23,7 +23,7 @@ void with_context(py::object context, Body&& body) {
     body();
   } catch (py::error_already_set& e) {
     py::object suppress = exit(e.type(), e.value(), e.trace());
-    if (!py::bool_(suppress)) throw;
+    if (!glue::truthy(suppress)) throw;
     return;
   }
   exit(py::none(), py::none(), py::none());
@@ -130,7 +130,7 @@ ParameterColumns parameter_columns(py::handle logs, py::handle para_names) {
   for (std::size_t j = 0; j < count; ++j) {
     out.names.append(columns[py::int_(j)]);
     out.values.append(
-        iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)].attr("to_numpy")());
+        glue::matrix_column_object(iloc, py::int_(j)).attr("to_numpy")());
   }
   return out;
 }
@@ -149,7 +149,7 @@ py::dict row_parameters(const ParameterColumns& columns, py::handle position) {
 void check_some_score(py::handle self, py::handle logs, py::handle score) {
   const auto rows = py::len(logs);
   if (rows == 0) throw py::value_error("the search ran no trial");
-  if (py::bool_(score.attr("notna")().attr("any")())) return;
+  if (glue::truthy(score.attr("notna")().attr("any")())) return;
   std::string first = "score is NaN";
   py::object label = logs.attr("index")[py::int_(0)];
   py::object failures = py::getattr(self.attr("search_alg"), "failures", py::none());

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frailscan.hpp"
+#include "diagnoser/frailscan/frailscan.hpp"
 #include "kernels/gap_order.hpp"
 #include "pyglue/method_override.hpp"
 #include "pyglue/numpy_glue.hpp"

@@ -6,32 +6,25 @@
 #include <cmath>
 #include <map>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "../../kernels/column_extremes.hpp"
-#include "../../kernels/grid_cells.hpp"
-#include "../../pyglue/slice_measure.hpp"
-#include "../../pyglue/numpy_glue.hpp"
-#include "../../pyglue/records.hpp"
-#include "../../pyglue/slicer_setup.hpp"
-#include "../../pyglue/tree_nodes.hpp"
-#include "tree_search.hpp"
+#include "kernels/column_extremes.hpp"
+#include "kernels/grid_cells.hpp"
+#include "pyglue/slice_measure.hpp"
+#include "pyglue/numpy_glue.hpp"
+#include "pyglue/python_ops.hpp"
+#include "pyglue/records.hpp"
+#include "pyglue/slicer_setup.hpp"
+#include "pyglue/tree_nodes.hpp"
+#include "diagnoser/frailscan/tree_search.hpp"
 
 namespace velto::frailscan {
 
 namespace {
 
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-// Threads for the per-row passes over the test rows; a few, since the machine is shared with the
-// notebook's other work.
-unsigned row_threads(std::size_t n) {
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  return threads_for(n, std::min(4u, hardware));
-}
 
 constexpr const char* kEnsembleTreeSlicingDoc = R"(
     Ensemble tree based slicing for analyzing 1D or 2D features.
@@ -43,8 +36,6 @@ constexpr const char* kEnsembleTreeSlicingDoc = R"(
     >>> slicer.global_visualize()
     >>> slicer.local_visualize(region_id=0)
     )";
-
-py::slice all_rows() { return py::slice(py::none(), py::none(), py::none()); }
 
 DoubleArray as_doubles(py::handle obj) {
   py::object np = lib("np");
@@ -105,7 +96,7 @@ py::object predict_func_table(glue::Call& call) {
   py::list cells;
   py::ssize_t k = 0;
   for (py::handle grid : grids) {
-    py::object column = inputs[py::make_tuple(all_rows(), fidx[py::int_(k)])];
+    py::object column = glue::matrix_column_object(inputs, fidx[py::int_(k)]);
     std::vector<std::int64_t> c;
     grid_cells(column, as_doubles(grid), right, c);
     cells.append(glue::index_array(c));
@@ -195,7 +186,7 @@ py::object extract_rules(glue::Call& call) {
   py::object to_int = py::module_::import("builtins").attr("int");
   const py::slice after_first(py::int_(1), py::none(), py::none());
   for (std::size_t i = 0; i < n; ++i) {
-    feature[i] = is_leaf.data()[i] ? -2.0 : py::cast<double>(to_int(features[i][after_first]));
+    feature[i] = is_leaf.data()[i] ? -2.0 : glue::to_double(to_int(features[i][after_first]));
   }
   for (std::size_t i = 0; i < n; ++i) threshold[i] = is_leaf.data()[i] ? -2.0 : split.data()[i];
   std::vector<std::int64_t> root(n);
@@ -280,6 +271,7 @@ py::object transform_rules_to_effects(glue::Call& call) {
   const bool calibrate = glue::truthy(self.attr("split_calibration"));
   py::object right_inclusive = self.attr("right_inclusive");
   py::object to_int = py::module_::import("builtins").attr("int");
+  const py::slice after_first(py::int_(1), py::none(), py::none());
   for (const auto& [row, members] : groups) {
     const std::size_t dim =
         static_cast<std::size_t>(std::count_if(row.begin(), row.end(),
@@ -289,7 +281,7 @@ py::object transform_rules_to_effects(glue::Call& call) {
 
     std::vector<double> values;
     for (std::size_t i : members) {
-      values.push_back(py::cast<double>(py::float_(all_rules[i][py::str("values")])));
+      values.push_back(glue::float_value(all_rules[i][py::str("values")]));
     }
     py::list effect_fidx;
     py::list grids;
@@ -301,7 +293,7 @@ py::object transform_rules_to_effects(glue::Call& call) {
       for (std::size_t i : members) {
         py::object b = all_rules[i][py::str("splits")][key];
         for (const char* side : {"lb", "ub"}) {
-          double v = py::cast<double>(py::float_(b[py::str(side)]));
+          double v = glue::float_value(b[py::str(side)]);
           bounds.push_back(calibrate ? round_to_float32(v) : v);
         }
       }
@@ -313,7 +305,7 @@ py::object transform_rules_to_effects(glue::Call& call) {
         lo[k].push_back(search_left(points.data(), points.size(), bounds[2 * r]));
         hi[k].push_back(search_left(points.data(), points.size(), bounds[2 * r + 1]));
       }
-      effect_fidx.append(to_int(key[py::slice(py::int_(1), py::none(), py::none())]));
+      effect_fidx.append(to_int(key[after_first]));
       grids.append(py::array_t<double>(static_cast<py::ssize_t>(points.size()), points.data()));
       grid_points[k] = std::move(points);
     }
@@ -469,12 +461,12 @@ void exclude_local_top(py::dict region, double t, py::handle x, py::handle colum
   py::object first = analysed_matrix(x, columns[py::int_(0)]);
   py::object lb1 = region[py::str("lb1")];
   py::object ub1 = region[py::str("ub1")];
-  const bool closed1 = py::cast<double>(py::float_(ub1)) == ranges[0].hi;
+  const bool closed1 = glue::float_value(ub1) == ranges[0].hi;
   const std::vector<Index> rows = glue::select_rows(first, lb1, ub1, closed1);
   if (rows.empty()) return;
   py::object second = analysed_matrix(x, columns[py::int_(1)]);
   py::object top = lib("np").attr("max")(second[glue::index_array(rows)]);
-  if (py::cast<double>(py::float_(top)) == t) {
+  if (glue::float_value(top) == t) {
     region[py::str("ub2")] = glue::float64_scalar(std::nextafter(t, -INFINITY));
   }
 }
@@ -523,8 +515,8 @@ void exclude_local_tops(const py::list& weak_region, const std::vector<double>& 
   bool usable = true;
   for (std::size_t r : candidates) {
     py::dict region = weak_region[r];
-    Interval iv{py::cast<double>(py::float_(region[py::str("lb1")])),
-                py::cast<double>(py::float_(region[py::str("ub1")])), false};
+    Interval iv{glue::float_value(region[py::str("lb1")]),
+                glue::float_value(region[py::str("ub1")]), false};
     iv.closed = iv.hi == ranges[0].hi;
     usable = usable && !std::isnan(iv.lo) && !std::isnan(iv.hi);
     of_region[r] = iv;
@@ -618,19 +610,19 @@ py::object fit_hook(glue::Call& call) {
   const glue::WeakTest weak(self);
   // An empty cell's value 0 is a placeholder, never a measured weakness.
   const double min_support =
-      std::max(py::cast<double>(py::float_(self.attr("min_support"))), 1.0);
+      std::max(glue::float_value(self.attr("min_support")), 1.0);
   std::vector<glue::ColumnRange> ranges;
   for (py::handle c : columns) ranges.push_back(glue::column_range(x, c));
   py::list weak_region = self.attr("weak_region");
   std::vector<double> upper2;  // second upper grid point of each weak cell (two features)
   for (py::handle rule : rules) {
-    if (!weak(py::cast<double>(py::float_(rule[py::str("values")])))) continue;
-    if (!(py::cast<double>(py::float_(rule[py::str("counts")])) >= min_support)) continue;
+    if (!weak(glue::float_value(rule[py::str("values")]))) continue;
+    if (!(glue::float_value(rule[py::str("counts")]) >= min_support)) continue;
     // Cells name every analysed feature; only the first two are searched.
     py::object splits = rule[py::str("splits")];
     weak_region.append(glue::clamped_region(splits, ranges, true));
     if (ranges.size() == 2) {
-      upper2.push_back(py::cast<double>(py::float_(splits[py::str("f1")][py::str("ub")])));
+      upper2.push_back(glue::float_value(splits[py::str("f1")][py::str("ub")]));
     }
   }
   if (ranges.size() == 2) exclude_local_tops(weak_region, upper2, x, columns, ranges);

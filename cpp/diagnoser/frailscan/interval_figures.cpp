@@ -4,7 +4,7 @@
 // density curve with the weak stretches filled, and its doubled bands.
 #include <pybind11/numpy.h>
 
-#include "frailscan.hpp"
+#include "diagnoser/frailscan/frailscan.hpp"
 #include "pyglue/figures.hpp"
 #include "pyglue/older_figures.hpp"
 #include "pyglue/slice_measure.hpp"
@@ -76,7 +76,7 @@ py::object hdr_figure(glue::Call& call) {
   py::object kde = density_for(self, glue::matrix_column_object(self.attr("x"), f0));
   py::object line = np.attr("linspace")(np.attr("min")(x1), np.attr("max")(x1), call["grid"]);
   py::object global_grid =
-      line[py::make_tuple(py::slice(py::none(), py::none(), py::none()), np.attr("newaxis"))];
+      line[py::make_tuple(glue::all_rows(), np.attr("newaxis"))];
   py::object curve = np.attr("exp")(kde.attr("score_samples")(global_grid));
   py::object min_density = np.attr("min")(curve);
   for (py::handle item : stats_list) {

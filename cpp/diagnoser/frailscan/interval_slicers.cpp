@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "frailscan.hpp"
+#include "diagnoser/frailscan/frailscan.hpp"
 #include "pyglue/interval_search.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
@@ -80,8 +80,7 @@ py::object hdr_levels(glue::Call& call) {
   py::object xmax = np.attr("max")(x);
   py::object five = py::int_(5);
   py::object grid_line = np.attr("linspace")(xmin - five * bandwidth, xmax + five * bandwidth, size);
-  py::object grid = grid_line[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                                             np.attr("newaxis"))];
+  py::object grid = grid_line[py::make_tuple(glue::all_rows(), np.attr("newaxis"))];
   // Every grid point is scored independently, so scoring the grid once serves every level with
   // the same values the per-level evaluation would give.
   auto dens = np.attr("exp")(self.attr("kde").attr("score_samples")(grid))
@@ -99,7 +98,7 @@ py::object hdr_levels(glue::Call& call) {
         py::object pos = npm.attr("asarray")(v, py::arg("dtype") = py::module_::import("builtins").attr("float"))
                              .attr("reshape")(-1, 1);
         py::object d = npm.attr("exp")(self.attr("kde").attr("score_samples")(pos))[py::int_(0)];
-        return py::float_(py::cast<double>(d) - py::cast<double>(falpha));
+        return py::float_(glue::to_double(d) - glue::to_double(falpha));
       },
       py::arg("v"), py::arg("falpha"));
   py::object brentq = lib("scipy").attr("optimize").attr("brentq");
@@ -112,7 +111,7 @@ py::object hdr_levels(glue::Call& call) {
     py::object pp = py::reinterpret_borrow<py::object>(p);
     py::object alpha = py::int_(1) - pp / py::int_(100);
     py::object falpha = np.attr("quantile")(fx, alpha);
-    const double f = py::cast<double>(falpha);
+    const double f = glue::to_double(falpha);
     // numpy's round(f, 5): rint(f * 1e5) / 1e5, ties to even. An absolute rounding: for a
     // feature in large units every level falls below 5e-6, rounds to 0, and only the first
     // level is kept.
@@ -235,7 +234,7 @@ py::object interval_fit(py::handle self, py::handle x, py::handle y, py::handle 
 
   py::object result;
   if (py::len(fidx) == 1) {
-    py::object column = x[py::make_tuple(py::slice(py::none(), py::none(), py::none()), fidx[0])];
+    py::object column = glue::matrix_column_object(x, fidx[0]);
     result = self.attr("_fit1d")(column, scores);
   } else {
     // Python's own list indexing, so an empty list raises its IndexError.
@@ -254,9 +253,9 @@ py::object interval_fit(py::handle self, py::handle x, py::handle y, py::handle 
 // The two-feature search of both classes on the two analysed columns of `x`; HDRSlicing also keeps
 // the first-feature edges as `bins` and its one-feature pass returns two items.
 py::object interval_fit2d(py::handle self, py::handle x, py::handle scores, bool hdr) {
-  const py::object all = py::slice(py::none(), py::none(), py::none());
   glue::TwoFeatureSearch search;
-  search.sides.push_back({x[py::make_tuple(all, 0)], x[py::make_tuple(all, 1)],
+  search.sides.push_back({glue::matrix_column_object(x, py::int_(0)),
+                          glue::matrix_column_object(x, py::int_(1)),
                           py::reinterpret_borrow<py::object>(scores)});
   search.results = hdr ? 2 : 3;
   search.edges_attribute = hdr ? "bins" : nullptr;

@@ -7,9 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "../../pyglue/numpy_glue.hpp"
-#include "../../pyglue/slicer_setup.hpp"
-#include "frailscan.hpp"
+#include "pyglue/numpy_glue.hpp"
+#include "pyglue/python_ops.hpp"
+#include "pyglue/slicer_setup.hpp"
+#include "diagnoser/frailscan/frailscan.hpp"
 
 namespace velto::frailscan {
 
@@ -99,8 +100,7 @@ py::tuple evaluate(py::handle self, py::handle x_in, py::handle y, py::handle sl
   for (py::handle item : slice_config.attr("items")()) {
     auto [name, bounds] = config_entry(item);
     py::object position = names.attr("index")(name);
-    py::object column =
-        x[py::make_tuple(py::slice(py::none(), py::none(), py::none()), position)];
+    py::object column = glue::matrix_column_object(x, position);
     py::object lb = bounds[py::str("lb")];
     py::object ub = bounds[py::str("ub")];
     restrict_to(inside, column, lb, ub);

@@ -1,5 +1,5 @@
 // Module set-up: the library names the methods look up at call time, then the eight classes.
-#include "frailscan.hpp"
+#include "diagnoser/frailscan/frailscan.hpp"
 #include "pyglue/slicer_setup.hpp"
 
 namespace py = pybind11;

@@ -3,7 +3,7 @@
 // to the range of the test data in pyglue/leaf_regions.hpp.
 #pragma once
 
-#include "frailscan.hpp"
+#include "diagnoser/frailscan/frailscan.hpp"
 #include "pyglue/leaf_regions.hpp"
 #include "pyglue/search_hook.hpp"
 

@@ -1,4 +1,4 @@
-#include "tree_search.hpp"
+#include "diagnoser/frailscan/tree_search.hpp"
 
 namespace velto::frailscan {
 

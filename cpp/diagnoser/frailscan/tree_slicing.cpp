@@ -1,8 +1,9 @@
 // TreeSlicing: the leaves of one decision tree fitted to the per-sample test scores are the slices.
-#include "../../pyglue/records.hpp"
-#include "../../pyglue/slicer_setup.hpp"
-#include "../../pyglue/tree_nodes.hpp"
-#include "tree_search.hpp"
+#include "pyglue/python_ops.hpp"
+#include "pyglue/records.hpp"
+#include "pyglue/slicer_setup.hpp"
+#include "pyglue/tree_nodes.hpp"
+#include "diagnoser/frailscan/tree_search.hpp"
 
 namespace velto::frailscan {
 
@@ -45,7 +46,7 @@ py::object dfs(glue::Call& call) {
 // comparable, and callers with other score values read the share as the tree gives it.
 py::object class_share(py::handle tree, py::handle scores) {
   py::object np = lib("np");
-  const py::slice all{py::none(), py::none(), py::none()};
+  const py::object all = glue::all_rows();
   // value[:, 0, :] keeps the node and class axes even for one node or one class.
   py::object weights = tree.attr("value")[py::make_tuple(all, 0, all)];
   const auto n_classes = py::cast<py::ssize_t>(py::tuple(weights.attr("shape"))[1]);
@@ -97,7 +98,7 @@ py::object fit_hook(glue::Call& call) {
   // search, so that a slice exactly at the threshold is reported rather than silently dropped.
   const glue::WeakTest weak(self);
   for (py::handle rule : rules) {
-    const double value = py::cast<double>(py::float_(rule[py::str("values")]));
+    const double value = glue::float_value(rule[py::str("values")]);
     if (!weak(value)) continue;
     weak_region.append(glue::clamped_region(rule[py::str("splits")], ranges, false));
   }

@@ -1,7 +1,7 @@
 // WeakSpot, the front end users call, and WeakspotGraph, the renderers of its records.
-#include "../../pyglue/facade.hpp"
-#include "frailscan.hpp"
-#include "weakspot_figure.hpp"
+#include "pyglue/facade.hpp"
+#include "diagnoser/frailscan/frailscan.hpp"
+#include "diagnoser/frailscan/weakspot_figure.hpp"
 
 namespace velto::frailscan {
 

@@ -1,6 +1,6 @@
 // BaseSlicing.global_visualize: the weak-region figure. One routine draws it for a slicer and for
 // a record (WeakspotGraph.plot_weakspot), so both give the same figure from the same inputs.
-#include "weakspot_figure.hpp"
+#include "diagnoser/frailscan/weakspot_figure.hpp"
 
 namespace velto::frailscan {
 

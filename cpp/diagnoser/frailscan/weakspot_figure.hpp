@@ -3,7 +3,7 @@
 // (WeakspotGraph.plot_weakspot).
 #pragma once
 
-#include "frailscan.hpp"
+#include "diagnoser/frailscan/frailscan.hpp"
 #include "pyglue/region_figure.hpp"
 
 namespace velto::frailscan {

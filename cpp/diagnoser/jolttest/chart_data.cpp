@@ -1,10 +1,10 @@
-#include "chart_data.hpp"
+#include "diagnoser/jolttest/chart_data.hpp"
 
 #include <cmath>
 #include <sstream>
 
-#include "../../pyglue/class_builder.hpp"
-#include "../../pyglue/slicer_setup.hpp"
+#include "pyglue/class_builder.hpp"
+#include "pyglue/slicer_setup.hpp"
 
 namespace velto::jolttest {
 
@@ -29,22 +29,6 @@ py::array_t<double, py::array::c_style | py::array::forcecast> float64_array(py:
       np.attr("ascontiguousarray")(values, py::arg("dtype") = np.attr("float64")));
   if (!out) throw py::type_error("expected values convertible to a float64 array");
   return out;
-}
-
-bool truthy(py::handle value) {
-  const int r = PyObject_IsTrue(value.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-std::string type_name(py::handle obj) {
-  return py::str(py::type::handle_of(obj).attr("__name__"));
-}
-
-double as_number(py::handle value) {
-  const double v = PyFloat_AsDouble(value.ptr());
-  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return v;
 }
 
 py::object store_settings(py::object self, py::object estimator, py::object feature_names,
@@ -105,7 +89,7 @@ py::str worst_title(bool noise_level, py::handle worst_ratio) {
 
 std::vector<bool> matching_rows(const std::vector<double>& values, py::handle target,
                                 const char* argument, const char* what) {
-  const double t = as_number(target);
+  const double t = to_double(target);
   std::vector<bool> mask(values.size());
   bool any = false;
   for (std::size_t i = 0; i < values.size(); ++i) {

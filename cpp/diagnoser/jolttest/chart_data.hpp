@@ -9,9 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "pyglue/python_ops.hpp"
+
 namespace velto::jolttest {
 
 namespace py = pybind11;
+using glue::to_double;
+using glue::truthy;
+using glue::type_name;
 
 inline constexpr int kNoiseSizes = 5;  // noise sizes 0 .. 4 steps
 inline constexpr int kRatios = 10;     // worst-sample ratios 1 .. 10 steps
@@ -27,15 +32,6 @@ py::object store_settings(py::object self, py::object estimator, py::object feat
 
 // `values` as a C-contiguous float64 array; values numpy cannot convert raise numpy's error.
 py::array_t<double, py::array::c_style | py::array::forcecast> float64_array(py::handle values);
-
-// Python's truth value of `value`.
-bool truthy(py::handle value);
-
-// The name of `obj`'s type, for messages.
-std::string type_name(py::handle obj);
-
-// A Python number as a double (float(value)); a TypeError for anything else.
-double as_number(py::handle value);
 
 // np.round(k * step, 8): the key of noise size k, or worst-sample ratio k (np.float64 for a float
 // step).

@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "../../pyglue/class_builder.hpp"
+#include "pyglue/class_builder.hpp"
 
 namespace velto::jolttest {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "jolttest.hpp"
+#include "diagnoser/jolttest/jolttest.hpp"
 
 namespace py = pybind11;
 

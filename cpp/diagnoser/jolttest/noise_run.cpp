@@ -1,4 +1,4 @@
-#include "noise_run.hpp"
+#include "diagnoser/jolttest/noise_run.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -6,10 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "../../kernels/legacy_normal.hpp"
-#include "../../kernels/noisy_copy.hpp"
-#include "../../kernels/parallel_chunks.hpp"
-#include "../../pyglue/class_builder.hpp"
+#include "kernels/legacy_normal.hpp"
+#include "kernels/noisy_copy.hpp"
+#include "kernels/parallel_chunks.hpp"
+#include "pyglue/class_builder.hpp"
 
 namespace velto::jolttest {
 
@@ -19,7 +19,7 @@ py::object Scoring::predictions(py::handle estimator, py::handle data) const {
   if (regressor) return estimator.attr("predict")(data);
   py::object proba = lib("np").attr("asarray")(estimator.attr("predict_proba")(data));
   if (multiclass) return proba;
-  return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
+  return glue::matrix_column_object(proba, py::int_(-1));
 }
 
 namespace {
@@ -62,15 +62,15 @@ void run_unit(const NoiseRun& run, NoiseResults& out, std::size_t i, std::size_t
   py::list worst = ten_scores(worker.attr("fit_for_robust")(data, run.y));
   py::object score = run.scoring->score(run.y, run.scoring->predictions(run.estimator, data));
   const std::size_t slot = i * run.rounds + j;
-  out.scores[slot] = as_number(score);
+  out.scores[slot] = to_double(score);
   out.worst[slot] = std::move(worst);
   if (j + 1 == run.rounds) out.last_p[i] = worker.attr("p");
 }
 
+// One worker per noise size at most, and no more than the processor runs at once.
 unsigned worker_count(std::size_t rounds) {
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t w = std::min<std::size_t>({static_cast<std::size_t>(kNoiseSizes), rounds,
-                                               static_cast<std::size_t>(hardware)});
+                                               static_cast<std::size_t>(hardware_threads())});
   return static_cast<unsigned>(std::max<std::size_t>(1, w));
 }
 

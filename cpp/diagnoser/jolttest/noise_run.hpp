@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "chart_data.hpp"
+#include "diagnoser/jolttest/chart_data.hpp"
 
 namespace velto::jolttest {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "../../kernels/legacy_normal.hpp"
-#include "../../pyglue/entry_checks.hpp"
-#include "../../pyglue/slicer_setup.hpp"
-#include "chart_data.hpp"
-#include "jolttest.hpp"
-#include "noise_run.hpp"
+#include "kernels/legacy_normal.hpp"
+#include "pyglue/entry_checks.hpp"
+#include "pyglue/slicer_setup.hpp"
+#include "diagnoser/jolttest/chart_data.hpp"
+#include "diagnoser/jolttest/jolttest.hpp"
+#include "diagnoser/jolttest/noise_run.hpp"
 
 namespace velto::jolttest {
 
@@ -60,7 +60,7 @@ Scoring choose_scoring(py::handle estimator, py::handle x, py::object& clean) {
     clean = proba;
   } else {
     s.score = lib("roc_auc_score");
-    clean = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
+    clean = glue::matrix_column_object(proba, py::int_(-1));
   }
   return s;
 }
@@ -112,8 +112,7 @@ std::size_t repetition_count(py::handle round_size) {
 // a negative one.
 double noise_scale(py::handle std_step, int i) {
   py::object product = py::int_(i) * py::reinterpret_borrow<py::object>(std_step);
-  const double scale = PyFloat_AsDouble(product.ptr());
-  if (scale == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  const double scale = to_double(product);
   check_normal_scale(scale);
   return scale;
 }
@@ -151,7 +150,7 @@ py::object fit(Call& call) {
   for (int i = 0; i < kNoiseSizes; ++i) {
     run.scales[static_cast<std::size_t>(i)] = noise_scale(std_step, i);
     keys.push_back(rounded_step(std_step, i));
-    sizes.push_back(as_number(keys.back()));
+    sizes.push_back(to_double(keys.back()));
   }
   py::object alpha_step = self.attr("alpha_step");
   std::vector<py::object> ratios;
@@ -229,14 +228,14 @@ py::object diagnose_perf_worst(Call& call) {
   std::vector<double> scores;
   std::vector<double> noise;
   std::vector<double> ratios;
-  for (py::handle r : res_index) ratios.push_back(as_number(r));
+  for (py::handle r : res_index) ratios.push_back(to_double(r));
   for (int i = 0; i < kNoiseSizes; ++i) {
     py::object key = rounded_step(std_step, i);
     py::object values = resi[key];
-    const double size = as_number(key);
+    const double size = to_double(key);
     for (std::size_t j = 0; j < ratios.size(); ++j) {
       alpha.push_back(ratios[j]);
-      scores.push_back(as_number(values[py::int_(j)]));
+      scores.push_back(to_double(values[py::int_(j)]));
       noise.push_back(size);
     }
   }

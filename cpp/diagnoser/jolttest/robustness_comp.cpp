@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "../../pyglue/entry_checks.hpp"
-#include "chart_data.hpp"
-#include "jolttest.hpp"
+#include "pyglue/entry_checks.hpp"
+#include "diagnoser/jolttest/chart_data.hpp"
+#include "diagnoser/jolttest/jolttest.hpp"
 
 namespace velto::jolttest {
 
@@ -135,7 +135,7 @@ py::object diagnose_perf_worst(Call& call) {
 
   // One row per model, noise size and position of res_index, in that nesting.
   std::vector<double> ratios;
-  for (py::handle r : res_index) ratios.push_back(as_number(r));
+  for (py::handle r : res_index) ratios.push_back(to_double(r));
   py::list model_names;
   std::vector<double> alpha;
   std::vector<double> scores;
@@ -145,11 +145,11 @@ py::object diagnose_perf_worst(Call& call) {
     for (int i = 0; i < kNoiseSizes; ++i) {
       py::object key = rounded_step(std_step, i);
       py::object values = by_size[key];
-      const double size = as_number(key);
+      const double size = to_double(key);
       for (std::size_t j = 0; j < ratios.size(); ++j) {
         model_names.append(model);
         alpha.push_back(ratios[j]);
-        scores.push_back(as_number(values[py::int_(j)]));
+        scores.push_back(to_double(values[py::int_(j)]));
         noise.push_back(size);
       }
     }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "chart_data.hpp"
-#include "jolttest.hpp"
+#include "diagnoser/jolttest/chart_data.hpp"
+#include "diagnoser/jolttest/jolttest.hpp"
 
 namespace velto::jolttest {
 
@@ -122,7 +122,7 @@ py::object plot_perf_worst(Call& call) {
     const char* column = by_ratio ? "noise_level" : "Alpha";
     py::object target = params[py::str(by_ratio ? "std_" : "worst_ratio")];
     auto values = float64_array(data[py::str(column)]);
-    const double t = as_number(target);
+    const double t = to_double(target);
     std::vector<bool> keep(static_cast<std::size_t>(values.size()));
     for (std::size_t i = 0; i < keep.size(); ++i) {
       keep[i] = std::fabs(values.data()[i] - t) <= kMatchTolerance;

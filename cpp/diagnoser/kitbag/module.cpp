@@ -5,8 +5,9 @@
 
 #include <string>
 
-#include "../../kernels/psi.hpp"
-#include "../../pyglue/class_builder.hpp"
+#include "kernels/psi.hpp"
+#include "pyglue/class_builder.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace py = pybind11;
 
@@ -27,7 +28,7 @@ when either sample is empty.
 py::array_t<double> sample(py::handle values, const char* name) {
   py::module_ np = py::module_::import("numpy");
   // Complex values would lose their imaginary part in the conversion.
-  if (np.attr("iscomplexobj")(values).cast<bool>()) {
+  if (velto::glue::truthy(np.attr("iscomplexobj")(values))) {
     throw py::type_error(std::string(name) + " must hold real numbers; got complex values");
   }
   py::object arr = np.attr("asarray")(values, py::arg("dtype") = np.attr("float64"));

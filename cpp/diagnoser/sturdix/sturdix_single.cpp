@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "../../kernels/worst_samples.hpp"
-#include "../../pyglue/class_builder.hpp"
-#include "../../pyglue/entry_checks.hpp"
-#include "../../pyglue/numpy_glue.hpp"
-#include "../../pyglue/slicer_setup.hpp"
-#include "sturdix.hpp"
+#include "kernels/worst_samples.hpp"
+#include "pyglue/class_builder.hpp"
+#include "pyglue/entry_checks.hpp"
+#include "pyglue/numpy_glue.hpp"
+#include "pyglue/python_ops.hpp"
+#include "pyglue/slicer_setup.hpp"
+#include "diagnoser/sturdix/sturdix.hpp"
 
 namespace velto::sturdix {
 
@@ -29,12 +30,9 @@ namespace {
 using glue::arg;
 using glue::Call;
 using glue::lib;
+using glue::type_name;
 using Float64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using Int64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-
-std::string type_name(py::handle obj) {
-  return py::str(py::type::handle_of(obj).attr("__name__"));
-}
 
 // `values` as a C-contiguous float64 array; values numpy cannot convert raise numpy's error.
 Float64 float64_array(py::handle values) {
@@ -78,7 +76,7 @@ Int64 class_positions(py::handle estimator, py::array labels, py::ssize_t n_clas
     at = np.attr("minimum")(at, py::int_(cls.size() - 1));
     py::array found = np.attr("asarray")(glue::compare(sorted[at], labels, Py_EQ),
                                          py::arg("dtype") = np.attr("bool_"));
-    if (found.size() != labels.size() || !py::bool_(np.attr("all")(found))) {
+    if (found.size() != labels.size() || !glue::truthy(np.attr("all")(found))) {
       const py::ssize_t bad =
           found.size() == labels.size() ? py::cast<py::ssize_t>(np.attr("argmin")(found)) : 0;
       throw py::value_error("y holds the label " + label_text(labels[py::int_(bad)]) +
@@ -94,7 +92,7 @@ Int64 class_positions(py::handle estimator, py::array labels, py::ssize_t n_clas
   if (kind == 'f') {
     py::object finite = np.attr("isfinite")(labels);
     py::object integral = glue::compare(np.attr("floor")(labels), labels, Py_EQ);
-    whole = py::bool_(np.attr("all")(np.attr("logical_and")(finite, integral)));
+    whole = glue::truthy(np.attr("all")(np.attr("logical_and")(finite, integral)));
   }
   if (!whole) {
     throw py::value_error(
@@ -176,7 +174,7 @@ py::object classifier_scores(py::handle self, py::handle estimator, py::handle x
     py::object classes = py::getattr(estimator, "classes_", py::none());
     if (!classes.is_none()) options["labels"] = classes;
   } else {
-    scores_in = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
+    scores_in = glue::matrix_column_object(proba, py::int_(-1));
   }
   py::object take = np.attr("take");
   py::list out;

@@ -6,18 +6,12 @@
 #include <string>
 #include <unordered_set>
 
-#include "../../kernels/prediction_sets.hpp"
-#include "trustband.hpp"
+#include "kernels/prediction_sets.hpp"
+#include "diagnoser/trustband/trustband.hpp"
 
 namespace velto::trustband {
 
 namespace {
-
-bool truthy(py::handle obj) {
-  const int t = PyObject_IsTrue(obj.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
 
 // np.asarray(predict_proba(...)): rows x K, float64 or float32 in native order and aligned
 // (other types are read as float64).
@@ -227,7 +221,7 @@ py::object fit_typed(py::object self, py::array calib_table, py::array test_tabl
   double level = ((1.0 - a) * (nd + 1.0)) / nd;
   if (level > 1.0) level = 1.0;
   py::object q = np.attr("quantile")(scores, py::float_(level));
-  const double qv = py::cast<double>(py::float_(q));
+  const double qv = glue::float_value(q);
 
   py::array_t<Index> sorted_index({static_cast<py::ssize_t>(n_test), static_cast<py::ssize_t>(k)});
   py::array_t<T> sorted_value({static_cast<py::ssize_t>(n_test), static_cast<py::ssize_t>(k)});

@@ -1,7 +1,7 @@
 // Reliability, the front end that runs the conformal method matching a model's kind, and
 // ReliabilityComp, which runs one Reliability per model and compares their coverage and width.
-#include "../../pyglue/slicer_setup.hpp"
-#include "trustband.hpp"
+#include "pyglue/slicer_setup.hpp"
+#include "diagnoser/trustband/trustband.hpp"
 
 namespace velto::trustband {
 
@@ -129,7 +129,7 @@ py::object comp_fit(Call& call) {
       py::object* fields[] = {&d.train_x, &d.train_y, &d.test_x, &d.test_y, &d.calib_x, &d.calib_y};
       for (std::size_t i = 0; i < 6; ++i) {
         py::object value = call[kDataNames[i]];
-        if (!value.attr("__contains__")(name).cast<bool>()) {
+        if (!truthy(value.attr("__contains__")(name))) {
           throw py::key_error(std::string(kDataNames[i]) + " has no entry for the model " +
                               repr_text(name));
         }
@@ -206,7 +206,7 @@ py::object comp_bandwidth(Call& call) {
                           "regressors " + std::string(py::str(per_row)) + " and classifiers " +
                           std::string(py::str(per_model)));
   }
-  const bool is_class = py::bool_(self.attr("is_class"));
+  const bool is_class = truthy(self.attr("is_class"));
   py::dict record;
   record["key"] = "reliability_bandwidth";
   if (is_class) {

@@ -1,7 +1,7 @@
 // ReliabilityGraph: the renderers of the conformal module's records. Each creates a new figure,
 // then reads the record, draws through the module's `plt` and `sns`, shows the figure and returns
 // None; none closes its figure.
-#include "trustband.hpp"
+#include "diagnoser/trustband/trustband.hpp"
 
 namespace velto::trustband {
 

@@ -2,9 +2,9 @@
 #include <cmath>
 #include <sstream>
 
-#include "../../kernels/pairwise_mean.hpp"
-#include "../../pyglue/entry_checks.hpp"
-#include "trustband.hpp"
+#include "kernels/pairwise_mean.hpp"
+#include "pyglue/entry_checks.hpp"
+#include "diagnoser/trustband/trustband.hpp"
 
 namespace velto::trustband {
 
@@ -217,7 +217,7 @@ double mean_width(py::handle width) {
     py::gil_scoped_release release;
     return numpy_mean(data, n);
   }
-  return py::cast<double>(py::float_(np.attr("mean")(arr)));
+  return glue::float_value(np.attr("mean")(arr));
 }
 
 namespace {
@@ -254,10 +254,6 @@ py::array object_array(const py::list& items) {
   return fill_object_array(n, [&](std::size_t i) {
     return PyList_GET_ITEM(items.ptr(), static_cast<py::ssize_t>(i));
   });
-}
-
-std::string type_name(py::handle obj) {
-  return py::str(py::type::handle_of(obj).attr("__name__"));
 }
 
 }  // namespace velto::trustband

@@ -1,6 +1,6 @@
 // Module set-up: the library names the methods look up at call time, the population stability
 // index from the sibling module kitbag, then the five classes.
-#include "trustband.hpp"
+#include "diagnoser/trustband/trustband.hpp"
 
 namespace py = pybind11;
 

@@ -1,8 +1,8 @@
 // ResidualConformalRegressor: a calibrated band around a fitted regressor's predictions, from two
 // LightGBM quantile models of its training residuals and a correction learned on calibration rows.
-#include "../../kernels/conformal_band.hpp"
-#include "../../pyglue/entry_checks.hpp"
-#include "trustband.hpp"
+#include "kernels/conformal_band.hpp"
+#include "pyglue/entry_checks.hpp"
+#include "diagnoser/trustband/trustband.hpp"
 
 namespace velto::trustband {
 

@@ -2,12 +2,12 @@
 // unreliable test rows (diagnose_psi), and the band width along one feature (diagnose_marginal).
 #include <climits>
 
-#include "../../kernels/bucket_means.hpp"
-#include "../../kernels/conformal_band.hpp"
-#include "../../kernels/psi.hpp"
-#include "../../kernels/width_bins.hpp"
-#include "../../pyglue/figures.hpp"
-#include "trustband.hpp"
+#include "kernels/bucket_means.hpp"
+#include "kernels/conformal_band.hpp"
+#include "kernels/psi.hpp"
+#include "kernels/width_bins.hpp"
+#include "pyglue/figures.hpp"
+#include "diagnoser/trustband/trustband.hpp"
 
 namespace velto::trustband {
 
@@ -80,7 +80,7 @@ py::object diagnose_psi(Call& call) {
   for (py::ssize_t j = 0; j < d; ++j) {
     py::object column = glue::matrix_column_object(x, py::int_(j));
     py::object value = calculate_psi(take(column, ref_idx), take(column, uncover));
-    psi[static_cast<std::size_t>(j)] = py::cast<double>(py::float_(value));
+    psi[static_cast<std::size_t>(j)] = glue::float_value(value);
   }
   const std::vector<std::size_t> kept = rank_descending(psi, kTopFeatures);
   py::list labels;
@@ -146,7 +146,7 @@ std::vector<double> numpy_edges(py::handle lo, py::handle hi, std::size_t bins,
   for (std::size_t i = 0; i <= bins; ++i) {
     py::object e = lo + ((py::int_(i) * r) / b);
     objects.append(e);
-    edges[i] = py::cast<double>(py::float_(e));
+    edges[i] = glue::float_value(e);
   }
   return edges;
 }
@@ -253,7 +253,7 @@ py::object diagnose_marginal(Call& call) {
         means[i] = overall;
       } else {
         py::object mean = np.attr("mean")(np.attr("take")(width, selected));
-        means[i] = py::cast<double>(py::float_(mean));
+        means[i] = glue::float_value(mean);
       }
     }
   }

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../../kernels/strided.hpp"
-#include "../../pyglue/class_builder.hpp"
-#include "../../pyglue/numpy_glue.hpp"
+#include "kernels/strided.hpp"
+#include "pyglue/class_builder.hpp"
+#include "pyglue/numpy_glue.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace velto::trustband {
 
@@ -18,6 +19,8 @@ namespace py = pybind11;
 using glue::arg;
 using glue::Call;
 using glue::lib;
+using glue::truthy;
+using glue::type_name;
 
 // Reliability, ReliabilityComp (front_ends.cpp).
 void register_front_ends(py::module_ m, py::list reliability_names, py::list comp_names);
@@ -125,7 +128,5 @@ py::array object_array(const py::list& items);
 // A new one-dimensional object array of n references to `value`.
 py::array object_array(std::size_t n, py::handle value);
 
-// The model kind tests of the module (regressor first); the object's type name for messages.
-std::string type_name(py::handle obj);
 
 }  // namespace velto::trustband
