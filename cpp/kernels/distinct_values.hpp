@@ -1,13 +1,13 @@
-// Distinct values of a score column and each row's code among them: np.unique(values,
-// return_inverse=True) for real values, in O(n log k) for k distinct values.
-//
-// Codes number the distinct values in ascending order from 0; NaNs are one value, ordered last, as
-// numpy's unique collapses them.
+// Distinct values of a column, as numpy's unique has them: NaNs are one value, ordered last, and
+// -0.0 equals 0.0. Each row's code among them (np.unique(values, return_inverse=True)) in
+// O(n log k) for k distinct values, their count up to a cap, and the sorted distinct values.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "kernels/strided.hpp"
@@ -55,6 +55,38 @@ std::vector<double> distinct_codes(StridedView<T> values, std::vector<std::int64
   }
   if (has_nan) distinct.push_back(NAN);
   return distinct;
+}
+
+// np.unique of `values`: ascending distinct values, NaNs collapsed into one last entry.
+std::vector<double> sorted_unique(std::vector<double> values);
+
+// len(np.unique(col)) when it is at most `cap`, else cap + 1: the searches only need
+// min(n_bins, distinct), so the scan stops at the first value beyond the cap. Values are compared
+// in their own type (int64 values that share a double stay distinct, as in numpy); all NaNs count
+// as one value and -0.0 equals 0.0, as numpy's unique has it.
+template <typename T>
+std::size_t distinct_count_capped(StridedView<T> col, std::size_t cap) {
+  if constexpr (std::is_floating_point_v<T>) {
+    std::unordered_set<double> seen;
+    bool nan_seen = false;
+    for (std::ptrdiff_t i = 0; i < col.size; ++i) {
+      const double v = static_cast<double>(col[i]);
+      if (std::isnan(v)) {
+        nan_seen = true;
+      } else {
+        seen.insert(v == 0.0 ? 0.0 : v);
+      }
+      if (seen.size() + (nan_seen ? 1 : 0) > cap) return cap + 1;
+    }
+    return seen.size() + (nan_seen ? 1 : 0);
+  } else {
+    std::unordered_set<std::int64_t> seen;
+    for (std::ptrdiff_t i = 0; i < col.size; ++i) {
+      seen.insert(static_cast<std::int64_t>(col[i]));
+      if (seen.size() > cap) return cap + 1;
+    }
+    return seen.size();
+  }
 }
 
 }  // namespace velto

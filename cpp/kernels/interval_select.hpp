@@ -1,14 +1,24 @@
-// Row selection by intervals and the column extremes that decide interval closure.
+// Rows of a column inside an interval: the one selection every search, measurement and figure
+// uses (positions, counts, a second interval on another column, a kept subset).
 //
 // An interval [lb, ub) holds v when lb <= v < ub; closed, [lb, ub], when v <= ub. NaN compares
 // false with every bound and so lies in no interval. Values are compared in double, which is
 // numpy's comparison for float64 and integer columns against numpy-scalar or Python-number bounds.
+//
+// Scans test 64 rows at a time into a bit word and then visit the set bits. A slice usually holds
+// a few percent of the rows in no order, the worst case for a branch per row; the word test has
+// no data-dependent branch, and on x86-64 tests contiguous float64 columns two values per
+// instruction (SSE2 is part of the base instruction set, so no machine-specific build is needed).
 #pragma once
 
-#include <cmath>
-#include <limits>
+#include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kernels/strided.hpp"
 
@@ -26,60 +36,169 @@ struct Interval {
   }
 };
 
-// Appends to `out` the ascending positions i of `col` with col[i] inside `iv`.
+namespace detail {
+
+// Element access for the scans: a plain pointer for a contiguous view, the view otherwise.
 template <typename T>
-void select_interval(StridedView<T> col, Interval iv, std::vector<Index>& out) {
-  for (std::ptrdiff_t i = 0; i < col.size; ++i) {
-    if (iv.contains(col[i])) out.push_back(static_cast<Index>(i));
+struct Contiguous {
+  const T* ptr;
+  T operator[](std::ptrdiff_t i) const { return ptr[i]; }
+};
+
+template <typename T, typename F>
+decltype(auto) with_access(StridedView<T> v, F&& f) {
+  if (v.byte_stride == static_cast<std::ptrdiff_t>(sizeof(T))) {
+    // A stride equal to the element size means the memory is a plain T array.
+    return f(Contiguous<T>{reinterpret_cast<const T*>(v.data)});
   }
+  return f(v);
 }
 
-// Keeps, in order, the positions in `rows` whose value in `col` lies inside `iv`.
+// Runs f(std::integral_constant<bool, closed>) so that the scans see the closure as a constant.
+template <typename F>
+decltype(auto) with_closure(bool closed, F&& f) {
+  if (closed) return f(std::true_type{});
+  return f(std::false_type{});
+}
+
+// The interval test of one column. `word(start)` answers rows start .. start+63 as bits.
+template <bool Closed, typename Access>
+struct IntervalTest {
+  Access x;
+  double lo;
+  double hi;
+
+  bool operator()(std::ptrdiff_t i) const {
+    const double v = static_cast<double>(x[i]);
+    // Both comparisons are evaluated; NaN fails both.
+    const int below = Closed ? static_cast<int>(v <= hi) : static_cast<int>(v < hi);
+    return (static_cast<int>(lo <= v) & below) != 0;
+  }
+
+  std::uint64_t word(std::ptrdiff_t start) const {
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<Access, Contiguous<double>>) {
+      const double* p = x.ptr + start;
+      const __m128d vlo = _mm_set1_pd(lo);
+      const __m128d vhi = _mm_set1_pd(hi);
+      std::uint64_t bits = 0;
+      for (int b = 0; b < 64; b += 2) {
+        const __m128d v = _mm_loadu_pd(p + b);
+        const __m128d above = _mm_cmple_pd(vlo, v);
+        const __m128d below = Closed ? _mm_cmple_pd(v, vhi) : _mm_cmplt_pd(v, vhi);
+        bits |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_and_pd(above, below))) << b;
+      }
+      return bits;
+    }
+#endif
+    std::uint64_t bits = 0;
+    for (int b = 0; b < 64; ++b) {
+      bits |= static_cast<std::uint64_t>((*this)(start + b)) << b;
+    }
+    return bits;
+  }
+};
+
+template <typename A, typename B>
+struct BothTests {
+  A a;
+  B b;
+  bool operator()(std::ptrdiff_t i) const { return a(i) && b(i); }
+  std::uint64_t word(std::ptrdiff_t start) const { return a.word(start) & b.word(start); }
+};
+
+// Calls f(test) with the interval test of `col` specialised for its layout and closure.
+template <typename T, typename F>
+decltype(auto) with_test(StridedView<T> col, Interval iv, F&& f) {
+  return with_closure(iv.closed, [&](auto closed) -> decltype(auto) {
+    return with_access(col, [&](auto access) -> decltype(auto) {
+      return f(IntervalTest<decltype(closed)::value, decltype(access)>{access, iv.lb, iv.ub});
+    });
+  });
+}
+
+inline constexpr std::size_t kBuffer = 2048;
+
+// Calls emit(rows, k) with the ascending positions i < n that pass `test`, a buffer at a time.
+template <typename Test, typename Emit>
+void for_selected(std::ptrdiff_t n, const Test& test, Emit&& emit) {
+  Index buf[kBuffer];
+  std::size_t k = 0;
+  std::ptrdiff_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    std::uint64_t w = test.word(i);
+    while (w != 0) {
+      buf[k++] = i + static_cast<Index>(__builtin_ctzll(w));
+      w &= w - 1;
+    }
+    if (k + 64 > kBuffer) {
+      emit(static_cast<const Index*>(buf), k);
+      k = 0;
+    }
+  }
+  for (; i < n; ++i) {
+    buf[k] = static_cast<Index>(i);
+    k += static_cast<std::size_t>(test(i));
+  }
+  if (k > 0) emit(static_cast<const Index*>(buf), k);
+}
+
+}  // namespace detail
+
+// Appends to `out` the ascending positions of `col` inside `iv`, as numpy's
+// where((lb <= x) & (x < ub)) gives them.
 template <typename T>
-void filter_interval(StridedView<T> col, Interval iv, std::vector<Index>& rows) {
+void select_rows_in(StridedView<T> col, Interval iv, std::vector<Index>& out) {
+  detail::with_test(col, iv, [&](const auto& test) {
+    detail::for_selected(col.size, test, [&](const Index* rows, std::size_t k) {
+      out.insert(out.end(), rows, rows + k);
+    });
+  });
+}
+
+// The number of rows of `col` inside `iv`.
+template <typename T>
+std::size_t count_rows_in(StridedView<T> col, Interval iv) {
+  return detail::with_test(col, iv, [&](const auto& test) {
+    std::size_t n = 0;
+    std::ptrdiff_t i = 0;
+    for (; i + 64 <= col.size; i += 64) {
+      n += static_cast<std::size_t>(__builtin_popcountll(test.word(i)));
+    }
+    for (; i < col.size; ++i) n += static_cast<std::size_t>(test(i));
+    return n;
+  });
+}
+
+// Appends the ascending rows inside both intervals, in one pass.
+template <typename T1, typename T2>
+void select_box(StridedView<T1> first_col, Interval first, StridedView<T2> second_col,
+                Interval second, std::vector<Index>& out) {
+  if (second_col.size != first_col.size) {
+    throw std::invalid_argument("select_box: columns of different lengths");
+  }
+  detail::with_test(first_col, first, [&](const auto& t1) {
+    detail::with_test(second_col, second, [&](const auto& t2) {
+      const detail::BothTests<std::decay_t<decltype(t1)>, std::decay_t<decltype(t2)>> both{t1, t2};
+      detail::for_selected(first_col.size, both, [&](const Index* rows, std::size_t k) {
+        out.insert(out.end(), rows, rows + k);
+      });
+    });
+  });
+}
+
+// Keeps, in order, the positions in `rows` whose value in `col` lies inside `iv`; every position
+// must lie inside `col` (std::out_of_range).
+template <typename T>
+void keep_rows_in(StridedView<T> col, Interval iv, std::vector<Index>& rows) {
+  for (Index r : rows) {
+    if (r < 0 || r >= col.size) throw std::out_of_range("row position out of range");
+  }
   std::size_t kept = 0;
   for (Index r : rows) {
     if (iv.contains(col[r])) rows[kept++] = r;
   }
   rows.resize(kept);
-}
-
-// Largest and smallest value with np.max / np.min semantics: NaN as soon as one value is NaN.
-// An empty column has no extreme; callers never reduce an empty selection.
-template <typename T>
-double column_max(StridedView<T> col) {
-  double best = -std::numeric_limits<double>::infinity();
-  for (std::ptrdiff_t i = 0; i < col.size; ++i) {
-    const double v = static_cast<double>(col[i]);
-    if (std::isnan(v)) return v;
-    if (v > best) best = v;
-  }
-  return best;
-}
-
-template <typename T>
-double column_min(StridedView<T> col) {
-  double best = std::numeric_limits<double>::infinity();
-  for (std::ptrdiff_t i = 0; i < col.size; ++i) {
-    const double v = static_cast<double>(col[i]);
-    if (std::isnan(v)) return v;
-    if (v < best) best = v;
-  }
-  return best;
-}
-
-// Largest value of `col` over the positions `rows` (np.max of the subset); NaN propagates. The
-// positions may come from another column, so each is checked (std::out_of_range).
-template <typename T>
-double subset_max(StridedView<T> col, const std::vector<Index>& rows) {
-  double best = -std::numeric_limits<double>::infinity();
-  for (Index r : rows) {
-    if (r < 0 || r >= col.size) throw std::out_of_range("row position out of range");
-    const double v = static_cast<double>(col[r]);
-    if (std::isnan(v)) return v;
-    if (v > best) best = v;
-  }
-  return best;
 }
 
 }  // namespace velto

@@ -33,6 +33,13 @@ inline unsigned row_threads(std::size_t n) {
   return threads_for(n, std::min(kMaxRowThreads, hardware_threads()));
 }
 
+// The chunks a pass over `n` rows is split into with `threads` threads: at least one, at most one
+// per row, and at most 64 (passes keep one partial result per chunk).
+inline unsigned usable_chunks(std::size_t n, unsigned threads) {
+  const std::size_t most = std::min<std::size_t>(std::max<std::size_t>(n, 1), 64);
+  return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, most)));
+}
+
 // How for_chunks starts a thread; a test can put a launcher that fails in its place.
 struct StartThread {
   template <typename R>

@@ -21,20 +21,6 @@
 
 namespace velto {
 
-// A read-only two-dimensional view: `rows` x `cols` values of T at the given byte strides.
-template <typename T>
-struct TableView {
-  const char* data = nullptr;
-  std::ptrdiff_t rows = 0;
-  std::ptrdiff_t cols = 0;
-  std::ptrdiff_t row_stride = 0;
-  std::ptrdiff_t col_stride = 0;
-
-  T at(std::ptrdiff_t r, std::ptrdiff_t c) const {
-    return *reinterpret_cast<const T*>(data + r * row_stride + c * col_stride);
-  }
-};
-
 namespace sets_detail {
 
 // `a` ranks before `b` (larger probability first, NaN above every number).

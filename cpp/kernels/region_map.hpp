@@ -38,32 +38,4 @@ std::vector<MapLabel> paint_region_map(const double* x1, std::size_t n1, const d
                                        std::size_t n2, const std::vector<MapRegion>& regions,
                                        double background, double* display);
 
-// The rows whose first-feature value lies in `first`: how many there are and the largest of their
-// second-feature values, with np.max semantics (NaN as soon as one is NaN). With no row the max is
-// meaningless and left -inf: callers never reduce an empty selection.
-struct SubsetExtreme {
-  std::ptrdiff_t count = 0;
-  double max = -std::numeric_limits<double>::infinity();
-};
-
-template <typename T1, typename T2>
-SubsetExtreme max_within(StridedView<T1> c1, Interval first, StridedView<T2> c2) {
-  SubsetExtreme out;
-  bool nan_seen = false;
-  const std::ptrdiff_t n = c1.size < c2.size ? c1.size : c2.size;
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    if (!first.contains(c1[i])) continue;
-    ++out.count;
-    if (nan_seen) continue;
-    const double v = static_cast<double>(c2[i]);
-    if (std::isnan(v)) {
-      out.max = v;
-      nan_seen = true;
-    } else if (v > out.max) {
-      out.max = v;
-    }
-  }
-  return out;
-}
-
 }  // namespace velto

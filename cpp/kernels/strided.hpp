@@ -25,6 +25,20 @@ struct StridedView {
   }
 };
 
+// A read-only two-dimensional view: `rows` x `cols` values of T at the given byte strides.
+template <typename T>
+struct TableView {
+  const char* data = nullptr;
+  std::ptrdiff_t rows = 0;
+  std::ptrdiff_t cols = 0;
+  std::ptrdiff_t row_stride = 0;
+  std::ptrdiff_t col_stride = 0;
+
+  T at(std::ptrdiff_t r, std::ptrdiff_t c) const {
+    return *reinterpret_cast<const T*>(data + r * row_stride + c * col_stride);
+  }
+};
+
 using Index = std::int64_t;
 
 }  // namespace velto

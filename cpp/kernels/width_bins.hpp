@@ -21,7 +21,7 @@
 namespace velto {
 
 template <typename T>
-struct Extremes {
+struct NanExtremes {
   T lo{};
   T hi{};
   bool any = false;  // false: no value, or every value NaN
@@ -30,8 +30,8 @@ struct Extremes {
 // Smallest and largest value, ignoring NaN (np.nanmin / np.nanmax, without their warning for a
 // column without numbers).
 template <typename T>
-Extremes<T> nan_extremes(StridedView<T> v) {
-  Extremes<T> out;
+NanExtremes<T> nan_extremes(StridedView<T> v) {
+  NanExtremes<T> out;
   for (std::ptrdiff_t i = 0; i < v.size; ++i) {
     const T x = v[i];
     if constexpr (std::is_floating_point_v<T>) {

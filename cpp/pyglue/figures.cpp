@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "kernels/bin_buckets.hpp"
+#include "kernels/column_extremes.hpp"
+#include "kernels/distinct_values.hpp"
+#include "kernels/parallel_chunks.hpp"
 #include "kernels/region_map.hpp"
 #include "kernels/step_curve.hpp"
 #include "pyglue/class_builder.hpp"
@@ -275,11 +277,13 @@ py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::h
     const Interval rows1{compared_bound(lb1, col1_type), ub1_rows, closed1};
     bool closed2 = ub2_rows == top2;
     if (style.local_closure) {
-      const SubsetExtreme local = v1.visit([&](auto a) {
-        return v2.visit([&](auto b) { return max_within(a, rows1, b); });
+      const IntervalTops local = v1.visit([&](auto a) {
+        return v2.visit([&](auto b) {
+          return interval_tops(a, b, {rows1}, row_threads(static_cast<std::size_t>(a.size)));
+        });
       });
       // The rows inside the first interval decide; with none, the whole column does.
-      if (local.count > 0) closed2 = ub2_rows == local.max;
+      if (local.present(0)) closed2 = ub2_rows == local.top[0];
     }
     const Interval first{compared_bound(lb1, grid1_type), compared_bound(ub1, grid1_type), closed1};
     const Interval second{compared_bound(lb2, grid2_type), compared_bound(ub2, grid2_type),

@@ -6,10 +6,15 @@
 #include <cstdint>
 #include <string>
 
-#include "kernels/bin_buckets.hpp"
-#include "kernels/bucket_means.hpp"
+#include "kernels/column_extremes.hpp"
 #include "kernels/consolidate_intervals.hpp"
-#include "kernels/pairwise_mean.hpp"
+#include "kernels/digitize.hpp"
+#include "kernels/distinct_values.hpp"
+#include "kernels/group_means.hpp"
+#include "kernels/group_rows.hpp"
+#include "kernels/histogram_bins.hpp"
+#include "kernels/interval_select.hpp"
+#include "kernels/parallel_chunks.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/method_override.hpp"
 #include "pyglue/numpy_glue.hpp"
@@ -58,7 +63,9 @@ std::vector<Index> SliceEngine::select(py::handle values, py::handle lb1, py::ha
   double hi_d = 0.0;
   if (col.fast() && as_double(lo, lo_d) && as_double(hi, hi_d)) {
     py::gil_scoped_release release;
-    return col.visit([&](auto view) { return select_in_interval(view, lo_d, hi_d, right); });
+    std::vector<Index> rows;
+    col.visit([&](auto view) { select_rows_in(view, Interval{lo_d, hi_d, right}, rows); });
+    return rows;
   }
   return select_rows(values, lo, hi, right);
 }
@@ -76,7 +83,7 @@ std::size_t SliceEngine::count(py::handle lb1, py::handle ub1, py::handle lb2, p
     double hi = 0.0;
     if (col.fast() && as_double(two_ ? lb2 : lb1, lo) && as_double(two_ ? ub2 : ub1, hi)) {
       py::gil_scoped_release release;
-      return col.visit([&](auto view) { return count_in_interval(view, lo, hi, right); });
+      return col.visit([&](auto view) { return count_rows_in(view, Interval{lo, hi, right}); });
     }
   }
   return index(lb1, ub1, lb2, ub2, right).size();
@@ -123,11 +130,7 @@ bool bin_means(py::handle scores, const std::vector<std::int32_t>& ids, std::siz
   GroupMeans g;
   {
     py::gil_scoped_release release;
-    if (sc.kind == ColumnKind::Float64) {
-      g = grouped_means(ids, k, StridedView<double>(sc.data, sc.size, sc.stride));
-    } else {
-      g = sc.visit([&](auto view) { return grouped_exact_means(ids, k, view); });
-    }
+    g = sc.visit([&](auto view) { return group_means(ids, k, view); });
   }
   if (!g.exact) return false;
   counts = std::move(g.counts);
@@ -164,11 +167,11 @@ SideBins side_bins(const Column& col, py::handle scores, const std::vector<doubl
   SideBins out;
   std::vector<double> means;
   const bool fast_means = bin_means(scores, ids, k, out.counts, means);
-  BinBuckets buckets;
+  RowGroups groups;
   if (!fast_means) {
-    buckets = bucket_by_id(ids, k);
+    groups = group_rows(ids, k);
     out.counts.resize(k);
-    for (std::size_t i = 0; i < k; ++i) out.counts[i] = buckets.count(i);
+    for (std::size_t i = 0; i < k; ++i) out.counts[i] = groups.count(i);
   }
   out.means.resize(k);
   out.means_d.assign(k, std::nan(""));
@@ -179,8 +182,7 @@ SideBins side_bins(const Column& col, py::handle scores, const std::vector<doubl
       out.means_d[i] = means[i];
       out.means[i] = float64_scalar(means[i]);
     } else {
-      const std::vector<Index> rows(buckets.begin(i), buckets.begin(i) + n);
-      out.means[i] = mean_rows(scores, rows);
+      out.means[i] = mean_rows(scores, groups.rows_of(i));
       out.means_d[i] = to_double(out.means[i]);
     }
   }
@@ -628,7 +630,7 @@ std::vector<std::vector<py::object>> split_by_bin(const std::vector<py::handle>&
                              column_view(out[0][0]).kind == ColumnKind::Float64;
   if (!sources.empty()) {
     py::gil_scoped_release release;
-    scatter_by_id(ids, chunked, sources, float64_first ? first_extremes : nullptr);
+    scatter_by_group(ids, chunked, sources, float64_first ? first_extremes : nullptr);
   }
   return out;
 }
@@ -664,7 +666,9 @@ BinnedSide bin_side(const SearchSide& side, py::handle edges, std::size_t bins,
   if (c1.fast() && numeric && monotonic && interior.size() + 1 == bins) {
     py::gil_scoped_release release;
     const unsigned threads = row_threads(static_cast<std::size_t>(c1.size));
-    ids = c1.visit([&](auto view) { return digitize_ids(view, interior, threads, &chunked); });
+    ids = c1.visit([&](auto view) {
+      return digitize<std::int32_t>(view, interior, false, threads, &chunked);
+    });
     counted = true;
   } else {
     py::object inner = edges[py::slice(1, -1, 1)];
@@ -673,7 +677,7 @@ BinnedSide bin_side(const SearchSide& side, py::handle edges, std::size_t bins,
   }
   if (!counted) {
     py::gil_scoped_release release;
-    chunked = count_ids_by_chunk(ids, bins, row_threads(ids.size()));
+    chunked = count_groups_by_chunk(ids, bins, row_threads(ids.size()));
   }
   BinnedSide out;
   out.counts = chunked.totals();
@@ -683,17 +687,16 @@ BinnedSide bin_side(const SearchSide& side, py::handle edges, std::size_t bins,
   out.second = std::move(split[0]);
   out.scores = std::move(split[1]);
   if (out.second.empty() || out.scores.empty()) {
-    BinBuckets buckets;
+    RowGroups groups;
     {
       py::gil_scoped_release release;
-      buckets = bucket_by_id(ids, bins);
+      groups = group_rows(ids, bins);
     }
     for (auto* parts : {&out.second, &out.scores}) {
       if (!parts->empty()) continue;
       py::handle source = parts == &out.second ? side.second : side.scores;
       for (std::size_t b = 0; b < bins; ++b) {
-        parts->push_back(source[index_array(
-            std::vector<Index>(buckets.begin(b), buckets.begin(b) + out.counts[b]))]);
+        parts->push_back(source[index_array(groups.rows_of(b))]);
       }
     }
   }

@@ -1,7 +1,6 @@
 #include "pyglue/numpy_glue.hpp"
 
-#include "kernels/pairwise_mean.hpp"
-#include "kernels/region_measure.hpp"
+#include "kernels/interval_select.hpp"
 #include "pyglue/class_builder.hpp"
 
 namespace velto::glue {

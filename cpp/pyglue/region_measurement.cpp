@@ -5,7 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "kernels/region_measure.hpp"
+#include "kernels/column_extremes.hpp"
+#include "kernels/interval_select.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
@@ -33,7 +34,7 @@ Top top_of_column(py::handle col, const Column& view) {
     t.present = true;
     t.fast = true;
     py::gil_scoped_release release;
-    t.value = view.visit([](auto v) { return column_max(v); });
+    t.value = view.visit([](auto v) { return column_extremes(v).hi; });
     return t;
   }
   if (py::len(col) == 0) return t;
@@ -119,34 +120,9 @@ void keep_inside(std::vector<Index>& rows, py::handle col, const Column& view, c
 // same decision is returned for the training side.
 std::vector<Index> test_rows(const Feature& f1, const Bound& b1, bool closed1, const Feature* f2,
                              const Bound* b2, bool& closed2) {
-  std::vector<Index> rows;
-  if (f2 == nullptr) {
-    if (f1.test_view.fast() && b1.numeric) {
-      py::gil_scoped_release release;
-      f1.test_view.visit([&](auto v) { select_rows_in(v, b1.interval(closed1), rows); });
-    } else {
-      rows = select_rows(f1.test_col, b1.lb, b1.ub, closed1);
-    }
-    return rows;
-  }
-  Top local;
-  if (f1.test_view.fast() && b1.numeric && f2->test_view.fast()) {
-    double top = 0.0;
-    {
-      py::gil_scoped_release release;
-      f1.test_view.visit([&](auto v1) {
-        f2->test_view.visit([&](auto v2) {
-          top = select_first_with_top(v1, b1.interval(closed1), v2, rows);
-        });
-      });
-    }
-    local.present = !rows.empty();
-    local.fast = true;
-    local.value = top;
-  } else {
-    rows = select_rows(f1.test_col, b1.lb, b1.ub, closed1);
-    local = top_of_rows(f2->test_col, f2->test_view, rows);
-  }
+  std::vector<Index> rows = select_rows(f1.test_col, b1.lb, b1.ub, closed1);
+  if (f2 == nullptr) return rows;
+  const Top local = top_of_rows(f2->test_col, f2->test_view, rows);
   closed2 = closes(b2->ub, local) || closes(b2->ub, f2->top);
   keep_inside(rows, f2->test_col, f2->test_view, *b2, closed2);
   return rows;
@@ -165,12 +141,7 @@ std::vector<Index> train_rows(const Feature& f1, const Bound& b1, bool closed1, 
     });
     return rows;
   }
-  if (f1.train_view.fast() && b1.numeric) {
-    py::gil_scoped_release release;
-    f1.train_view.visit([&](auto v) { select_rows_in(v, b1.interval(closed1), rows); });
-  } else {
-    rows = select_rows(f1.train_col, b1.lb, b1.ub, closed1);
-  }
+  rows = select_rows(f1.train_col, b1.lb, b1.ub, closed1);
   if (f2 != nullptr) keep_inside(rows, f2->train_col, f2->train_view, *b2, closed2);
   return rows;
 }

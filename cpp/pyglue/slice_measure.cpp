@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "kernels/region_measure.hpp"
+#include "kernels/slice_means.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/numpy_glue.hpp"
 

@@ -5,11 +5,17 @@
 #include <vector>
 
 #include "kernels/column_extremes.hpp"
+#include "sample_columns.hpp"
 
 namespace velto {
 namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+template <typename T>
+StridedView<T> view(const std::vector<T>& v) {
+  return StridedView<T>(v.data(), static_cast<std::ptrdiff_t>(v.size()));
+}
 
 // Reference: the serial loops the threaded passes must reproduce.
 Extremes serial_extremes(const std::vector<double>& v) {
@@ -62,31 +68,30 @@ TEST(ColumnExtremes, IntervalTopsDoNotDependOnTheThreadCount) {
   first[950] = -3.0;
   second[950] = kNan;  // propagates into its interval
   // [-5, -2), [-2, 0), [1, 3] closed, and an interval no row falls in.
-  const std::vector<RowInterval> intervals = {
+  const std::vector<Interval> intervals = {
       {-5.0, -2.0, false}, {-2.0, 0.0, false}, {1.0, 3.0, true}, {100.0, 200.0, false}};
-  IntervalTops want{std::vector<double>(4, 0.0), std::vector<char>(4, 0)};
+  IntervalTops want{std::vector<double>(4, 0.0), std::vector<std::size_t>(4, 0)};
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t k = 0; k < intervals.size(); ++k) {
-      const RowInterval& iv = intervals[k];
+      const Interval& iv = intervals[k];
       const double a = first[i];
-      if (!(a >= iv.lo && (a < iv.hi || (iv.closed && a <= iv.hi)))) continue;
-      if (!want.present[k]) {
+      if (!(a >= iv.lb && (a < iv.ub || (iv.closed && a <= iv.ub)))) continue;
+      if (want.count[k]++ == 0) {
         want.top[k] = second[i];
-        want.present[k] = 1;
       } else if (!std::isnan(want.top[k]) && (std::isnan(second[i]) || second[i] > want.top[k])) {
         want.top[k] = second[i];
       }
     }
   }
   EXPECT_TRUE(std::isnan(want.top[0]));
-  EXPECT_EQ(want.present[3], 0);
+  EXPECT_EQ(want.count[3], 0u);
   for (unsigned threads : {1u, 2u, 4u, 9u}) {
     const IntervalTops got = interval_tops(StridedView<double>(first.data(), n),
                                            StridedView<double>(second.data(), n), intervals,
                                            threads);
-    ASSERT_EQ(got.present, want.present) << threads;
+    ASSERT_EQ(got.count, want.count) << threads;
     for (std::size_t k = 0; k < intervals.size(); ++k) {
-      if (!want.present[k]) continue;
+      if (!want.present(k)) continue;
       if (std::isnan(want.top[k])) {
         EXPECT_TRUE(std::isnan(got.top[k])) << k << " " << threads;
       } else {
@@ -96,5 +101,107 @@ TEST(ColumnExtremes, IntervalTopsDoNotDependOnTheThreadCount) {
   }
 }
 
+
+TEST(ExtremePositions, FirstExtremeOrFirstNan) {
+  const std::vector<double> a{3.0, 1.0, 5.0, 1.0, 5.0};
+  const ExtremePositions e = extreme_positions(StridedView<double>(a.data(), 5));
+  EXPECT_EQ(e.min_pos, 1);
+  EXPECT_EQ(e.max_pos, 2);
+  const std::vector<double> b{3.0, kNan, 5.0, kNan};
+  const ExtremePositions n = extreme_positions(StridedView<double>(b.data(), 4));
+  EXPECT_EQ(n.min_pos, 1);
+  EXPECT_EQ(n.max_pos, 1);
+  EXPECT_EQ(extreme_positions(StridedView<double>(b.data(), 0)).min_pos, -1);
+}
+
+TEST(ExtremePositions, SameAsOnePassForEveryThreadCount) {
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+  };
+  std::vector<double> ties(1000, 2.0);
+  ties[10] = ties[700] = -1.0;  // the first of equal minima wins across chunks
+  ties[300] = ties[900] = 5.0;
+  std::vector<double> late_nan = ties;
+  late_nan[950] = kNan;
+  late_nan[990] = kNan;
+  std::vector<double> zeros(600, 1.0);
+  zeros[100] = -0.0;
+  zeros[500] = 0.0;
+  const std::vector<Case> cases{
+      {"ties", ties},
+      {"late NaN", late_nan},
+      {"signed zeros", zeros},
+      {"random", samples::awkward_column(2000)},
+      {"one value", {4.0}},
+  };
+  for (const auto& c : cases) {
+    const StridedView<double> v(c.values.data(), static_cast<std::ptrdiff_t>(c.values.size()));
+    const ExtremePositions one = extreme_positions(v, 1);
+    for (unsigned threads : {2u, 3u, 8u, 100u}) {
+      const ExtremePositions e = extreme_positions(v, threads);
+      EXPECT_EQ(e.min_pos, one.min_pos) << c.name << " threads " << threads;
+      EXPECT_EQ(e.max_pos, one.max_pos) << c.name << " threads " << threads;
+    }
+  }
+  EXPECT_EQ(extreme_positions(StridedView<double>(ties.data(), 1000), 4).min_pos, 10);
+  EXPECT_EQ(extreme_positions(StridedView<double>(ties.data(), 1000), 4).max_pos, 300);
+  EXPECT_EQ(extreme_positions(StridedView<double>(late_nan.data(), 1000), 4).min_pos, 950);
+}
+
+TEST(ColumnExtremes, ExtremesPropagateNan) {
+  const std::vector<double> col{1, std::nan(""), 3};
+  EXPECT_TRUE(std::isnan(column_extremes(StridedView<double>(col.data(), 3)).hi));
+  EXPECT_TRUE(std::isnan(column_extremes(StridedView<double>(col.data(), 3)).lo));
+}
+
+TEST(ColumnExtremes, SubsetMaxOfPositionsFromAnotherColumnIsChecked) {
+  const std::vector<double> c2{3, kNan, 9};
+  EXPECT_EQ(subset_max(view(c2), {0, 2}), 9.0);
+  EXPECT_TRUE(std::isnan(subset_max(view(c2), {0, 1})));
+  EXPECT_THROW(subset_max(view(c2), {0, 3}), std::out_of_range);
+  EXPECT_THROW(subset_max(view(c2), {-1}), std::out_of_range);
+}
+
+TEST(IntervalTops, OneIntervalGivesTheLocalTopOfItsRows) {
+  const std::vector<double> c1{0, 0, 0, 1, 1, 2};
+  const std::vector<double> c2{0, 1, 2, 3, 7, 9};
+  IntervalTops t = interval_tops(view(c1), view(c2), {Interval{0, 1, false}});
+  EXPECT_EQ(t.top[0], 2.0);
+  EXPECT_EQ(t.count[0], 3u);  // rows 0, 1, 2
+  EXPECT_EQ(subset_max(view(c2), {0, 1, 2}), 2.0);
+  t = interval_tops(view(c1), view(c2), {Interval{1, 2, true}});
+  EXPECT_EQ(t.top[0], 9.0);
+  EXPECT_EQ(t.count[0], 3u);  // rows 3, 4, 5
+  t = interval_tops(view(c1), view(c2), {Interval{0.2, 0.4, false}});
+  EXPECT_EQ(subset_max(view(c2), {}), -std::numeric_limits<double>::infinity());
+  EXPECT_FALSE(t.present(0));
+}
+
+TEST(IntervalTops, NanInSecondColumnMakesTheLocalTopNan) {
+  const std::vector<double> c1{0, 0, 5};
+  const std::vector<double> c2{kNan, 1, 9};
+  const IntervalTops t = interval_tops(view(c1), view(c2), {Interval{0, 1, false}});
+  EXPECT_TRUE(std::isnan(t.top[0]));
+  EXPECT_EQ(t.count[0], 2u);
+}
+
+TEST(IntervalTops, OneIntervalCountsTheRowsOfTheFirstColumn) {
+  const std::vector<double> c1{0, 1, 2, 3, 4};
+  const std::vector<double> c2{9, 5, 6, 7, 100};
+  StridedView<double> v1(c1.data(), 5), v2(c2.data(), 5);
+  IntervalTops e = interval_tops(v1, v2, {Interval{1, 4, false}});
+  EXPECT_EQ(e.count[0], 3u);
+  EXPECT_EQ(e.top[0], 7.0);
+  e = interval_tops(v1, v2, {Interval{10, 20, true}});
+  EXPECT_EQ(e.count[0], 0u);
+  const std::vector<double> with_nan{9, kNan, 6, 7, 100};
+  e = interval_tops(v1, StridedView<double>(with_nan.data(), 5), {Interval{0, 4, true}});
+  EXPECT_EQ(e.count[0], 5u);
+  EXPECT_TRUE(std::isnan(e.top[0]));
+  // A NaN bound holds no row.
+  e = interval_tops(v1, v2, {Interval{kNan, 4, true}}, 3);
+  EXPECT_FALSE(e.present(0));
+}
 }  // namespace
 }  // namespace velto

@@ -80,20 +80,5 @@ TEST(RegionMap, LabelsAreMeanGridPositions) {
   EXPECT_EQ(labels[1].mean2, 1.5);
 }
 
-TEST(RegionMap, MaxWithinCountsRowsOfTheFirstInterval) {
-  const std::vector<double> c1{0, 1, 2, 3, 4};
-  const std::vector<double> c2{9, 5, 6, 7, 100};
-  StridedView<double> v1(c1.data(), 5), v2(c2.data(), 5);
-  SubsetExtreme e = max_within(v1, {1, 4, false}, v2);
-  EXPECT_EQ(e.count, 3);
-  EXPECT_EQ(e.max, 7.0);
-  e = max_within(v1, {10, 20, true}, v2);
-  EXPECT_EQ(e.count, 0);
-  const std::vector<double> with_nan{9, kNan, 6, 7, 100};
-  e = max_within(v1, {0, 4, true}, StridedView<double>(with_nan.data(), 5));
-  EXPECT_EQ(e.count, 5);
-  EXPECT_TRUE(std::isnan(e.max));
-}
-
 }  // namespace
 }  // namespace velto

@@ -11,7 +11,13 @@
 #include <vector>
 
 #include "kernels/column_extremes.hpp"
-#include "kernels/grid_cells.hpp"
+#include "kernels/digitize.hpp"
+#include "kernels/distinct_values.hpp"
+#include "kernels/group_means.hpp"
+#include "kernels/group_rows.hpp"
+#include "kernels/parallel_chunks.hpp"
+#include "kernels/sorted_search.hpp"
+#include "kernels/split_grid.hpp"
 #include "pyglue/slice_measure.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
@@ -48,8 +54,9 @@ DoubleArray as_doubles(py::handle obj) {
 void grid_cells(py::handle column, const DoubleArray& grid, bool right,
                 std::vector<std::int64_t>& cells) {
   const auto n_points = static_cast<std::size_t>(grid.size());
-  const double* interior = n_points > 2 ? grid.data() + 1 : grid.data();
-  const std::size_t n_interior = n_points > 2 ? n_points - 2 : 0;
+  const std::vector<double> interior =
+      n_points > 2 ? std::vector<double>(grid.data() + 1, grid.data() + n_points - 1)
+                   : std::vector<double>();
   // float64 and integer columns are read in place; numpy compares every other real dtype with
   // the float64 grid after converting it to float64, which is what the copy does.
   glue::Column view = glue::column_view(column);
@@ -64,9 +71,9 @@ void grid_cells(py::handle column, const DoubleArray& grid, bool right,
   py::gil_scoped_release release;
   view.visit([&](auto v) {
     if (second) {
-      digitize_second_axis(v, interior, n_interior, right, cells, threads);
+      digitize_second_axis(v, interior, right, cells, threads);
     } else {
-      digitize(v, interior, n_interior, right, cells, threads);
+      cells = digitize<std::int64_t>(v, interior, right, threads);
     }
   });
 }
@@ -402,21 +409,19 @@ py::object combine_rules(glue::Call& call) {
                           std::to_string(cells.size()) + " rows");
   }
   const std::size_t n_cells = m1 * m2;
-  CellStats stats;
-  CellRows groups;  // rows per cell, only for scores that numpy must average
+  GroupMeans stats;
+  RowGroups groups;  // rows per cell, only for scores that numpy must average
   const glue::Column view = glue::column_view(scores);
   {
     py::gil_scoped_release release;
-    if (view.kind == glue::ColumnKind::Float64) {
-      stats = cell_stats(StridedView<double>(view.data, view.size, view.stride), cells, n_cells,
-                         row_threads(cells.size()));
-    } else if (view.fast()) {
-      stats = view.visit([&](auto v) { return cell_stats_exact(v, cells, n_cells); });
+    if (view.fast()) {
+      stats = view.visit(
+          [&](auto v) { return group_means(cells, n_cells, v, row_threads(cells.size())); });
     }
     if (!view.fast() || !stats.exact) {
-      groups = group_by_cell(cells, n_cells);
+      groups = group_rows(cells, n_cells);
       stats.counts.resize(n_cells);
-      for (std::size_t c = 0; c < n_cells; ++c) stats.counts[c] = static_cast<Index>(groups.count(c));
+      for (std::size_t c = 0; c < n_cells; ++c) stats.counts[c] = groups.count(c);
     }
   }
 
@@ -425,14 +430,14 @@ py::object combine_rules(glue::Call& call) {
   for (std::size_t i = 0; i < m1; ++i) {
     for (std::size_t j = 0; j < m2; ++j) {
       const std::size_t c = i * m2 + j;
-      const auto count = static_cast<std::size_t>(stats.counts[c]);
+      const std::size_t count = stats.counts[c];
       py::object value;
       if (count == 0) {
         value = py::int_(0);
       } else if (view.fast() && stats.exact) {
         value = np_float64(stats.means[c]);
       } else {
-        value = glue::mean_rows(scores, std::vector<Index>(groups.rows(c), groups.rows(c) + count));
+        value = glue::mean_rows(scores, groups.rows_of(c));
       }
       py::dict splits;
       splits["f0"] = glue::bounds(py::float_(bins1.data()[i]), py::float_(bins1.data()[i + 1]));
@@ -500,22 +505,22 @@ void exclude_local_tops(const py::list& weak_region, const std::vector<double>& 
   }
   if (candidates.empty()) return;
 
-  struct Interval {
+  struct Cell {
     double lo, hi;
     bool closed;
-    bool operator<(const Interval& o) const {
+    bool operator<(const Cell& o) const {
       return lo != o.lo ? lo < o.lo : hi != o.hi ? hi < o.hi : closed < o.closed;
     }
-    bool operator==(const Interval& o) const {
+    bool operator==(const Cell& o) const {
       return lo == o.lo && hi == o.hi && closed == o.closed;
     }
   };
-  std::vector<Interval> of_region(upper2.size());
-  std::vector<Interval> intervals;
+  std::vector<Cell> of_region(upper2.size());
+  std::vector<Cell> intervals;
   bool usable = true;
   for (std::size_t r : candidates) {
     py::dict region = weak_region[r];
-    Interval iv{glue::float_value(region[py::str("lb1")]),
+    Cell iv{glue::float_value(region[py::str("lb1")]),
                 glue::float_value(region[py::str("ub1")]), false};
     iv.closed = iv.hi == ranges[0].hi;
     usable = usable && !std::isnan(iv.lo) && !std::isnan(iv.hi);
@@ -525,8 +530,8 @@ void exclude_local_tops(const py::list& weak_region, const std::vector<double>& 
   std::sort(intervals.begin(), intervals.end());
   intervals.erase(std::unique(intervals.begin(), intervals.end()), intervals.end());
   for (std::size_t k = 0; usable && k + 1 < intervals.size(); ++k) {
-    const Interval& a = intervals[k];
-    const Interval& b = intervals[k + 1];
+    const Cell& a = intervals[k];
+    const Cell& b = intervals[k + 1];
     usable = a.closed ? a.hi < b.lo : a.hi <= b.lo;
   }
   const glue::Column first = double_comparable(analysed_matrix(x, columns[py::int_(0)]));
@@ -539,9 +544,9 @@ void exclude_local_tops(const py::list& weak_region, const std::vector<double>& 
     return;
   }
 
-  std::vector<RowInterval> row_intervals;
-  for (const Interval& iv : intervals) {
-    row_intervals.push_back(RowInterval{iv.lo, iv.hi, iv.closed});
+  std::vector<Interval> row_intervals;
+  for (const Cell& iv : intervals) {
+    row_intervals.push_back(Interval{iv.lo, iv.hi, iv.closed});
   }
   IntervalTops tops;
   {
@@ -554,7 +559,7 @@ void exclude_local_tops(const py::list& weak_region, const std::vector<double>& 
   for (std::size_t r : candidates) {
     const auto k = static_cast<std::size_t>(
         std::lower_bound(intervals.begin(), intervals.end(), of_region[r]) - intervals.begin());
-    if (tops.present[k] && tops.top[k] == upper2[r]) {
+    if (tops.present(k) && tops.top[k] == upper2[r]) {
       py::dict region = weak_region[r];
       region[py::str("ub2")] = glue::float64_scalar(std::nextafter(upper2[r], -INFINITY));
     }

@@ -2,7 +2,8 @@
 // unreliable test rows (diagnose_psi), and the band width along one feature (diagnose_marginal).
 #include <climits>
 
-#include "kernels/bucket_means.hpp"
+#include "kernels/group_means.hpp"
+#include "kernels/pairwise_mean.hpp"
 #include "kernels/conformal_band.hpp"
 #include "kernels/psi.hpp"
 #include "kernels/width_bins.hpp"
@@ -233,7 +234,7 @@ py::object diagnose_marginal(Call& call) {
     {
       py::gil_scoped_release release;
       visit_real(searched, [&](auto v) { edge_bins(v, binned.edges, binned.ids.data()); });
-      grouped = grouped_means(binned.ids, bins, StridedView<double>(w, n));
+      grouped = group_means(binned.ids, bins, StridedView<double>(w, n));
     }
     for (std::size_t i = 0; i < bins; ++i) {
       means[i] = grouped.counts[i] > 0 ? grouped.means[i] : overall;

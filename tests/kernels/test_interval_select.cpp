@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "kernels/column_extremes.hpp"
+#include "kernels/interval_select.hpp"
+#include "kernels/slice_means.hpp"
+
+namespace velto {
+namespace {
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+
+template <typename T>
+StridedView<T> view(const std::vector<T>& v) {
+  return StridedView<T>(v.data(), static_cast<std::ptrdiff_t>(v.size()));
+}
+
+// Reference: the rows inside, one comparison per row.
+template <typename T>
+std::vector<Index> row_scan(StridedView<T> col, Interval iv) {
+  std::vector<Index> out;
+  for (std::ptrdiff_t i = 0; i < col.size; ++i) {
+    if (iv.contains(col[i])) out.push_back(static_cast<Index>(i));
+  }
+  return out;
+}
+
+struct SelectCase {
+  double lb, ub;
+  bool closed;
+  std::vector<Index> expected;
+};
+
+TEST(IntervalSelect, BoundsAndNan) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> col{0, 1, 2, 3, nan};
+  const SelectCase cases[] = {
+      {0, 3, false, {0, 1, 2}},
+      {0, 3, true, {0, 1, 2, 3}},
+      {3, 0, true, {}},
+      {-1, nan, true, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Index> out;
+    select_rows_in(StridedView<double>(col.data(), 5), Interval{c.lb, c.ub, c.closed}, out);
+    EXPECT_EQ(out, c.expected) << "lb=" << c.lb << " ub=" << c.ub << " closed=" << c.closed;
+    EXPECT_EQ(count_rows_in(StridedView<double>(col.data(), 5), Interval{c.lb, c.ub, c.closed}),
+              c.expected.size());
+  }
+}
+
+TEST(IntervalSelect, StridedColumnOfAMatrix) {
+  // Column 1 of a row-major 3x2 matrix.
+  const std::vector<double> m{0, 5, 1, 6, 2, 7};
+  StridedView<double> col(m.data() + 1, 3, 2 * sizeof(double));
+  std::vector<Index> out;
+  select_rows_in(col, Interval{6, 7, true}, out);
+  EXPECT_EQ(out, (std::vector<Index>{1, 2}));
+  EXPECT_EQ(column_extremes(col).hi, 7.0);
+  EXPECT_EQ(column_extremes(col).lo, 5.0);
+}
+
+TEST(IntervalSelect, CountClosureDecidesTheTopValue) {
+  const std::vector<double> a{0.0, 1.0, 2.0, 3.0, kNan};
+  const StridedView<double> v(a.data(), 5);
+  EXPECT_EQ(count_rows_in(v, Interval{0.0, 3.0, false}), 3u);
+  EXPECT_EQ(count_rows_in(v, Interval{0.0, 3.0, true}), 4u);
+  EXPECT_EQ(count_rows_in(v, Interval{3.0, 3.0, true}), 1u);
+  EXPECT_EQ(count_rows_in(v, Interval{2.0, 1.0, true}), 0u);
+}
+
+TEST(IntervalSelect, BoxNeedsBothIntervals) {
+  const std::vector<double> c1{0, 0.5, 0.7, 0.7, 1, 2};
+  const std::vector<std::int64_t> c2{0, 2, 9, 5, 7, 9};
+  std::vector<Index> rows;
+  select_box(view(c1), Interval{0, 1, false}, view(c2), Interval{0, 5, true}, rows);
+  EXPECT_EQ(rows, (std::vector<Index>{0, 1, 3}));
+  rows.clear();
+  select_box(view(c1), Interval{0, 1, false}, view(c2), Interval{0, 5, false}, rows);
+  EXPECT_EQ(rows, (std::vector<Index>{0, 1}));
+}
+
+TEST(IntervalSelect, ColumnsOfDifferentLengthsThrow) {
+  const std::vector<double> c1{0, 1};
+  const std::vector<double> c2{0};
+  std::vector<Index> rows;
+  EXPECT_THROW(select_box(view(c1), Interval{0, 1, false}, view(c2), Interval{0, 1, false}, rows),
+               std::invalid_argument);
+  EXPECT_THROW(interval_tops(view(c1), view(c2), {Interval{0, 1, false}}), std::invalid_argument);
+}
+
+// The word scans (64 rows at a time, SSE2 for contiguous float64) against the row-by-row
+// reference, over lengths around the word size, both layouts, NaN values, ties on the bounds and
+// both closures.
+class WordScanAgreesWithRowScan : public ::testing::TestWithParam<std::ptrdiff_t> {};
+
+TEST_P(WordScanAgreesWithRowScan, SelectionMeanAndBox) {
+  const std::ptrdiff_t n = GetParam();
+  std::mt19937_64 gen(static_cast<std::uint64_t>(n) + 11);
+  std::uniform_int_distribution<int> level(0, 20);
+  // Interleaved two-column matrix: column 0 strided, plus a contiguous copy of it.
+  std::vector<double> matrix(static_cast<std::size_t>(2 * n));
+  std::vector<double> contiguous(static_cast<std::size_t>(n));
+  std::vector<std::int64_t> ints(static_cast<std::size_t>(n));
+  std::vector<double> scores(static_cast<std::size_t>(n));
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const int l = level(gen);
+    const double v = l == 20 ? kNan : l / 4.0;  // many ties, some NaN
+    matrix[static_cast<std::size_t>(2 * i)] = v;
+    matrix[static_cast<std::size_t>(2 * i + 1)] = level(gen) / 2.0;
+    contiguous[static_cast<std::size_t>(i)] = v;
+    ints[static_cast<std::size_t>(i)] = l;
+    scores[static_cast<std::size_t>(i)] = std::ldexp(static_cast<double>(gen() % 1000), l - 10);
+  }
+  const StridedView<double> strided(matrix.data(), n, 2 * sizeof(double));
+  const StridedView<double> second(matrix.data() + 1, n, 2 * sizeof(double));
+  const Interval intervals[] = {{1.0, 3.0, false}, {1.0, 3.0, true}, {0.0, 4.75, true},
+                                {2.5, 2.5, true},  {2.5, 2.5, false}, {-1.0, 100.0, false}};
+  std::vector<double> scratch;
+  for (const Interval& iv : intervals) {
+    const std::vector<Index> expected = row_scan(strided, iv);
+    for (const auto& col : {view(contiguous), strided}) {
+      std::vector<Index> got;
+      select_rows_in(col, iv, got);
+      EXPECT_EQ(got, expected) << "n=" << n << " lb=" << iv.lb << " closed=" << iv.closed;
+      EXPECT_EQ(count_rows_in(col, iv), expected.size());
+      const SliceSummary s = select_mean(col, iv, view(scores), scratch);
+      std::vector<double> picked;
+      for (Index r : expected) picked.push_back(scores[static_cast<std::size_t>(r)]);
+      EXPECT_EQ(s.count, expected.size());
+      if (!picked.empty()) {
+        EXPECT_EQ(s.mean, numpy_mean(picked.data(), picked.size()));
+      }
+    }
+    std::vector<Index> from_ints;
+    select_rows_in(view(ints), Interval{iv.lb * 4, iv.ub * 4, iv.closed}, from_ints);
+    EXPECT_EQ(from_ints, row_scan(view(ints), Interval{iv.lb * 4, iv.ub * 4, iv.closed}));
+
+    const Interval inner{2.0, 6.0, iv.closed};
+    std::vector<Index> box;
+    select_box(strided, iv, second, inner, box);
+    std::vector<Index> box_expected;
+    for (Index r : expected) {
+      if (inner.contains(second[r])) box_expected.push_back(r);
+    }
+    EXPECT_EQ(box, box_expected);
+    std::vector<Index> kept = expected;
+    keep_rows_in(second, inner, kept);
+    EXPECT_EQ(kept, box_expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, WordScanAgreesWithRowScan,
+                         ::testing::Values(0, 1, 63, 64, 65, 127, 128, 1000, 4099, 20000));
+
+}  // namespace
+}  // namespace velto
