@@ -476,8 +476,7 @@ CHILD_CASES = [
         s.transform_rules_to_effects()
     except ValueError:
         print("ValueError")
-    """, "ValueError", id="effects-grid-too-large",
-        marks=xfail("the effect table's cell count is multiplied without an overflow check")),
+    """, "ValueError", id="effects-grid-too-large"),
     pytest.param(
         EFFECTS_SETUP + """
     import pandas as pd
@@ -501,8 +500,7 @@ CHILD_CASES = [
         s.extract_rules()
     except ValueError:
         print("ValueError")
-    """, "ValueError", id="tree-table-with-short-columns",
-        marks=xfail("extract_rules sizes every column of the tree table by its ID column")),
+    """, "ValueError", id="tree-table-with-short-columns"),
     pytest.param(
         SLICER_SETUP + """
     # Bytes other than 0 and 1 in a bool column (a .view(bool), np.frombuffer, Arrow buffers):

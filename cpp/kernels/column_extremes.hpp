@@ -93,6 +93,20 @@ Extremes column_extremes(StridedView<T> col, unsigned threads = 1) {
   return Extremes{static_cast<double>(col[p.min_pos]), static_cast<double>(col[p.max_pos])};
 }
 
+// Whether the column holds both 0.0 and -0.0. Which of the two numpy's min / max return then
+// depends on its vector lanes, not on row order, so a zero extreme of such a column is left to
+// numpy.
+template <typename T>
+bool holds_both_zeros(StridedView<T> col) {
+  bool positive = false;
+  bool negative = false;
+  for (std::ptrdiff_t i = 0; i < col.size && !(positive && negative); ++i) {
+    const double v = static_cast<double>(col[i]);
+    if (v == 0.0) (std::signbit(v) ? negative : positive) = true;
+  }
+  return positive && negative;
+}
+
 // Largest value of `col` over the positions `rows` (np.max of the subset); NaN propagates; -inf
 // for no rows. The positions may come from another column, so each is checked (std::out_of_range).
 template <typename T>

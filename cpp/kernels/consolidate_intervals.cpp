@@ -39,13 +39,19 @@ std::vector<MergedPair> consolidate_intervals(const std::vector<double>& lowers,
   return merged;
 }
 
-std::vector<std::size_t> intervals_inside(const std::vector<double>& lows,
-                                          const std::vector<double>& highs, double lower,
-                                          double upper) {
-  std::vector<std::size_t> inside;
+IntervalsInside intervals_inside(const std::vector<double>& lows,
+                                 const std::vector<double>& highs, double lower, double upper) {
+  IntervalsInside inside;
   const std::size_t n = std::min(lows.size(), highs.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (lows[i] >= lower && highs[i] <= upper) inside.push_back(i);
+    if (!(lows[i] >= lower && highs[i] <= upper)) continue;
+    if (inside.positions.empty()) {
+      inside.lowest = inside.highest = i;
+    } else {
+      if (lows[i] < lows[inside.lowest]) inside.lowest = i;
+      if (highs[i] > highs[inside.highest]) inside.highest = i;
+    }
+    inside.positions.push_back(i);
   }
   return inside;
 }

@@ -26,9 +26,16 @@ struct MergedPair {
 std::vector<MergedPair> consolidate_intervals(const std::vector<double>& lowers,
                                               const std::vector<double>& uppers);
 
-// Positions of the rules [lo_i, hi_i] that lie inside [lower, upper], both ends may touch.
-std::vector<std::size_t> intervals_inside(const std::vector<double>& lows,
-                                          const std::vector<double>& highs, double lower,
-                                          double upper);
+// The rules [lo_i, hi_i] that lie inside [lower, upper] (both ends may touch): their positions,
+// ascending, and among them the first with the smallest lower bound and the first with the
+// largest upper bound (0 when none lies inside), whose bounds span the merged rule.
+struct IntervalsInside {
+  std::vector<std::size_t> positions;
+  std::size_t lowest = 0;
+  std::size_t highest = 0;
+};
+
+IntervalsInside intervals_inside(const std::vector<double>& lows,
+                                 const std::vector<double>& highs, double lower, double upper);
 
 }  // namespace velto

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velto {
 
@@ -43,6 +44,40 @@ void fill_step_curve(const double* grid, std::size_t n, const std::vector<Step>&
       if (s.lb <= p && (s.closed ? p <= s.ub : p < s.ub)) curve[i] = s.value;
     }
   }
+}
+
+std::pair<double, double> padded_curve_limits(const double* curve, std::size_t n,
+                                              double threshold) {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -lo;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = curve[i];
+    if (!std::isfinite(v)) continue;
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  if (lo > hi) {
+    // No finite point: the threshold alone spans the panel.
+    lo = threshold;
+    hi = threshold;
+  } else {
+    if (threshold < lo) lo = threshold;
+    if (threshold > hi) hi = threshold;
+  }
+  const double span = hi - lo;
+  return {lo - 0.15 * span - 1e-4, hi + 0.15 * span + 1e-4};
+}
+
+double curve_extent(const double* curve, std::size_t n) {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -lo;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = curve[i];
+    if (std::isnan(v)) return v;
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  }
+  return hi - lo;
 }
 
 }  // namespace velto

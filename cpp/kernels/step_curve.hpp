@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "kernels/strided.hpp"
@@ -43,5 +44,13 @@ GridRange covered_range(const double* grid, std::size_t n, double lb, double ub,
 // compared point by point, with the same result.
 void fill_step_curve(const double* grid, std::size_t n, const std::vector<Step>& steps,
                      double* curve);
+
+// The y limits of a curve panel: the range of the curve's finite values and the threshold (with no
+// finite value, the threshold alone), padded by 15 % of the range plus 1e-4 on each side.
+std::pair<double, double> padded_curve_limits(const double* curve, std::size_t n,
+                                              double threshold);
+
+// np.max(curve) - np.min(curve): NaN as soon as one point is NaN.
+double curve_extent(const double* curve, std::size_t n);
 
 }  // namespace velto

@@ -92,36 +92,19 @@ py::array_t<double> step_curve(py::handle grid, py::handle rules, py::handle col
 std::pair<double, double> padded_y_limits(py::handle curve, py::handle threshold) {
   Float64Array c = as_float64(curve);
   if (c.size() == 0) lib("np").attr("min")(curve);  // numpy's zero-size error
-  double lo = kInf, hi = -kInf;
-  for (py::ssize_t i = 0; i < c.size(); ++i) {
-    const double v = c.data()[i];
-    if (!std::isfinite(v)) continue;
-    if (v < lo) lo = v;
-    if (v > hi) hi = v;
-  }
   const double t = to_double(threshold);
-  if (lo > hi) {
-    // No finite point: the threshold alone spans the panel.
-    lo = t;
-    hi = t;
-  } else {
-    if (t < lo) lo = t;
-    if (t > hi) hi = t;
-  }
-  const double span = hi - lo;
-  return {lo - 0.15 * span - 1e-4, hi + 0.15 * span + 1e-4};
+  const double* values = c.data();
+  const auto n = static_cast<std::size_t>(c.size());
+  py::gil_scoped_release release;
+  return padded_curve_limits(values, n, t);
 }
 
 double curve_span(py::handle curve) {
   Float64Array c = as_float64(curve);
-  double lo = kInf, hi = -kInf;
-  for (py::ssize_t i = 0; i < c.size(); ++i) {
-    const double v = c.data()[i];
-    if (std::isnan(v)) return v;
-    lo = v < lo ? v : lo;
-    hi = v > hi ? v : hi;
-  }
-  return hi - lo;
+  const double* values = c.data();
+  const auto n = static_cast<std::size_t>(c.size());
+  py::gil_scoped_release release;
+  return curve_extent(values, n);
 }
 
 py::list curve_label_points(py::handle regions, py::handle value_key, double x_factor,
@@ -182,8 +165,12 @@ py::object panel_bin_count(py::handle column, py::handle cap) {
     const long long k = PyLong_AsLongLongAndOverflow(cap.ptr(), &overflow);
     if (overflow == 0 && k <= 0) return py::reinterpret_borrow<py::object>(cap);
     if (overflow == 0) {
-      const std::size_t distinct = distinct_count_capped(
-          StridedView<double>(c.data, c.size, c.stride), static_cast<std::size_t>(k));
+      std::size_t distinct = 0;
+      {
+        py::gil_scoped_release release;
+        distinct = distinct_count_capped(StridedView<double>(c.data, c.size, c.stride),
+                                         static_cast<std::size_t>(k));
+      }
       if (distinct < static_cast<std::size_t>(k)) return py::int_(distinct);
       return py::reinterpret_borrow<py::object>(cap);
     }

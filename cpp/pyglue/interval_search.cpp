@@ -295,17 +295,16 @@ ColumnExtremes extremes_at(py::handle x, const Column& col, const ExtremePositio
   ColumnExtremes e;
   if (p.min_pos < 0 || p.max_pos < 0) return e;
   if (col.kind == ColumnKind::Float64) {
-    // Which of 0.0 and -0.0 numpy's min/max return depends on its vector lanes, not on row
-    // order; a zero extreme of a column holding both zeros is left to numpy (and so are the
-    // histogram edges that it bounds).
+    // A zero extreme of a column holding both zeros is left to numpy (and so are the histogram
+    // edges that it bounds): which zero numpy returns depends on its vector lanes.
     const StridedView<double> v(col.data, col.size, col.stride);
     if (v[p.min_pos] == 0.0 || v[p.max_pos] == 0.0) {
-      bool positive = false;
-      bool negative = false;
-      for (std::ptrdiff_t i = 0; i < v.size; ++i) {
-        if (v[i] == 0.0) (std::signbit(v[i]) ? negative : positive) = true;
+      bool both = false;
+      {
+        py::gil_scoped_release release;
+        both = holds_both_zeros(v);
       }
-      if (positive && negative) return e;
+      if (both) return e;
     }
   }
   e.min_pos = p.min_pos;
@@ -345,8 +344,11 @@ py::object distinct_for_bins(py::handle x, py::handle n_bins) {
       PyErr_Clear();
     } else if (cap >= 0) {
       const auto limit = static_cast<std::size_t>(cap);
-      const std::size_t n =
-          col.visit([&](auto view) { return distinct_count_capped(view, limit); });
+      std::size_t n = 0;
+      {
+        py::gil_scoped_release release;
+        n = col.visit([&](auto view) { return distinct_count_capped(view, limit); });
+      }
       return py::int_(n);
     }
   }
@@ -424,43 +426,44 @@ void search_bins(SliceEngine& eng, py::handle edges, py::handle ubold, py::list&
 
 // --- consolidation -----------------------------------------------------------------------------
 
-std::pair<py::list, py::list> consolidate(SliceEngine& eng, py::handle weak_region,
-                                          py::handle rule_list, py::handle lbold,
-                                          py::handle ubold, py::handle lb1, py::handle ub1,
-                                          py::handle lb2, py::handle ub2) {
-  const bool two = eng.two_features();
-  const char* lo_key = two ? "lb2" : "lb1";
-  const char* hi_key = two ? "ub2" : "ub1";
+namespace {
 
-  std::vector<py::object> lows;
-  std::vector<py::object> highs;
-  std::vector<double> lows_d;
-  std::vector<double> highs_d;
-  for (py::handle region : weak_region) {
-    lows.push_back(region[py::str(lo_key)]);
-    highs.push_back(region[py::str(hi_key)]);
-    lows_d.push_back(to_double(lows.back()));
-    highs_d.push_back(to_double(highs.back()));
+// Interval ends of one feature as the records hold them, with their values in double.
+struct Ends {
+  std::vector<py::object> lo, hi;
+  std::vector<double> lo_d, hi_d;
+
+  void add(py::object lower, py::object upper) {
+    lo_d.push_back(to_double(lower));
+    hi_d.push_back(to_double(upper));
+    lo.push_back(std::move(lower));
+    hi.push_back(std::move(upper));
   }
-  const std::vector<MergedPair> merged = consolidate_intervals(lows_d, highs_d);
+};
 
+// The rows a merged region's support was counted on, kept for its merged rule: the rules inside a
+// kept region are normally the bins that tile it, so the same rows serve both.
+struct Counted {
+  double lo;
+  double hi;
+  bool right;
+  std::vector<Index> rows;
+};
+
+// The regions of the merged flagged intervals that hold at least `min_support` searched rows,
+// clamped to [lbold, ubold].
+py::list supported_regions(SliceEngine& eng, const Ends& flagged,
+                           const std::vector<MergedPair>& merged, py::handle lbold,
+                           py::handle ubold, py::handle lb1, py::handle ub1, py::handle lb2,
+                           py::handle ub2, std::vector<Counted>& counted) {
   py::object min_support = eng.self().attr("min_support");
-  py::list kept;
   const bool second_form = !lb2.is_none();
-  // The merged rule of a kept region normally spans the same interval as its support count
-  // (the rules inside are the bins that tile it): the rows selected for the count serve both.
-  struct Counted {
-    double lo;
-    double hi;
-    bool right;
-    std::vector<Index> rows;
-  };
-  std::vector<Counted> counted;
-  const bool reuse =
-      !eng.python_dispatch() && second_form == two && column_view(eng.searched()).fast();
+  const bool reuse = !eng.python_dispatch() && second_form == eng.two_features() &&
+                     column_view(eng.searched()).fast();
+  py::list kept;
   for (const MergedPair& m : merged) {
-    py::object lo = lows[m.lower_from];
-    py::object hi = highs[m.upper_from];
+    py::object lo = flagged.lo[m.lower_from];
+    py::object hi = flagged.hi[m.upper_from];
     const bool right = py_eq(ubold, hi);
     std::size_t n = 0;
     if (reuse) {
@@ -487,43 +490,42 @@ std::pair<py::list, py::list> consolidate(SliceEngine& eng, py::handle weak_regi
     }
     kept.append(region);
   }
+  return kept;
+}
 
-  // Rule bounds of the searched feature, read once.
+// The rule list with the rules inside each kept region replaced by one merged rule (first, in
+// region order), then the other rules in their order.
+py::list merged_rule_list(SliceEngine& eng, const py::list& kept, py::handle rule_list,
+                          const std::vector<Counted>& counted, py::handle ubold, py::handle lb1,
+                          py::handle ub1, py::handle lb2, py::handle ub2) {
+  const bool two = eng.two_features();
   const char* split_key = two ? "f1" : "f0";
   std::vector<py::object> rules;
-  std::vector<py::object> rule_lo;
-  std::vector<py::object> rule_hi;
-  std::vector<double> rule_lo_d;
-  std::vector<double> rule_hi_d;
+  Ends bounds;  // of the searched feature, read once
   for (py::handle r : rule_list) {
     rules.push_back(py::reinterpret_borrow<py::object>(r));
     py::object split = r[py::str("splits")][py::str(split_key)];
-    rule_lo.push_back(split[py::str("lb")]);
-    rule_hi.push_back(split[py::str("ub")]);
-    rule_lo_d.push_back(to_double(rule_lo.back()));
-    rule_hi_d.push_back(to_double(rule_hi.back()));
+    py::object lower = split[py::str("lb")];
+    py::object upper = split[py::str("ub")];
+    bounds.add(std::move(lower), std::move(upper));
   }
-
   std::vector<bool> excluded(rules.size(), false);
   py::list merged_rules;
   for (py::handle region : kept) {
-    const double lower_d = to_double(region[py::str(lo_key)]);
-    const double upper_d = to_double(region[py::str(hi_key)]);
-    const std::vector<std::size_t> inside = intervals_inside(rule_lo_d, rule_hi_d, lower_d, upper_d);
-    if (inside.empty()) continue;
-    std::size_t lo_at = inside.front();
-    std::size_t hi_at = inside.front();
-    for (std::size_t p : inside) {
-      excluded[p] = true;
-      if (rule_lo_d[p] < rule_lo_d[lo_at]) lo_at = p;
-      if (rule_hi_d[p] > rule_hi_d[hi_at]) hi_at = p;
-    }
-    py::object lower = rule_lo[lo_at];
-    py::object upper = rule_hi[hi_at];
+    const double region_lo = to_double(region[py::str(two ? "lb2" : "lb1")]);
+    const double region_hi = to_double(region[py::str(two ? "ub2" : "ub1")]);
+    const IntervalsInside inside = intervals_inside(bounds.lo_d, bounds.hi_d, region_lo, region_hi);
+    if (inside.positions.empty()) continue;
+    for (std::size_t p : inside.positions) excluded[p] = true;
+    py::object lower = bounds.lo[inside.lowest];
+    py::object upper = bounds.hi[inside.highest];
     const bool right = py_eq(ubold, upper);
     const std::vector<Index>* known = nullptr;
     for (const Counted& c : counted) {
-      if (c.lo == rule_lo_d[lo_at] && c.hi == rule_hi_d[hi_at] && c.right == right) known = &c.rows;
+      if (c.lo == bounds.lo_d[inside.lowest] && c.hi == bounds.hi_d[inside.highest] &&
+          c.right == right) {
+        known = &c.rows;
+      }
     }
     std::vector<Index> selected;
     if (!known) {
@@ -537,7 +539,28 @@ std::pair<py::list, py::list> consolidate(SliceEngine& eng, py::handle weak_regi
   for (std::size_t p = 0; p < rules.size(); ++p) {
     if (!excluded[p]) merged_rules.append(rules[p]);
   }
-  return {kept, merged_rules};
+  return merged_rules;
+}
+
+}  // namespace
+
+std::pair<py::list, py::list> consolidate(SliceEngine& eng, py::handle weak_region,
+                                          py::handle rule_list, py::handle lbold,
+                                          py::handle ubold, py::handle lb1, py::handle ub1,
+                                          py::handle lb2, py::handle ub2) {
+  const bool two = eng.two_features();
+  Ends flagged;
+  for (py::handle region : weak_region) {
+    py::object lower = region[py::str(two ? "lb2" : "lb1")];
+    py::object upper = region[py::str(two ? "ub2" : "ub1")];
+    flagged.add(std::move(lower), std::move(upper));
+  }
+  const std::vector<MergedPair> merged = consolidate_intervals(flagged.lo_d, flagged.hi_d);
+  std::vector<Counted> counted;
+  py::list kept =
+      supported_regions(eng, flagged, merged, lbold, ubold, lb1, ub1, lb2, ub2, counted);
+  py::list rules = merged_rule_list(eng, kept, rule_list, counted, ubold, lb1, ub1, lb2, ub2);
+  return {kept, rules};
 }
 
 py::object histogram_search(SliceEngine& eng, py::handle lb1_in, py::handle ub1_in,
@@ -705,19 +728,49 @@ BinnedSide bin_side(const SearchSide& side, py::handle edges, std::size_t bins,
 
 }  // namespace
 
+namespace {
+
+// The one-feature pass over the second feature inside first-feature bin j of every side: the
+// found regions, tagged with the percentiles of their second-feature bounds among the searched
+// side's values of the bin, are appended to `weak_region`, the rules to `rule_list`.
+void search_bin(py::handle fit1d, py::handle percentile, const std::vector<BinnedSide>& binned,
+                std::size_t searched, std::size_t results, std::size_t j, py::handle lb1,
+                py::handle ub1, py::handle top, py::list& weak_region, py::list& rule_list) {
+  py::tuple args(2 * binned.size());
+  for (std::size_t s = 0; s < binned.size(); ++s) {
+    args[s] = binned[s].second[j];
+    args[binned.size() + s] = binned[s].scores[j];
+  }
+  const std::vector<py::object> found =
+      unpack(fit1d(*args, py::arg("lb1") = lb1, py::arg("ub1") = ub1), results);
+  extend(rule_list, found[1]);
+  py::handle col2_bin = binned[searched].second[j];
+  for (py::handle region : found[0]) {
+    py::object lbq = percentile(col2_bin, region[py::str("lb2")], py::arg("kind") = "strict");
+    py::object ub2 = region[py::str("ub2")];
+    const char* kind = py_eq(top, ub2) ? "weak" : "strict";
+    py::object ubq = percentile(col2_bin, ub2, py::arg("kind") = kind);
+    region[py::str("lb2q")] = lbq;
+    region[py::str("ub2q")] = ubq;
+    weak_region.append(region);
+  }
+}
+
+}  // namespace
+
 py::object two_feature_search(py::handle self, const TwoFeatureSearch& search) {
   py::list weak_region;
   py::list rule_list_all;
   py::list bin_stats;
   self.attr("bin_stats") = bin_stats;
 
+  // Gather: the first-feature edges from the searched side, every side cut into their bins.
   const SearchSide& main = search.sides.at(search.searched);
   py::object n_bins = self.attr("n_bins");
   py::object k = py_min(n_bins, distinct_for_bins(main.first, n_bins));
   const ColumnExtremes e1 = scan_extremes(main.first);
   py::object edges = histogram_edges(main.first, k, e1);
   if (search.edges_attribute) self.attr(search.edges_attribute) = edges;
-
   const std::size_t n_edges = py::len(edges);
   const std::size_t bins = n_edges == 0 ? 0 : n_edges - 1;
   std::vector<BinnedSide> binned;
@@ -726,6 +779,7 @@ py::object two_feature_search(py::handle self, const TwoFeatureSearch& search) {
   }
   const BinnedSide& searched = binned[search.searched];
 
+  // Per bin: its record, then the second-feature pass when it holds searched rows.
   py::object mn = min_of(main.first, e1);
   py::object mx = max_of(main.first, e1);
   py::object percentile = lib("scipy").attr("stats").attr("percentileofscore");
@@ -754,24 +808,8 @@ py::object two_feature_search(py::handle self, const TwoFeatureSearch& search) {
     stats["ub2"] = top;
     stats["support"] = py::int_(n);
     bin_stats.append(stats);
-
-    py::tuple args(2 * binned.size());
-    for (std::size_t s = 0; s < binned.size(); ++s) {
-      args[s] = binned[s].second[j];
-      args[binned.size() + s] = binned[s].scores[j];
-    }
-    const std::vector<py::object> found = unpack(
-        fit1d(*args, py::arg("lb1") = lb1, py::arg("ub1") = ub1), search.results);
-    extend(rule_list_all, found[1]);
-    for (py::handle region : found[0]) {
-      py::object lbq = percentile(col2_bin, region[py::str("lb2")], py::arg("kind") = "strict");
-      py::object ub2 = region[py::str("ub2")];
-      const char* kind = py_eq(top, ub2) ? "weak" : "strict";
-      py::object ubq = percentile(col2_bin, ub2, py::arg("kind") = kind);
-      region[py::str("lb2q")] = lbq;
-      region[py::str("ub2q")] = ubq;
-      weak_region.append(region);
-    }
+    search_bin(fit1d, percentile, binned, search.searched, search.results, j, lb1, ub1, top,
+               weak_region, rule_list_all);
   }
   if (search.results == 3) return py::make_tuple(weak_region, rule_list_all, edges);
   return py::make_tuple(weak_region, rule_list_all);

@@ -104,60 +104,107 @@ py::object NodeTable::column(const char* name) {
   return col;
 }
 
-py::list walk_records(NodeTable& table, py::handle start, py::handle rule, bool with_counts) {
-  DoubleArray feature = double_column(table, "feature", -1);
-  const py::ssize_t size = feature.shape(0);
-  DoubleArray threshold = double_column(table, "threshold", size);
-  const auto start_node = py::cast<std::int64_t>(py::reinterpret_steal<py::object>(
-      [&] {
-        PyObject* i = PyNumber_Index(start.ptr());
-        if (i == nullptr) throw py::error_already_set();
-        return i;
-      }()));
-  if (start_node < 0 || start_node >= size) {
-    throw py::index_error("node " + std::to_string(start_node) + " is not a node of a table of " +
+namespace {
+
+// The node arrays the walk reads, kept alive while it runs.
+struct WalkNodes {
+  DoubleArray feature, threshold, left, right;
+  NodeArrays nodes;
+  std::int64_t start = 0;
+  bool starts_at_leaf = false;
+};
+
+WalkNodes read_nodes(NodeTable& table, py::handle start) {
+  WalkNodes w;
+  w.feature = double_column(table, "feature", -1);
+  const py::ssize_t size = w.feature.shape(0);
+  w.threshold = double_column(table, "threshold", size);
+  w.start = py::cast<std::int64_t>(py::reinterpret_steal<py::object>([&] {
+    PyObject* i = PyNumber_Index(start.ptr());
+    if (i == nullptr) throw py::error_already_set();
+    return i;
+  }()));
+  if (w.start < 0 || w.start >= size) {
+    throw py::index_error("node " + std::to_string(w.start) + " is not a node of a table of " +
                           std::to_string(size) + " nodes");
   }
-
-  NodeArrays nodes;
-  nodes.feature = feature.data();
-  nodes.threshold = threshold.data();
-  nodes.size = static_cast<std::size_t>(size);
-  DoubleArray left;
-  DoubleArray right;
-  const bool starts_at_leaf = feature.data()[start_node] == -2.0;
-  if (!starts_at_leaf) {
-    left = double_column(table, "children_left", size);
-    right = double_column(table, "children_right", size);
-    nodes.left = left.data();
-    nodes.right = right.data();
+  w.nodes.feature = w.feature.data();
+  w.nodes.threshold = w.threshold.data();
+  w.nodes.size = static_cast<std::size_t>(size);
+  w.starts_at_leaf = w.feature.data()[w.start] == -2.0;
+  if (!w.starts_at_leaf) {
+    w.left = double_column(table, "children_left", size);
+    w.right = double_column(table, "children_right", size);
+    w.nodes.left = w.left.data();
+    w.nodes.right = w.right.data();
   }
+  return w;
+}
 
-  // Entries of the starting rule keep their key objects; a key written as a split of the table
-  // would write it ("f<k>") is updated by splits on feature k.
-  std::vector<BoxSide> given;
-  std::vector<py::object> given_keys;
-  std::vector<py::object> given_bounds;
-  if (!starts_at_leaf) {
-    std::int64_t other_key = LLONG_MIN;
-    for (auto item : py::dict(py::module_::import("builtins").attr("dict")(rule))) {
-      BoxSide side;
-      if (!canonical_feature_key(item.first, side.key)) side.key = other_key++;
-      py::object b = py::reinterpret_borrow<py::object>(item.second);
-      side.lb = float_value(b[py::str("lb")]);
-      side.ub = float_value(b[py::str("ub")]);
-      side.lb_source = kBoundGiven;
-      side.ub_source = kBoundGiven;
-      given.push_back(side);
-      given_keys.push_back(py::reinterpret_borrow<py::object>(item.first));
-      given_bounds.push_back(b);
+// The entries of the starting rule: each a box side the walk narrows, with its key object and its
+// bounds record. A key written as a split of the table would write it ("f<k>") is updated by
+// splits on feature k.
+struct GivenRule {
+  std::vector<BoxSide> sides;
+  std::vector<py::object> keys;
+  std::vector<py::object> bounds;
+};
+
+GivenRule given_rule(py::handle rule) {
+  GivenRule g;
+  std::int64_t other_key = LLONG_MIN;
+  for (auto item : py::dict(py::module_::import("builtins").attr("dict")(rule))) {
+    BoxSide side;
+    if (!canonical_feature_key(item.first, side.key)) side.key = other_key++;
+    py::object b = py::reinterpret_borrow<py::object>(item.second);
+    side.lb = float_value(b[py::str("lb")]);
+    side.ub = float_value(b[py::str("ub")]);
+    side.lb_source = kBoundGiven;
+    side.ub_source = kBoundGiven;
+    g.sides.push_back(side);
+    g.keys.push_back(py::reinterpret_borrow<py::object>(item.first));
+    g.bounds.push_back(b);
+  }
+  return g;
+}
+
+// The "splits" record of one leaf's box: the given entries first updated by the walk's splits
+// (copies that keep their entry order), then the features the walk added, as "f<k>".
+py::dict leaf_splits(const LeafBox& leaf, const GivenRule& given, const double* threshold) {
+  py::dict d;
+  for (const BoxSide& side : leaf.sides) {
+    std::size_t g = 0;
+    while (g < given.sides.size() && given.sides[g].key != side.key) ++g;
+    if (g < given.sides.size()) {
+      py::dict b = py::module_::import("builtins").attr("dict")(given.bounds[g]);
+      if (side.lb_source >= 0) b["lb"] = py::float_(threshold[side.lb_source]);
+      if (side.ub_source >= 0) b["ub"] = py::float_(threshold[side.ub_source]);
+      d[given.keys[g]] = b;
+      continue;
     }
+    py::dict b;
+    if (side.ub_first) {
+      b["ub"] = bound_object(side, true, threshold);
+      b["lb"] = bound_object(side, false, threshold);
+    } else {
+      b["lb"] = bound_object(side, false, threshold);
+      b["ub"] = bound_object(side, true, threshold);
+    }
+    d[py::str("f" + std::to_string(side.key))] = b;
   }
+  return d;
+}
+
+}  // namespace
+
+py::list walk_records(NodeTable& table, py::handle start, py::handle rule, bool with_counts) {
+  const WalkNodes w = read_nodes(table, start);
+  const GivenRule given = w.starts_at_leaf ? GivenRule{} : given_rule(rule);
 
   std::vector<LeafBox> leaves;
   {
     py::gil_scoped_release release;
-    leaves = walk_leaves(nodes, start_node, given);
+    leaves = walk_leaves(w.nodes, w.start, given.sides);
   }
 
   py::list records;
@@ -165,36 +212,10 @@ py::list walk_records(NodeTable& table, py::handle start, py::handle rule, bool 
   EntryReader values(table.column("value"));
   std::unique_ptr<EntryReader> counts;
   for (const LeafBox& leaf : leaves) {
-    py::object splits;
-    if (starts_at_leaf) {
-      splits = py::reinterpret_borrow<py::object>(rule);
-    } else {
-      py::dict d;
-      for (const BoxSide& side : leaf.sides) {
-        std::size_t g = 0;
-        while (g < given.size() && given[g].key != side.key) ++g;
-        if (g < given.size()) {
-          // A copy keeps the entry order of the given bounds.
-          py::dict b = py::module_::import("builtins").attr("dict")(given_bounds[g]);
-          if (side.lb_source >= 0) b["lb"] = py::float_(threshold.data()[side.lb_source]);
-          if (side.ub_source >= 0) b["ub"] = py::float_(threshold.data()[side.ub_source]);
-          d[given_keys[g]] = b;
-          continue;
-        }
-        py::dict b;
-        if (side.ub_first) {
-          b["ub"] = bound_object(side, true, threshold.data());
-          b["lb"] = bound_object(side, false, threshold.data());
-        } else {
-          b["lb"] = bound_object(side, false, threshold.data());
-          b["ub"] = bound_object(side, true, threshold.data());
-        }
-        d[py::str("f" + std::to_string(side.key))] = b;
-      }
-      splits = d;
-    }
     py::dict record;
-    record["splits"] = splits;
+    // A walk that starts at a leaf returns the starting rule itself.
+    record["splits"] = w.starts_at_leaf ? py::reinterpret_borrow<py::object>(rule)
+                                        : py::object(leaf_splits(leaf, given, w.threshold.data()));
     record["values"] = values[leaf.node];
     if (with_counts) {
       if (!counts) counts = std::make_unique<EntryReader>(table.column("n_node_samples"));

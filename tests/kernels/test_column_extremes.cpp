@@ -163,6 +163,16 @@ TEST(ColumnExtremes, SubsetMaxOfPositionsFromAnotherColumnIsChecked) {
   EXPECT_THROW(subset_max(view(c2), {-1}), std::out_of_range);
 }
 
+TEST(ColumnExtremes, BothSignedZerosAreFound) {
+  const std::vector<double> both{1.0, 0.0, 2.0, -0.0};
+  const std::vector<double> positive{1.0, 0.0, 0.0};
+  const std::vector<double> negative{-0.0, 3.0};
+  EXPECT_TRUE(holds_both_zeros(view(both)));
+  EXPECT_FALSE(holds_both_zeros(view(positive)));
+  EXPECT_FALSE(holds_both_zeros(view(negative)));
+  EXPECT_FALSE(holds_both_zeros(StridedView<double>(nullptr, 0)));
+}
+
 TEST(IntervalTops, OneIntervalGivesTheLocalTopOfItsRows) {
   const std::vector<double> c1{0, 0, 0, 1, 1, 2};
   const std::vector<double> c2{0, 1, 2, 3, 7, 9};

@@ -53,8 +53,20 @@ TEST(ConsolidateIntervals, RejectsNanAndMismatchedLengths) {
 TEST(IntervalsInside, BothEndsMayTouch) {
   const std::vector<double> lows{0, 1, 2, 3};
   const std::vector<double> highs{1, 2, 3, 4};
-  EXPECT_EQ(intervals_inside(lows, highs, 1, 3), (std::vector<std::size_t>{1, 2}));
-  EXPECT_TRUE(intervals_inside(lows, highs, 5, 5).empty());
+  const IntervalsInside inside = intervals_inside(lows, highs, 1, 3);
+  EXPECT_EQ(inside.positions, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(inside.lowest, 1u);
+  EXPECT_EQ(inside.highest, 2u);
+  EXPECT_TRUE(intervals_inside(lows, highs, 5, 5).positions.empty());
+}
+
+TEST(IntervalsInside, TheFirstOfEqualEndsSpansTheMergedRule) {
+  const std::vector<double> lows{0, 0, 1, 2};
+  const std::vector<double> highs{2, 1, 2, 2};
+  const IntervalsInside inside = intervals_inside(lows, highs, 0, 2);
+  EXPECT_EQ(inside.positions, (std::vector<std::size_t>{0, 1, 2, 3}));
+  EXPECT_EQ(inside.lowest, 0u);
+  EXPECT_EQ(inside.highest, 0u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "kernels/step_curve.hpp"
@@ -94,6 +95,27 @@ TEST(StepCurve, CoveredRangeMeanIsMidpoint) {
   EXPECT_EQ(r.last, 4);
   EXPECT_EQ(r.mean_position(), 2.0);
   EXPECT_TRUE(std::isnan(covered_range(g.data(), g.size(), 4.5, 4.7, true).mean_position()));
+}
+
+TEST(StepCurve, LimitsSpanTheFiniteCurveAndTheThresholdWithPadding) {
+  const std::vector<double> curve{1.0, INFINITY, 3.0, NAN};
+  auto [lo, hi] = padded_curve_limits(curve.data(), curve.size(), 2.0);
+  EXPECT_DOUBLE_EQ(lo, 1.0 - 0.3 - 1e-4);
+  EXPECT_DOUBLE_EQ(hi, 3.0 + 0.3 + 1e-4);
+  std::tie(lo, hi) = padded_curve_limits(curve.data(), curve.size(), 5.0);
+  EXPECT_DOUBLE_EQ(hi, 5.0 + 0.6 + 1e-4);
+  // No finite point: the threshold alone.
+  const std::vector<double> none{NAN, -INFINITY};
+  std::tie(lo, hi) = padded_curve_limits(none.data(), none.size(), 2.0);
+  EXPECT_EQ(lo, 2.0 - 1e-4);
+  EXPECT_EQ(hi, 2.0 + 1e-4);
+}
+
+TEST(StepCurve, ExtentIsNanAsSoonAsOnePointIs) {
+  const std::vector<double> curve{1.0, -2.0, 4.0};
+  EXPECT_EQ(curve_extent(curve.data(), curve.size()), 6.0);
+  const std::vector<double> with_nan{1.0, NAN, 4.0};
+  EXPECT_TRUE(std::isnan(curve_extent(with_nan.data(), with_nan.size())));
 }
 
 }  // namespace

@@ -12,11 +12,9 @@
 
 #include "kernels/column_extremes.hpp"
 #include "kernels/digitize.hpp"
-#include "kernels/distinct_values.hpp"
 #include "kernels/group_means.hpp"
 #include "kernels/group_rows.hpp"
 #include "kernels/parallel_chunks.hpp"
-#include "kernels/sorted_search.hpp"
 #include "kernels/split_grid.hpp"
 #include "pyglue/slice_measure.hpp"
 #include "pyglue/numpy_glue.hpp"
@@ -152,97 +150,220 @@ py::object dfs(glue::Call& call) {
   return glue::walk_iterator(call["tree"], call["curr_node_idx"], call["rule"], false);
 }
 
-py::object extract_rules(glue::Call& call) {
-  py::object self = call.self();
-  self.attr("right_inclusive") = false;
-  self.attr("split_calibration") = true;
-  py::object df = self.attr("tree_estimator").attr("get_booster")().attr("trees_to_dataframe")();
+// The booster's tree table (one row per node), read once: numbers as arrays, texts as lists.
+struct BoosterTable {
+  py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> tree, node;
+  py::list ids, features, yes, no;
+  DoubleArray split, gain;
+  py::array_t<bool, py::array::c_style | py::array::forcecast> is_leaf;
+
+  std::size_t size() const { return py::len(ids); }
+};
+
+// Every column holds one entry per node, as the "ID" column counts them; a shorter or longer
+// column is refused before any row is read.
+BoosterTable read_booster_table(py::handle df) {
   py::object np = lib("np");
+  py::object object_dtype = py::module_::import("builtins").attr("object");
   auto text_column = [&](const char* name) -> py::list {
-    return df[py::str(name)].attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins")
-                                                                      .attr("object"))
-        .attr("tolist")();
+    return df[py::str(name)].attr("to_numpy")(py::arg("dtype") = object_dtype).attr("tolist")();
   };
   auto int_column = [&](const char* name) {
     return py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
         df[py::str(name)].attr("to_numpy")(py::arg("dtype") = np.attr("int64")));
   };
-  auto tree_no = int_column("Tree");
-  auto node_no = int_column("Node");
-  py::list ids = text_column("ID");
-  py::list features = text_column("Feature");
-  py::list yes = text_column("Yes");
-  py::list no = text_column("No");
-  DoubleArray split = as_doubles(df[py::str("Split")]);
-  DoubleArray gain = as_doubles(df[py::str("Gain")]);
-  auto is_leaf = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(
+  BoosterTable t;
+  t.tree = int_column("Tree");
+  t.node = int_column("Node");
+  t.ids = text_column("ID");
+  t.features = text_column("Feature");
+  t.yes = text_column("Yes");
+  t.no = text_column("No");
+  t.split = as_doubles(df[py::str("Split")]);
+  t.gain = as_doubles(df[py::str("Gain")]);
+  t.is_leaf = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(
       df[py::str("Yes")].attr("isna")().attr("to_numpy")());
-  const auto n = static_cast<std::size_t>(py::len(ids));
+  const std::size_t n = t.size();
+  const std::pair<const char*, std::size_t> lengths[] = {
+      {"Tree", static_cast<std::size_t>(t.tree.size())},
+      {"Node", static_cast<std::size_t>(t.node.size())},
+      {"Feature", py::len(t.features)},
+      {"Yes", py::len(t.yes)},
+      {"No", py::len(t.no)},
+      {"Split", static_cast<std::size_t>(t.split.size())},
+      {"Gain", static_cast<std::size_t>(t.gain.size())},
+  };
+  for (const auto& [name, length] : lengths) {
+    if (length != n) {
+      throw py::value_error(std::string("the booster's tree table column '") + name + "' has " +
+                            std::to_string(length) + " entries, 'ID' has " + std::to_string(n));
+    }
+  }
+  return t;
+}
 
+// The node columns the leaf walk reads, per table row: split feature, threshold and the two
+// children as positions within their tree (-2 for a leaf, as in a scikit-learn tree).
+struct NodeColumns {
+  std::vector<double> feature, threshold, left, right;
+};
+
+NodeColumns node_columns(const BoosterTable& t) {
+  const std::size_t n = t.size();
   std::unordered_map<std::string, std::int64_t> position;
   position.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) position.emplace(py::cast<std::string>(py::str(ids[i])), i);
+  for (std::size_t i = 0; i < n; ++i) {
+    position.emplace(py::cast<std::string>(py::str(t.ids[i])), static_cast<std::int64_t>(i));
+  }
   auto lookup = [&](py::handle id) {
     auto it = position.find(py::cast<std::string>(py::str(id)));
     if (it == position.end()) throw py::key_error(py::cast<std::string>(py::repr(id)));
     return it->second;
   };
-
-  std::vector<double> feature(n), threshold(n), left(n), right(n);
+  const bool* leaf = t.is_leaf.data();
+  NodeColumns c;
+  c.feature.resize(n);
+  c.threshold.resize(n);
+  c.left.resize(n);
+  c.right.resize(n);
   // int() of the text after "f": a booster fitted on named features fails with its ValueError.
   py::object to_int = py::module_::import("builtins").attr("int");
   const py::slice after_first(py::int_(1), py::none(), py::none());
   for (std::size_t i = 0; i < n; ++i) {
-    feature[i] = is_leaf.data()[i] ? -2.0 : glue::to_double(to_int(features[i][after_first]));
+    c.feature[i] = leaf[i] ? -2.0 : glue::to_double(to_int(t.features[i][after_first]));
   }
-  for (std::size_t i = 0; i < n; ++i) threshold[i] = is_leaf.data()[i] ? -2.0 : split.data()[i];
+  for (std::size_t i = 0; i < n; ++i) c.threshold[i] = leaf[i] ? -2.0 : t.split.data()[i];
   std::vector<std::int64_t> root(n);
   for (std::size_t i = 0; i < n; ++i) {
-    root[i] = lookup(py::str(std::to_string(tree_no.data()[i]) + "-0"));
+    root[i] = lookup(py::str(std::to_string(t.tree.data()[i]) + "-0"));
   }
   for (std::size_t i = 0; i < n; ++i) {
-    left[i] = is_leaf.data()[i] ? -2.0 : static_cast<double>(lookup(yes[i]) - root[i]);
+    c.left[i] = leaf[i] ? -2.0 : static_cast<double>(lookup(t.yes[i]) - root[i]);
   }
   for (std::size_t i = 0; i < n; ++i) {
-    right[i] = is_leaf.data()[i] ? -2.0 : static_cast<double>(lookup(no[i]) - root[i]);
+    c.right[i] = leaf[i] ? -2.0 : static_cast<double>(lookup(t.no[i]) - root[i]);
   }
+  return c;
+}
 
-  // Trees with a split, in order of first appearance, with their rows in table order.
+// Trees with a split, in order of first appearance, each with its table rows in table order.
+std::vector<std::vector<std::size_t>> split_trees(const BoosterTable& t) {
   std::vector<std::int64_t> walked;
   std::unordered_set<std::int64_t> seen;
   std::unordered_map<std::int64_t, std::vector<std::size_t>> rows_of;
   const py::str leaf_text("Leaf");
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::int64_t t = tree_no.data()[i];
-    rows_of[t].push_back(i);
-    if (node_no.data()[i] != 0 && py::str(features[i]).equal(leaf_text) && seen.insert(t).second) {
-      walked.push_back(t);
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const std::int64_t tree = t.tree.data()[i];
+    rows_of[tree].push_back(i);
+    if (t.node.data()[i] != 0 && py::str(t.features[i]).equal(leaf_text) &&
+        seen.insert(tree).second) {
+      walked.push_back(tree);
     }
   }
+  std::vector<std::vector<std::size_t>> out;
+  for (std::int64_t tree : walked) out.push_back(std::move(rows_of[tree]));
+  return out;
+}
 
+// The leaf records of one tree (its table rows `rows`), its gains as the leaf values.
+py::list tree_records(const BoosterTable& t, const NodeColumns& c,
+                      const std::vector<std::size_t>& rows) {
+  auto pick = [&](const double* col) {
+    py::array_t<double> out(static_cast<py::ssize_t>(rows.size()));
+    for (std::size_t r = 0; r < rows.size(); ++r) out.mutable_data()[r] = col[rows[r]];
+    return out;
+  };
+  glue::NodeTable table(pick(c.feature.data()), pick(c.threshold.data()), pick(c.left.data()),
+                        pick(c.right.data()), pick(t.gain.data()), py::none());
+  return glue::walk_records(table, py::int_(0), py::dict(), false);
+}
+
+py::object extract_rules(glue::Call& call) {
+  py::object self = call.self();
+  self.attr("right_inclusive") = false;
+  self.attr("split_calibration") = true;
+  py::object df = self.attr("tree_estimator").attr("get_booster")().attr("trees_to_dataframe")();
+  const BoosterTable table = read_booster_table(df);
+  const NodeColumns nodes = node_columns(table);
   py::list all_rules;
-  for (std::int64_t t : walked) {
-    const std::vector<std::size_t>& rows = rows_of[t];
-    auto pick = [&](const std::vector<double>& col) {
-      py::array_t<double> out(static_cast<py::ssize_t>(rows.size()));
-      for (std::size_t r = 0; r < rows.size(); ++r) out.mutable_data()[r] = col[rows[r]];
-      return out;
-    };
-    py::array_t<double> value(static_cast<py::ssize_t>(rows.size()));
-    for (std::size_t r = 0; r < rows.size(); ++r) value.mutable_data()[r] = gain.data()[rows[r]];
-    glue::NodeTable table(pick(feature), pick(threshold), pick(left), pick(right), value,
-                          py::none());
-    py::list records = glue::walk_records(table, py::int_(0), py::dict(), false);
-    for (py::handle r : records) all_rules.append(r);
+  for (const std::vector<std::size_t>& rows : split_trees(table)) {
+    for (py::handle r : tree_records(table, nodes, rows)) all_rules.append(r);
   }
   self.attr("all_rules") = all_rules;
   return py::none();
 }
 
-struct Effect {
-  std::vector<std::string> names;  // sorted keys, "none"-padded
-  std::vector<std::size_t> rules;  // positions in all_rules, ascending
+// The effects of the extracted rules: every rule belongs to the effect named by its split
+// features, and effects come in ascending order of their sorted, "none"-padded key rows (numpy's
+// unique rows), each with its rules in table order.
+struct Effects {
+  std::size_t order = 0;  // the most features one rule splits
+  std::map<std::vector<std::string>, std::vector<std::size_t>> members;
 };
+
+Effects effects_of(const py::list& all_rules) {
+  const std::size_t n_rules = py::len(all_rules);
+  std::vector<std::vector<std::string>> keys(n_rules);
+  Effects out;
+  for (std::size_t i = 0; i < n_rules; ++i) {
+    for (py::handle k : all_rules[i][py::str("splits")]) {
+      keys[i].push_back(py::cast<std::string>(py::str(k)));
+    }
+    out.order = std::max(out.order, keys[i].size());
+  }
+  for (std::size_t i = 0; i < n_rules; ++i) {
+    std::vector<std::string> row = keys[i];
+    row.resize(out.order, "none");
+    std::sort(row.begin(), row.end());
+    out.members[row].push_back(i);
+  }
+  return out;
+}
+
+// One effect's entry: the analysed column of each split feature ("fidx"), the grid points of each
+// ("split_unique_list"), the value table over their cells and the lookup that reads it.
+py::dict effect_entry(py::handle self, const py::list& all_rules,
+                      const std::vector<std::string>& features,
+                      const std::vector<std::size_t>& members, bool calibrate,
+                      py::handle right_inclusive) {
+  std::vector<double> values;
+  for (std::size_t i : members) {
+    values.push_back(glue::float_value(all_rules[i][py::str("values")]));
+  }
+  py::object to_int = py::module_::import("builtins").attr("int");
+  const py::slice after_first(py::int_(1), py::none(), py::none());
+  py::list effect_fidx;
+  py::list grids;
+  std::vector<SplitAxis> axes;
+  std::vector<py::ssize_t> shape;
+  for (const std::string& feature : features) {
+    const py::str key(feature);
+    std::vector<double> bounds;
+    for (std::size_t i : members) {
+      py::object b = all_rules[i][py::str("splits")][key];
+      for (const char* side : {"lb", "ub"}) bounds.push_back(glue::float_value(b[py::str(side)]));
+    }
+    axes.push_back(split_axis(bounds, calibrate));
+    const std::vector<double>& points = axes.back().points;
+    effect_fidx.append(to_int(key[after_first]));
+    grids.append(py::array_t<double>(static_cast<py::ssize_t>(points.size()), points.data()));
+    shape.push_back(static_cast<py::ssize_t>(axes.back().cells()));
+  }
+  std::vector<double> table;
+  {
+    py::gil_scoped_release release;
+    table = effect_table(axes, values);
+  }
+  py::array_t<double> value_table(shape);
+  std::copy(table.begin(), table.end(), value_table.mutable_data());
+
+  py::dict entry;
+  entry["fidx"] = effect_fidx;
+  entry["value_table"] = value_table;
+  entry["split_unique_list"] = grids;
+  entry["predict_func"] = self.attr("get_predict_func")(entry, right_inclusive);
+  return entry;
+}
 
 py::object transform_rules_to_effects(glue::Call& call) {
   py::object self = call.self();
@@ -251,116 +372,25 @@ py::object transform_rules_to_effects(glue::Call& call) {
   self.attr("main_effect") = main_effect;
   self.attr("interaction") = interaction;
   py::list all_rules = self.attr("all_rules");
-  const std::size_t n_rules = py::len(all_rules);
-  if (n_rules == 0) {
+  if (py::len(all_rules) == 0) {
     // numpy's own error for the largest size of no rules.
     lib("np").attr("max")(py::list());
   }
-  std::vector<std::vector<std::string>> keys(n_rules);
-  std::size_t order = 0;
-  for (std::size_t i = 0; i < n_rules; ++i) {
-    for (py::handle k : all_rules[i][py::str("splits")]) {
-      keys[i].push_back(py::cast<std::string>(py::str(k)));
-    }
-    order = std::max(order, keys[i].size());
-  }
-  self.attr("max_effect_order") = py::int_(order);
-
-  // Effects in ascending order of their sorted, "none"-padded key rows (numpy's unique rows).
-  std::map<std::vector<std::string>, std::vector<std::size_t>> groups;
-  for (std::size_t i = 0; i < n_rules; ++i) {
-    std::vector<std::string> row = keys[i];
-    row.resize(order, "none");
-    std::sort(row.begin(), row.end());
-    groups[row].push_back(i);
-  }
+  const Effects effects = effects_of(all_rules);
+  self.attr("max_effect_order") = py::int_(effects.order);
 
   const bool calibrate = glue::truthy(self.attr("split_calibration"));
   py::object right_inclusive = self.attr("right_inclusive");
-  py::object to_int = py::module_::import("builtins").attr("int");
-  const py::slice after_first(py::int_(1), py::none(), py::none());
-  for (const auto& [row, members] : groups) {
-    const std::size_t dim =
-        static_cast<std::size_t>(std::count_if(row.begin(), row.end(),
-                                               [](const std::string& s) { return s != "none"; }));
+  for (const auto& [row, members] : effects.members) {
+    // The split features are the keys that are not padding; padding sorts after "f<k>" keys.
+    const auto dim = static_cast<std::size_t>(
+        std::count_if(row.begin(), row.end(), [](const std::string& s) { return s != "none"; }));
+    const std::vector<std::string> features(row.begin(), row.begin() + static_cast<long>(dim));
     std::string name;
-    for (std::size_t k = 0; k < dim; ++k) name += (k ? " x " : "") + row[k];
-
-    std::vector<double> values;
-    for (std::size_t i : members) {
-      values.push_back(glue::float_value(all_rules[i][py::str("values")]));
-    }
-    py::list effect_fidx;
-    py::list grids;
-    std::vector<std::vector<double>> grid_points(dim);
-    std::vector<std::vector<std::size_t>> lo(dim), hi(dim);
-    for (std::size_t k = 0; k < dim; ++k) {
-      const py::str key(row[k]);
-      std::vector<double> bounds;
-      for (std::size_t i : members) {
-        py::object b = all_rules[i][py::str("splits")][key];
-        for (const char* side : {"lb", "ub"}) {
-          double v = glue::float_value(b[py::str(side)]);
-          bounds.push_back(calibrate ? round_to_float32(v) : v);
-        }
-      }
-      std::vector<double> points = bounds;
-      points.push_back(INFINITY);
-      points.push_back(-INFINITY);
-      points = sorted_unique(std::move(points));
-      for (std::size_t r = 0; r < members.size(); ++r) {
-        lo[k].push_back(search_left(points.data(), points.size(), bounds[2 * r]));
-        hi[k].push_back(search_left(points.data(), points.size(), bounds[2 * r + 1]));
-      }
-      effect_fidx.append(to_int(key[after_first]));
-      grids.append(py::array_t<double>(static_cast<py::ssize_t>(points.size()), points.data()));
-      grid_points[k] = std::move(points);
-    }
-
-    // value_table[np.ix_(ranges)] += value, rule by rule in group order.
-    std::vector<py::ssize_t> shape(dim);
-    std::vector<std::size_t> stride(dim, 1);
-    std::size_t n_cells = 1;
-    for (std::size_t k = 0; k < dim; ++k) shape[k] = static_cast<py::ssize_t>(grid_points[k].size() - 1);
-    for (std::size_t k = dim; k-- > 0;) {
-      stride[k] = n_cells;
-      n_cells *= static_cast<std::size_t>(shape[k]);
-    }
-    std::vector<double> table(n_cells, 0.0);
-    for (std::size_t r = 0; r < members.size(); ++r) {
-      bool empty = false;
-      for (std::size_t k = 0; k < dim; ++k) empty = empty || lo[k][r] >= hi[k][r];
-      if (empty) continue;
-      std::vector<std::size_t> at(dim);
-      for (std::size_t k = 0; k < dim; ++k) at[k] = lo[k][r];
-      // Odometer over the box's cells; a table without axes has one cell.
-      for (bool done = false; !done;) {
-        std::size_t flat = 0;
-        for (std::size_t k = 0; k < dim; ++k) flat += at[k] * stride[k];
-        table[flat] += values[r];
-        done = true;
-        for (std::size_t k = dim; k-- > 0;) {
-          if (++at[k] < hi[k][r]) {
-            done = false;
-            break;
-          }
-          at[k] = lo[k][r];
-        }
-      }
-    }
-    py::array_t<double> value_table(shape);
-    std::copy(table.begin(), table.end(), value_table.mutable_data());
-
-    py::dict entry;
-    entry["fidx"] = effect_fidx;
-    entry["value_table"] = value_table;
-    entry["split_unique_list"] = grids;
-    entry["predict_func"] = self.attr("get_predict_func")(entry, right_inclusive);
-    if (dim == 1) {
-      main_effect[py::str(name)] = entry;
-    } else {
-      interaction[py::str(name)] = entry;
-    }
+    for (std::size_t k = 0; k < features.size(); ++k) name += (k ? " x " : "") + features[k];
+    py::dict entry =
+        effect_entry(self, all_rules, features, members, calibrate, right_inclusive);
+    (features.size() == 1 ? main_effect : interaction)[py::str(name)] = entry;
   }
   return py::none();
 }

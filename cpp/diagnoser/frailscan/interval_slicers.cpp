@@ -4,10 +4,11 @@
 // figures are in interval_figures.cpp.
 #include <pybind11/numpy.h>
 
-#include <cmath>
+#include <algorithm>
 #include <vector>
 
 #include "diagnoser/frailscan/frailscan.hpp"
+#include "kernels/density_levels.hpp"
 #include "pyglue/interval_search.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
@@ -57,39 +58,79 @@ py::object histogram_fit1d(glue::Call& call) {
   return glue::histogram_search(eng, call["lb1"], call["ub1"], call["lb2"], call["ub2"]);
 }
 
-// HDRSlicing.hdr(x, prob, bandwidth=0.1)
-//
+// The density estimate of the density search on its evaluation grid: the estimator (fitted on
+// the column, stored as `kde`), the grid as a column vector and as numbers, its densities, and the
+// densities of a random subsample, whose quantiles are the levels.
+struct DensityGrid {
+  py::object kde;
+  py::object grid;  // (m, 1)
+  std::vector<double> points;
+  std::vector<double> density;
+  py::object sample_density;
+  py::object xmin, xmax;
+};
+
 // Side effect kept on purpose: every call reseeds numpy's process-wide generator with
 // `random_state`, so unseeded `np.random` draws made by the caller afterwards restart from it.
-py::object hdr_levels(glue::Call& call) {
-  py::object self = call.self();
-  py::object x = call["x"];
-  py::object prob = call["prob"];
-  py::object bandwidth = call["bandwidth"];
+DensityGrid density_grid(py::handle self, py::handle x, py::handle bandwidth) {
   py::object np = lib("np");
   np.attr("random").attr("seed")(self.attr("random_state"));
-  py::object kde = lib("KernelDensity")(py::arg("kernel") = "gaussian",
-                                        py::arg("bandwidth") = bandwidth);
-  self.attr("kde") = kde;
-  kde.attr("fit")(np.attr("reshape")(x, py::make_tuple(-1, 1)));
+  DensityGrid d;
+  d.kde = lib("KernelDensity")(py::arg("kernel") = "gaussian", py::arg("bandwidth") = bandwidth);
+  self.attr("kde") = d.kde;
+  d.kde.attr("fit")(np.attr("reshape")(x, py::make_tuple(-1, 1)));
   py::object size = self.attr("kde_subsample_size");
   py::object subx =
       np.attr("random").attr("choice")(np.attr("ravel")(x), size).attr("reshape")(-1, 1);
-  py::object fx = np.attr("exp")(kde.attr("score_samples")(subx));
-  py::object xmin = np.attr("min")(x);
-  py::object xmax = np.attr("max")(x);
+  d.sample_density = np.attr("exp")(d.kde.attr("score_samples")(subx));
+  d.xmin = np.attr("min")(x);
+  d.xmax = np.attr("max")(x);
   py::object five = py::int_(5);
-  py::object grid_line = np.attr("linspace")(xmin - five * bandwidth, xmax + five * bandwidth, size);
-  py::object grid = grid_line[py::make_tuple(glue::all_rows(), np.attr("newaxis"))];
+  py::object bw = py::reinterpret_borrow<py::object>(bandwidth);
+  py::object grid_line = np.attr("linspace")(d.xmin - five * bw, d.xmax + five * bw, size);
+  d.grid = grid_line[py::make_tuple(glue::all_rows(), np.attr("newaxis"))];
   // Every grid point is scored independently, so scoring the grid once serves every level with
   // the same values the per-level evaluation would give.
-  auto dens = np.attr("exp")(self.attr("kde").attr("score_samples")(grid))
+  auto dens = np.attr("exp")(self.attr("kde").attr("score_samples")(d.grid))
                   .cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
-  auto grid_d = grid_line.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
-  const std::size_t m = static_cast<std::size_t>(dens.size());
-  if (static_cast<std::size_t>(grid_d.size()) != m) {
+  auto points = grid_line.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
+  if (dens.size() != points.size()) {
     throw py::value_error("hdr: the grid and its densities differ in length");
   }
+  d.density.assign(dens.data(), dens.data() + dens.size());
+  d.points.assign(points.data(), points.data() + points.size());
+  return d;
+}
+
+// The interval ends of one density level: the grid points on the level and a root of the density
+// minus the level inside every bracket where it crosses; for a level above every grid point, an
+// interval of probability mass p / 100 centred on the highest point. Clipped to the column range.
+py::object level_ends(const DensityGrid& d, const LevelCrossings& c, py::handle p,
+                      py::handle falpha, py::handle level_gap) {
+  py::list roots;
+  py::object pp = py::reinterpret_borrow<py::object>(p);
+  if (c.all_below) {
+    py::object centre = d.grid[py::make_tuple(c.top, 0)];
+    py::object half = pp / py::reinterpret_borrow<py::object>(falpha) / py::int_(200);
+    roots.append(centre - half);
+    roots.append(centre + half);
+  } else {
+    for (std::size_t i : c.on_level) roots.append(d.grid[py::make_tuple(i, 0)]);
+    py::object brentq = lib("scipy").attr("optimize").attr("brentq");
+    for (std::size_t i : c.brackets) {
+      roots.append(brentq(level_gap, py::float_(d.points[i]), py::float_(d.points[i + 1]),
+                          py::arg("args") = py::make_tuple(falpha)));
+    }
+  }
+  return lib("np").attr("clip")(roots, d.xmin, d.xmax);
+}
+
+// HDRSlicing.hdr(x, prob, bandwidth=0.1): the interval ends of each probability's density level,
+// levels that round (to 5 decimals, absolutely) to an earlier one skipped. For a feature in large
+// units every level falls below 5e-6, rounds to 0, and only the first level is kept.
+py::object hdr_levels(glue::Call& call) {
+  py::object self = call.self();
+  const DensityGrid d = density_grid(self, call["x"], call["bandwidth"]);
 
   // The root finder's callback: the density at one position minus the level, as a float.
   py::object level_gap = py::cpp_function(
@@ -97,59 +138,28 @@ py::object hdr_levels(glue::Call& call) {
         py::object npm = lib("np");
         py::object pos = npm.attr("asarray")(v, py::arg("dtype") = py::module_::import("builtins").attr("float"))
                              .attr("reshape")(-1, 1);
-        py::object d = npm.attr("exp")(self.attr("kde").attr("score_samples")(pos))[py::int_(0)];
-        return py::float_(glue::to_double(d) - glue::to_double(falpha));
+        py::object dens = npm.attr("exp")(self.attr("kde").attr("score_samples")(pos))[py::int_(0)];
+        return py::float_(glue::to_double(dens) - glue::to_double(falpha));
       },
       py::arg("v"), py::arg("falpha"));
-  py::object brentq = lib("scipy").attr("optimize").attr("brentq");
 
+  py::object np = lib("np");
   py::dict results;
   std::vector<double> levels;
-  std::vector<double> fxx(m);
-  for (py::handle p : prob) {
+  for (py::handle p : call["prob"]) {
     if (glue::truthy(glue::compare(p, py::int_(0), Py_EQ))) continue;
-    py::object pp = py::reinterpret_borrow<py::object>(p);
-    py::object alpha = py::int_(1) - pp / py::int_(100);
-    py::object falpha = np.attr("quantile")(fx, alpha);
+    py::object alpha = py::int_(1) - py::reinterpret_borrow<py::object>(p) / py::int_(100);
+    py::object falpha = np.attr("quantile")(d.sample_density, alpha);
     const double f = glue::to_double(falpha);
-    // numpy's round(f, 5): rint(f * 1e5) / 1e5, ties to even. An absolute rounding: for a
-    // feature in large units every level falls below 5e-6, rounds to 0, and only the first
-    // level is kept.
-    const double rounded = std::nearbyint(f * 1e5) / 1e5;
-    bool seen = false;
-    for (double l : levels) seen = seen || l == rounded;
-    if (seen) continue;
+    const double rounded = round5(f);
+    if (std::find(levels.begin(), levels.end(), rounded) != levels.end()) continue;
     levels.push_back(rounded);
-
-    const double* dv = dens.data();
-    bool all_below = true;
-    std::size_t top = 0;
-    for (std::size_t i = 0; i < m; ++i) {
-      fxx[i] = dv[i] - f;
-      all_below = all_below && fxx[i] < 0;
-      if (!std::isnan(fxx[top]) && (std::isnan(fxx[i]) || fxx[i] > fxx[top])) top = i;
+    LevelCrossings crossings;
+    {
+      py::gil_scoped_release release;
+      crossings = level_crossings(d.density.data(), d.density.size(), f);
     }
-    py::list roots;
-    if (all_below && m > 0) {
-      // The level lies above a peak narrower than the grid spacing: an interval of probability
-      // mass p / 100 at that level, centred on the highest grid point.
-      py::object c = grid[py::make_tuple(top, 0)];
-      py::object half = pp / falpha / py::int_(200);
-      roots.append(c - half);
-      roots.append(c + half);
-    } else {
-      for (std::size_t i = 0; i < m; ++i) {
-        if (fxx[i] == 0) roots.append(grid[py::make_tuple(i, 0)]);
-      }
-      const double* gv = grid_d.data();
-      for (std::size_t i = 0; i + 1 < m; ++i) {
-        if (fxx[i] * fxx[i + 1] < 0) {
-          roots.append(brentq(level_gap, py::float_(gv[i]), py::float_(gv[i + 1]),
-                              py::arg("args") = py::make_tuple(falpha)));
-        }
-      }
-    }
-    results[p] = np.attr("clip")(roots, xmin, xmax);
+    results[p] = level_ends(d, crossings, p, falpha, level_gap);
   }
   return std::move(results);
 }

@@ -11,6 +11,7 @@
 #include "pyglue/python_ops.hpp"
 #include "pyglue/slicer_setup.hpp"
 #include "diagnoser/frailscan/frailscan.hpp"
+#include "kernels/row_mask.hpp"
 
 namespace velto::frailscan {
 
@@ -39,7 +40,7 @@ py::object init(glue::Call& call) {
   return py::none();
 }
 
-// Keeps, in `inside`, the rows whose column value v has lb <= v < ub (NaN never inside).
+// Clears, in `inside`, the rows whose column value v is not lb <= v < ub (NaN is never inside).
 void restrict_to(std::vector<std::uint8_t>& inside, py::handle column, py::handle lb,
                  py::handle ub) {
   const glue::Column view = glue::column_view(column);
@@ -47,12 +48,7 @@ void restrict_to(std::vector<std::uint8_t>& inside, py::handle column, py::handl
   double hi = 0.0;
   if (view.fast() && glue::as_double(lb, lo) && glue::as_double(ub, hi)) {
     py::gil_scoped_release release;
-    view.visit([&](auto v) {
-      for (std::ptrdiff_t i = 0; i < v.size; ++i) {
-        const double value = static_cast<double>(v[i]);
-        if (!(value >= lo && value < hi)) inside[static_cast<std::size_t>(i)] = 0;
-      }
-    });
+    view.visit([&](auto v) { clear_outside(v, Interval{lo, hi, false}, inside); });
     return;
   }
   // Other dtypes and bounds compare as numpy does, with the column on the left.
@@ -64,9 +60,10 @@ void restrict_to(std::vector<std::uint8_t>& inside, py::handle column, py::handl
   if (!flags || flags.ndim() != 1 || static_cast<std::size_t>(flags.shape(0)) != inside.size()) {
     throw py::value_error("a slice bound must compare with a column element by element");
   }
-  for (std::size_t i = 0; i < inside.size(); ++i) {
-    if (!flags.data()[i]) inside[i] = 0;
-  }
+  const bool* f = flags.data();
+  const auto n = flags.shape(0);
+  py::gil_scoped_release release;
+  clear_unflagged(StridedView<bool>(f, n), inside);
 }
 
 // One (name, bounds) entry of the slice configuration, unpacked as a two-name assignment would.
@@ -106,8 +103,9 @@ py::tuple evaluate(py::handle self, py::handle x_in, py::handle y, py::handle sl
     restrict_to(inside, column, lb, ub);
   }
   std::vector<Index> rows;
-  for (std::size_t i = 0; i < n_rows; ++i) {
-    if (inside[i]) rows.push_back(static_cast<Index>(i));
+  {
+    py::gil_scoped_release release;
+    rows = rows_inside(inside);
   }
   if (rows.empty()) {
     // Nothing to predict: no model is asked about zero rows, and no empty mean is taken.
