@@ -3,11 +3,9 @@
 Each call either returns or raises an ordinary Python exception (the builtin kinds, or a library's
 own error); where the result of an input is documented (same data in another layout gives the same
 result, a mismatch is a ValueError naming both lengths, an unknown name is the list lookup's
-ValueError), the case asserts it. A case marked xfail(strict=True) asserts the sound behaviour of a
-fault that is still open, so it fails as soon as the fault is mended and the mark must come off.
-Inputs that crash the interpreter or trip a sanitizer run in a child process.
+ValueError), the case asserts it. Inputs that could crash the interpreter or trip a sanitizer run in
+a child process.
 """
-import os
 import subprocess
 import sys
 import textwrap
@@ -26,7 +24,6 @@ from velto.diagnoser import frailscan as fs
 # Libraries' own errors that a bad input may surface as.
 ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError,
             pd.errors.InvalidIndexError, xgboost.core.XGBoostError)
-SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 METHODS = ("tree", "hdr", "xgb", "histogram")
 N = 120
 
@@ -107,10 +104,6 @@ EMPTY_MEAN = pytest.mark.filterwarnings("ignore:Mean of empty slice:RuntimeWarni
                                         "ignore:invalid value encountered:RuntimeWarning")
 
 
-def xfail(reason):
-    return pytest.mark.xfail(strict=True, reason=reason)
-
-
 # ---------------------------------------------------------------------------------- WeakSpot
 #
 # The front end with each search method: fit, then a one-feature query, on data whose layout,
@@ -186,22 +179,13 @@ X_CHANGES = {
     "nan-label": (on_y(with_value(np.nan, row=5, col=...)), "any"),
 }
 
-# Faults another change mends in the searches; each case asserts the sound result.
-OPEN_X_FAULTS = {
-    ("dataframe", method): "the searches read a DataFrame x as x[:, j], which pandas refuses"
-    for method in METHODS
-}
-
-
 def x_cases():
     cases = []
     for name, (change, kind) in X_CHANGES.items():
         for method in METHODS:
             expected = same_as(clean_result(method)) if kind == "same" else ANY
-            reason = OPEN_X_FAULTS.get((name, method))
-            marks = [xfail(reason)] if reason else []
             # The threshold of no test rows is numpy's mean of nothing: NaN, with its warning.
-            marks += [EMPTY_MEAN] if name == "no-rows" else []
+            marks = [EMPTY_MEAN] if name == "no-rows" else []
             cases.append(pytest.param(query(method, change), expected,
                                       id="WeakSpot[%s]-%s" % (method, name), marks=marks))
     return cases
@@ -232,9 +216,7 @@ SETTINGS = {
 }
 
 WEAKSPOT_CASES = x_cases() + [
-    pytest.param(mismatched_rows(method), MISMATCH, id="WeakSpot[%s]-x-one-row-y-%d" % (method, N),
-                 marks=xfail("fit stores rows of x and y that differ in number; the queries "
-                             "broadcast one row's scores to every label"))
+    pytest.param(mismatched_rows(method), MISMATCH, id="WeakSpot[%s]-x-one-row-y-%d" % (method, N))
     for method in METHODS
 ] + [
     pytest.param(query(method, **settings), ANY, id="WeakSpot[%s]-%s" % (method, name))
@@ -302,8 +284,16 @@ SLICE_CASES = [
     pytest.param(column_call("evaluate_slice", COL, SCORES, bounds=(0.0, 1.0, None, None)),
                  ANY, id="evaluate_slice-none-second-bounds"),
     pytest.param(column_call("get_index", BIG, bounds=(2**53 + 1, 2**53 + 3)), equal_to([1, 2]),
-                 id="get_index-int64-beyond-2^53",
-                 marks=xfail("int64 columns are compared with integer bounds in double")),
+                 id="get_index-int64-beyond-2^53"),
+    # numpy compares int64 with integer bounds exactly, with float bounds in float64.
+    pytest.param(column_call("get_rule_list", BIG, np.arange(4.0), bounds=(2**53 + 1, 2**53 + 3),
+                             right=True),
+                 returns(lambda got: np.testing.assert_equal(
+                     (got[0]["counts"], got[0]["values"]), (3, 2.0))),
+                 id="get_rule_list-int64-beyond-2^53-closed"),
+    pytest.param(column_call("get_index", BIG, bounds=(float(2**53 + 1), float(2**53 + 3))),
+                 equal_to(np.where((float(2**53 + 1) <= BIG) & (BIG < float(2**53 + 3)))[0]),
+                 id="get_index-int64-float-bounds"),
 ]
 
 
@@ -343,11 +333,9 @@ MANUAL_CASES = [
     pytest.param(manual(config={"X0": (0, 1)}), ANY, id="Manual-bounds-not-a-mapping"),
     pytest.param(manual(config=[("X0", 1)]), ANY, id="Manual-config-not-a-mapping"),
     pytest.param(manual(lambda d: dict(d, test_x=d["test_x"][:1])), MISMATCH,
-                 id="Manual-x-one-row-y-%d" % N,
-                 marks=xfail("evaluate broadcasts one row's prediction to every label")),
+                 id="Manual-x-one-row-y-%d" % N),
     pytest.param(manual_big_column, returns(lambda n: np.testing.assert_equal(n, 2)),
-                 id="Manual-int64-beyond-2^53",
-                 marks=xfail("the manual slice compares int64 columns in double")),
+                 id="Manual-int64-beyond-2^53"),
 ]
 
 
@@ -510,9 +498,7 @@ CHILD_CASES = [
     [rule] = s.get_rule_list(np.arange(6.0), b, 0.0, 6.0)
     assert rule["values"] == np.mean(b), rule
     print("ok")
-    """, "ok", id="bool-bytes-beyond-0-and-1",
-        marks=xfail("bool columns are read as C++ bool; bytes other than 0/1 select other rows "
-                    "and give other means than numpy")),
+    """, "ok", id="bool-bytes-beyond-0-and-1"),
     pytest.param(
         SLICER_SETUP + """
     for dtype in (np.float64, np.int64, np.float32):
@@ -525,9 +511,7 @@ CHILD_CASES = [
         [rule] = s.get_rule_list(col, col, 2, 6)
         assert rule["values"] == np.mean(clean[2:6]), rule
     print("ok")
-    """, "ok", id="misaligned-columns",
-        marks=[pytest.mark.xfail(SANITIZED, strict=True,
-                                 reason="misaligned columns are read through typed pointers")]),
+    """, "ok", id="misaligned-columns"),
 ]
 
 

@@ -36,6 +36,12 @@ def same_as(model, x, y):
     return check
 
 
+def unaligned(a):
+    """The same values at an odd address, as a packed record field or a foreign buffer has them."""
+    a = np.ascontiguousarray(a)
+    return np.frombuffer(b"\0" + a.tobytes(), dtype=a.dtype, offset=1).reshape(a.shape)
+
+
 def with_value(value):
     x = X.copy()
     x[3, 1] = value
@@ -64,6 +70,8 @@ FIT_CASES = [
     ("DataFrame", TREE, pd.DataFrame(X), pd.Series(Y), {}, same_as(TREE, X, Y)),
     ("Fortran order", TREE, np.asfortranarray(X), Y, {}, same_as(TREE, X, Y)),
     ("strided view", TREE, np.repeat(X, 2, axis=0)[::2], Y, {}, same_as(TREE, X, Y)),
+    ("unaligned", TREE, unaligned(X), unaligned(Y), {}, same_as(TREE, X, Y)),
+    ("byte-swapped", TREE, X.astype(">f8"), Y.astype(">f8"), {}, same_as(TREE, X, Y)),
     ("1-D x", LINEAR, X[:, 0], Y, {}, TypeError),
     ("3-D x", LINEAR, X[:, :, None], Y, {}, TypeError),
     ("None x", LINEAR, None, Y, {}, TypeError),

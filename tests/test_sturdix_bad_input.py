@@ -29,6 +29,12 @@ def same_as_array(model, labels):
     return lambda result: np.testing.assert_array_equal(result, expected)
 
 
+def unaligned(a):
+    """The same values at an odd address, as a packed record field or a foreign buffer has them."""
+    a = np.ascontiguousarray(a)
+    return np.frombuffer(b"\0" + a.tobytes(), dtype=a.dtype, offset=1).reshape(a.shape)
+
+
 def with_value(value):
     x = X.copy()
     x[3, 1] = value
@@ -53,6 +59,10 @@ CASES = [
     ("DataFrame", TREE, pd.DataFrame(X), pd.Series(Y), same_as_array(TREE, Y)),
     ("Fortran order", TREE, np.asfortranarray(X), Y, same_as_array(TREE, Y)),
     ("strided view", TREE, np.repeat(X, 2, axis=0)[::2], Y, same_as_array(TREE, Y)),
+    ("unaligned x and labels", TREE, unaligned(X), unaligned(Y), same_as_array(TREE, Y)),
+    ("byte-swapped x and labels", TREE, X.astype(">f8"), Y.astype(">f8"), same_as_array(TREE, Y)),
+    ("unaligned class labels", CLASSIFIER, X, unaligned(LABELS),
+     same_as_array(CLASSIFIER, LABELS)),
     ("1-D x", REGRESSOR, X[:, 0], Y, TypeError),
     ("3-D x", REGRESSOR, X[:, :, None], Y, TypeError),
     ("scalar x", REGRESSOR, 3.0, Y, TypeError),

@@ -31,10 +31,12 @@ struct ExtremePositions {
 };
 
 // The extremes one chunk of rows found: its first strict minimum and maximum with their rows, or
-// its first NaN; lo_pos is -1 for a chunk without rows.
+// its first NaN; lo_pos is -1 for a chunk without rows. Values are kept in the column's own type,
+// so int64 values beyond 2^53 compare exactly, as numpy compares them.
+template <typename V>
 struct ExtremePart {
-  double lo = 0.0;
-  double hi = 0.0;
+  V lo{};
+  V hi{};
   std::ptrdiff_t lo_pos = -1;
   std::ptrdiff_t hi_pos = -1;
   std::ptrdiff_t nan_pos = -1;
@@ -42,8 +44,32 @@ struct ExtremePart {
 
 // Combines chunk results given in row order (`count` parts, `step` apart) as one pass over all
 // rows would: the first NaN wins, then the first strict minimum and maximum.
-ExtremePositions fold_extreme_parts(const ExtremePart* parts, std::size_t count,
-                                    std::size_t step = 1);
+template <typename V>
+ExtremePositions fold_extreme_parts(const ExtremePart<V>* parts, std::size_t count,
+                                    std::size_t step = 1) {
+  ExtremePositions out;
+  bool started = false;
+  V lo{};
+  V hi{};
+  for (std::size_t c = 0; c < count; ++c) {
+    const ExtremePart<V>& p = parts[c * step];
+    if (p.lo_pos < 0) continue;
+    if (p.nan_pos >= 0) {
+      out.min_pos = out.max_pos = p.nan_pos;
+      return out;
+    }
+    if (!started || p.lo < lo) {
+      lo = p.lo;
+      out.min_pos = p.lo_pos;
+    }
+    if (!started || p.hi > hi) {
+      hi = p.hi;
+      out.max_pos = p.hi_pos;
+    }
+    started = true;
+  }
+  return out;
+}
 
 template <typename T>
 ExtremePositions extreme_positions(StridedView<T> col, unsigned threads = 1) {
@@ -51,19 +77,19 @@ ExtremePositions extreme_positions(StridedView<T> col, unsigned threads = 1) {
   if (col.size == 0) return e;
   const auto n = static_cast<std::size_t>(col.size);
   threads = usable_chunks(n, threads);
-  std::vector<ExtremePart> parts(threads);
+  std::vector<ExtremePart<T>> parts(threads);
   for_chunks(n, threads, [&](unsigned c, std::size_t begin, std::size_t end) {
     if (begin == end) return;
-    ExtremePart& p = parts[c];
+    ExtremePart<T>& p = parts[c];
     // One pass; a new extreme is rare after the first rows, so the branches predict well.
     const auto first = static_cast<std::ptrdiff_t>(begin);
-    double lo = static_cast<double>(col[first]);
-    double hi = lo;
+    T lo = col[first];
+    T hi = lo;
     std::ptrdiff_t lo_pos = first;
     std::ptrdiff_t hi_pos = first;
-    std::ptrdiff_t nan_pos = std::isnan(lo) ? first : -1;
+    std::ptrdiff_t nan_pos = lo != lo ? first : -1;
     for (auto i = first + 1; i < static_cast<std::ptrdiff_t>(end) && nan_pos < 0; ++i) {
-      const double v = static_cast<double>(col[i]);
+      const T v = col[i];
       if (v < lo) {
         lo = v;
         lo_pos = i;
@@ -74,7 +100,7 @@ ExtremePositions extreme_positions(StridedView<T> col, unsigned threads = 1) {
         nan_pos = i;
       }
     }
-    p = ExtremePart{lo, hi, lo_pos, hi_pos, nan_pos};
+    p = ExtremePart<T>{lo, hi, lo_pos, hi_pos, nan_pos};
   });
   return fold_extreme_parts(parts.data(), parts.size());
 }
@@ -107,18 +133,29 @@ bool holds_both_zeros(StridedView<T> col) {
   return positive && negative;
 }
 
-// Largest value of `col` over the positions `rows` (np.max of the subset); NaN propagates; -inf
-// for no rows. The positions may come from another column, so each is checked (std::out_of_range).
+// The position among `rows` of the largest value of `col` over them (np.argmax of the subset: the
+// first largest, or the first NaN), compared in the column's own type; -1 for no rows. The
+// positions may come from another column, so each is checked (std::out_of_range).
 template <typename T>
-double subset_max(StridedView<T> col, const std::vector<Index>& rows) {
-  double best = -std::numeric_limits<double>::infinity();
+std::ptrdiff_t subset_max_position(StridedView<T> col, const std::vector<Index>& rows) {
   for (Index r : rows) {
     if (r < 0 || r >= col.size) throw std::out_of_range("row position out of range");
-    const double v = static_cast<double>(col[r]);
-    if (std::isnan(v)) return v;
-    if (v > best) best = v;
+  }
+  std::ptrdiff_t best = -1;
+  for (Index r : rows) {
+    const T v = col[r];
+    if (v != v) return r;
+    if (best < 0 || v > col[best]) best = r;
   }
   return best;
+}
+
+// Largest value of `col` over the positions `rows` (np.max of the subset); NaN propagates; -inf
+// for no rows.
+template <typename T>
+double subset_max(StridedView<T> col, const std::vector<Index>& rows) {
+  const std::ptrdiff_t at = subset_max_position(col, rows);
+  return at < 0 ? -std::numeric_limits<double>::infinity() : static_cast<double>(col[at]);
 }
 
 // The largest second-column value over the rows whose first-column value lies in each interval,

@@ -100,7 +100,7 @@ void scatter_by_group(const std::vector<std::int32_t>& ids, const ChunkCounts& c
   // Running extremes of the first source per chunk and bin, as extreme_positions keeps them over
   // that chunk's rows of the bin (positions are already positions in the bin's output).
   const bool track = first_extremes != nullptr && words;
-  std::vector<ExtremePart> parts(track ? static_cast<std::size_t>(chunks) * k : 0);
+  std::vector<ExtremePart<double>> parts(track ? static_cast<std::size_t>(chunks) * k : 0);
   for_chunks(ids.size(), chunks, [&](unsigned c, std::size_t begin, std::size_t end) {
     std::vector<char*> next(m * k);
     for (std::size_t j = 0; j < m; ++j) {
@@ -110,7 +110,7 @@ void scatter_by_group(const std::vector<std::int32_t>& ids, const ChunkCounts& c
       }
     }
     if (track) {
-      ExtremePart* ext = parts.data() + static_cast<std::size_t>(c) * k;
+      ExtremePart<double>* ext = parts.data() + static_cast<std::size_t>(c) * k;
       const char* s0 = sources[0].src;
       const char* s1 = sources[1].src;
       const std::ptrdiff_t st0 = sources[0].stride;
@@ -132,7 +132,7 @@ void scatter_by_group(const std::vector<std::int32_t>& ids, const ChunkCounts& c
         std::memcpy(n1[b], &w1, sizeof(w1));
         n0[b] += sizeof(v);
         n1[b] += sizeof(w1);
-        ExtremePart& e = ext[b];
+        ExtremePart<double>& e = ext[b];
         if (e.nan_pos >= 0) continue;  // the first NaN settles both
         if (e.lo_pos < 0) {
           e.lo = e.hi = v;

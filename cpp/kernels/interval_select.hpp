@@ -2,8 +2,12 @@
 // uses (positions, counts, a second interval on another column, a kept subset).
 //
 // An interval [lb, ub) holds v when lb <= v < ub; closed, [lb, ub], when v <= ub. NaN compares
-// false with every bound and so lies in no interval. Values are compared in double, which is
-// numpy's comparison for float64 and integer columns against numpy-scalar or Python-number bounds.
+// false with every bound and so lies in no interval. Values are compared as numpy compares a
+// column with a bound: in double, except int64 values, which compare exactly as integers. An
+// interval therefore also holds its bounds as the inclusive int64 range of the same rows: derived
+// from the double bounds (the int64 values whose double passes the double comparison), or set from
+// an integer bound, which numpy compares exactly (an int64 value beyond 2^53 is then not rounded
+// onto its neighbours).
 //
 // Scans test 64 rows at a time into a bit word and then visit the set bits. A slice usually holds
 // a few percent of the rows in no order, the worst case for a branch per row; the word test has
@@ -24,15 +28,46 @@
 
 namespace velto {
 
+// An integer bound as numpy compares it with int64 values: its value, or beyond the int64 range
+// (`beyond` -1 below it, +1 above it).
+struct IntegerBound {
+  std::int64_t value = 0;
+  int beyond = 0;
+};
+
 struct Interval {
   double lb;
   double ub;
   bool closed;  // upper bound included
+  // The int64 values inside: lo_int <= v <= hi_int (none when lo_int > hi_int).
+  std::int64_t lo_int;
+  std::int64_t hi_int;
+
+  Interval(double lower, double upper, bool upper_closed);
+
+  // The same interval with an exact integer lower / upper bound for int64 values.
+  Interval with_integer_lower(IntegerBound b) const;
+  Interval with_integer_upper(IntegerBound b) const;
+
+ private:
+  // Each side on its own: the first int64 value the lower bound admits and the last one the upper
+  // bound admits, or none.
+  std::int64_t first_ = 0;
+  std::int64_t last_ = 0;
+  bool no_first_ = false;
+  bool no_last_ = false;
+  void settle();
+
+ public:
 
   template <typename T>
   bool contains(T raw) const {
-    const double v = static_cast<double>(raw);
-    return lb <= v && (closed ? v <= ub : v < ub);
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+      return lo_int <= raw && raw <= hi_int;
+    } else {
+      const double v = static_cast<double>(raw);
+      return lb <= v && (closed ? v <= ub : v < ub);
+    }
   }
 };
 
@@ -41,16 +76,14 @@ namespace detail {
 // Element access for the scans: a plain pointer for a contiguous view, the view otherwise.
 template <typename T>
 struct Contiguous {
+  using value_type = T;
   const T* ptr;
   T operator[](std::ptrdiff_t i) const { return ptr[i]; }
 };
 
 template <typename T, typename F>
 decltype(auto) with_access(StridedView<T> v, F&& f) {
-  if (v.byte_stride == static_cast<std::ptrdiff_t>(sizeof(T))) {
-    // A stride equal to the element size means the memory is a plain T array.
-    return f(Contiguous<T>{reinterpret_cast<const T*>(v.data)});
-  }
+  if (v.plain()) return f(Contiguous<T>{reinterpret_cast<const T*>(v.data)});
   return f(v);
 }
 
@@ -67,12 +100,19 @@ struct IntervalTest {
   Access x;
   double lo;
   double hi;
+  std::int64_t lo_int;
+  std::int64_t hi_int;
 
   bool operator()(std::ptrdiff_t i) const {
-    const double v = static_cast<double>(x[i]);
-    // Both comparisons are evaluated; NaN fails both.
-    const int below = Closed ? static_cast<int>(v <= hi) : static_cast<int>(v < hi);
-    return (static_cast<int>(lo <= v) & below) != 0;
+    if constexpr (std::is_same_v<typename Access::value_type, std::int64_t>) {
+      const std::int64_t v = x[i];
+      return (static_cast<int>(lo_int <= v) & static_cast<int>(v <= hi_int)) != 0;
+    } else {
+      const double v = static_cast<double>(x[i]);
+      // Both comparisons are evaluated; NaN fails both.
+      const int below = Closed ? static_cast<int>(v <= hi) : static_cast<int>(v < hi);
+      return (static_cast<int>(lo <= v) & below) != 0;
+    }
   }
 
   std::uint64_t word(std::ptrdiff_t start) const {
@@ -112,7 +152,8 @@ template <typename T, typename F>
 decltype(auto) with_test(StridedView<T> col, Interval iv, F&& f) {
   return with_closure(iv.closed, [&](auto closed) -> decltype(auto) {
     return with_access(col, [&](auto access) -> decltype(auto) {
-      return f(IntervalTest<decltype(closed)::value, decltype(access)>{access, iv.lb, iv.ub});
+      return f(IntervalTest<decltype(closed)::value, decltype(access)>{access, iv.lb, iv.ub,
+                                                                       iv.lo_int, iv.hi_int});
     });
   });
 }

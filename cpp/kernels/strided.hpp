@@ -1,15 +1,41 @@
 // Read-only strided views over caller memory, the one way kernels see arrays.
+//
+// Elements are read as numpy reads them, whatever the memory: through memcpy, so a column at any
+// address (a packed record field, a buffer at an odd offset) is read without a misaligned load, and
+// a bool element as its byte tested against 0, so bytes other than 0 and 1 (a `.view(bool)`, a
+// foreign buffer) are True as in numpy instead of being invalid C++ bools.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace velto {
 
 // A one-dimensional view: `size` elements, `byte_stride` bytes apart (a numpy column of a 2-D
 // array is such a view). Never owns or keeps the memory beyond the call it is passed to.
+namespace detail {
+
+template <typename T>
+inline T load(const char* at) {
+  if constexpr (std::is_same_v<T, bool>) {
+    std::uint8_t byte;
+    std::memcpy(&byte, at, 1);
+    return byte != 0;
+  } else {
+    T v;
+    std::memcpy(&v, at, sizeof(T));
+    return v;
+  }
+}
+
+}  // namespace detail
+
 template <typename T>
 struct StridedView {
+  using value_type = T;
+
   const char* data = nullptr;
   std::ptrdiff_t size = 0;
   std::ptrdiff_t byte_stride = sizeof(T);
@@ -20,8 +46,12 @@ struct StridedView {
   StridedView(const void* ptr, std::ptrdiff_t n, std::ptrdiff_t stride)
       : data(static_cast<const char*>(ptr)), size(n), byte_stride(stride) {}
 
-  T operator[](std::ptrdiff_t i) const {
-    return *reinterpret_cast<const T*>(data + i * byte_stride);
+  T operator[](std::ptrdiff_t i) const { return detail::load<T>(data + i * byte_stride); }
+
+  // Whether the elements may be read as a plain T array (contiguous, aligned, not bool).
+  bool plain() const {
+    return !std::is_same_v<T, bool> && byte_stride == static_cast<std::ptrdiff_t>(sizeof(T)) &&
+           reinterpret_cast<std::uintptr_t>(data) % alignof(T) == 0;
   }
 };
 
@@ -35,7 +65,7 @@ struct TableView {
   std::ptrdiff_t col_stride = 0;
 
   T at(std::ptrdiff_t r, std::ptrdiff_t c) const {
-    return *reinterpret_cast<const T*>(data + r * row_stride + c * col_stride);
+    return detail::load<T>(data + r * row_stride + c * col_stride);
   }
 };
 

@@ -1,5 +1,6 @@
 #include "pyglue/facade.hpp"
 
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/python_ops.hpp"
 #include "pyglue/slicer_setup.hpp"
 
@@ -76,6 +77,12 @@ void add_facade_methods(ClassBuilder& cls, FrontEndTable table) {
              [table](Call& call) -> py::object {
                py::object self = call.self();
                const WorkerEntry& w = worker_for(self, table);
+               // The data is checked before anything is stored: rows agree in number, and the
+               // matrices are two-dimensional and numeric (kept as given).
+               check_consistent_length({{"train_x", call["train_x"]}, {"train_y", call["train_y"]}});
+               check_consistent_length({{"test_x", call["test_x"]}, {"test_y", call["test_y"]}});
+               numeric_matrix(call["train_x"], "train_x");
+               numeric_matrix(call["test_x"], "test_x");
                py::object train_x = call["train_x"];
                self.attr("train_x") = train_x;
                self.attr("train_y") = call["train_y"];

@@ -19,7 +19,7 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-using Float64Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Float64Array = AlignedArray<double>;
 
 // A bound as numpy compares it with values of `dtype`: a Python number next to float32 (or
 // float16) values is cast to their type first, so a bound that rounds onto a value equals it
@@ -50,26 +50,17 @@ std::pair<py::object, py::object> first_split(py::handle rule) {
 Column double_column(py::handle column, py::object& keep) {
   Column c = column_view(column);
   if (c.fast()) return c;
-  keep = as_float64(column);
+  keep = aligned_array<double>(column);
   return column_view(keep);
 }
 
 }  // namespace
 
-py::array_t<double, py::array::c_style | py::array::forcecast> as_float64(py::handle values) {
-  Float64Array a = Float64Array::ensure(values);
-  if (a) return a;
-  // numpy's own conversion, so that values it cannot convert raise numpy's error.
-  a = Float64Array::ensure(lib("np").attr("asarray")(values, py::arg("dtype") = "float64"));
-  if (!a) throw py::type_error("expected values convertible to a float64 array");
-  return a;
-}
-
 py::array_t<double> step_curve(py::handle grid, py::handle rules, py::handle column_max) {
   py::object grid_type = dtype_of(grid);
   py::object max_type = dtype_of(column_max);
   const double top = to_double(column_max);
-  Float64Array g = as_float64(grid);
+  Float64Array g = aligned_array<double>(grid);
   const auto n = static_cast<std::size_t>(g.size());
   py::array_t<double> curve = lib("np").attr("zeros")(py::int_(n));
   std::vector<Step> steps;
@@ -90,7 +81,7 @@ py::array_t<double> step_curve(py::handle grid, py::handle rules, py::handle col
 }
 
 std::pair<double, double> padded_y_limits(py::handle curve, py::handle threshold) {
-  Float64Array c = as_float64(curve);
+  Float64Array c = aligned_array<double>(curve);
   if (c.size() == 0) lib("np").attr("min")(curve);  // numpy's zero-size error
   const double t = to_double(threshold);
   const double* values = c.data();
@@ -100,7 +91,7 @@ std::pair<double, double> padded_y_limits(py::handle curve, py::handle threshold
 }
 
 double curve_span(py::handle curve) {
-  Float64Array c = as_float64(curve);
+  Float64Array c = aligned_array<double>(curve);
   const double* values = c.data();
   const auto n = static_cast<std::size_t>(c.size());
   py::gil_scoped_release release;
@@ -242,8 +233,8 @@ py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::h
   // numpy sizes (and refuses) the grids before any buffer is allocated here.
   py::object grid1 = np.attr("linspace")(min1, max1, grid);
   py::object grid2 = np.attr("linspace")(min2, max2, grid);
-  Float64Array x1 = as_float64(grid1);
-  Float64Array x2 = as_float64(grid2);
+  Float64Array x1 = aligned_array<double>(grid1);
+  Float64Array x2 = aligned_array<double>(grid2);
 
   py::object keep1, keep2;
   const Column v1 = double_column(c1, keep1);

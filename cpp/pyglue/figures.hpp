@@ -17,10 +17,6 @@ namespace velto::glue {
 
 namespace py = pybind11;
 
-// float64 values of a one-dimensional array, without a copy when it already is float64 and
-// contiguous.
-py::array_t<double, py::array::c_style | py::array::forcecast> as_float64(py::handle values);
-
 // The step curve of a one-feature figure: `np.zeros(len(grid))`, then for each rule in order its
 // "values" over the grid points in its "f0" interval. The interval is closed when its "ub" equals
 // `column_max` (np.max of the column) exactly (a NaN maximum never does); a rule without "f0" spans

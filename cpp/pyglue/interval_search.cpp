@@ -56,18 +56,7 @@ std::vector<Index> SliceEngine::select(py::handle values, py::handle lb1, py::ha
     return as_positions(
         self_.attr("get_index")(values, lb1, ub1, lb2, ub2, py::arg("right") = right));
   }
-  py::handle lo = two_ ? lb2 : lb1;
-  py::handle hi = two_ ? ub2 : ub1;
-  const Column col = column_view(values);
-  double lo_d = 0.0;
-  double hi_d = 0.0;
-  if (col.fast() && as_double(lo, lo_d) && as_double(hi, hi_d)) {
-    py::gil_scoped_release release;
-    std::vector<Index> rows;
-    col.visit([&](auto view) { select_rows_in(view, Interval{lo_d, hi_d, right}, rows); });
-    return rows;
-  }
-  return select_rows(values, lo, hi, right);
+  return select_rows(values, two_ ? lb2 : lb1, two_ ? ub2 : ub1, right);
 }
 
 std::vector<Index> SliceEngine::index(py::handle lb1, py::handle ub1, py::handle lb2,
@@ -79,11 +68,10 @@ std::size_t SliceEngine::count(py::handle lb1, py::handle ub1, py::handle lb2, p
                                bool right) {
   if (!python_) {
     const Column col = column_view(searched_);
-    double lo = 0.0;
-    double hi = 0.0;
-    if (col.fast() && as_double(two_ ? lb2 : lb1, lo) && as_double(two_ ? ub2 : ub1, hi)) {
+    std::optional<Interval> iv;
+    if (col.fast() && (iv = numeric_interval(two_ ? lb2 : lb1, two_ ? ub2 : ub1, right))) {
       py::gil_scoped_release release;
-      return col.visit([&](auto view) { return count_rows_in(view, Interval{lo, hi, right}); });
+      return col.visit([&](auto view) { return count_rows_in(view, *iv); });
     }
   }
   return index(lb1, ub1, lb2, ub2, right).size();
@@ -283,8 +271,7 @@ bool GapSliceEngine::measure_bins(const std::vector<double>& edges, bool last_cl
 
 std::vector<Index> as_positions(py::handle arr) {
   py::object np = lib("np");
-  auto pos = np.attr("asarray")(arr, py::arg("dtype") = np.attr("int64"))
-                 .cast<py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>>();
+  auto pos = aligned_array<std::int64_t>(np.attr("asarray")(arr, py::arg("dtype") = np.attr("int64")));
   return std::vector<Index>(pos.data(), pos.data() + pos.size());
 }
 
@@ -719,7 +706,8 @@ BinnedSide bin_side(const SearchSide& side, py::handle edges, std::size_t bins,
       if (!parts->empty()) continue;
       py::handle source = parts == &out.second ? side.second : side.scores;
       for (std::size_t b = 0; b < bins; ++b) {
-        parts->push_back(source[index_array(groups.rows_of(b))]);
+        parts->push_back(
+            np.attr("take")(source, index_array(groups.rows_of(b)), py::arg("axis") = 0));
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include "kernels/interval_select.hpp"
 #include "pyglue/class_builder.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace velto::glue {
 
@@ -83,25 +84,55 @@ bool as_double(py::handle obj, double& out) {
   return false;
 }
 
-std::vector<Index> select_rows(py::handle x, py::handle lb, py::handle ub, bool closed) {
-  const Column col = column_view(x);
+bool integer_bound(py::handle obj, IntegerBound& out) {
+  PyObject* o = obj.ptr();
+  py::object number;
+  if (PyLong_Check(o)) {
+    number = py::reinterpret_borrow<py::object>(obj);
+  } else if (!py::isinstance<py::array>(obj)) {
+    py::module_ np = py::module_::import("numpy");
+    if (PyObject_IsInstance(o, np.attr("bool_").ptr()) == 1) {
+      out = IntegerBound{truthy(obj) ? 1 : 0, 0};
+      return true;
+    }
+    if (PyObject_IsInstance(o, np.attr("integer").ptr()) != 1) return false;
+    number = py::reinterpret_steal<py::object>(PyNumber_Long(o));
+    if (!number) throw py::error_already_set();
+  } else {
+    return false;
+  }
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  out = IntegerBound{overflow == 0 ? static_cast<std::int64_t>(v) : 0, overflow};
+  return true;
+}
+
+std::optional<Interval> numeric_interval(py::handle lb, py::handle ub, bool closed) {
   double lo = 0.0;
   double hi = 0.0;
+  if (!as_double(lb, lo) || !as_double(ub, hi)) return std::nullopt;
+  Interval iv(lo, hi, closed);
+  IntegerBound b;
+  if (integer_bound(lb, b)) iv = iv.with_integer_lower(b);
+  if (integer_bound(ub, b)) iv = iv.with_integer_upper(b);
+  return iv;
+}
+
+std::vector<Index> select_rows(py::handle x, py::handle lb, py::handle ub, bool closed) {
+  const Column col = column_view(x);
   std::vector<Index> rows;
-  if (col.fast() && as_double(lb, lo) && as_double(ub, hi)) {
-    const Interval iv{lo, hi, closed};
-    {
-      py::gil_scoped_release release;
-      col.visit([&](auto view) { select_rows_in(view, iv, rows); });
-    }
+  std::optional<Interval> iv;
+  if (col.fast() && (iv = numeric_interval(lb, ub, closed))) {
+    py::gil_scoped_release release;
+    col.visit([&](auto view) { select_rows_in(view, *iv, rows); });
     return rows;
   }
   py::object np = lib("np");
   py::object lower = compare(lb, x, Py_LE);
   py::object upper = compare(x, ub, closed ? Py_LE : Py_LT);
   py::object where = np.attr("where")(lower & upper)[py::int_(0)];
-  auto pos = np.attr("asarray")(where, py::arg("dtype") = np.attr("int64"))
-                 .cast<py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>>();
+  auto pos = aligned_array<std::int64_t>(where);
   rows.assign(pos.data(), pos.data() + pos.size());
   return rows;
 }

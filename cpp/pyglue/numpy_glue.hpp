@@ -1,11 +1,19 @@
-// numpy access for the module layer: typed column views without copies, row selection and
-// numpy-equal means with a C++ fast path, and numpy itself for every other dtype.
+// numpy access for the module layer, the one place that decides how C++ reads numpy data: typed
+// column views without copies, aligned arrays for kernels that take plain pointers, intervals
+// whose bounds compare as numpy compares them, and numpy itself for everything else.
+//
+// The reading rules, for every module: float64, int64, int32 and bool columns are read in place
+// at any stride and any address (kernels/strided.hpp reads elements with memcpy, and a bool as its
+// byte != 0, as numpy does); byte-swapped columns and every other dtype are left to numpy; an int64
+// column compares exactly with an integer bound; a kernel that needs a plain pointer gets an
+// aligned, native, C-contiguous array (a copy only when the given one is not).
 #pragma once
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kernels/interval_select.hpp"
@@ -53,6 +61,34 @@ Column matrix_column(py::handle matrix, std::ptrdiff_t j);
 
 // True when `obj` is a Python or numpy real number (not bool-like text, not None, not an array).
 bool as_double(py::handle obj, double& out);
+
+// True when `obj` is a Python or numpy integer (bools included), which numpy compares exactly with
+// int64 values; its value, or the side of the int64 range it lies beyond.
+bool integer_bound(py::handle obj, IntegerBound& out);
+
+// The interval lb <= v < ub (v <= ub when `closed`) when both bounds are real numbers, with each
+// integer bound exact for int64 columns; nothing otherwise (callers then ask numpy).
+std::optional<Interval> numeric_interval(py::handle lb, py::handle ub, bool closed);
+
+// `obj` as a C-contiguous, native, aligned array of T (numpy's own conversion when it is not one
+// already, so values numpy cannot convert raise numpy's error). pybind11's array_t::ensure does not
+// ask for alignment: an unaligned buffer is copied here before a kernel reads it as T*.
+template <typename T>
+using AlignedArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+template <typename T>
+AlignedArray<T> aligned_array(py::handle obj) {
+  AlignedArray<T> a = AlignedArray<T>::ensure(obj);
+  if (!a) {
+    // pybind11 drops numpy's error: convert again through numpy, which raises it.
+    py::module_::import("numpy").attr("asarray")(obj, py::arg("dtype") = py::dtype::of<T>());
+    throw py::type_error("expected values convertible to a numeric array");
+  }
+  if ((a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) == 0) {
+    a = AlignedArray<T>::ensure(py::module_::import("numpy").attr("array")(a, py::arg("copy") = true));
+  }
+  return a;
+}
 
 // Ascending positions of `x` with lb <= x < ub (x <= ub when `closed`), as numpy computes them:
 // a branch-free C++ scan for float64/integer columns and numeric bounds, numpy's own comparisons

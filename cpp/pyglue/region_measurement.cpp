@@ -27,16 +27,34 @@ struct Top {
   py::object obj;
 };
 
-Top top_of_column(py::handle col, const Column& view) {
+// The top at position `at` of a C++ scan: its value in double, or, for an int64 column (whose
+// values beyond 2^53 would round onto their neighbours), the column's own element, compared as
+// numpy compares it.
+Top top_at(py::handle col, const Column& view, std::ptrdiff_t at) {
   Top t;
-  if (view.fast()) {
-    if (view.size == 0) return t;
-    t.present = true;
-    t.fast = true;
-    py::gil_scoped_release release;
-    t.value = view.visit([](auto v) { return column_extremes(v).hi; });
+  if (at < 0) return t;
+  t.present = true;
+  if (view.kind == ColumnKind::Int64) {
+    t.obj = py::reinterpret_borrow<py::object>(col)[py::int_(at)];
     return t;
   }
+  t.fast = true;
+  t.value = view.visit([&](auto v) { return static_cast<double>(v[at]); });
+  return t;
+}
+
+Top top_of_column(py::handle col, const Column& view) {
+  if (view.fast()) {
+    std::ptrdiff_t at = -1;
+    {
+      py::gil_scoped_release release;
+      at = view.visit([&](auto v) {
+        return extreme_positions(v, row_threads(static_cast<std::size_t>(v.size))).max_pos;
+      });
+    }
+    return top_at(col, view, at);
+  }
+  Top t;
   if (py::len(col) == 0) return t;
   t.present = true;
   t.obj = lib("np").attr("max")(col);
@@ -44,15 +62,17 @@ Top top_of_column(py::handle col, const Column& view) {
 }
 
 Top top_of_rows(py::handle col, const Column& view, const std::vector<Index>& rows) {
+  if (view.fast()) {
+    std::ptrdiff_t at = -1;
+    {
+      py::gil_scoped_release release;
+      at = view.visit([&](auto v) { return subset_max_position(v, rows); });
+    }
+    return top_at(col, view, at);
+  }
   Top t;
   if (rows.empty()) return t;
   t.present = true;
-  if (view.fast()) {
-    t.fast = true;
-    py::gil_scoped_release release;
-    t.value = view.visit([&](auto v) { return subset_max(v, rows); });
-    return t;
-  }
   t.obj = lib("np").attr("max")(py::reinterpret_borrow<py::object>(col)[index_array(rows)]);
   return t;
 }
@@ -69,14 +89,15 @@ bool closes(py::handle ub, const Top& top) {
 
 struct Bound {
   py::object lb, ub;
-  double lo = 0.0, hi = 0.0;
   bool numeric = false;
 
   Bound(py::handle region, const char* lb_key, const char* ub_key)
       : lb(region[py::str(lb_key)]), ub(region[py::str(ub_key)]) {
-    numeric = as_double(lb, lo) && as_double(ub, hi);
+    double d = 0.0;
+    numeric = as_double(lb, d) && as_double(ub, d);
   }
-  Interval interval(bool closed) const { return Interval{lo, hi, closed}; }
+  // Reads the bound objects: call it with the GIL held.
+  Interval interval(bool closed) const { return *numeric_interval(lb, ub, closed); }
 };
 
 }  // namespace
@@ -104,8 +125,9 @@ void keep_inside(std::vector<Index>& rows, py::handle col, const Column& view, c
                  bool closed) {
   if (rows.empty()) return;
   if (view.fast() && b.numeric) {
+    const Interval iv = b.interval(closed);
     py::gil_scoped_release release;
-    view.visit([&](auto v) { keep_rows_in(v, b.interval(closed), rows); });
+    view.visit([&](auto v) { keep_rows_in(v, iv, rows); });
     return;
   }
   const std::vector<Index> inside = select_rows(col, b.lb, b.ub, closed);
@@ -133,11 +155,11 @@ std::vector<Index> train_rows(const Feature& f1, const Bound& b1, bool closed1, 
   std::vector<Index> rows;
   if (f2 != nullptr && f1.train_view.fast() && f2->train_view.fast() && b1.numeric &&
       b2->numeric) {
+    const Interval first = b1.interval(closed1);
+    const Interval second = b2->interval(closed2);
     py::gil_scoped_release release;
     f1.train_view.visit([&](auto v1) {
-      f2->train_view.visit([&](auto v2) {
-        select_box(v1, b1.interval(closed1), v2, b2->interval(closed2), rows);
-      });
+      f2->train_view.visit([&](auto v2) { select_box(v1, first, v2, second, rows); });
     });
     return rows;
   }

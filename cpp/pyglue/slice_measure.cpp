@@ -12,8 +12,10 @@ namespace velto::glue {
 
 namespace {
 
+// Rows by position (np.take), so that a pandas Series is not looked up by label.
 py::object numpy_mean_at(py::handle values, const std::vector<Index>& rows) {
-  return lib("np").attr("mean")(py::reinterpret_borrow<py::object>(values)[index_array(rows)]);
+  py::object np = lib("np");
+  return np.attr("mean")(np.attr("take")(values, index_array(rows), py::arg("axis") = 0));
 }
 
 }  // namespace
@@ -30,18 +32,17 @@ SliceMeasure measure_slice(py::handle x, py::handle scores, py::handle lb, py::h
                            bool closed) {
   const Column col = column_view(x);
   const Column sc = column_view(scores);
-  double lo = 0.0;
-  double hi = 0.0;
+  std::optional<Interval> iv;
   // Fewer scores than rows: the general path raises numpy's IndexError only if a selected row
   // falls beyond the scores, as indexing would.
-  if (col.fast() && sc.fast() && sc.size >= col.size && as_double(lb, lo) && as_double(ub, hi)) {
-    const Interval iv{lo, hi, closed};
+  if (col.fast() && sc.fast() && sc.size >= col.size &&
+      (iv = numeric_interval(lb, ub, closed))) {
     SliceSummary s;
     {
       py::gil_scoped_release release;
       std::vector<double> scratch;
       col.visit([&](auto xv) {
-        sc.visit([&](auto sv) { s = select_mean(xv, iv, sv, scratch); });
+        sc.visit([&](auto sv) { s = select_mean(xv, *iv, sv, scratch); });
       });
     }
     SliceMeasure m;

@@ -10,13 +10,14 @@
 
 #include "kernels/tree_walk.hpp"
 #include "pyglue/class_builder.hpp"
+#include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 
 namespace velto::glue {
 
 namespace {
 
-using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using DoubleArray = AlignedArray<double>;
 
 DoubleArray double_column(NodeTable& table, const char* name, py::ssize_t size) {
   py::object np = lib("np");
@@ -31,7 +32,7 @@ DoubleArray double_column(NodeTable& table, const char* name, py::ssize_t size) 
                           std::to_string(a.shape(0)) + " entries, 'feature' has " +
                           std::to_string(size));
   }
-  return DoubleArray::ensure(a);
+  return aligned_array<double>(a);
 }
 
 // Per-node entries of a value or count column: the first element of each entry flattened.

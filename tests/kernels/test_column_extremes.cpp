@@ -163,6 +163,19 @@ TEST(ColumnExtremes, SubsetMaxOfPositionsFromAnotherColumnIsChecked) {
   EXPECT_THROW(subset_max(view(c2), {-1}), std::out_of_range);
 }
 
+TEST(ColumnExtremes, Int64ExtremesCompareExactly) {
+  // 2^53 and 2^53 + 1 share a double; numpy's argmax finds the larger one.
+  const std::int64_t t = std::int64_t{1} << 53;
+  const std::vector<std::int64_t> col{t, t + 1, -t - 1, -t};
+  for (unsigned threads : {1u, 2u, 4u}) {
+    const ExtremePositions p = extreme_positions(view(col), threads);
+    EXPECT_EQ(p.max_pos, 1) << threads;
+    EXPECT_EQ(p.min_pos, 2) << threads;
+  }
+  EXPECT_EQ(subset_max_position(view(col), {0, 1, 3}), 1);
+  EXPECT_EQ(subset_max_position(view(col), {}), -1);
+}
+
 TEST(ColumnExtremes, BothSignedZerosAreFound) {
   const std::vector<double> both{1.0, 0.0, 2.0, -0.0};
   const std::vector<double> positive{1.0, 0.0, 0.0};

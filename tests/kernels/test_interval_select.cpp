@@ -95,6 +95,62 @@ TEST(IntervalSelect, ColumnsOfDifferentLengthsThrow) {
   EXPECT_THROW(interval_tops(view(c1), view(c2), {Interval{0, 1, false}}), std::invalid_argument);
 }
 
+// int64 values beyond 2^53 share doubles with their neighbours; numpy compares them exactly with
+// integer bounds, and in float64 with float bounds.
+TEST(IntervalSelect, Int64ColumnsCompareExactlyWithIntegerBounds) {
+  const std::int64_t t = std::int64_t{1} << 53;
+  const std::vector<std::int64_t> col{t, t + 1, t + 2, t + 3};
+  const Interval in_double(static_cast<double>(t + 1), static_cast<double>(t + 3), false);
+  // The double bounds are 2^53 and 2^53 + 4: float64 comparison takes the first three rows.
+  std::vector<Index> rows;
+  select_rows_in(view(col), in_double, rows);
+  EXPECT_EQ(rows, (std::vector<Index>{0, 1, 2}));
+  const Interval exact =
+      in_double.with_integer_lower({t + 1, 0}).with_integer_upper({t + 3, 0});
+  rows.clear();
+  select_rows_in(view(col), exact, rows);
+  EXPECT_EQ(rows, (std::vector<Index>{1, 2}));
+  EXPECT_EQ(count_rows_in(view(col), exact), 2u);
+  Interval closed(static_cast<double>(t + 1), static_cast<double>(t + 3), true);
+  closed = closed.with_integer_lower({t + 1, 0}).with_integer_upper({t + 3, 0});
+  EXPECT_EQ(count_rows_in(view(col), closed), 3u);
+  // Bounds beyond the int64 range: everything above a bound below the range, nothing below it.
+  const Interval all = exact.with_integer_lower({0, -1}).with_integer_upper({0, +1});
+  EXPECT_EQ(count_rows_in(view(col), all), 4u);
+  EXPECT_EQ(count_rows_in(view(col), all.with_integer_upper({0, -1})), 0u);
+  EXPECT_EQ(count_rows_in(view(col), all.with_integer_lower({0, +1})), 0u);
+  // The integer bounds leave other columns to the double comparison.
+  const std::vector<double> doubles{0.0, 1.0, 2.0};
+  EXPECT_EQ(count_rows_in(view(doubles), Interval(0.5, 2.0, false).with_integer_lower({9, 0})),
+            1u);
+}
+
+TEST(IntervalSelect, DoubleBoundsOnInt64ColumnsGiveTheFloat64Comparison) {
+  const std::int64_t t = std::int64_t{1} << 62;
+  std::vector<std::int64_t> col;
+  for (std::int64_t d : {-3, -1, 0, 1, 511, 512, 513, 1023, 1024, 1025}) col.push_back(t + d);
+  col.push_back(std::numeric_limits<std::int64_t>::max());
+  col.push_back(std::numeric_limits<std::int64_t>::min());
+  const double bounds[] = {static_cast<double>(t), static_cast<double>(t) + 1024.0, 0.0,
+                           9.3e18, -9.3e18, kNan,
+                           std::numeric_limits<double>::infinity()};
+  for (double lb : bounds) {
+    for (double ub : bounds) {
+      for (bool closed : {false, true}) {
+        const Interval iv(lb, ub, closed);
+        std::vector<Index> want;
+        for (std::size_t i = 0; i < col.size(); ++i) {
+          const double v = static_cast<double>(col[i]);
+          if (lb <= v && (closed ? v <= ub : v < ub)) want.push_back(static_cast<Index>(i));
+        }
+        std::vector<Index> got;
+        select_rows_in(view(col), iv, got);
+        EXPECT_EQ(got, want) << "lb=" << lb << " ub=" << ub << " closed=" << closed;
+      }
+    }
+  }
+}
+
 // The word scans (64 rows at a time, SSE2 for contiguous float64) against the row-by-row
 // reference, over lengths around the word size, both layouts, NaN values, ties on the bounds and
 // both closures.

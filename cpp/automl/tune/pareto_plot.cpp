@@ -11,6 +11,7 @@
 
 #include "kernels/pareto_front.hpp"
 #include "pyglue/class_builder.hpp"
+#include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 #include "automl/tune/tune.hpp"
 
@@ -48,7 +49,7 @@ constexpr const char* kParetoDoc =
 // A label closer than this (in scale-normalised distance) to an earlier one is moved.
 constexpr double kCrowded = 0.08;
 
-using Floats = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Floats = glue::AlignedArray<double>;
 
 // np.ravel(np.array(values)) as float64.
 Floats flat_numbers(py::handle values, const char* name) {
@@ -59,7 +60,7 @@ Floats flat_numbers(py::handle values, const char* name) {
     throw py::type_error(std::string(name) + " must hold one number per trial; got dtype " +
                          std::string(py::str(py::reinterpret_borrow<py::array>(flat).dtype())));
   }
-  return Floats::ensure(flat);
+  return glue::aligned_array<double>(flat);
 }
 
 // None, or a pair whose ends subtract to the axis scale (high - low, signed).
@@ -117,10 +118,8 @@ py::object pareto_plot(Call& call) {
   const bool plot_arrow = glue::truthy(call["plot_arrow"]);
 
   // NumPy's own argsort fixes the order of equal counts, so the front's order equals numpy's.
-  py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> order =
-      py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
-          lib("np").attr("argsort")(count));
-  if (!order) throw py::error_already_set();
+  glue::AlignedArray<std::int64_t> order =
+      glue::aligned_array<std::int64_t>(lib("np").attr("argsort")(count));
 
   const double* s = score.data();
   const double* c = count.data();

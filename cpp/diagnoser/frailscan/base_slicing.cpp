@@ -10,6 +10,7 @@
 
 #include "diagnoser/frailscan/frailscan.hpp"
 #include "kernels/gap_order.hpp"
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/method_override.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
@@ -100,6 +101,13 @@ py::object fit(glue::Call& call) {
   py::object self = call.self();
   py::object train_x = call["train_x"], train_y = call["train_y"];
   py::object test_x = call["test_x"], test_y = call["test_y"], fnames = call["fnames"];
+  // Checked before anything is stored or predicted. The model and the search see the matrices as
+  // given (a DataFrame keeps its column names); the regions are measured on their columns by
+  // position.
+  glue::check_consistent_length({{"train_x", train_x}, {"train_y", train_y}});
+  glue::check_consistent_length({{"test_x", test_x}, {"test_y", test_y}});
+  const py::array train_matrix = glue::numeric_matrix(train_x, "train_x");
+  const py::array test_matrix = glue::numeric_matrix(test_x, "test_x");
 
   self.attr("weak_region_stats") = py::list();
 
@@ -121,7 +129,7 @@ py::object fit(glue::Call& call) {
     py::object fidx = self.attr("fidx");
     const glue::ScoreKeys keys(self.attr("score_name"));
     // Column maxima are taken once per fit, not per region.
-    const glue::RegionMeasure regions(test_x, train_x, fidx);
+    const glue::RegionMeasure regions(test_matrix, train_matrix, fidx);
 
     py::object copy = lib("copy");
     std::vector<double> gaps;

@@ -28,7 +28,7 @@ namespace velto::frailscan {
 
 namespace {
 
-using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using DoubleArray = glue::AlignedArray<double>;
 
 constexpr const char* kEnsembleTreeSlicingDoc = R"(
     Ensemble tree based slicing for analyzing 1D or 2D features.
@@ -43,7 +43,7 @@ constexpr const char* kEnsembleTreeSlicingDoc = R"(
 
 DoubleArray as_doubles(py::handle obj) {
   py::object np = lib("np");
-  return DoubleArray::ensure(np.attr("asarray")(obj, py::arg("dtype") = np.attr("float64")));
+  return glue::aligned_array<double>(np.attr("asarray")(obj, py::arg("dtype") = np.attr("float64")));
 }
 
 // Cell of every row of `column` on the grid `grid` (digitize against its interior points).
@@ -152,10 +152,10 @@ py::object dfs(glue::Call& call) {
 
 // The booster's tree table (one row per node), read once: numbers as arrays, texts as lists.
 struct BoosterTable {
-  py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> tree, node;
+  glue::AlignedArray<std::int64_t> tree, node;
   py::list ids, features, yes, no;
   DoubleArray split, gain;
-  py::array_t<bool, py::array::c_style | py::array::forcecast> is_leaf;
+  glue::AlignedArray<bool> is_leaf;
 
   std::size_t size() const { return py::len(ids); }
 };
@@ -169,7 +169,7 @@ BoosterTable read_booster_table(py::handle df) {
     return df[py::str(name)].attr("to_numpy")(py::arg("dtype") = object_dtype).attr("tolist")();
   };
   auto int_column = [&](const char* name) {
-    return py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
+    return glue::aligned_array<std::int64_t>(
         df[py::str(name)].attr("to_numpy")(py::arg("dtype") = np.attr("int64")));
   };
   BoosterTable t;
@@ -181,8 +181,7 @@ BoosterTable read_booster_table(py::handle df) {
   t.no = text_column("No");
   t.split = as_doubles(df[py::str("Split")]);
   t.gain = as_doubles(df[py::str("Gain")]);
-  t.is_leaf = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(
-      df[py::str("Yes")].attr("isna")().attr("to_numpy")());
+  t.is_leaf = glue::aligned_array<bool>(df[py::str("Yes")].attr("isna")().attr("to_numpy")());
   const std::size_t n = t.size();
   const std::pair<const char*, std::size_t> lengths[] = {
       {"Tree", static_cast<std::size_t>(t.tree.size())},

@@ -72,8 +72,10 @@ py::object hdr_figure(glue::Call& call) {
   py::object stats_list = self.attr("weak_region_stats");
   py::object np = lib("np");
   py::object plt = lib("plt");
-  py::object x1 = glue::column_block(self.attr("x"), f0);
-  py::object kde = density_for(self, glue::matrix_column_object(self.attr("x"), f0));
+  // Columns by position, whatever the stored matrix.
+  py::object x = np.attr("asarray")(self.attr("x"));
+  py::object x1 = glue::column_block(x, f0);
+  py::object kde = density_for(self, glue::matrix_column_object(x, f0));
   py::object line = np.attr("linspace")(np.attr("min")(x1), np.attr("max")(x1), call["grid"]);
   py::object global_grid =
       line[py::make_tuple(glue::all_rows(), np.attr("newaxis"))];

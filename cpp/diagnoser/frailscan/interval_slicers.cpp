@@ -91,9 +91,9 @@ DensityGrid density_grid(py::handle self, py::handle x, py::handle bandwidth) {
   d.grid = grid_line[py::make_tuple(glue::all_rows(), np.attr("newaxis"))];
   // Every grid point is scored independently, so scoring the grid once serves every level with
   // the same values the per-level evaluation would give.
-  auto dens = np.attr("exp")(self.attr("kde").attr("score_samples")(d.grid))
-                  .cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
-  auto points = grid_line.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
+  auto dens = glue::aligned_array<double>(
+      np.attr("exp")(self.attr("kde").attr("score_samples")(d.grid)));
+  auto points = glue::aligned_array<double>(grid_line);
   if (dens.size() != points.size()) {
     throw py::value_error("hdr: the grid and its densities differ in length");
   }
@@ -242,15 +242,17 @@ py::object interval_fit(py::handle self, py::handle x, py::handle y, py::handle 
   py::list fidx = glue::first_mention_columns(names, fnames);
   self.attr("fidx") = fidx;
 
+  // Columns by position, whatever the matrix (a DataFrame's own indexing would read labels).
+  py::object matrix = lib("np").attr("asarray")(x);
   py::object result;
   if (py::len(fidx) == 1) {
-    py::object column = glue::matrix_column_object(x, fidx[0]);
+    py::object column = glue::matrix_column_object(matrix, fidx[0]);
     result = self.attr("_fit1d")(column, scores);
   } else {
     // Python's own list indexing, so an empty list raises its IndexError.
     py::object first = fidx.attr("__getitem__")(0);
     py::object second = fidx.attr("__getitem__")(1);
-    py::object columns = glue::column_pair(x, first, second);
+    py::object columns = glue::column_pair(matrix, first, second);
     result = self.attr("_fit2d")(columns, scores);
   }
   const std::vector<py::object> parts = glue::unpack(result, results);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 #include "pyglue/slicer_setup.hpp"
@@ -44,20 +45,18 @@ py::object init(glue::Call& call) {
 void restrict_to(std::vector<std::uint8_t>& inside, py::handle column, py::handle lb,
                  py::handle ub) {
   const glue::Column view = glue::column_view(column);
-  double lo = 0.0;
-  double hi = 0.0;
-  if (view.fast() && glue::as_double(lb, lo) && glue::as_double(ub, hi)) {
+  std::optional<Interval> iv;
+  if (view.fast() && (iv = glue::numeric_interval(lb, ub, false))) {
     py::gil_scoped_release release;
-    view.visit([&](auto v) { clear_outside(v, Interval{lo, hi, false}, inside); });
+    view.visit([&](auto v) { clear_outside(v, *iv, inside); });
     return;
   }
   // Other dtypes and bounds compare as numpy does, with the column on the left.
   py::object np = lib("np");
   py::object mask = np.attr("logical_and")(glue::compare(column, lb, Py_GE),
                                            glue::compare(column, ub, Py_LT));
-  auto flags = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(
-      np.attr("asarray")(mask, py::arg("dtype") = np.attr("bool_")));
-  if (!flags || flags.ndim() != 1 || static_cast<std::size_t>(flags.shape(0)) != inside.size()) {
+  auto flags = glue::aligned_array<bool>(np.attr("asarray")(mask, py::arg("dtype") = np.attr("bool_")));
+  if (flags.ndim() != 1 || static_cast<std::size_t>(flags.shape(0)) != inside.size()) {
     throw py::value_error("a slice bound must compare with a column element by element");
   }
   const bool* f = flags.data();
@@ -83,7 +82,8 @@ std::pair<py::object, py::object> config_entry(py::handle item) {
 
 py::tuple evaluate(py::handle self, py::handle x_in, py::handle y, py::handle slice_config) {
   py::object np = lib("np");
-  py::object x = np.attr("asarray")(x_in);
+  glue::check_consistent_length({{"x", x_in}, {"y", y}});
+  py::object x = glue::numeric_matrix(x_in, "x");
   self.attr("feature_names") = glue::feature_name_list(x, self.attr("feature_names"));
   py::object estimator = self.attr("estimator");
   py::object scoring = self.attr("scoring");
@@ -126,6 +126,9 @@ py::object evaluate_method(glue::Call& call) {
 
 py::object fit(glue::Call& call) {
   py::object self = call.self();
+  // Both data sets are checked before the first evaluation stores anything.
+  glue::check_consistent_length({{"train_x", call["train_x"]}, {"train_y", call["train_y"]}});
+  glue::check_consistent_length({{"test_x", call["test_x"]}, {"test_y", call["test_y"]}});
   py::object evaluate_bound = self.attr("evaluate");
   py::object slice_config = call["slice_config"];
   py::tuple test = evaluate_bound(call["test_x"], call["test_y"], slice_config);

@@ -22,15 +22,6 @@ std::string float_text(double v) { return py::repr(py::float_(v)); }
 
 }  // namespace
 
-py::array_t<double, py::array::c_style | py::array::forcecast> float64_array(py::handle values) {
-  using Float64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
-  py::object np = lib("np");
-  Float64 out = Float64::ensure(
-      np.attr("ascontiguousarray")(values, py::arg("dtype") = np.attr("float64")));
-  if (!out) throw py::type_error("expected values convertible to a float64 array");
-  return out;
-}
-
 py::object store_settings(py::object self, py::object estimator, py::object feature_names,
                           py::object round_size, py::object std_step, py::object alpha_step,
                           py::object change_col, py::object numer_feature_lis) {
@@ -144,8 +135,8 @@ py::object median_line(py::handle table, py::handle xcol, py::handle ycol, py::h
   keys.append(py::str("Model Name"));
   py::object medians = table.attr("groupby")(keys)[ycol].attr("median")();
   py::object index = medians.attr("index");
-  auto xs = float64_array(index.attr("get_level_values")(0));
-  auto values = float64_array(medians);
+  auto xs = aligned_array<double>(index.attr("get_level_values")(0));
+  auto values = aligned_array<double>(medians);
   py::list names = index.attr("get_level_values")(1).attr("tolist")();
 
   const std::size_t n_models = py::len(order);

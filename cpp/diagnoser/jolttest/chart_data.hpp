@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 
 namespace velto::jolttest {
 
 namespace py = pybind11;
+using glue::aligned_array;
 using glue::to_double;
 using glue::truthy;
 using glue::type_name;
@@ -29,9 +31,6 @@ inline constexpr double kMatchTolerance = 1e-9;
 py::object store_settings(py::object self, py::object estimator, py::object feature_names,
                           py::object round_size, py::object std_step, py::object alpha_step,
                           py::object change_col, py::object numer_feature_lis);
-
-// `values` as a C-contiguous float64 array; values numpy cannot convert raise numpy's error.
-py::array_t<double, py::array::c_style | py::array::forcecast> float64_array(py::handle values);
 
 // np.round(k * step, 8): the key of noise size k, or worst-sample ratio k (np.float64 for a float
 // step).

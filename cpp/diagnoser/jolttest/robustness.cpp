@@ -163,7 +163,7 @@ py::object fit(Call& call) {
   if (py::isinstance(x, lib("pd").attr("DataFrame"))) run.frame = x;
   run.scoring = &scoring;
   // Converted once and shared read-only by every worker (no copy when already float64).
-  run.x = float64_array(matrix);
+  run.x = aligned_array<double>(matrix);
 
   const NoiseResults results = run_noise(run);
 

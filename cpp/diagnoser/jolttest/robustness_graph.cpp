@@ -64,7 +64,7 @@ void compared_boxes(py::handle data, py::handle x, py::handle y, py::handle reco
                       py::arg("hue_order") = order);
 
   py::object line = item(record, "line");
-  auto slots = float64_array(line[py::str("_std")]);
+  auto slots = aligned_array<double>(line[py::str("_std")]);
   py::list names = line[py::str("Model Name")].attr("tolist")();
   py::list models = lib("np").attr("asarray")(order).attr("tolist")();
   const double n = static_cast<double>(py::len(models));
@@ -121,7 +121,7 @@ py::object plot_perf_worst(Call& call) {
     py::object data = item(record, "data");
     const char* column = by_ratio ? "noise_level" : "Alpha";
     py::object target = params[py::str(by_ratio ? "std_" : "worst_ratio")];
-    auto values = float64_array(data[py::str(column)]);
+    auto values = aligned_array<double>(data[py::str(column)]);
     const double t = to_double(target);
     std::vector<bool> keep(static_cast<std::size_t>(values.size()));
     for (std::size_t i = 0; i < keep.size(); ++i) {

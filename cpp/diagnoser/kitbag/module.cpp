@@ -42,24 +42,14 @@ py::array_t<double> sample(py::handle values, const char* name) {
 }
 
 velto::StridedView<double> view_of(const py::array_t<double>& a) {
-  // np.asarray(..., float64) hands back the caller's array when it already is float64, so the
-  // view keeps the caller's stride; an unaligned or byte-swapped buffer is copied first.
   return velto::StridedView<double>(a.data(), a.shape(0), a.strides(0));
 }
 
-py::array_t<double> aligned_native(py::array_t<double> a) {
-  const bool aligned = (a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
-  const bool native = a.dtype().attr("isnative").cast<bool>();
-  if (aligned && native) return a;
-  // A fresh copy is aligned and in native order (ascontiguousarray would keep an unaligned
-  // contiguous buffer as it is).
-  return py::module_::import("numpy").attr("array")(
-      a, py::arg("dtype") = py::module_::import("numpy").attr("float64"));
-}
-
 py::object calculate_psi(velto::glue::Call& call) {
-  py::array_t<double> expected = aligned_native(sample(call["expected"], "expected"));
-  py::array_t<double> actual = aligned_native(sample(call["actual"], "actual"));
+  // np.asarray(..., float64) hands back the caller's array when it already is native float64, so
+  // the views keep the caller's stride and address (strided.hpp reads any of them).
+  py::array_t<double> expected = sample(call["expected"], "expected");
+  py::array_t<double> actual = sample(call["actual"], "actual");
   double psi = 0.0;
   {
     py::gil_scoped_release release;

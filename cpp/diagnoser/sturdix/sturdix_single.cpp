@@ -31,21 +31,12 @@ using glue::arg;
 using glue::Call;
 using glue::lib;
 using glue::type_name;
-using Float64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using Int64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-
-// `values` as a C-contiguous float64 array; values numpy cannot convert raise numpy's error.
-Float64 float64_array(py::handle values) {
-  py::object np = lib("np");
-  Float64 out = Float64::ensure(
-      np.attr("ascontiguousarray")(values, py::arg("dtype") = np.attr("float64")));
-  if (!out) throw py::type_error("expected values convertible to a float64 array");
-  return out;
-}
+using Float64 = glue::AlignedArray<double>;
+using Int64 = glue::AlignedArray<std::int64_t>;
 
 // A one-dimensional float64 vector of `n` values, as np.ravel gives them.
 Float64 float64_vector(py::handle values, py::ssize_t n, const char* what) {
-  Float64 out = float64_array(lib("np").attr("ravel")(values));
+  Float64 out = glue::aligned_array<double>(lib("np").attr("ravel")(values));
   if (out.size() != n) {
     throw py::value_error(std::string(what) + " hold " + std::to_string(out.size()) +
                           " values for " + std::to_string(n) + " rows");
@@ -83,8 +74,7 @@ Int64 class_positions(py::handle estimator, py::array labels, py::ssize_t n_clas
                             ", which is not among the model's classes_ " +
                             std::string(py::repr(cls.attr("tolist")())));
     }
-    Int64 codes = Int64::ensure(order[at]);
-    if (!codes) throw py::type_error("class positions must be integers");
+    Int64 codes = glue::aligned_array<std::int64_t>(order[at]);
     return codes;
   }
   const char kind = labels.dtype().kind();
@@ -99,8 +89,7 @@ Int64 class_positions(py::handle estimator, py::array labels, py::ssize_t n_clas
         "a model without classes_ needs class positions (whole numbers) as labels; got y of "
         "dtype " + std::string(py::str(labels.dtype())));
   }
-  Int64 codes = Int64::ensure(labels);
-  if (!codes) throw py::type_error("class positions must be integers");
+  Int64 codes = glue::aligned_array<std::int64_t>(labels);
   const std::int64_t* c = codes.data();
   for (py::ssize_t i = 0; i < codes.size(); ++i) {
     if (c[i] < 0 || c[i] >= n_classes) {
@@ -137,7 +126,7 @@ py::object regressor_scores(py::handle self, py::handle estimator, py::handle x,
 py::object classifier_scores(py::handle self, py::handle estimator, py::handle x, py::handle y,
                              py::ssize_t n) {
   py::object np = lib("np");
-  Float64 proba = float64_array(estimator.attr("predict_proba")(x));
+  Float64 proba = glue::aligned_array<double>(estimator.attr("predict_proba")(x));
   if (proba.ndim() != 2 || proba.shape(0) != n || proba.shape(1) == 0) {
     throw py::value_error("predict_proba must return one row of class probabilities per sample; "
                           "got shape " + std::string(py::str(proba.attr("shape"))) + " for " +

@@ -27,18 +27,10 @@ py::array probability_table(py::handle table, py::ssize_t rows, const char* data
                           ") must return one row of class probabilities per sample, " +
                           std::to_string(rows) + " rows; got shape " + shape + ")");
   }
-  const char kind = a.dtype().kind();
-  const auto size = a.dtype().itemsize();
-  const bool aligned = (a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
-  const bool native = a.dtype().attr("isnative").cast<bool>();
-  if (kind == 'f' && (size == 8 || size == 4)) {
-    if (aligned && native) return a;
-    // A fresh copy is aligned and in native order.
-    return py::reinterpret_borrow<py::array>(
-        np.attr("array")(a, py::arg("dtype") = a.dtype().attr("newbyteorder")("=")));
-  }
-  return py::reinterpret_borrow<py::array>(
-      np.attr("array")(a, py::arg("dtype") = np.attr("float64")));
+  // float32 tables stay float32 (their running sums are float32, as np.cumsum's); every other
+  // type is read as float64.
+  if (a.dtype().kind() == 'f' && a.dtype().itemsize() == 4) return aligned_array<float>(a);
+  return aligned_array<double>(a);
 }
 
 template <typename T>

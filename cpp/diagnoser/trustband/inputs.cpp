@@ -60,8 +60,6 @@ std::size_t count_not_finite(py::handle values) {
 glue::Column real_column(py::handle obj) {
   glue::Column c = glue::column_view(obj);
   if (!c.fast() || c.kind == glue::ColumnKind::Bool) return glue::Column{};
-  const auto a = py::reinterpret_borrow<py::array>(c.owner);
-  if ((a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) == 0) return glue::Column{};
   return c;
 }
 

@@ -16,6 +16,7 @@
 namespace velto::trustband {
 
 namespace py = pybind11;
+using glue::aligned_array;
 using glue::arg;
 using glue::Call;
 using glue::lib;
@@ -34,22 +35,9 @@ void register_graph(py::module_ m);
 
 // ---- Inputs (inputs.cpp) ----------------------------------------------------------------------
 
-// `obj` as a C-contiguous, native, aligned array of T (numpy's own conversion when it is not one
-// already). pybind11's array_t::ensure does not ask for alignment: an unaligned buffer (a packed
-// record field, np.frombuffer at an odd offset) is copied here before C++ reads it.
-template <typename T>
-py::array_t<T, py::array::c_style | py::array::forcecast> aligned_array(py::handle obj) {
-  auto a = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(obj);
-  if (!a) throw py::error_already_set();
-  if ((a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) == 0) {
-    a = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(
-        lib("np").attr("array")(a, py::arg("copy") = true));
-  }
-  return a;
-}
-
-// A one-dimensional float64, int64 or int32 array seen in place (native byte order, aligned);
-// kind Other for anything else, which callers hand to numpy's own arithmetic.
+// A one-dimensional float64, int64 or int32 array seen in place (glue::column_view's rules);
+// kind Other for anything else (booleans too, whose arithmetic numpy defines otherwise), which
+// callers hand to numpy's own arithmetic.
 glue::Column real_column(py::handle obj);
 bool is_float64(const glue::Column& c);
 
