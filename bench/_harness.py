@@ -73,7 +73,8 @@ def best_of(fn, repeats) -> Measured:
     return best
 
 
-def _status_kib(field):
+def status_kib(field):
+    """A field of /proc/self/status in KiB (VmRSS, VmHWM), 0 where Linux does not report it."""
     with open("/proc/self/status") as fh:
         for line in fh:
             if line.startswith(field + ":"):
@@ -100,9 +101,9 @@ def peak_added_mib(fn):
             fh.write("5")
     except OSError:
         return float("nan")
-    before = _status_kib("VmRSS")
+    before = status_kib("VmRSS")
     fn()
-    return (_status_kib("VmHWM") - before) / 1024.0
+    return (status_kib("VmHWM") - before) / 1024.0
 
 
 def peak_in_child(script, name, impl):

@@ -28,8 +28,10 @@ from joblib import Parallel, delayed
 from sklearn.metrics import mean_squared_error
 from sklearn.tree import DecisionTreeRegressor
 
-from velto.diagnoser.jolttest import Robustness
-from velto.diagnoser.sturdix import SturdixSingle
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _harness import status_kib  # noqa: E402
+from velto.diagnoser.jolttest import Robustness  # noqa: E402
+from velto.diagnoser.sturdix import SturdixSingle  # noqa: E402
 
 ROWS = 100_000
 COLUMNS = 20
@@ -100,14 +102,6 @@ VARIANTS = {
 }
 
 
-def _status_kib(field):
-    with open("/proc/self/status") as fh:
-        for line in fh:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
 def child(variant, out_path):
     """Runs one variant once; writes (seconds, added peak MiB, results) to `out_path`."""
     model, x, y, names = make_data()
@@ -116,11 +110,11 @@ def child(variant, out_path):
             fh.write("5")  # resets the high-water mark to the current resident size
     except OSError:
         pass
-    before = _status_kib("VmRSS")
+    before = status_kib("VmRSS")
     t0 = time.perf_counter()
     result = VARIANTS[variant](model, x, y, names)
     seconds = time.perf_counter() - t0
-    peak = (_status_kib("VmHWM") - before) / 1024.0
+    peak = (status_kib("VmHWM") - before) / 1024.0
     with open(out_path, "wb") as fh:
         pickle.dump((seconds, peak, result), fh)
 

@@ -14,7 +14,6 @@ system at once (so that freed heap pages cannot hide them).
     PYTHONPATH=build/dev/python python3 bench/bench_trustband.py
 """
 import os
-import subprocess
 import sys
 
 import numpy as np
@@ -23,7 +22,7 @@ import pandas as pd
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-from bench_base_slicing import best_time, peak_added_mib  # noqa: E402
+from _harness import Workload, main  # noqa: E402
 import trustband_reference as ref  # noqa: E402
 from velto.diagnoser import trustband  # noqa: E402
 
@@ -232,28 +231,31 @@ def workloads():
     return out
 
 
-def peak_in_child(workload, impl):
-    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536", MALLOC_TRIM_THRESHOLD_="0")
-    out = subprocess.run([sys.executable, __file__, "--peak", workload, impl], env=env,
-                         check=True, capture_output=True, text=True).stdout
-    return float(out.strip().splitlines()[-1])
+NAMES = ["regressor fit", "regressor evaluate", "diagnose_result",
+         "diagnose_marginal 10 bins", "diagnose_marginal 100 bins",
+         "classifier fit + diagnose_perf K=2", "classifier fit + diagnose_perf K=10"]
+_BUILT = {}
 
 
-def main():
-    print(f"rows: {N_TEST} test, {N_CAL} calibration, {N_TRAIN} training; {D} features; "
-          "stand-in models")
-    for name, (impls, check) in workloads().items():
-        t_ours, ours = best_time(impls["velto"])
-        t_base, base = best_time(impls["numpy"])
-        check(ours, base)
-        m_ours, m_base = peak_in_child(name, "velto"), peak_in_child(name, "numpy")
-        print(f"{name:<34} velto {t_ours * 1e3:8.1f} ms  numpy {t_base * 1e3:8.1f} ms  "
-              f"ratio {t_ours / t_base:5.2f}   peak +{m_ours:6.1f} MiB vs +{m_base:6.1f} MiB")
+def built():
+    """Every workload, built once per process (the data and fits they share are costly)."""
+    if not _BUILT:
+        _BUILT.update(workloads())
+    return _BUILT
+
+
+def workload(name):
+    def make():
+        impls, _ = built()[name]
+        return Workload(velto=impls["velto"], numpy=impls["numpy"], repeats=5)
+    return make
+
+
+def check(name, ours, base):
+    built()[name][1](ours, base)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 4 and sys.argv[1] == "--peak":
-        impls, _ = workloads()[sys.argv[2]]
-        print(peak_added_mib(impls[sys.argv[3]]))
-    else:
-        main()
+    main(__file__, {name: workload(name) for name in NAMES}, check,
+         header=f"rows: {N_TEST} test, {N_CAL} calibration, {N_TRAIN} training; {D} features; "
+                "stand-in models")

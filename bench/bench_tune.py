@@ -18,7 +18,6 @@ Run: PYTHONPATH=build/dev/python python3 bench/bench_tune.py
 """
 import importlib
 import json
-import math
 import os
 import shutil
 import statistics
@@ -29,6 +28,9 @@ import time
 
 import numpy as np
 from sklearn.base import BaseEstimator, RegressorMixin
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _harness import best_of, peak_added_mib  # noqa: E402
 
 TRIALS = 200
 ROUNDS = 5
@@ -243,34 +245,6 @@ def check_same_calls(ours, base):
             np.testing.assert_equal(k[key], kb[key], err_msg=f"{name} {key}")
 
 
-def best_time(fn, repeats=5):
-    best = math.inf
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
-
-
-def _status_kib(field):
-    with open("/proc/self/status") as fh:
-        for line in fh:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def peak_added_mib(fn):
-    try:
-        with open("/proc/self/clear_refs", "w") as fh:
-            fh.write("5")
-    except OSError:
-        return float("nan")
-    before = _status_kib("VmRSS")
-    fn()
-    return (_status_kib("VmHWM") - before) / 1024.0
-
-
 def peak_in_child(impl):
     env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536", MALLOC_TRIM_THRESHOLD_="0")
     out = subprocess.run([sys.executable, __file__, "--peak", impl], env=env, check=True,
@@ -298,7 +272,7 @@ def main():
     ours, base = recorded(impls["velto"]), recorded(impls["numpy"])
     check_same_calls(ours, base)
     labels = sum(c[0] == "annotate" for c in ours)
-    t_ours, t_base = best_time(impls["velto"]), best_time(impls["numpy"])
+    t_ours, t_base = (best_of(impls[impl], 5).seconds for impl in ("velto", "numpy"))
     m_ours, m_base = peak_in_child("velto"), peak_in_child("numpy")
     print(f"pareto_plot: {N_PARETO} trials, {labels} on the front")
     print(f"  velto {t_ours * 1e3:7.1f} ms  numpy {t_base * 1e3:7.1f} ms  ratio {t_ours / t_base:5.2f}"

@@ -10,6 +10,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.tree import DecisionTreeRegressor
 
 from velto.diagnoser.jolttest import Robustness, RobustnessComp, RobustnessGraph
+from layouts import unaligned
 
 rng = np.random.default_rng(9)
 X = rng.normal(size=(40, 3))
@@ -34,12 +35,6 @@ def same_as(model, x, y):
     def check(r):
         pd.testing.assert_frame_equal(r.res, expected, check_exact=True)
     return check
-
-
-def unaligned(a):
-    """The same values at an odd address, as a packed record field or a foreign buffer has them."""
-    a = np.ascontiguousarray(a)
-    return np.frombuffer(b"\0" + a.tobytes(), dtype=a.dtype, offset=1).reshape(a.shape)
 
 
 def with_value(value):

@@ -7,6 +7,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.tree import DecisionTreeRegressor
 
 from velto.diagnoser.sturdix import SturdixSingle
+from layouts import unaligned
 
 ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError)
 
@@ -27,12 +28,6 @@ def scores(model, x, y):
 def same_as_array(model, labels):
     expected = scores(model, X, labels)
     return lambda result: np.testing.assert_array_equal(result, expected)
-
-
-def unaligned(a):
-    """The same values at an odd address, as a packed record field or a foreign buffer has them."""
-    a = np.ascontiguousarray(a)
-    return np.frombuffer(b"\0" + a.tobytes(), dtype=a.dtype, offset=1).reshape(a.shape)
 
 
 def with_value(value):

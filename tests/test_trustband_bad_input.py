@@ -9,6 +9,7 @@ import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from velto.diagnoser import trustband
+from layouts import unaligned
 
 ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError,
             lightgbm.basic.LightGBMError)
@@ -76,12 +77,6 @@ LABELS = [
     ("unaligned", lambda y: unaligned(y)),
     ("none", lambda y: None),
 ]
-
-
-def unaligned(a):
-    """The same values in a buffer that starts one byte past an aligned address."""
-    a = np.ascontiguousarray(a)
-    return np.frombuffer(b"\0" + a.tobytes(), dtype=a.dtype, offset=1).reshape(a.shape)
 
 
 def outcome(call):

@@ -70,6 +70,62 @@ template ChunkCounts count_groups_by_chunk(const std::vector<std::int32_t>&, std
 template ChunkCounts count_groups_by_chunk(const std::vector<std::int64_t>&, std::size_t,
                                            unsigned);
 
+namespace {
+
+// The running extremes of one group's first-source items, as extreme_positions keeps them over
+// that chunk's rows of the group (`pos` is already the position in the group's output).
+void track_extreme(ExtremePart<double>& e, double v, std::ptrdiff_t pos) {
+  if (e.nan_pos >= 0) return;  // the first NaN settles both
+  if (e.lo_pos < 0) {
+    e.lo = e.hi = v;
+    e.lo_pos = e.hi_pos = pos;
+    if (v != v) e.nan_pos = pos;
+  } else if (v < e.lo) {
+    e.lo = v;
+    e.lo_pos = pos;
+  } else if (v > e.hi) {
+    e.hi = v;
+    e.hi_pos = pos;
+  } else if (v != v) {
+    e.nan_pos = pos;
+  }
+}
+
+// Rows [begin, end) of two sources of 8-byte items, copied word by word; with `ext`, the extremes
+// of the first source's items per group as float64.
+void scatter_two_words(const std::vector<std::int32_t>& ids, std::size_t k, std::size_t begin,
+                       std::size_t end, const std::vector<ScatterSource>& sources, char** next,
+                       ExtremePart<double>* ext) {
+  const char* s0 = sources[0].src;
+  const char* s1 = sources[1].src;
+  const std::ptrdiff_t st0 = sources[0].stride;
+  const std::ptrdiff_t st1 = sources[1].stride;
+  char** n0 = next;
+  char** n1 = next + k;
+  const std::vector<char*>& d0 = sources[0].dst;
+  for (std::size_t r = begin; r < end; ++r) {
+    const std::int32_t id = ids[r];
+    if (!detail::in_group(id, k)) continue;
+    const auto b = static_cast<std::size_t>(id);
+    const auto row = static_cast<std::ptrdiff_t>(r);
+    std::uint64_t w0;
+    std::uint64_t w1;
+    std::memcpy(&w0, s0 + row * st0, sizeof(w0));
+    std::memcpy(&w1, s1 + row * st1, sizeof(w1));
+    if (ext != nullptr) {
+      double v;
+      std::memcpy(&v, &w0, sizeof(v));
+      track_extreme(ext[b], v, (n0[b] - d0[b]) / static_cast<std::ptrdiff_t>(sizeof(v)));
+    }
+    std::memcpy(n0[b], &w0, sizeof(w0));
+    std::memcpy(n1[b], &w1, sizeof(w1));
+    n0[b] += sizeof(w0);
+    n1[b] += sizeof(w1);
+  }
+}
+
+}  // namespace
+
 void scatter_by_group(const std::vector<std::int32_t>& ids, const ChunkCounts& counts,
                       const std::vector<ScatterSource>& sources,
                       std::vector<ExtremePositions>* first_extremes) {
@@ -109,68 +165,9 @@ void scatter_by_group(const std::vector<std::int32_t>& ids, const ChunkCounts& c
                                                   sources[j].item_size;
       }
     }
-    if (track) {
-      ExtremePart<double>* ext = parts.data() + static_cast<std::size_t>(c) * k;
-      const char* s0 = sources[0].src;
-      const char* s1 = sources[1].src;
-      const std::ptrdiff_t st0 = sources[0].stride;
-      const std::ptrdiff_t st1 = sources[1].stride;
-      char** n0 = next.data();
-      char** n1 = next.data() + k;
-      const std::vector<char*>& d0 = sources[0].dst;
-      for (std::size_t r = begin; r < end; ++r) {
-        const std::int32_t id = ids[r];
-        if (!detail::in_group(id, k)) continue;
-        const auto b = static_cast<std::size_t>(id);
-        const auto row = static_cast<std::ptrdiff_t>(r);
-        double v;
-        std::uint64_t w1;
-        std::memcpy(&v, s0 + row * st0, sizeof(v));
-        std::memcpy(&w1, s1 + row * st1, sizeof(w1));
-        const std::ptrdiff_t pos = (n0[b] - d0[b]) / static_cast<std::ptrdiff_t>(sizeof(v));
-        std::memcpy(n0[b], &v, sizeof(v));
-        std::memcpy(n1[b], &w1, sizeof(w1));
-        n0[b] += sizeof(v);
-        n1[b] += sizeof(w1);
-        ExtremePart<double>& e = ext[b];
-        if (e.nan_pos >= 0) continue;  // the first NaN settles both
-        if (e.lo_pos < 0) {
-          e.lo = e.hi = v;
-          e.lo_pos = e.hi_pos = pos;
-          if (v != v) e.nan_pos = pos;
-        } else if (v < e.lo) {
-          e.lo = v;
-          e.lo_pos = pos;
-        } else if (v > e.hi) {
-          e.hi = v;
-          e.hi_pos = pos;
-        } else if (v != v) {
-          e.nan_pos = pos;
-        }
-      }
-      return;
-    }
     if (words) {  // the common case (a float64 column and float64 scores), without calls per item
-      const char* s0 = sources[0].src;
-      const char* s1 = sources[1].src;
-      const std::ptrdiff_t st0 = sources[0].stride;
-      const std::ptrdiff_t st1 = sources[1].stride;
-      char** n0 = next.data();
-      char** n1 = next.data() + k;
-      for (std::size_t r = begin; r < end; ++r) {
-        const std::int32_t id = ids[r];
-        if (!detail::in_group(id, k)) continue;
-        const auto b = static_cast<std::size_t>(id);
-        const auto row = static_cast<std::ptrdiff_t>(r);
-        std::uint64_t w0;
-        std::uint64_t w1;
-        std::memcpy(&w0, s0 + row * st0, sizeof(w0));
-        std::memcpy(&w1, s1 + row * st1, sizeof(w1));
-        std::memcpy(n0[b], &w0, sizeof(w0));
-        std::memcpy(n1[b], &w1, sizeof(w1));
-        n0[b] += sizeof(w0);
-        n1[b] += sizeof(w1);
-      }
+      ExtremePart<double>* ext = track ? parts.data() + static_cast<std::size_t>(c) * k : nullptr;
+      scatter_two_words(ids, k, begin, end, sources, next.data(), ext);
       return;
     }
     for (std::size_t j = 0; j < m; ++j) {

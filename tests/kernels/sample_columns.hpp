@@ -1,4 +1,4 @@
-// Seeded test columns shared by the kernel tests.
+// Test columns shared by the kernel tests: views of vectors and seeded awkward columns.
 #pragma once
 
 #include <cstddef>
@@ -6,7 +6,15 @@
 #include <random>
 #include <vector>
 
+#include "kernels/strided.hpp"
+
 namespace velto::samples {
+
+// A contiguous view of the whole vector.
+template <typename T>
+StridedView<T> view(const std::vector<T>& v) {
+  return StridedView<T>(v.data(), static_cast<std::ptrdiff_t>(v.size()));
+}
 
 // A seeded column with ties on the edges, both infinities, NaNs and negative zero: the threaded
 // passes must give the one-thread answer for every thread count, including more threads than rows.

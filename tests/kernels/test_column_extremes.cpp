@@ -12,10 +12,7 @@ namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
-template <typename T>
-StridedView<T> view(const std::vector<T>& v) {
-  return StridedView<T>(v.data(), static_cast<std::ptrdiff_t>(v.size()));
-}
+using samples::view;
 
 // Reference: the serial loops the threaded passes must reproduce.
 Extremes serial_extremes(const std::vector<double>& v) {

@@ -7,16 +7,14 @@
 #include <vector>
 
 #include "kernels/conformal_band.hpp"
+#include "sample_columns.hpp"
 
 namespace velto {
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-template <typename T>
-StridedView<T> view(const std::vector<T>& v) {
-  return StridedView<T>(v.data(), static_cast<std::ptrdiff_t>(v.size()));
-}
+using samples::view;
 
 TEST(ConformityScores, DistanceOutsideTheQuantileBandWithNumpysNaNRule) {
   const std::vector<double> y{5.0, 0.0, 2.0, kNaN, 1.0};

@@ -10,16 +10,14 @@
 #include "kernels/column_extremes.hpp"
 #include "kernels/interval_select.hpp"
 #include "kernels/slice_means.hpp"
+#include "sample_columns.hpp"
 
 namespace velto {
 namespace {
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
-template <typename T>
-StridedView<T> view(const std::vector<T>& v) {
-  return StridedView<T>(v.data(), static_cast<std::ptrdiff_t>(v.size()));
-}
+using samples::view;
 
 // Reference: the rows inside, one comparison per row.
 template <typename T>

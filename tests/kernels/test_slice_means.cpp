@@ -7,16 +7,14 @@
 #include <vector>
 
 #include "kernels/slice_means.hpp"
+#include "sample_columns.hpp"
 
 namespace velto {
 namespace {
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
-template <typename T>
-StridedView<T> view(const std::vector<T>& v) {
-  return StridedView<T>(v.data(), static_cast<std::ptrdiff_t>(v.size()));
-}
+using samples::view;
 
 // The fused pass must give the mean of the gathered subset, summed in numpy's order.
 TEST(SelectMean, Float64EqualsGatherThenPairwise) {

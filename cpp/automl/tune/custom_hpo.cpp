@@ -7,11 +7,6 @@
 
 namespace velto::tune {
 
-using glue::arg;
-using glue::arg_none;
-using glue::Call;
-using glue::lib;
-
 namespace {
 
 py::object* custom_trial = nullptr;
@@ -45,16 +40,7 @@ py::object init(Call& call) {
 }
 
 py::object tune(Call& call) {
-  py::object self = call.self();
-  const bool tpe = check_search_algorithm(self.attr("search_algorithm"));
-  py::object x = call["x"];
-  py::object y = call["y"];
-  check_tuning_data(x, y);
-  drop_results(self);
-  run_search(self, tpe, trial_function(*custom_trial, self, x, y));
-  self.attr("logs") = self.attr("search_alg").attr("logs");
-  self.attr("summary")();
-  self.attr("summary_all")();
+  tune_with(call.self(), call["x"], call["y"], *custom_trial, false);
   return py::none();
 }
 

@@ -17,11 +17,6 @@
 
 namespace velto::tune {
 
-using glue::arg;
-using glue::arg_none;
-using glue::Call;
-using glue::lib;
-
 namespace {
 
 constexpr const char* kParetoDoc =

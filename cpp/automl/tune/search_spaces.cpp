@@ -10,8 +10,6 @@ namespace velto::tune {
 
 namespace {
 
-using glue::arg;
-using glue::Call;
 
 enum class Kind {
   kDepths,  // "integer" over the list [1, 2]

@@ -5,9 +5,15 @@
 
 #include <pybind11/pybind11.h>
 
+#include "pyglue/class_builder.hpp"
+
 namespace velto::tune {
 
 namespace py = pybind11;
+using glue::arg;
+using glue::arg_none;
+using glue::Call;
+using glue::lib;
 
 // Binds the nine default search spaces, in their order.
 void bind_search_spaces(py::module_ m);
@@ -32,6 +38,10 @@ void check_tuning_data(py::handle x, py::handle y);
 void drop_results(py::handle self);
 // Builds the search object of `self` (stored in `search_alg`) and runs `fmax(train_func)`.
 void run_search(py::handle self, bool tpe, py::handle train_func);
+// The body of both classes' `tune`: the search algorithm and the data checked, the data stored
+// when `keep_data`, earlier results dropped, the search run with `trial` on (x, y), then the log
+// and both summaries stored.
+void tune_with(py::handle self, py::handle x, py::handle y, py::handle trial, bool keep_data);
 // `functools.partial(trial, self, x, y)`, whose signature is (parameters).
 py::object trial_function(py::handle trial, py::handle self, py::handle x, py::handle y);
 // One trial: set_params, cross-validation timed alone, the mean score, one MLflow run tagged

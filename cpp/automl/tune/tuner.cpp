@@ -10,11 +10,6 @@
 
 namespace velto::tune {
 
-using glue::arg;
-using glue::arg_none;
-using glue::Call;
-using glue::lib;
-
 namespace {
 
 // (display name, scikit-learn scorer name), in the order of each task type's table.
@@ -106,17 +101,7 @@ void display_trials(py::handle self) {
 
 py::object tune(Call& call) {
   py::object self = call.self();
-  const bool tpe = check_search_algorithm(self.attr("search_algorithm"));
-  py::object x = call["x"];
-  py::object y = call["y"];
-  check_tuning_data(x, y);
-  self.attr("x") = x;
-  self.attr("y") = y;
-  drop_results(self);
-  run_search(self, tpe, trial_function(*tuner_trial, self, x, y));
-  self.attr("logs") = self.attr("search_alg").attr("logs");
-  self.attr("summary")();
-  self.attr("summary_all")();
+  tune_with(self, call["x"], call["y"], *tuner_trial, true);
   display_trials(self);
   return py::none();
 }

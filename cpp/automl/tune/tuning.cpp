@@ -9,7 +9,6 @@
 
 namespace velto::tune {
 
-using glue::lib;
 using glue::type_name;
 
 namespace {
@@ -70,6 +69,20 @@ void run_search(py::handle self, bool tpe, py::handle train_func) {
   }
   self.attr("search_alg") = search;
   search.attr("fmax")(train_func);
+}
+
+void tune_with(py::handle self, py::handle x, py::handle y, py::handle trial, bool keep_data) {
+  const bool tpe = check_search_algorithm(self.attr("search_algorithm"));
+  check_tuning_data(x, y);
+  if (keep_data) {
+    self.attr("x") = x;
+    self.attr("y") = y;
+  }
+  drop_results(self);
+  run_search(self, tpe, trial_function(trial, self, x, y));
+  self.attr("logs") = self.attr("search_alg").attr("logs");
+  self.attr("summary")();
+  self.attr("summary_all")();
 }
 
 py::object trial_function(py::handle trial, py::handle self, py::handle x, py::handle y) {

@@ -22,6 +22,23 @@ std::string float_text(double v) { return py::repr(py::float_(v)); }
 
 }  // namespace
 
+void register_runner(py::module_ m, const char* name, const RunnerBodies& bodies) {
+  using glue::arg;
+  glue::ClassBuilder cls(m, name, py::tuple(), py::none());
+  cls.method("__init__",
+             {arg("estimator"), glue::arg_none("feature_names"), arg("round_size", 10),
+              arg("std_step", 0.01), arg("alpha_step", 0.1), arg("change_col", py::list()),
+              glue::arg_none("numer_feature_lis")},
+             bodies.init);
+  cls.method("fit", {arg("x"), arg("y")}, bodies.fit);
+  cls.method("diagnose", {}, bodies.diagnose);
+  cls.method("diagnose_perf", {}, bodies.diagnose_perf);
+  cls.method("diagnose_perf_worst",
+             {arg("std_", 0.1), arg("worst_ratio", 0.1), arg("xaxis", "noise_level")},
+             bodies.diagnose_perf_worst);
+  cls.build();
+}
+
 py::object store_settings(py::object self, py::object estimator, py::object feature_names,
                           py::object round_size, py::object std_step, py::object alpha_step,
                           py::object change_col, py::object numer_feature_lis) {
@@ -99,6 +116,52 @@ std::vector<bool> matching_rows(const std::vector<double>& values, py::handle ta
     seen.push_back(v);
   }
   throw py::value_error(msg.str());
+}
+
+py::object default_feature_names(py::ssize_t columns) {
+  py::list names;
+  for (py::ssize_t j = 0; j < columns; ++j) names.append(py::str("x" + std::to_string(j)));
+  return lib("np").attr("array")(names);
+}
+
+void WorstRows::add(py::handle by_size, py::handle std_step, const std::vector<double>& ratios) {
+  for (int i = 0; i < kNoiseSizes; ++i) {
+    py::object key = rounded_step(std_step, i);
+    py::object values = by_size[key];
+    const double size = to_double(key);
+    for (std::size_t j = 0; j < ratios.size(); ++j) {
+      alpha.push_back(ratios[j]);
+      scores.push_back(to_double(values[py::int_(j)]));
+      noise.push_back(size);
+    }
+  }
+}
+
+std::vector<bool> WorstRows::kept(bool noise_level, py::handle worst_ratio,
+                                  py::handle std_) const {
+  return noise_level ? matching_rows(alpha, worst_ratio, "worst_ratio", "worst-sample ratio")
+                     : matching_rows(noise, std_, "std_", "noise size");
+}
+
+std::vector<double> ratio_values(py::handle res_index) {
+  std::vector<double> ratios;
+  for (py::handle r : res_index) ratios.push_back(to_double(r));
+  return ratios;
+}
+
+py::dict worst_record(const char* purpose, py::handle xaxis, py::handle std_,
+                      py::handle worst_ratio, py::handle score_name, bool noise_level) {
+  py::dict params;
+  params["plot_type"] = xaxis;
+  params["std_"] = std_;
+  params["worst_ratio"] = worst_ratio;
+  py::dict record;
+  record["key"] = "robustness_perf_worst";
+  record["purpose"] = purpose;
+  record["params"] = params;
+  record["y_label"] = score_name;
+  record["title"] = worst_title(noise_level, worst_ratio);
+  return record;
 }
 
 py::array_t<bool> bool_array(const std::vector<bool>& mask) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pyglue/class_builder.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 
@@ -25,6 +26,15 @@ inline constexpr int kRatios = 10;     // worst-sample ratios 1 .. 10 steps
 
 // Stored sizes and ratios are multiples of 1e-8, so a typed value names at most one of them.
 inline constexpr double kMatchTolerance = 1e-9;
+
+// The method bodies of one of the two runner classes, which share their constructor signature and
+// method table.
+struct RunnerBodies {
+  glue::Body init, fit, diagnose, diagnose_perf, diagnose_perf_worst;
+};
+
+// Creates the runner class `name` in `m` with the shared method table.
+void register_runner(py::module_ m, const char* name, const RunnerBodies& bodies);
 
 // The constructor of both classes: stores estimator, round_size, change_col, std_step,
 // feature_names (a list becomes a numpy array), alpha_step and numer_feature_lis, in that order.
@@ -56,6 +66,29 @@ py::str worst_title(bool noise_level, py::handle worst_ratio);
 // argument and the values there are: "std_=0.1 matches no noise size; available: 0.0, 0.01, ...".
 std::vector<bool> matching_rows(const std::vector<double>& values, py::handle target,
                                 const char* argument, const char* what);
+
+// "x0", "x1", ... as a numpy array, one per column: the names of features given without names.
+py::object default_feature_names(py::ssize_t columns);
+
+// The rows of a worst-sample table: per noise size (outer) and worst-sample ratio (inner).
+struct WorstRows {
+  std::vector<double> alpha;
+  std::vector<double> scores;
+  std::vector<double> noise;
+
+  // Appends one model's rows: `by_size` maps each noise size key to its ten scores per
+  // repetition, `ratios` are the worst-sample ratios of res_index.
+  void add(py::handle by_size, py::handle std_step, const std::vector<double>& ratios);
+  // The rows the chart shows: those of `worst_ratio` along the noise axis, else those of `std_`.
+  std::vector<bool> kept(bool noise_level, py::handle worst_ratio, py::handle std_) const;
+};
+
+// The numbers of res_index.
+std::vector<double> ratio_values(py::handle res_index);
+
+// The leading entries of a "robustness_perf_worst" record: key, purpose, params, y_label, title.
+py::dict worst_record(const char* purpose, py::handle xaxis, py::handle std_,
+                      py::handle worst_ratio, py::handle score_name, bool noise_level);
 
 // A numpy bool array of `mask`.
 py::array_t<bool> bool_array(const std::vector<bool>& mask);

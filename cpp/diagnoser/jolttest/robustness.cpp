@@ -25,13 +25,6 @@ py::object init(Call& call) {
                         call["numer_feature_lis"]);
 }
 
-// "x0", "x1", ... as a numpy array, one per column.
-py::object default_names(py::ssize_t columns) {
-  py::list names;
-  for (py::ssize_t j = 0; j < columns; ++j) names.append(py::str("x" + std::to_string(j)));
-  return lib("np").attr("array")(names);
-}
-
 // The model's kind decides the score and what the score is given. Sets `clean` to the
 // predictions of the unperturbed data.
 Scoring choose_scoring(py::handle estimator, py::handle x, py::object& clean) {
@@ -125,7 +118,7 @@ py::object fit(Call& call) {
   py::array matrix = glue::numeric_matrix(x, "x");
   const py::ssize_t columns = matrix.shape(1);
 
-  if (self.attr("feature_names").is_none()) self.attr("feature_names") = default_names(columns);
+  if (self.attr("feature_names").is_none()) self.attr("feature_names") = default_feature_names(columns);
   // An empty change_col perturbs every feature (no noise columns would leave nothing to test).
   if (truthy(glue::compare(self.attr("change_col"), py::list(), Py_EQ))) {
     self.attr("change_col") = self.attr("feature_names").attr("tolist")();
@@ -223,42 +216,18 @@ py::object diagnose_perf_worst(Call& call) {
   py::str name = score_name(self.attr("estimator"));
   py::object std_step = self.attr("std_step");
 
-  // One row per noise size (outer) and position of res_index (inner).
-  std::vector<double> alpha;
-  std::vector<double> scores;
-  std::vector<double> noise;
-  std::vector<double> ratios;
-  for (py::handle r : res_index) ratios.push_back(to_double(r));
-  for (int i = 0; i < kNoiseSizes; ++i) {
-    py::object key = rounded_step(std_step, i);
-    py::object values = resi[key];
-    const double size = to_double(key);
-    for (std::size_t j = 0; j < ratios.size(); ++j) {
-      alpha.push_back(ratios[j]);
-      scores.push_back(to_double(values[py::int_(j)]));
-      noise.push_back(size);
-    }
-  }
-  const std::vector<bool> keep =
-      noise_level ? matching_rows(alpha, call["worst_ratio"], "worst_ratio", "worst-sample ratio")
-                  : matching_rows(noise, call["std_"], "std_", "noise size");
+  WorstRows rows;
+  rows.add(resi, std_step, ratio_values(res_index));
+  const std::vector<bool> keep = rows.kept(noise_level, call["worst_ratio"], call["std_"]);
 
   py::dict columns;
-  columns["Alpha"] = float_array(alpha);
-  columns[name] = float_array(scores);
-  columns["noise_level"] = float_array(noise);
+  columns["Alpha"] = float_array(rows.alpha);
+  columns[name] = float_array(rows.scores);
+  columns["noise_level"] = float_array(rows.noise);
   py::object table = lib("pd").attr("DataFrame")(columns);
 
-  py::dict params;
-  params["plot_type"] = xaxis;
-  params["std_"] = call["std_"];
-  params["worst_ratio"] = call["worst_ratio"];
-  py::dict record;
-  record["key"] = "robustness_perf_worst";
-  record["purpose"] = "diagnose";
-  record["params"] = params;
-  record["y_label"] = name;
-  record["title"] = worst_title(noise_level, call["worst_ratio"]);
+  py::dict record =
+      worst_record("diagnose", xaxis, call["std_"], call["worst_ratio"], name, noise_level);
   record["data"] = table.attr("loc")[bool_array(keep)];
   return record;
 }
@@ -266,19 +235,7 @@ py::object diagnose_perf_worst(Call& call) {
 }  // namespace
 
 void register_robustness(py::module_ m) {
-  glue::ClassBuilder cls(m, "Robustness", py::tuple(), py::none());
-  cls.method("__init__",
-             {arg("estimator"), glue::arg_none("feature_names"), arg("round_size", 10),
-              arg("std_step", 0.01), arg("alpha_step", 0.1), arg("change_col", py::list()),
-              glue::arg_none("numer_feature_lis")},
-             init);
-  cls.method("fit", {arg("x"), arg("y")}, fit);
-  cls.method("diagnose", {}, diagnose);
-  cls.method("diagnose_perf", {}, diagnose_perf);
-  cls.method("diagnose_perf_worst",
-             {arg("std_", 0.1), arg("worst_ratio", 0.1), arg("xaxis", "noise_level")},
-             diagnose_perf_worst);
-  cls.build();
+  register_runner(m, "Robustness", {init, fit, diagnose, diagnose_perf, diagnose_perf_worst});
 }
 
 }  // namespace velto::jolttest

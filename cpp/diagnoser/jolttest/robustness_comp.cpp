@@ -46,10 +46,8 @@ py::object fit(Call& call) {
     py::object model = item[py::int_(1)];
     auto [xm, ym] = model_data(x, y, name);
     if (self.attr("feature_names").is_none()) {
-      const py::ssize_t columns = glue::numeric_matrix(xm, "x").shape(1);
-      py::list names;
-      for (py::ssize_t j = 0; j < columns; ++j) names.append(py::str("x" + std::to_string(j)));
-      self.attr("feature_names") = lib("np").attr("array")(names);
+      self.attr("feature_names") =
+          default_feature_names(glue::numeric_matrix(xm, "x").shape(1));
     }
     if (truthy(glue::compare(self.attr("change_col"), py::list(), Py_EQ))) {
       self.attr("change_col") = self.attr("feature_names").attr("tolist")();
@@ -134,49 +132,26 @@ py::object diagnose_perf_worst(Call& call) {
   py::str name = score_name(models[last_key(models)]);
 
   // One row per model, noise size and position of res_index, in that nesting.
-  std::vector<double> ratios;
-  for (py::handle r : res_index) ratios.push_back(to_double(r));
+  const std::vector<double> ratios = ratio_values(res_index);
   py::list model_names;
-  std::vector<double> alpha;
-  std::vector<double> scores;
-  std::vector<double> noise;
+  WorstRows rows;
   for (py::handle model : models) {
-    py::object by_size = resi[model];
-    for (int i = 0; i < kNoiseSizes; ++i) {
-      py::object key = rounded_step(std_step, i);
-      py::object values = by_size[key];
-      const double size = to_double(key);
-      for (std::size_t j = 0; j < ratios.size(); ++j) {
-        model_names.append(model);
-        alpha.push_back(ratios[j]);
-        scores.push_back(to_double(values[py::int_(j)]));
-        noise.push_back(size);
-      }
-    }
+    rows.add(resi[model], std_step, ratios);
+    for (std::size_t r = model_names.size(); r < rows.alpha.size(); ++r) model_names.append(model);
   }
-  const std::vector<bool> keep =
-      noise_level ? matching_rows(alpha, call["worst_ratio"], "worst_ratio", "worst-sample ratio")
-                  : matching_rows(noise, call["std_"], "std_", "noise size");
+  const std::vector<bool> keep = rows.kept(noise_level, call["worst_ratio"], call["std_"]);
 
   py::dict columns;
   columns["Model Name"] = object_column(model_names);
-  columns["Alpha"] = float_array(alpha);
-  columns[name] = float_array(scores);
-  columns["noise_level"] = float_array(noise);
+  columns["Alpha"] = float_array(rows.alpha);
+  columns[name] = float_array(rows.scores);
+  columns["noise_level"] = float_array(rows.noise);
   py::object full = lib("pd").attr("DataFrame")(columns);
   py::object order = model_order(full[py::str("Model Name")]);
   py::object selected = full.attr("loc")[bool_array(keep)];
 
-  py::dict params;
-  params["plot_type"] = xaxis;
-  params["std_"] = call["std_"];
-  params["worst_ratio"] = call["worst_ratio"];
-  py::dict record;
-  record["key"] = "robustness_perf_worst";
-  record["purpose"] = "compare";
-  record["params"] = params;
-  record["y_label"] = name;
-  record["title"] = worst_title(noise_level, call["worst_ratio"]);
+  py::dict record =
+      worst_record("compare", xaxis, call["std_"], call["worst_ratio"], name, noise_level);
   record["order"] = order;
   record["line"] = median_line(selected, py::str(noise_level ? "noise_level" : "Alpha"), name,
                                order);
@@ -187,19 +162,7 @@ py::object diagnose_perf_worst(Call& call) {
 }  // namespace
 
 void register_robustness_comp(py::module_ m) {
-  glue::ClassBuilder cls(m, "RobustnessComp", py::tuple(), py::none());
-  cls.method("__init__",
-             {arg("estimator"), glue::arg_none("feature_names"), arg("round_size", 10),
-              arg("std_step", 0.01), arg("alpha_step", 0.1), arg("change_col", py::list()),
-              glue::arg_none("numer_feature_lis")},
-             init);
-  cls.method("fit", {arg("x"), arg("y")}, fit);
-  cls.method("diagnose", {}, diagnose);
-  cls.method("diagnose_perf", {}, diagnose_perf);
-  cls.method("diagnose_perf_worst",
-             {arg("std_", 0.1), arg("worst_ratio", 0.1), arg("xaxis", "noise_level")},
-             diagnose_perf_worst);
-  cls.build();
+  register_runner(m, "RobustnessComp", {init, fit, diagnose, diagnose_perf, diagnose_perf_worst});
 }
 
 }  // namespace velto::jolttest

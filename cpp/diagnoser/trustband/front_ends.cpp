@@ -15,6 +15,16 @@ py::object stored_feature_names(py::handle names) {
   return py::reinterpret_borrow<py::object>(names);
 }
 
+// The settings both front ends store, in this order (a list of feature names becomes an array).
+void store_settings(Call& call) {
+  py::object self = call.self();
+  self.attr("estimator") = call["estimator"];
+  self.attr("alpha") = call["alpha"];
+  self.attr("depth") = call["depth"];
+  self.attr("feature_names") = stored_feature_names(call["feature_names"]);
+  self.attr("truncated_columns_dict") = call["truncated_columns_dict"];
+}
+
 enum class Kind { Regressor, Classifier, Neither };
 
 Kind kind_of(py::handle estimator) {
@@ -45,13 +55,8 @@ void check_data(const char* method, Kind kind, const Data& d) {
 // ---- Reliability ----------------------------------------------------------------------------
 
 py::object reliability_init(Call& call) {
-  py::object self = call.self();
-  self.attr("estimator") = call["estimator"];
-  self.attr("alpha") = call["alpha"];
-  self.attr("depth") = call["depth"];
-  self.attr("feature_names") = stored_feature_names(call["feature_names"]);
-  self.attr("truncated_columns_dict") = call["truncated_columns_dict"];
-  self.attr("random_state") = call["random_state"];
+  store_settings(call);
+  call.self().attr("random_state") = call["random_state"];
   return py::none();
 }
 
@@ -87,12 +92,7 @@ py::object reliability_fit(Call& call) {
 // ---- ReliabilityComp ------------------------------------------------------------------------
 
 py::object comp_init(Call& call) {
-  py::object self = call.self();
-  self.attr("estimator") = call["estimator"];
-  self.attr("alpha") = call["alpha"];
-  self.attr("depth") = call["depth"];
-  self.attr("feature_names") = stored_feature_names(call["feature_names"]);
-  self.attr("truncated_columns_dict") = call["truncated_columns_dict"];
+  store_settings(call);
   return py::none();
 }
 
