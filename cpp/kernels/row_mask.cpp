@@ -19,4 +19,11 @@ std::vector<Index> rows_inside(const std::vector<std::uint8_t>& mask) {
   return rows;
 }
 
+std::ptrdiff_t first_outside(const Index* rows, std::size_t count, Index n) {
+  for (std::size_t k = 0; k < count; ++k) {
+    if (rows[k] < 0 || rows[k] >= n) return static_cast<std::ptrdiff_t>(k);
+  }
+  return -1;
+}
+
 }  // namespace velto

@@ -30,4 +30,7 @@ void clear_unflagged(StridedView<bool> flags, std::vector<std::uint8_t>& mask);
 // The ascending positions of the rows still inside.
 std::vector<Index> rows_inside(const std::vector<std::uint8_t>& mask);
 
+// The first entry of `rows` that is not a row position of a table of `n` rows, or -1.
+std::ptrdiff_t first_outside(const Index* rows, std::size_t count, Index n);
+
 }  // namespace velto

@@ -38,5 +38,13 @@ TEST(RowMask, FlagsClearTheRowsTheyRejectAndLengthsMustAgree) {
   EXPECT_TRUE(rows_inside({}).empty());
 }
 
+TEST(RowMask, FirstPositionOutsideTheTable) {
+  const std::vector<Index> rows{0, 3, 4, -1};
+  EXPECT_EQ(first_outside(rows.data(), 2, 4), -1);
+  EXPECT_EQ(first_outside(rows.data(), 3, 4), 2);
+  EXPECT_EQ(first_outside(rows.data() + 3, 1, 4), 0);
+  EXPECT_EQ(first_outside(nullptr, 0, 0), -1);
+}
+
 }  // namespace
 }  // namespace velto

@@ -6,6 +6,7 @@
 #include "kernels/pairwise_mean.hpp"
 #include "kernels/conformal_band.hpp"
 #include "kernels/psi.hpp"
+#include "kernels/row_mask.hpp"
 #include "kernels/width_bins.hpp"
 #include "pyglue/figures.hpp"
 #include "diagnoser/trustband/trustband.hpp"
@@ -29,7 +30,7 @@ py::array test_matrix(py::handle self) {
 }
 
 // The widths, one float64 per test row.
-py::array_t<double, py::array::c_style | py::array::forcecast> row_widths(py::handle self,
+AlignedArray<double> row_widths(py::handle self,
                                                                           py::ssize_t n) {
   auto width = aligned_array<double>(self.attr("width"));
   if (width.ndim() != 1 || width.shape(0) != n) {
@@ -40,7 +41,7 @@ py::array_t<double, py::array::c_style | py::array::forcecast> row_widths(py::ha
 }
 
 // The uncovered row positions as an intp array.
-py::array_t<Index, py::array::c_style | py::array::forcecast> uncovered_rows(py::handle self) {
+AlignedArray<Index> uncovered_rows(py::handle self) {
   py::object np = lib("np");
   auto arr = py::reinterpret_borrow<py::array>(np.attr("asarray")(self.attr("uncover")));
   if (arr.size() > 0 && arr.dtype().kind() != 'i' && arr.dtype().kind() != 'u') {
@@ -130,11 +131,12 @@ py::ssize_t feature_column(py::array names, py::handle feature) {
   return py::cast<py::ssize_t>(hits[py::int_(0)]);
 }
 
+// The equal-width bins of one feature column.
 struct Binned {
-  std::vector<double> edges;       // bins + 1 edges, as doubles
-  py::list edge_objects;           // the same edges as numpy scalars of the column's type
-  std::vector<std::int32_t> ids;   // each row's bin, -1 for none
-  bool searched = false;           // false: the edges could not be searched, masks were used
+  std::vector<double> edges;  // bins + 1 edges, as doubles
+  py::list edge_objects;      // the same edges as numpy scalars of the column's type
+  glue::Column searched;      // the values compared with the edges
+  py::object values;          // the searched values when they are not the column itself
 };
 
 // Edges of a column of another type (float32, float16, uint64, ...), computed as numpy computes
@@ -170,12 +172,135 @@ py::list float_objects(const std::vector<double>& values) {
   return py::list(arr);  // np.float64 items, as a numpy loop would give
 }
 
+// Smallest and largest value of the searched values, NaN ignored.
+template <typename T>
+NanExtremes<T> extremes_of(const glue::Column& searched) {
+  const StridedView<T> v(searched.data, searched.size, searched.stride);
+  py::gil_scoped_release release;
+  return nan_extremes(v);
+}
+
+// The edges of `bins` equal-width bins over the column's range, as numpy computes them for the
+// column's type, and the values they are compared with.
+Binned bin_edges(py::handle column, std::size_t bins) {
+  py::object np = lib("np");
+  const py::dtype dtype = py::reinterpret_borrow<py::array>(column).dtype();
+  const char kind = dtype.kind();
+  const auto size = dtype.itemsize();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Binned b;
+  if (kind == 'f' && size == 8) {
+    b.searched = searched_values(column, glue::ColumnKind::Float64, b.values);
+    const auto ext = extremes_of<double>(b.searched);
+    b.edges = float_bin_edges(ext.any ? ext.lo : nan, ext.any ? ext.hi : nan, bins);
+    b.edge_objects = float_objects(b.edges);
+  } else if (kind == 'i' || kind == 'b' || (kind == 'u' && size < 8)) {
+    // Integer columns are binned in int64, where no range of a narrower type overflows.
+    b.searched = searched_values(column, glue::ColumnKind::Int64, b.values);
+    const auto ext = extremes_of<std::int64_t>(b.searched);
+    if (ext.any) {
+      b.edges = integer_bin_edges(ext.lo, ext.hi, bins);
+    } else {
+      b.edges.assign(bins + 1, nan);
+    }
+    b.edge_objects = float_objects(b.edges);
+  } else {
+    // Every other type (float32, float16, uint64): edges in numpy's scalars of that type,
+    // values compared as numpy compares them with those scalars, in float64.
+    b.searched = searched_values(column, glue::ColumnKind::Float64, b.values);
+    py::object lo;
+    py::object hi;
+    if (kind == 'f') {
+      const auto ext = extremes_of<double>(b.searched);
+      py::object scalar = dtype.attr("type");
+      lo = scalar(ext.any ? ext.lo : nan);
+      hi = scalar(ext.any ? ext.hi : nan);
+    } else {
+      lo = np.attr("min")(column);
+      hi = np.attr("max")(column);
+    }
+    b.edges = numpy_edges(lo, hi, bins, b.edge_objects);
+  }
+  return b;
+}
+
+// The mean width of each bin's rows, the overall mean for a bin without rows.
+std::vector<double> bin_widths(const Binned& b, py::handle column,
+                               const AlignedArray<double>& width, double overall) {
+  const std::size_t bins = b.edges.size() - 1;
+  const auto n = static_cast<std::size_t>(width.size());
+  std::vector<double> means(bins, overall);
+  if (edges_searchable(b.edges)) {
+    const double* w = width.data();
+    std::vector<std::int32_t> ids(n, -1);
+    GroupMeans grouped;
+    {
+      py::gil_scoped_release release;
+      visit_real(b.searched, [&](auto v) { edge_bins(v, b.edges, ids.data()); });
+      grouped = group_means(ids, bins, StridedView<double>(w, static_cast<std::ptrdiff_t>(n)));
+    }
+    for (std::size_t i = 0; i < bins; ++i) {
+      if (grouped.counts[i] > 0) means[i] = grouped.means[i];
+    }
+    return means;
+  }
+  // Edges that fall or hold NaN (a column without numbers, a range numpy cannot span): each bin
+  // is selected by its own mask, as the definition reads.
+  py::object np = lib("np");
+  py::object v = b.values ? b.values : py::reinterpret_borrow<py::object>(column);
+  for (std::size_t i = 0; i < bins; ++i) {
+    py::object lower = b.edge_objects[i];
+    py::object upper = b.edge_objects[i + 1];
+    py::object in = np.attr("logical_and")(glue::compare(lower, v, Py_LT),
+                                           glue::compare(v, upper, Py_LE));
+    if (i == 0) in = np.attr("logical_or")(in, glue::compare(v, lower, Py_EQ));
+    py::object selected = np.attr("flatnonzero")(in);
+    if (py::len(selected) > 0) {
+      means[i] = glue::float_value(np.attr("mean")(np.attr("take")(width, selected)));
+    }
+  }
+  return means;
+}
+
+// The table of the column's values and each row's coverage label: every row inside its band,
+// then the uncovered rows relabelled.
+py::object uncover_table(py::handle column, const AlignedArray<Index>& uncover, py::ssize_t n) {
+  const Index* rows = uncover.data();
+  const auto count = static_cast<std::size_t>(uncover.size());
+  std::ptrdiff_t outside_row = -1;
+  {
+    py::gil_scoped_release release;
+    outside_row = first_outside(rows, count, static_cast<Index>(n));
+  }
+  if (outside_row >= 0) {
+    throw py::index_error("uncovered row " + std::to_string(rows[outside_row]) +
+                          " is outside the " + std::to_string(n) + " test rows");
+  }
+  py::str inside(kInside);
+  py::str outside(kOutside);
+  py::array labels = object_array(static_cast<std::size_t>(n), inside);
+  auto** slots = static_cast<PyObject**>(labels.mutable_data());
+  for (std::size_t k = 0; k < count; ++k) {
+    PyObject*& slot = slots[rows[k]];
+    Py_INCREF(outside.ptr());
+    Py_DECREF(slot);
+    slot = outside.ptr();
+  }
+  py::object np = lib("np");
+  py::object pd = lib("pd");
+  py::dict columns;
+  // New arrays, handed to the table without another copy.
+  columns["data_"] = np.attr("array")(column, py::arg("dtype") = np.attr("float64"));
+  columns["type_"] = pd.attr("Series")(labels, py::arg("dtype") = py::str("O"),
+                                       py::arg("copy") = false);
+  return pd.attr("DataFrame")(columns, py::arg("copy") = false);
+}
+
 py::object diagnose_marginal(Call& call) {
   if (!call["feature_1"].is_none()) return py::none();
   py::object self = call.self();
   py::object bins_arg = call["bins"];
   const std::size_t bins = bin_count(bins_arg);
-  py::object np = lib("np");
   py::array x = test_matrix(self);
   const py::ssize_t n = x.shape(0);
   py::array names = feature_name_array(self.attr("feature_names"), x.shape(1));
@@ -184,80 +309,9 @@ py::object diagnose_marginal(Call& call) {
   auto width = row_widths(self, n);
   auto uncover = uncovered_rows(self);
 
-  Binned binned;
-  binned.ids.assign(static_cast<std::size_t>(n), -1);
-  const char kind = py::reinterpret_borrow<py::array>(column).dtype().kind();
-  const auto size = py::reinterpret_borrow<py::array>(column).dtype().itemsize();
-  py::object values;  // the searched values when they are not the column itself
-  glue::Column searched;
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  if (kind == 'f' && size == 8) {
-    searched = searched_values(column, glue::ColumnKind::Float64, values);
-    const auto ext = nan_extremes(float64_view(searched));
-    binned.edges = float_bin_edges(ext.any ? ext.lo : nan, ext.any ? ext.hi : nan, bins);
-    binned.edge_objects = float_objects(binned.edges);
-  } else if (kind == 'i' || kind == 'b' || (kind == 'u' && size < 8)) {
-    // Integer columns are binned in int64, where no range of a narrower type overflows.
-    searched = searched_values(column, glue::ColumnKind::Int64, values);
-    const auto ext =
-        nan_extremes(StridedView<std::int64_t>(searched.data, searched.size, searched.stride));
-    if (ext.any) {
-      binned.edges = integer_bin_edges(ext.lo, ext.hi, bins);
-    } else {
-      binned.edges.assign(bins + 1, nan);
-    }
-    binned.edge_objects = float_objects(binned.edges);
-  } else {
-    // Every other type (float32, float16, uint64): edges in numpy's scalars of that type,
-    // values compared as numpy compares them with those scalars, in float64.
-    searched = searched_values(column, glue::ColumnKind::Float64, values);
-    py::object lo;
-    py::object hi;
-    if (kind == 'f') {
-      const auto ext = nan_extremes(float64_view(searched));
-      py::object scalar = py::reinterpret_borrow<py::array>(column).dtype().attr("type");
-      lo = scalar(ext.any ? ext.lo : nan);
-      hi = scalar(ext.any ? ext.hi : nan);
-    } else {
-      lo = np.attr("min")(column);
-      hi = np.attr("max")(column);
-    }
-    binned.edges = numpy_edges(lo, hi, bins, binned.edge_objects);
-  }
-
-  binned.searched = edges_searchable(binned.edges);
-  const double* w = width.data();
-  std::vector<double> means(bins);
+  const Binned binned = bin_edges(column, bins);
   const double overall = mean_width(width);
-  if (binned.searched) {
-    GroupMeans grouped;
-    {
-      py::gil_scoped_release release;
-      visit_real(searched, [&](auto v) { edge_bins(v, binned.edges, binned.ids.data()); });
-      grouped = group_means(binned.ids, bins, StridedView<double>(w, n));
-    }
-    for (std::size_t i = 0; i < bins; ++i) {
-      means[i] = grouped.counts[i] > 0 ? grouped.means[i] : overall;
-    }
-  } else {
-    // Edges that fall or hold NaN (a column without numbers, a range numpy cannot span): each
-    // bin is selected by its own mask, as the definition reads.
-    py::object v = values ? values : column;
-    for (std::size_t i = 0; i < bins; ++i) {
-      py::object lower = binned.edge_objects[i];
-      py::object upper = binned.edge_objects[i + 1];
-      py::object in = np.attr("logical_and")(glue::compare(lower, v, Py_LT),
-                                             glue::compare(v, upper, Py_LE));
-      if (i == 0) in = np.attr("logical_or")(in, glue::compare(v, lower, Py_EQ));
-      py::object selected = np.attr("flatnonzero")(in);
-      if (py::len(selected) == 0) {
-        means[i] = overall;
-      } else {
-        py::object mean = np.attr("mean")(np.attr("take")(width, selected));
-        means[i] = glue::float_value(mean);
-      }
-    }
-  }
+  const std::vector<double> means = bin_widths(binned, column, width, overall);
 
   py::list avg_x;
   py::list avg_width;
@@ -268,32 +322,7 @@ py::object diagnose_marginal(Call& call) {
     avg_width.append(mean_objects[i]);
     avg_width.append(mean_objects[i]);
   }
-
-  // Every row inside its band, then the uncovered rows relabelled.
-  for (py::ssize_t k = 0; k < uncover.size(); ++k) {
-    const Index row = uncover.data()[k];
-    if (row < 0 || row >= n) {
-      throw py::index_error("uncovered row " + std::to_string(row) + " is outside the " +
-                            std::to_string(n) + " test rows");
-    }
-  }
-  py::str inside(kInside);
-  py::str outside(kOutside);
-  py::array labels = object_array(static_cast<std::size_t>(n), inside);
-  auto** slots = static_cast<PyObject**>(labels.mutable_data());
-  for (py::ssize_t k = 0; k < uncover.size(); ++k) {
-    PyObject*& slot = slots[uncover.data()[k]];
-    Py_INCREF(outside.ptr());
-    Py_DECREF(slot);
-    slot = outside.ptr();
-  }
-  py::object pd = lib("pd");
-  py::dict columns;
-  // New arrays, handed to the table without another copy.
-  columns["data_"] = np.attr("array")(column, py::arg("dtype") = np.attr("float64"));
-  columns["type_"] = pd.attr("Series")(labels, py::arg("dtype") = py::str("O"),
-                                       py::arg("copy") = false);
-  py::object table = pd.attr("DataFrame")(columns, py::arg("copy") = false);
+  py::object table = uncover_table(column, uncover, n);
 
   py::dict params;
   params["feature"] = call["feature_0"];

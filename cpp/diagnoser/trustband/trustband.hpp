@@ -17,6 +17,7 @@ namespace velto::trustband {
 
 namespace py = pybind11;
 using glue::aligned_array;
+using glue::AlignedArray;
 using glue::arg;
 using glue::Call;
 using glue::lib;
