@@ -172,8 +172,12 @@ std::vector<Index> train_rows(const Feature& f1, const Bound& b1, bool closed1, 
 
 RegionMeasure::RegionMeasure(py::handle test_x, py::handle train_x, py::handle fidx)
     : two_(py::len(fidx) != 1) {
-  first_ = std::make_unique<Feature>(test_x, train_x, fidx[py::int_(0)]);
-  if (two_) second_ = std::make_unique<Feature>(test_x, train_x, fidx[py::int_(1)]);
+  // Columns by position, whatever the matrices (a DataFrame's own indexing would read labels).
+  py::object np = lib("np");
+  py::object test = np.attr("asarray")(test_x);
+  py::object train = np.attr("asarray")(train_x);
+  first_ = std::make_unique<Feature>(test, train, fidx[py::int_(0)]);
+  if (two_) second_ = std::make_unique<Feature>(test, train, fidx[py::int_(1)]);
 }
 
 RegionMeasure::~RegionMeasure() = default;

@@ -31,6 +31,8 @@ struct RegionRows {
 class RegionMeasure {
  public:
   // `fidx`: the analysed column numbers; one entry means one feature, more mean the first two.
+  // The matrices are read by column position (through np.asarray: a DataFrame works as its
+  // array does).
   RegionMeasure(py::handle test_x, py::handle train_x, py::handle fidx);
   ~RegionMeasure();
   RegionMeasure(const RegionMeasure&) = delete;
