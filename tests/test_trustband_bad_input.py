@@ -241,10 +241,10 @@ def test_regressor_views_with_bad_settings(data, call, expected):
      ("width", np.zeros(3)), ("feature_names", ["a"]), ("feature_names", None),
      ("truncated_columns_dict", {"x0": "first"}), ("truncated_columns_dict", ["not", "a", "map"]),
      ("width", unaligned(np.ones(N))), ("uncover", unaligned(np.arange(3))),
-     ("test_x", unaligned(np.ones((N, 3))))],
+     ("test_x", unaligned(np.ones((N, 3)))), ("width", ["a"] * N)],
     ids=["all-nan-matrix", "frame", "uncover-beyond", "uncover-negative", "uncover-text",
          "short-width", "short-names", "no-names", "partial-mapping", "list-mapping",
-         "unaligned-width", "unaligned-uncover", "unaligned-matrix"],
+         "unaligned-width", "unaligned-uncover", "unaligned-matrix", "text-width"],
 )
 def test_regressor_views_on_edited_state(data, attribute, value):
     r = evaluated(data)
