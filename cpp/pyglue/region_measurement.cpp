@@ -48,9 +48,7 @@ Top top_of_column(py::handle col, const Column& view) {
     std::ptrdiff_t at = -1;
     {
       py::gil_scoped_release release;
-      at = view.visit([&](auto v) {
-        return extreme_positions(v, row_threads(static_cast<std::size_t>(v.size))).max_pos;
-      });
+      at = view.visit([](auto v) { return extreme_positions(v).max_pos; });
     }
     return top_at(col, view, at);
   }
