@@ -200,22 +200,23 @@ def histogram_fit(d, train_x, train_y, test_x, test_y, fnames, threshold=None):
 
 def walk(tree, node, rule):
     if tree.feature[node] == -2:
-        yield {"splits": rule, "values": tree.value[node].flatten()[0],
-               "counts": tree.n_node_samples[node]}
+        # Python numbers, as the walk in the module gives them.
+        yield {"splits": rule, "values": float(tree.value[node].flatten()[0]),
+               "counts": int(tree.n_node_samples[node])}
         return
     key = "f" + str(tree.feature[node])
-    t = tree.threshold[node]
+    t = float(tree.threshold[node])
     left = {k: dict(v) for k, v in rule.items()}
     if key in left:
         left[key]["ub"] = min(t, left[key]["ub"])
     else:
-        left[key] = {"ub": t, "lb": -np.inf}
+        left[key] = {"ub": t, "lb": -float("inf")}
     yield from walk(tree, tree.children_left[node], left)
     right = {k: dict(v) for k, v in rule.items()}
     if key in right:
         right[key]["lb"] = max(t, right[key]["lb"])
     else:
-        right[key] = {"lb": t, "ub": np.inf}
+        right[key] = {"lb": t, "ub": float("inf")}
     yield from walk(tree, tree.children_right[node], right)
 
 
