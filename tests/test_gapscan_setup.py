@@ -102,7 +102,7 @@ def test_method_signatures_and_names(method, signature):
 METHOD_ORDER = {
     "BaseDetector": ["__init__"],
     "HistogramDetector": ["__init__", "_fit"],
-    "TreeDetector": ["__init__", "_dfs"],
+    "TreeDetector": ["__init__", "_dfs", "_fit"],
     "OverFit": [],
     "UnderFit": [],
     "OverfitGraph": [],

@@ -190,16 +190,25 @@ def test_dfs_is_a_lazy_walk_of_a_fitted_tree():
     assert [r["counts"] for r in rules] == [2, 2]
 
 
+class Doubler:
+    """A regressor that takes any matrix: twice its first column, read by position."""
+
+    _estimator_type = "regressor"
+
+    def predict(self, x):
+        return 2.0 * np.asarray(x)[:, 0]
+
+
 def test_dataframe_input_gives_the_same_regions(rng):
-    model, train_x, train_y, test_x, test_y = planted(rng)
+    _, train_x, train_y, test_x, test_y = planted(rng)
     cols = ["a", "b", "c"]
     frames = (pd.DataFrame(train_x, columns=cols, index=rng.permutation(len(train_x))),
               pd.DataFrame(test_x, columns=cols, index=rng.permutation(len(test_x))))
-    framed = LinearRegression().fit(frames[0], train_y)
-    d_arr = gapscan.TreeDetector(model, min_support=20)
-    d_df = gapscan.TreeDetector(framed, min_support=20)
+    d_arr = gapscan.TreeDetector(Doubler(), min_support=20)
+    d_df = gapscan.TreeDetector(Doubler(), min_support=20)
     d_arr._fit(train_x, train_y, test_x, test_y, ["X0", "X1"])
     d_df._fit(frames[0], pd.Series(train_y, index=frames[0].index), frames[1],
               pd.Series(test_y, index=frames[1].index), ["X0", "X1"])
-    assert same(d_df.rule_list, d_arr.rule_list) or len(d_df.rule_list) == len(d_arr.rule_list)
-    assert [list(r) for r in d_df.detected_region] == [list(r) for r in d_arr.detected_region]
+    assert d_df.detected_region
+    assert same(d_df.rule_list, d_arr.rule_list)
+    assert same(d_df.detected_region, d_arr.detected_region)
