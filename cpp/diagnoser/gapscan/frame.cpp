@@ -74,8 +74,8 @@ py::object score_side(py::handle self, py::handle x, py::handle y) {
 
 }  // namespace
 
-void check_fit_data(py::handle train_x, py::handle train_y, py::handle test_x,
-                    py::handle test_y) {
+py::array check_fit_data(py::handle train_x, py::handle train_y, py::handle test_x,
+                         py::handle test_y) {
   glue::check_consistent_length({{"train_x", train_x}, {"train_y", train_y}});
   glue::check_consistent_length({{"test_x", test_x}, {"test_y", test_y}});
   const py::array train = glue::numeric_matrix(train_x, "train_x");
@@ -87,13 +87,14 @@ void check_fit_data(py::handle train_x, py::handle train_y, py::handle test_x,
   }
   check_finite(train, "train_x");
   check_finite(test, "test_x");
+  return test;
 }
 
 ScoredData score_frame(Call& call) {
   py::object self = call.self();
   py::object train_x = call["train_x"], train_y = call["train_y"];
   py::object test_x = call["test_x"], test_y = call["test_y"];
-  check_fit_data(train_x, train_y, test_x, test_y);
+  const py::array test_matrix = check_fit_data(train_x, train_y, test_x, test_y);
 
   ScoredData d;
   self.attr("x") = test_x;
@@ -118,7 +119,8 @@ ScoredData score_frame(Call& call) {
   py::object ind = neigh.attr("kneighbors")(test_x)[py::int_(1)];
   self.attr("score_diff") = neighbour_gap_of(d.test_score, d.train_score, ind);
 
-  self.attr("feature_names") = glue::feature_name_list(test_x, self.attr("feature_names"));
+  // The width of the checked matrix: a nested list has no shape of its own.
+  self.attr("feature_names") = glue::feature_name_list(test_matrix, self.attr("feature_names"));
   d.fidx = glue::first_mention_columns(self.attr("feature_names"), call["fnames"]);
   self.attr("fidx") = d.fidx;
   return d;

@@ -3,6 +3,7 @@
 // the registration functions below in class order.
 #pragma once
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include "../../pyglue/class_builder.hpp"
@@ -37,9 +38,10 @@ struct ScoredData {
 ScoredData score_frame(Call& call);
 
 // Checks the four data arguments of a fit before anything is stored or predicted: matching row
-// counts, numeric two-dimensional matrices of one width, finite feature values (frame.cpp).
-void check_fit_data(py::handle train_x, py::handle train_y, py::handle test_x,
-                    py::handle test_y);
+// counts, numeric two-dimensional matrices of one width, finite feature values. Returns the test
+// matrix as an array (frame.cpp).
+py::array check_fit_data(py::handle train_x, py::handle train_y, py::handle test_x,
+                         py::handle test_y);
 
 // The constructor keywords every detector hands to BaseDetector.__init__ (base_detector.cpp).
 void init_base(Call& call);
