@@ -34,7 +34,8 @@ std::string plural(std::size_t n, const char* word) {
 
 // Binds a call's arguments against the parameter list the way CPython binds a plain function
 // with positional-or-keyword parameters, and with the same TypeError texts.
-bool bind_arguments(const MethodImpl& impl, PyObject* args, PyObject* kwargs, Call& bound) {
+bool bind_arguments(const MethodImpl& impl, PyObject* args, PyObject* kwargs,
+                    std::vector<py::object>& bound) {
   const std::size_t n_params = impl.params.size();
   const auto n_pos = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
   bound.assign(n_params, py::object());
@@ -105,9 +106,10 @@ bool bind_arguments(const MethodImpl& impl, PyObject* args, PyObject* kwargs, Ca
 PyObject* method_call(PyObject* self, PyObject* args, PyObject* kwargs) {
   auto* impl = reinterpret_cast<MethodObject*>(self)->impl;
   try {
-    Call bound(impl->params);
+    std::vector<py::object> bound;
     if (!bind_arguments(*impl, args, kwargs, bound)) return nullptr;
-    py::object result = impl->body(bound);
+    Call call(impl->params, std::move(bound));
+    py::object result = impl->body(call);
     if (!result) return py::none().release().ptr();
     return result.release().ptr();
   } catch (py::error_already_set& e) {
@@ -226,12 +228,24 @@ py::module_& module_slot() {
 
 }  // namespace
 
+Call::Call(const std::vector<Param>& params, std::vector<py::object> values)
+    : params_(&params), values_(std::move(values)) {
+  if (values_.size() != params.size()) {
+    throw std::logic_error("a call needs one value per parameter");
+  }
+}
+
 py::object& Call::operator[](std::string_view name) {
   const auto& params = *params_;
   for (std::size_t i = 0; i < params.size(); ++i) {
-    if (params[i].name == name) return at(i);
+    if (params[i].name == name) return values_[i];
   }
   throw std::logic_error("no parameter named '" + std::string(name) + "'");
+}
+
+py::object& Call::self() {
+  if (values_.empty()) throw std::logic_error("self() in a method without parameters");
+  return values_.front();
 }
 
 bool Call::has(std::string_view name) const {

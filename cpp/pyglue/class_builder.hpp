@@ -41,25 +41,27 @@ Param arg(std::string name, T&& default_value) {
 // `None` as a default.
 inline Param arg_none(std::string name) { return Param{std::move(name), py::none()}; }
 
-// The bound arguments of one call, in parameter order (self first for instance methods).
-using Args = std::vector<py::object>;
-
-// One bound call: the arguments in parameter order, read by parameter name (`call["n_bins"]`), so
-// that inserting a parameter never shifts what a body reads. A name that is not a parameter of
-// the method is a programming error and raises at the first call that reads it.
-class Call : public Args {
+// One bound call: the arguments read by parameter name (`call["n_bins"]`), so that inserting a
+// parameter never shifts what a body reads. There is no positional access: the values are kept
+// in parameter order only for the binder. A name that is not a parameter of the method is a
+// programming error and raises at the first call that reads it.
+class Call {
  public:
-  explicit Call(const std::vector<Param>& params) : params_(&params) {}
+  // `values` holds one bound value per parameter, in parameter order.
+  Call(const std::vector<Param>& params, std::vector<py::object> values);
 
-  using Args::operator[];
   py::object& operator[](std::string_view name);
+  // Reading by position does not compile (a literal 0 would otherwise pass as a null text).
+  py::object& operator[](int) = delete;
+  py::object& operator[](std::size_t) = delete;
   // The instance an instance method was called on.
-  py::object& self() { return at(0); }
+  py::object& self();
   // Whether the method has a parameter of that name (bodies shared by two signatures).
   bool has(std::string_view name) const;
 
  private:
   const std::vector<Param>* params_;
+  std::vector<py::object> values_;
 };
 
 using Body = std::function<py::object(Call&)>;

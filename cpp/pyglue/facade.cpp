@@ -39,9 +39,10 @@ struct Fitted {
   py::object output;
 };
 
-Fitted refit(Args& a) {
-  py::object self = a[0];
-  py::object fnames = self.attr("parse_params")(a[1], a[2], a[3], a[4]);
+Fitted refit(Call& call) {
+  py::object self = call.self();
+  py::object fnames = self.attr("parse_params")(call["feature_name0"], call["feature_name1"],
+                                                call["feature_id0"], call["feature_id1"]);
   py::object diag = self.attr("diag");
   py::object output = diag.attr("fit")(self.attr("train_x"), self.attr("train_y"),
                                        self.attr("test_x"), self.attr("test_y"),
@@ -57,56 +58,70 @@ std::vector<Param> query_params() {
 
 }  // namespace
 
+std::vector<WorkerKeyword> attribute_keywords(std::vector<std::string> names) {
+  std::vector<WorkerKeyword> out;
+  for (std::string& name : names) out.emplace_back(std::move(name), py::object());
+  return out;
+}
+
 Body store_arguments(std::vector<std::string> names) {
-  return [names](Args& a) -> py::object {
-    for (std::size_t i = 0; i < names.size(); ++i) a[0].attr(names[i].c_str()) = a[i + 1];
+  return [names](Call& call) -> py::object {
+    py::object self = call.self();
+    for (const std::string& name : names) self.attr(name.c_str()) = call[name];
     return py::none();
   };
 }
 
 void add_facade_methods(ClassBuilder& cls, FrontEndTable table) {
   cls.method("fit", {arg("train_x"), arg("train_y"), arg("test_x"), arg("test_y")},
-             [table](Args& a) -> py::object {
-               py::object self = a[0];
+             [table](Call& call) -> py::object {
+               py::object self = call.self();
                const WorkerEntry& w = worker_for(self, table);
-               self.attr("train_x") = a[1];
-               self.attr("train_y") = a[2];
-               self.attr("test_x") = a[3];
-               self.attr("test_y") = a[4];
-               self.attr("feature_names") = feature_name_list(a[1], self.attr("feature_names"));
+               py::object train_x = call["train_x"];
+               self.attr("train_x") = train_x;
+               self.attr("train_y") = call["train_y"];
+               self.attr("test_x") = call["test_x"];
+               self.attr("test_y") = call["test_y"];
+               self.attr("feature_names") = feature_name_list(train_x, self.attr("feature_names"));
                py::dict kwargs;
-               for (const std::string& k : w.keywords) kwargs[k.c_str()] = self.attr(k.c_str());
+               for (const auto& [name, fixed] : w.keywords) {
+                 kwargs[name.c_str()] = fixed ? fixed : py::object(self.attr(name.c_str()));
+               }
                self.attr("diag") = lib(w.class_name.c_str())(**kwargs);
                return py::none();
              });
 
   cls.method("parse_params",
              {arg("feature_name0"), arg("feature_name1"), arg("feature_id0"), arg("feature_id1")},
-             [](Args& a) -> py::object {
+             [](Call& call) -> py::object {
+               py::object self = call.self();
+               py::object name0 = call["feature_name0"], name1 = call["feature_name1"];
+               py::object id0 = call["feature_id0"], id1 = call["feature_id1"];
                py::list fnames;
-               if (!a[1].is_none()) {
-                 fnames.append(a[1]);
-               } else if (!a[3].is_none()) {
-                 fnames.append(a[0].attr("feature_names")[a[3]]);
+               if (!name0.is_none()) {
+                 fnames.append(name0);
+               } else if (!id0.is_none()) {
+                 fnames.append(self.attr("feature_names")[id0]);
                } else {
                  throw py::value_error("Please specify feature_name0 or feature_id0.");
                }
-               if (!a[2].is_none()) {
-                 fnames.append(a[2]);
-               } else if (!a[4].is_none()) {
-                 fnames.append(a[0].attr("feature_names")[a[4]]);
+               if (!name1.is_none()) {
+                 fnames.append(name1);
+               } else if (!id1.is_none()) {
+                 fnames.append(self.attr("feature_names")[id1]);
                }
                return std::move(fnames);
              });
 
-  cls.method("diagnose", query_params(), [](Args& a) -> py::object { return refit(a).diag; });
+  cls.method("diagnose", query_params(), [](Call& call) -> py::object { return refit(call).diag; });
 
   auto show = query_params();
   show.push_back(arg("figsize", py::make_tuple(6, 5)));
   show.push_back(arg("plot_response", false));
-  cls.method("show", show, [](Args& a) -> py::object {
-    Fitted f = refit(a);
-    f.diag.attr("global_visualize")(py::arg("figsize") = a[5], py::arg("plot_response") = a[6]);
+  cls.method("show", show, [](Call& call) -> py::object {
+    Fitted f = refit(call);
+    f.diag.attr("global_visualize")(py::arg("figsize") = call["figsize"],
+                                    py::arg("plot_response") = call["plot_response"]);
     if (is_exact_text(f.output)) {
       py::object notice = lib("widgets").attr("HTML")(
           py::arg("value") = py::str("<p class='notification info'>") + f.output + py::str("</p>"));
@@ -116,16 +131,16 @@ void add_facade_methods(ClassBuilder& cls, FrontEndTable table) {
   });
 
   const std::string record_method = table.record_method;
-  cls.method("diagnose_plot", query_params(), [record_method](Args& a) -> py::object {
-    return refit(a).diag.attr(record_method.c_str())();
+  cls.method("diagnose_plot", query_params(), [record_method](Call& call) -> py::object {
+    return refit(call).diag.attr(record_method.c_str())();
   });
 
   py::object type = table.type;
-  cls.method("diagnose_result", query_params(), [type](Args& a) -> py::object {
-    Fitted f = refit(a);
+  cls.method("diagnose_result", query_params(), [type](Call& call) -> py::object {
+    Fitted f = refit(call);
     py::dict params;
-    params["feature0"] = a[1];
-    params["feature1"] = a[2];
+    params["feature0"] = call["feature_name0"];
+    params["feature1"] = call["feature_name1"];
     py::dict record;
     record["key"] = "weakspot_result";
     record["params"] = params;

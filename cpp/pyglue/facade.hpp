@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "class_builder.hpp"
@@ -16,10 +17,17 @@ namespace velto::glue {
 
 namespace py = pybind11;
 
+// One keyword the worker is built with: its name and a fixed value, or a null value for "the
+// front end's attribute of that name", read when the worker is built.
+using WorkerKeyword = std::pair<std::string, py::object>;
+
+// Keywords that all pass front-end attributes of their own names.
+std::vector<WorkerKeyword> attribute_keywords(std::vector<std::string> names);
+
 struct WorkerEntry {
-  std::string method;                 // the exact text of `method`
-  std::string class_name;             // module attribute looked up when the worker is built
-  std::vector<std::string> keywords;  // front-end attributes passed by keyword, in this order
+  std::string method;                    // the exact text of `method`
+  std::string class_name;                // module attribute looked up when the worker is built
+  std::vector<WorkerKeyword> keywords;   // passed by keyword, in this order
 };
 
 struct FrontEndTable {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "../kernels/bin_buckets.hpp"
@@ -236,14 +237,15 @@ void density_legend(py::handle ax, py::handle sign) {
   ax.attr("legend")(labels, py::arg("fontsize") = 8);
 }
 
-void finish_panel(py::handle fig, py::handle ax) {
+void finish_panel(py::handle fig, py::handle ax, bool readd_axes) {
   ax.attr("autoscale")();
-  fig.attr("add_subplot")(ax);
+  if (readd_axes) fig.attr("add_subplot")(ax);
 }
 
 py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::handle j1,
                          py::handle j2, py::handle regions, py::handle grid,
                          const RegionMapStyle& style) {
+  if (!style.title) throw std::logic_error("draw_region_map: the style has no title");
   py::object np = lib("np");
   py::object c1 = matrix_column_object(x, j1);
   py::object c2 = matrix_column_object(x, j2);
@@ -321,7 +323,7 @@ py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::h
                          py::arg("extent") = extent);
   ax_main.attr("tick_params")(py::arg("labelbottom") = false, py::arg("labelleft") = false);
   ax_main.attr("set_title")(style.title, py::arg("fontsize") = 15);
-  fig.attr("add_subplot")(ax_main);
+  if (style.readd_axes) fig.attr("add_subplot")(ax_main);
   return extent;
 }
 

@@ -77,8 +77,10 @@ void draw_density_bars(py::handle ax, py::handle column, py::handle flags, py::h
 // The legend of a one-feature density panel: full bars, then overlay, by the score's direction.
 void density_legend(py::handle ax, py::handle sign);
 
-// The closing steps of every panel: autoscale, then the axes handed to the figure once more.
-void finish_panel(py::handle fig, py::handle ax);
+// The closing steps of every panel: autoscale, then, with `readd_axes`, the axes handed to the
+// figure once more (`fig.add_subplot(ax)`, which the weak-region figure does and the gap figure
+// does not).
+void finish_panel(py::handle fig, py::handle ax, bool readd_axes);
 
 struct RegionMapStyle {
   double background = -1.0;
@@ -87,13 +89,14 @@ struct RegionMapStyle {
   // false: when it equals the whole second column's maximum.
   bool local_closure = true;
   py::object label_colour;  // null: matplotlib's default text colour
-  std::string title = "Weak Regions";
+  py::object title;         // the map's title, as `set_title` receives it (required)
+  bool readd_axes = true;   // the map's axes handed to the figure once more, as finish_panel does
 };
 
 // Paints the regions (records with "lb1", "ub1", "lb2", "ub2") of columns j1, j2 of `x` as the
 // region map on `ax_main`: grids from np.linspace, rectangles coloured `idx % 5 + 1`, region
 // numbers at their mean grid positions, the colour map, the image, hidden tick labels, the title,
-// and `ax_main` handed to the figure again. Returns `axis_extent`, the list
+// and (with `readd_axes`) `ax_main` handed to the figure again. Returns `axis_extent`, the list
 // [min1, max1, min2, max2] used as the image extent.
 py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::handle j1,
                          py::handle j2, py::handle regions, py::handle grid,

@@ -36,11 +36,6 @@ py::dict region_bounds(py::handle lb1, py::handle ub1, py::handle lb2, py::handl
   return d;
 }
 
-py::object slice_value(py::handle scores, const std::vector<Index>& rows) {
-  if (rows.empty()) return py::int_(0);
-  return mean_rows(scores, rows);
-}
-
 bool two_features(py::handle slicer) { return py::len(slicer.attr("fidx")) != 1; }
 
 WeakTest::WeakTest(py::handle slicer)

@@ -24,9 +24,6 @@ py::dict slice_rule(py::handle lb1, py::handle ub1, py::handle lb2, py::handle u
 py::dict region_bounds(py::handle lb1, py::handle ub1, py::handle lb2, py::handle ub2,
                        bool two_features);
 
-// A slice's "values": the integer 0 for an empty slice, else np.mean(scores[rows]).
-py::object slice_value(py::handle scores, const std::vector<Index>& rows);
-
 // True when `len(fidx)` is not 1: the one-or-two-feature decision every search makes.
 bool two_features(py::handle slicer);
 

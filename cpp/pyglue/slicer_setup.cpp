@@ -86,11 +86,18 @@ py::list feature_name_list(py::handle x, py::handle given) {
   return py::reinterpret_steal<py::list>(names);
 }
 
-void fill_threshold(py::handle self, py::handle scores) {
+void fill_threshold(py::handle self, py::handle scores, ThresholdRule rule) {
   if (!self.attr("threshold").is_none()) return;
+  if (rule == ThresholdRule::kRatioOfMean) {
+    py::object mean = lib("np").attr("mean")(scores);
+    py::object ratio = self.attr("threshold_ratio");
+    self.attr("threshold") = ratio * mean;
+    return;
+  }
+  // Python's order: the ratio is read and reduced before the mean is taken.
+  py::object excess = py::object(self.attr("threshold_ratio")) - py::int_(1);
   py::object mean = lib("np").attr("mean")(scores);
-  py::object ratio = self.attr("threshold_ratio");
-  self.attr("threshold") = ratio * mean;
+  self.attr("threshold") = excess * mean;
 }
 
 py::list first_mention_columns(py::handle feature_names, py::handle fnames) {

@@ -26,8 +26,17 @@ py::object default_classification_score();
 // "X0", "X1", ... for every column of `x` when `given` is None, else a new list of the names.
 py::list feature_name_list(py::handle x, py::handle given);
 
-// Sets `self.threshold = self.threshold_ratio * np.mean(scores)` while `self.threshold is None`.
-void fill_threshold(py::handle self, py::handle scores);
+// How a search derives its threshold from `threshold_ratio` and a mean score.
+enum class ThresholdRule {
+  // ratio * mean: a slice is weak when its mean score is that share of the overall mean.
+  kRatioOfMean,
+  // (ratio - 1) * mean: a region's gap is measured against the excess of the ratio over 1.
+  kExcessOfMean,
+};
+
+// While `self.threshold is None`, sets it from `self.threshold_ratio` and `np.mean(scores)` by
+// `rule`, evaluated on the Python objects (numpy's type rules decide the result's type).
+void fill_threshold(py::handle self, py::handle scores, ThresholdRule rule);
 
 // The distinct column numbers (Python ints) of `fnames` in `feature_names`, in order of first
 // mention; an unknown name raises the ValueError of `list.index`.

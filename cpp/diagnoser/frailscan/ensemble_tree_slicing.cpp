@@ -80,31 +80,28 @@ void grid_cells(py::handle column, const DoubleArray& grid, bool right,
   });
 }
 
-py::object init(Args& a) {
-  py::object self = a[0];
-  py::object estimator = a[1];
-  lib("BaseSlicing")
-      .attr("__init__")(self, py::arg("estimator") = estimator, py::arg("feature_names") = a[2],
-                        py::arg("threshold_ratio") = a[3], py::arg("threshold") = a[4],
-                        py::arg("min_support") = a[6], py::arg("n_bins") = a[7],
-                        py::arg("score_config") = a[8]);
-  self.attr("n_estimators") = a[5];
-  self.attr("random_state") = a[9];
+py::object init(glue::Call& call) {
+  py::object self = call.self();
+  py::object estimator = call["estimator"];
+  init_base_slicing(call);
+  self.attr("n_estimators") = call["n_estimators"];
+  self.attr("random_state") = call["random_state"];
   // A model of neither kind only gets this far with a ScoreConfig; its scores are numbers that a
   // regression ensemble fits.
   const bool classifier = !glue::is_regressor(estimator) && glue::is_classifier(estimator);
   py::object model = lib(classifier ? "XGBClassifier" : "XGBRegressor");
-  self.attr("tree_estimator") = model(py::arg("n_estimators") = a[5], py::arg("max_depth") = 2,
-                                      py::arg("random_state") = a[9]);
+  self.attr("tree_estimator") = model(py::arg("n_estimators") = call["n_estimators"],
+                                      py::arg("max_depth") = 2,
+                                      py::arg("random_state") = call["random_state"]);
   return py::none();
 }
 
-py::object predict_func_table(Args& a) {
-  py::object inputs = lib("np").attr("asarray")(a[1]);
-  py::object fidx = a[2];
-  py::object grids = a[3];
-  py::object value_table = a[4];
-  const bool right = glue::truthy(a[5]);
+py::object predict_func_table(glue::Call& call) {
+  py::object inputs = lib("np").attr("asarray")(call["inputs"]);
+  py::object fidx = call["fidx"];
+  py::object grids = call["split_unique_list"];
+  py::object value_table = call["value_table"];
+  const bool right = glue::truthy(call["right_inclusive"]);
   py::list cells;
   py::ssize_t k = 0;
   for (py::handle grid : grids) {
@@ -118,9 +115,9 @@ py::object predict_func_table(Args& a) {
   return values.attr("reshape")(-1, 1);
 }
 
-py::object get_predict_func(Args& a) {
-  py::object self = a[0];
-  py::object item = a[1];
+py::object get_predict_func(glue::Call& call) {
+  py::object self = call.self();
+  py::object item = call["item"];
   py::object fidx = item[py::str("fidx")];
   py::object grids = item[py::str("split_unique_list")];
   py::object table = item[py::str("value_table")];
@@ -134,7 +131,8 @@ py::object get_predict_func(Args& a) {
       py::name("wrapper"), py::arg("slicer"), py::arg("fidx"), py::arg("split_unique_list"),
       py::arg("value_table"), py::arg("right_inclusive"), py::arg("inputs"));
   py::object wrapper =
-      py::module_::import("functools").attr("partial")(lookup, self, fidx, grids, table, a[2]);
+      py::module_::import("functools").attr("partial")(lookup, self, fidx, grids, table,
+                                                                call["right_inclusive"]);
   // The bound lookup is a function of `inputs` alone; say so to introspection, which cannot read
   // the parameters of the compiled callable behind the partial.
   py::module_ inspect = py::module_::import("inspect");
@@ -144,10 +142,12 @@ py::object get_predict_func(Args& a) {
   return wrapper;
 }
 
-py::object dfs(Args& a) { return glue::walk_iterator(a[1], a[2], a[3], false); }
+py::object dfs(glue::Call& call) {
+  return glue::walk_iterator(call["tree"], call["curr_node_idx"], call["rule"], false);
+}
 
-py::object extract_rules(Args& a) {
-  py::object self = a[0];
+py::object extract_rules(glue::Call& call) {
+  py::object self = call.self();
   self.attr("right_inclusive") = false;
   self.attr("split_calibration") = true;
   py::object df = self.attr("tree_estimator").attr("get_booster")().attr("trees_to_dataframe")();
@@ -238,8 +238,8 @@ struct Effect {
   std::vector<std::size_t> rules;  // positions in all_rules, ascending
 };
 
-py::object transform_rules_to_effects(Args& a) {
-  py::object self = a[0];
+py::object transform_rules_to_effects(glue::Call& call) {
+  py::object self = call.self();
   py::dict main_effect;
   py::dict interaction;
   self.attr("main_effect") = main_effect;
@@ -371,8 +371,8 @@ DoubleArray axis_grid(py::handle main_effect, py::handle interaction, const char
   return as_doubles(np.attr("unique")(np.attr("hstack")(parts)));
 }
 
-py::object combine_rules(Args& a) {
-  py::object self = a[0];
+py::object combine_rules(glue::Call& call) {
+  py::object self = call.self();
   py::list fidx = self.attr("fidx");
   py::object x = self.attr("x");
   py::object scores = lib("np").attr("asarray")(self.attr("scores"));
@@ -567,11 +567,11 @@ void reset_effects(py::handle self) {
   self.attr("max_effect_order") = py::int_(0);
 }
 
-py::object fit_hook(Args& a) {
-  py::object self = a[0];
-  py::object x = a[1];
-  py::object scores = a[3];
-  py::list fidx = prepare_search(self, x, a[2], scores, a[4]);
+py::object fit_hook(glue::Call& call) {
+  py::object self = call.self();
+  py::object x = call["x"];
+  py::object scores = call["scores"];
+  py::list fidx = prepare_search(self, x, call["y"], scores, call["fnames"]);
   self.attr("weak_region") = py::list();
   self.attr("rule_list") = py::list();
 

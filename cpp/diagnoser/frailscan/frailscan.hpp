@@ -10,7 +10,6 @@ namespace velto::frailscan {
 
 namespace py = pybind11;
 using glue::arg;
-using glue::Args;
 using glue::lib;
 
 inline constexpr const char* kNoWeakRegions = "No weak regions detected.";
@@ -18,6 +17,9 @@ inline constexpr const char* kNoWeakRegions = "No weak regions detected.";
 // BaseSlicing: construction and scoring, slice methods, region measurement, record and
 // one-region view (base_slicing.cpp).
 void add_base_slicing_methods(glue::ClassBuilder& cls);
+// BaseSlicing.__init__, looked up in the module when called, with the seven base settings the
+// subclass constructor `call` received under their own names (base_slicing.cpp).
+void init_base_slicing(glue::Call& call);
 // BaseSlicing.global_visualize, the weak-region figure (weakspot_figure.cpp).
 void add_global_visualize(glue::ClassBuilder& cls);
 

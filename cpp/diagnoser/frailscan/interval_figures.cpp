@@ -1,139 +1,42 @@
 // The older figures of the interval slicers: the histogram of the searched feature with its weak
 // bins in red (one feature), or one bar per first-feature bin with a red band per weak region
-// (two features); and, for the density slicer, the density curve with the weak stretches filled.
+// (two features), both shared in pyglue/older_figures.cpp; and, for the density slicer, the
+// density curve with the weak stretches filled, and its doubled bands.
 #include <pybind11/numpy.h>
 
 #include "frailscan.hpp"
-#include "../../pyglue/slice_measure.hpp"
+#include "pyglue/figures.hpp"
+#include "pyglue/older_figures.hpp"
+#include "pyglue/slice_measure.hpp"
 
 namespace velto::frailscan {
 
 namespace {
 
-py::object column(py::handle x, py::handle j, bool keep_2d) {
-  const py::object all = py::slice(py::none(), py::none(), py::none());
-  if (!keep_2d) return x[py::make_tuple(all, j)];
-  py::list cols;
-  cols.append(j);
-  return x[py::make_tuple(all, cols)];
+// The older figures of the weak-region searches: the slicer's weak regions, its own texts, bands
+// outlined in black, and a constant feature's one bar in red.
+glue::OlderFigureStyle weak_style() {
+  glue::OlderFigureStyle style;
+  style.regions = "weak_region_stats";
+  style.empty_text = glue::FigureText(kNoWeakRegions);
+  style.title = glue::FigureText("Weak Regions");
+  style.band_edge = true;
+  style.constant_feature_bar = true;
+  return style;
 }
 
-void finish(py::handle self, py::handle f0, const char* ylabel) {
-  py::object plt = lib("plt");
-  if (ylabel) plt.attr("ylabel")(ylabel);
-  plt.attr("xlabel")(self.attr("feature_names")[f0]);
-  plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
-  plt.attr("tight_layout")();
-  plt.attr("show")();
+// The density search draws each band twice: once widened to the outer edges at the column's
+// extremes, once over the region's own interval, neither outlined.
+void density_bands(const glue::Band& band) {
+  glue::paint_band(band, false);
+  glue::Band own = band;
+  own.lb = band.lb1;
+  own.ub = band.ub1;
+  glue::paint_band(own, false);
 }
 
-py::list pair(py::handle a, py::handle b) {
-  py::list l;
-  l.append(a);
-  l.append(b);
-  return l;
-}
-
-// Bars per first-feature bin and one band per region, over the edges `edges`.
-void two_feature_figure(py::handle self, py::handle edges, py::handle stats_list, bool hdr) {
-  py::object np = lib("np");
-  py::object plt = lib("plt");
-  py::object f0 = self.attr("fidx").attr("__getitem__")(0);
-  py::object gap = (np.attr("max")(edges) - np.attr("min")(edges)) * py::float_(0.0);
-  py::object bin_stats = self.attr("bin_stats");
-  const std::size_t n_edges = py::len(edges);
-  for (std::size_t i = 0; i + 1 < n_edges; ++i) {
-    py::object s = bin_stats.attr("__getitem__")(i)[py::str("support")];
-    py::object e_lo = edges[py::int_(i)];
-    py::object e_hi = edges[py::int_(i + 1)];
-    plt.attr("fill_between")(pair(e_lo + gap, e_hi - gap),
-                             pair(py::int_(0), py::int_(0)), pair(s, s),
-                             py::arg("color") = "blue", py::arg("edgecolor") = "black");
-  }
-  py::object first_col = column(self.attr("x"), f0, false);
-  py::object col_min = np.attr("min")(first_col);
-  py::object col_max = np.attr("max")(first_col);
-  py::object inner = edges[py::slice(1, -1, 1)];
-  py::object e_first = edges[py::int_(0)];
-  py::object e_last = edges[py::int_(-1)];
-  for (py::handle item : stats_list) {
-    py::object lb1 = item[py::str("lb1")];
-    py::object ub1 = item[py::str("ub1")];
-    py::object mid = (lb1 + ub1) / py::int_(2);
-    py::object bin_idx = np.attr("digitize")(mid, inner, py::arg("right") = false);
-    py::object support = bin_stats[bin_idx][py::str("support")];
-    py::object lb2q = item[py::str("lb2q")];
-    py::object ub2q = item[py::str("ub2q")];
-    py::object low = lb2q * support / py::int_(100);
-    py::object up = ub2q * support / py::int_(100);
-    py::object lb = glue::truthy(glue::compare(lb1, col_min, Py_EQ)) ? e_first : lb1;
-    py::object ub = glue::truthy(glue::compare(ub1, col_max, Py_EQ)) ? e_last : ub1;
-    if (hdr) {
-      plt.attr("fill_between")(pair(lb + gap, ub - gap), pair(low, low), pair(up, up),
-                               py::arg("color") = "red");
-      plt.attr("fill_between")(pair(lb1 + gap, ub1 - gap), pair(low, low), pair(up, up),
-                               py::arg("color") = "red");
-    } else {
-      plt.attr("fill_between")(pair(lb + gap, ub - gap), pair(low, low), pair(up, up),
-                               py::arg("color") = "red", py::arg("edgecolor") = "black");
-    }
-  }
-  finish(self, f0, nullptr);
-}
-
-// The start both older figures share: the text when there is no weak region, else a new figure;
-// a two-feature analysis is drawn here whole. Returns the call's result once the figure is done,
-// or a null object with `f0` set when the one-feature view remains to be drawn.
-py::object open_figure(Args& a, const char* edges_attr, bool density, py::object& f0) {
-  py::object self = a[0];
-  py::object stats_list = self.attr("weak_region_stats");
-  if (py::len(stats_list) == 0) return py::str(kNoWeakRegions);
-  lib("plt").attr("figure")(py::arg("figsize") = a[1]);
-  py::object fidx = self.attr("fidx");
-  if (py::len(fidx) != 1) {
-    two_feature_figure(self, self.attr(edges_attr), stats_list, density);
-    return py::none();
-  }
-  f0 = fidx.attr("__getitem__")(0);
-  return py::object();
-}
-
-py::object histogram_figure(Args& a) {
-  py::object f0;
-  if (py::object done = open_figure(a, "bins1d", false, f0)) return done;
-  py::object self = a[0];
-  py::object stats_list = self.attr("weak_region_stats");
-  py::object np = lib("np");
-  py::object plt = lib("plt");
-  py::object x1 = column(self.attr("x"), f0, true);
-  py::object lbold = np.attr("min")(x1);
-  py::object ubold = np.attr("max")(x1);
-  py::object bins1d = self.attr("bins1d");
-  py::tuple drawn = plt.attr("hist")(x1, py::arg("bins") = bins1d, py::arg("color") = "blue",
-                                     py::arg("edgecolor") = "black");
-  py::object patches = drawn[2];
-  for (py::handle item : stats_list) {
-    py::list parts;
-    parts.append(lbold);
-    parts.append(bins1d[py::slice(1, -1, 1)]);
-    parts.append(ubold);
-    py::object edge_list = np.attr("hstack")(parts);
-    py::object lb1 = item[py::str("lb1")];
-    py::object ub1 = item[py::str("ub1")];
-    const auto loc1 = py::cast<std::ptrdiff_t>(
-        np.attr("where")(glue::compare(edge_list, lb1, Py_EQ))[py::int_(0)][py::int_(0)]);
-    const auto loc2 = py::cast<std::ptrdiff_t>(
-        np.attr("where")(glue::compare(edge_list, ub1, Py_EQ))[py::int_(0)][py::int_(0)]);
-    for (std::ptrdiff_t i = loc1; i < loc2; ++i) {
-      patches[py::int_(i)].attr("set_facecolor")("red");
-    }
-    // A region of one value (a constant feature) would colour no bar: show its bar red.
-    if (loc1 == loc2 && glue::truthy(glue::compare(lb1, ub1, Py_EQ))) {
-      patches[py::int_(loc1)].attr("set_facecolor")("red");
-    }
-  }
-  finish(self, f0, "Counts");
-  return py::none();
+py::object histogram_figure(glue::Call& call) {
+  return glue::histogram_figure(call.self(), call["figsize"], weak_style());
 }
 
 // The estimator the density search fitted on this column, when `kde` still is that one;
@@ -158,16 +61,20 @@ py::object density_for(py::handle self, py::handle col) {
   return fresh;
 }
 
-py::object hdr_figure(Args& a) {
+py::object hdr_figure(glue::Call& call) {
+  py::object self = call.self();
+  const glue::OlderFigureStyle style = weak_style();
   py::object f0;
-  if (py::object done = open_figure(a, "bins", true, f0)) return done;
-  py::object self = a[0];
+  if (py::object done =
+          glue::open_older_figure(self, call["figsize"], style, "bins", density_bands, f0)) {
+    return done;
+  }
   py::object stats_list = self.attr("weak_region_stats");
   py::object np = lib("np");
   py::object plt = lib("plt");
-  py::object x1 = column(self.attr("x"), f0, true);
-  py::object kde = density_for(self, column(self.attr("x"), f0, false));
-  py::object line = np.attr("linspace")(np.attr("min")(x1), np.attr("max")(x1), a[2]);
+  py::object x1 = glue::column_block(self.attr("x"), f0);
+  py::object kde = density_for(self, glue::matrix_column_object(self.attr("x"), f0));
+  py::object line = np.attr("linspace")(np.attr("min")(x1), np.attr("max")(x1), call["grid"]);
   py::object global_grid =
       line[py::make_tuple(py::slice(py::none(), py::none(), py::none()), np.attr("newaxis"))];
   py::object curve = np.attr("exp")(kde.attr("score_samples")(global_grid));
@@ -181,7 +88,7 @@ py::object hdr_figure(Args& a) {
     plt.attr("fill_between")(grid_local, floor, val_density, py::arg("color") = "red");
   }
   plt.attr("plot")(global_grid, curve);
-  finish(self, f0, "Density");
+  glue::finish_older_figure(self, f0, "Density", style);
   return py::none();
 }
 

@@ -1,19 +1,37 @@
-// HistogramSlicing and HDRSlicing: constructors, the one-feature searches, the density levels and
-// the class registration. The shared search machinery is in interval_search.cpp, the two older
-// figures in interval_figures.cpp.
+// HistogramSlicing and HDRSlicing: constructors, the search hook, the one-feature searches, the
+// density levels and the class registration. The bin search itself (slice engines, per-bin rules,
+// consolidation, the two-feature search) is shared, in pyglue/interval_search.cpp; the two older
+// figures are in interval_figures.cpp.
 #include <pybind11/numpy.h>
 
 #include <cmath>
 #include <vector>
 
-#include "../../pyglue/numpy_glue.hpp"
 #include "frailscan.hpp"
-#include "../../pyglue/slice_measure.hpp"
-#include "interval_search.hpp"
+#include "pyglue/interval_search.hpp"
+#include "pyglue/numpy_glue.hpp"
+#include "pyglue/python_ops.hpp"
+#include "pyglue/slice_measure.hpp"
+#include "pyglue/slicer_setup.hpp"
 
 namespace velto::frailscan {
 
 namespace {
+
+using glue::ColumnExtremes;
+using glue::consolidate;
+using glue::distinct_for_bins;
+using glue::histogram_edges;
+using glue::max_of;
+using glue::min_of;
+using glue::py_min;
+using glue::scan_extremes;
+using glue::search_bins;
+
+// The slices of the weak-region search: mean scores, BaseSlicing's slice methods.
+glue::ScoreSliceEngine weak_slices(py::handle self, py::handle x, py::handle scores) {
+  return glue::ScoreSliceEngine(self, lib("BaseSlicing"), x, scores);
+}
 
 constexpr const char* kHistogramDoc = R"(
     Histogram based slicing for analyzing 1D or 2D numerical features.
@@ -33,44 +51,21 @@ constexpr const char* kHdrDoc = R"(
     >>> slicer.fit(train_x, train_y, test_x, test_y, fnames=["X0", "X1"])
     )";
 
-void base_init(Args& a) {
-  py::object init = lib("BaseSlicing").attr("__init__");
-  init(a[0], py::arg("estimator") = a[1], py::arg("feature_names") = a[2],
-       py::arg("threshold_ratio") = a[3], py::arg("threshold") = a[4],
-       py::arg("min_support") = a[5], py::arg("n_bins") = a[a.size() == 8 ? 6 : 7],
-       py::arg("score_config") = a[a.size() == 8 ? 7 : 8]);
-}
-
 // HistogramSlicing._fit1d(x, scores, lb1=None, ub1=None, lb2=None, ub2=None)
-py::object histogram_fit1d(Args& a) {
-  py::object self = a[0];
-  py::object x = a[1];
-  py::object lb1 = a[3], ub1 = a[4], lb2 = a[5], ub2 = a[6];
-  SliceEngine eng(self, x, a[2]);
-  py::list rule_list;
-  py::list weak_region;
-  const ColumnExtremes ext = scan_extremes(x);
-  py::object lbold = min_of(x, ext);
-  py::object ubold = max_of(x, ext);
-  py::object n_bins = self.attr("n_bins");
-  py::object k = py_min(n_bins, distinct_for_bins(x, n_bins));
-  py::object edges = histogram_edges(x, k, ext);
-  search_bins(eng, edges, ubold, rule_list, &weak_region, lb1, ub1, lb2, ub2);
-  if (py::len(weak_region) == 0) return py::make_tuple(weak_region, rule_list, edges);
-  auto [regions, rules] =
-      consolidate(eng, weak_region, rule_list, lbold, ubold, lb1, ub1, lb2, ub2);
-  return py::make_tuple(regions, rules, edges);
+py::object histogram_fit1d(glue::Call& call) {
+  glue::ScoreSliceEngine eng = weak_slices(call.self(), call["x"], call["scores"]);
+  return glue::histogram_search(eng, call["lb1"], call["ub1"], call["lb2"], call["ub2"]);
 }
 
 // HDRSlicing.hdr(x, prob, bandwidth=0.1)
 //
 // Side effect kept on purpose: every call reseeds numpy's process-wide generator with
 // `random_state`, so unseeded `np.random` draws made by the caller afterwards restart from it.
-py::object hdr_levels(Args& a) {
-  py::object self = a[0];
-  py::object x = a[1];
-  py::object prob = a[2];
-  py::object bandwidth = a[3];
+py::object hdr_levels(glue::Call& call) {
+  py::object self = call.self();
+  py::object x = call["x"];
+  py::object prob = call["prob"];
+  py::object bandwidth = call["bandwidth"];
   py::object np = lib("np");
   np.attr("random").attr("seed")(self.attr("random_state"));
   py::object kde = lib("KernelDensity")(py::arg("kernel") = "gaussian",
@@ -161,12 +156,12 @@ py::object hdr_levels(Args& a) {
 }
 
 // HDRSlicing._fit1d(x, scores, lb1=None, ub1=None, lb2=None, ub2=None)
-py::object hdr_fit1d(Args& a) {
-  py::object self = a[0];
-  py::object x = a[1];
-  py::object lb1 = a[3], ub1 = a[4], lb2 = a[5], ub2 = a[6];
+py::object hdr_fit1d(glue::Call& call) {
+  py::object self = call.self();
+  py::object x = call["x"];
+  py::object lb1 = call["lb1"], ub1 = call["ub1"], lb2 = call["lb2"], ub2 = call["ub2"];
   py::object np = lib("np");
-  SliceEngine eng(self, x, a[2]);
+  glue::ScoreSliceEngine eng = weak_slices(self, x, call["scores"]);
   const bool two = eng.two_features();
   py::list rule_list;
   py::list weak_region;
@@ -223,6 +218,51 @@ py::object hdr_fit1d(Args& a) {
   return py::make_tuple(regions, rules);
 }
 
+// The search hook of both classes: the attributes in their order, then the one- or two-feature
+// search, whose result (3 items for HistogramSlicing, 2 for HDRSlicing) is stored.
+py::object interval_fit(py::handle self, py::handle x, py::handle y, py::handle scores,
+                        py::handle fnames, std::size_t results) {
+  self.attr("x") = x;
+  self.attr("y") = y;
+  self.attr("scores") = scores;
+  self.attr("rule_list") = py::list();
+  self.attr("weak_region") = py::list();
+  glue::fill_threshold(self, scores, glue::ThresholdRule::kRatioOfMean);
+  py::list names = glue::feature_name_list(x, self.attr("feature_names"));
+  self.attr("feature_names") = names;
+  py::list fidx = glue::first_mention_columns(names, fnames);
+  self.attr("fidx") = fidx;
+
+  py::object result;
+  if (py::len(fidx) == 1) {
+    py::object column = x[py::make_tuple(py::slice(py::none(), py::none(), py::none()), fidx[0])];
+    result = self.attr("_fit1d")(column, scores);
+  } else {
+    // Python's own list indexing, so an empty list raises its IndexError.
+    py::object first = fidx.attr("__getitem__")(0);
+    py::object second = fidx.attr("__getitem__")(1);
+    py::object columns = glue::column_pair(x, first, second);
+    result = self.attr("_fit2d")(columns, scores);
+  }
+  const std::vector<py::object> parts = glue::unpack(result, results);
+  self.attr("weak_region") = parts[0];
+  self.attr("rule_list") = parts[1];
+  if (results == 3) self.attr("bins1d") = parts[2];
+  return py::none();
+}
+
+// The two-feature search of both classes on the two analysed columns of `x`; HDRSlicing also keeps
+// the first-feature edges as `bins` and its one-feature pass returns two items.
+py::object interval_fit2d(py::handle self, py::handle x, py::handle scores, bool hdr) {
+  const py::object all = py::slice(py::none(), py::none(), py::none());
+  glue::TwoFeatureSearch search;
+  search.sides.push_back({x[py::make_tuple(all, 0)], x[py::make_tuple(all, 1)],
+                          py::reinterpret_borrow<py::object>(scores)});
+  search.results = hdr ? 2 : 3;
+  search.edges_attribute = hdr ? "bins" : nullptr;
+  return glue::two_feature_search(self, search);
+}
+
 }  // namespace
 
 void add_interval_figures(glue::ClassBuilder& hist, glue::ClassBuilder& hdr);
@@ -234,28 +274,32 @@ void register_interval_slicers(py::module_ m) {
               {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
                glue::arg_none("threshold"), arg("min_support", 30), arg("n_bins", 10),
                glue::arg_none("score_config")},
-              [](Args& a) -> py::object {
-                base_init(a);
+              [](glue::Call& call) -> py::object {
+                init_base_slicing(call);
                 return py::none();
               });
   hist.method("_fit1d",
               {arg("x"), arg("scores"), glue::arg_none("lb1"), glue::arg_none("ub1"),
                glue::arg_none("lb2"), glue::arg_none("ub2")},
               histogram_fit1d);
-  hist.method("_fit2d", {arg("x"), arg("scores")},
-              [](Args& a) -> py::object { return interval_fit2d(a, false); });
+  hist.method("_fit2d", {arg("x"), arg("scores")}, [](glue::Call& call) -> py::object {
+    return interval_fit2d(call.self(), call["x"], call["scores"], false);
+  });
   hist.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")},
-              [](Args& a) -> py::object { return interval_fit(a, 3); });
+              [](glue::Call& call) -> py::object {
+                return interval_fit(call.self(), call["x"], call["y"], call["scores"],
+                                    call["fnames"], 3);
+              });
 
   glue::ClassBuilder hdr(m, "HDRSlicing", bases, py::str(kHdrDoc));
   hdr.method("__init__",
              {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
               glue::arg_none("threshold"), arg("min_support", 30), arg("kde_subsample_size", 500),
               arg("n_bins", 10), glue::arg_none("score_config"), arg("random_state", 0)},
-             [](Args& a) -> py::object {
-               base_init(a);
-               a[0].attr("random_state") = a[9];
-               a[0].attr("kde_subsample_size") = a[6];
+             [](glue::Call& call) -> py::object {
+               init_base_slicing(call);
+               call.self().attr("random_state") = call["random_state"];
+               call.self().attr("kde_subsample_size") = call["kde_subsample_size"];
                return py::none();
              });
   hdr.method("hdr", {arg("x"), arg("prob"), arg("bandwidth", 0.1)}, hdr_levels);
@@ -263,10 +307,14 @@ void register_interval_slicers(py::module_ m) {
              {arg("x"), arg("scores"), glue::arg_none("lb1"), glue::arg_none("ub1"),
               glue::arg_none("lb2"), glue::arg_none("ub2")},
              hdr_fit1d);
-  hdr.method("_fit2d", {arg("x"), arg("scores")},
-             [](Args& a) -> py::object { return interval_fit2d(a, true); });
+  hdr.method("_fit2d", {arg("x"), arg("scores")}, [](glue::Call& call) -> py::object {
+    return interval_fit2d(call.self(), call["x"], call["scores"], true);
+  });
   hdr.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")},
-             [](Args& a) -> py::object { return interval_fit(a, 2); });
+             [](glue::Call& call) -> py::object {
+               return interval_fit(call.self(), call["x"], call["y"], call["scores"],
+                                   call["fnames"], 2);
+             });
 
   add_interval_figures(hist, hdr);
   hist.build();

@@ -29,12 +29,12 @@ constexpr const char* kManualSlicingDoc = R"(
     ...            slice_config={"X0": {"lb": -np.inf, "ub": 0.5}, "X1": {"lb": 0.2, "ub": 0.8}})
     )";
 
-py::object init(Args& a) {
-  py::object self = a[0];
-  self.attr("estimator") = a[1];
-  self.attr("score_config") = a[3];
-  self.attr("feature_names") = a[2];
-  glue::score_setup(self, a[1], a[3]);
+py::object init(glue::Call& call) {
+  py::object self = call.self();
+  self.attr("estimator") = call["estimator"];
+  self.attr("score_config") = call["score_config"];
+  self.attr("feature_names") = call["feature_names"];
+  glue::score_setup(self, call["estimator"], call["score_config"]);
   return py::none();
 }
 
@@ -122,13 +122,16 @@ py::tuple evaluate(py::handle self, py::handle x_in, py::handle y, py::handle sl
   return py::make_tuple(np.attr("mean")(slice_scores), py::int_(rows.size()));
 }
 
-py::object evaluate_method(Args& a) { return evaluate(a[0], a[1], a[2], a[3]); }
+py::object evaluate_method(glue::Call& call) {
+  return evaluate(call.self(), call["x"], call["y"], call["slice_config"]);
+}
 
-py::object fit(Args& a) {
-  py::object self = a[0];
+py::object fit(glue::Call& call) {
+  py::object self = call.self();
   py::object evaluate_bound = self.attr("evaluate");
-  py::tuple test = evaluate_bound(a[3], a[4], a[5]);
-  py::tuple train = evaluate_bound(a[1], a[2], a[5]);
+  py::object slice_config = call["slice_config"];
+  py::tuple test = evaluate_bound(call["test_x"], call["test_y"], slice_config);
+  py::tuple train = evaluate_bound(call["train_x"], call["train_y"], slice_config);
   py::object name = self.attr("score_name");
   py::dict results;
   results["#Train"] = train[1];

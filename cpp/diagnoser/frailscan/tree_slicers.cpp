@@ -1,52 +1,6 @@
-#include "../../pyglue/numpy_glue.hpp"
-#include "../../pyglue/slicer_setup.hpp"
-#include "../../kernels/distinct_values.hpp"
 #include "tree_search.hpp"
 
 namespace velto::frailscan {
-
-py::list prepare_search(py::handle self, py::handle x, py::handle y, py::handle scores,
-                        py::handle fnames) {
-  self.attr("x") = x;
-  self.attr("y") = y;
-  self.attr("scores") = scores;
-  self.attr("feature_names") = glue::feature_name_list(x, self.attr("feature_names"));
-  glue::fill_threshold(self, scores);
-  py::list fidx = glue::first_mention_columns(self.attr("feature_names"), fnames);
-  self.attr("fidx") = fidx;
-  return fidx;
-}
-
-py::object analysed_matrix(py::handle x, py::handle columns) {
-  py::object matrix = lib("np").attr("asarray")(x);
-  return matrix[py::make_tuple(py::slice(py::none(), py::none(), py::none()), columns)];
-}
-
-std::pair<py::ssize_t, py::object> score_codes(py::handle scores) {
-  py::object np = lib("np");
-  py::object values = np.attr("asarray")(scores);
-  const glue::Column view = glue::column_view(values);
-  if (view.fast()) {
-    std::vector<std::int64_t> codes;
-    std::size_t n_distinct = 0;
-    {
-      py::gil_scoped_release release;
-      n_distinct = view.visit([&](auto v) { return distinct_codes(v, codes).size(); });
-    }
-    return {static_cast<py::ssize_t>(n_distinct), glue::index_array(codes)};
-  }
-  py::tuple out = np.attr("unique")(values, py::arg("return_inverse") = true);
-  // numpy 2.0.0 changed the inverse's shape; the models want one dimension.
-  return {py::len(out[0]), np.attr("ravel")(out[1])};
-}
-
-bool constant_scores(py::handle scores) {
-  py::object np = lib("np");
-  py::object values = np.attr("asarray")(scores);
-  const glue::Column view = glue::column_view(values);
-  if (view.fast()) return view.visit([](auto v) { return at_most_one_value(v); });
-  return py::len(np.attr("unique")(values)) <= 1;
-}
 
 void register_tree_slicers(py::module_ m) {
   register_tree_slicing(m);

@@ -19,30 +19,29 @@ constexpr const char* kTreeSlicingDoc = R"(
     >>> slicer.local_visualize(region_id=0)
     )";
 
-py::object init(Args& a) {
-  py::object self = a[0];
-  py::object estimator = a[1];
-  lib("BaseSlicing")
-      .attr("__init__")(self, py::arg("estimator") = estimator, py::arg("feature_names") = a[2],
-                        py::arg("threshold_ratio") = a[3], py::arg("threshold") = a[4],
-                        py::arg("min_support") = a[6], py::arg("n_bins") = a[7],
-                        py::arg("score_config") = a[8]);
-  self.attr("max_depth") = a[5];
+py::object init(glue::Call& call) {
+  py::object self = call.self();
+  py::object estimator = call["estimator"];
+  init_base_slicing(call);
+  self.attr("max_depth") = call["max_depth"];
   // A model of neither kind only gets this far with a ScoreConfig; its scores are numbers whose
   // leaf means a regression tree gives.
   const bool classifier = !glue::is_regressor(estimator) && glue::is_classifier(estimator);
   py::object tree_class = lib(classifier ? "DecisionTreeClassifier" : "DecisionTreeRegressor");
   self.attr("tree_estimator") =
-      tree_class(py::arg("max_depth") = a[5], py::arg("min_samples_leaf") = a[6]);
+      tree_class(py::arg("max_depth") = call["max_depth"],
+                 py::arg("min_samples_leaf") = call["min_support"]);
   return py::none();
 }
 
-py::object dfs(Args& a) { return glue::walk_iterator(a[1], a[2], a[3], true); }
+py::object dfs(glue::Call& call) {
+  return glue::walk_iterator(call["tree"], call["curr_node_idx"], call["rule"], true);
+}
 
 // The leaf value of every node of a fitted classification tree: the share of the second class.
 // With the default 0/1 scores that is the share of correct predictions; with other score values
-// it is the share of the second-smallest one, which the weak test still compares with
-// ratio x mean score, as the search is specified.
+// it is the share of the second-smallest one. The weak test still compares it with ratio x mean
+// score: the leaf value is the search's measure of a leaf, whatever the scores stand for.
 py::object class_share(py::handle tree, py::handle scores) {
   py::object np = lib("np");
   const py::slice all{py::none(), py::none(), py::none()};
@@ -58,11 +57,11 @@ py::object class_share(py::handle tree, py::handle scores) {
   return py::object(weights[py::make_tuple(all, 1)]) / weights.attr("sum")(py::arg("axis") = 1);
 }
 
-py::object fit_hook(Args& a) {
-  py::object self = a[0];
-  py::object x = a[1];
-  py::object scores = a[3];
-  py::list fidx = prepare_search(self, x, a[2], scores, a[4]);
+py::object fit_hook(glue::Call& call) {
+  py::object self = call.self();
+  py::object x = call["x"];
+  py::object scores = call["scores"];
+  py::list fidx = prepare_search(self, x, call["y"], scores, call["fnames"]);
   const auto n_features = py::len(fidx);
   if (n_features < 1 || n_features > 2) {
     throw py::value_error("Only Support at most two slicing features.");
@@ -93,7 +92,7 @@ py::object fit_hook(Args& a) {
   std::vector<glue::ColumnRange> ranges;
   for (py::handle c : fidx) ranges.push_back(glue::column_range(x, c));
   // No support test: the tree's minimum leaf size is the support. A perfect regressor (all
-  // scores 0, so threshold 0) makes every leaf weak by the specified `<=`.
+  // scores 0, so threshold 0) makes every leaf weak, since equality counts as weak.
   const glue::WeakTest weak(self);
   for (py::handle rule : rules) {
     const double value = py::cast<double>(py::float_(rule[py::str("values")]));
@@ -103,10 +102,10 @@ py::object fit_hook(Args& a) {
   return py::none();
 }
 
-py::object visualize_tree(Args& a) {
-  py::object self = a[0];
+py::object visualize_tree(glue::Call& call) {
+  py::object self = call.self();
   py::object plt = lib("plt");
-  plt.attr("figure")(py::arg("figsize") = a[1]);
+  plt.attr("figure")(py::arg("figsize") = call["figsize"]);
   py::object names = self.attr("feature_names");
   py::list labels;
   for (py::handle c : self.attr("fidx")) labels.append(names[c]);

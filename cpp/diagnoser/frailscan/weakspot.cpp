@@ -11,14 +11,19 @@ glue::FrontEndTable weakspot_front_end() {
   glue::FrontEndTable table;
   // The front end's threshold ratio and minimum support always replace the workers' own
   // defaults; only "histogram" takes the front end's n_bins.
+  using glue::attribute_keywords;
   table.workers = {
       {"tree", "TreeSlicing",
-       {"estimator", "threshold_ratio", "feature_names", "max_depth", "min_support"}},
-      {"hdr", "HDRSlicing", {"estimator", "threshold_ratio", "feature_names", "min_support"}},
+       attribute_keywords(
+           {"estimator", "threshold_ratio", "feature_names", "max_depth", "min_support"})},
+      {"hdr", "HDRSlicing",
+       attribute_keywords({"estimator", "threshold_ratio", "feature_names", "min_support"})},
       {"xgb", "EnsembleTreeSlicing",
-       {"estimator", "threshold_ratio", "feature_names", "n_estimators", "min_support"}},
+       attribute_keywords(
+           {"estimator", "threshold_ratio", "feature_names", "n_estimators", "min_support"})},
       {"histogram", "HistogramSlicing",
-       {"estimator", "threshold_ratio", "feature_names", "min_support", "n_bins"}},
+       attribute_keywords(
+           {"estimator", "threshold_ratio", "feature_names", "min_support", "n_bins"})},
   };
   table.record_method = "diagnose_weakspot";
   return table;
@@ -41,14 +46,17 @@ void register_weakspot(py::module_ m) {
   graph.static_method("plot_weakspot",
                       {arg("diagnose_result"), arg("figsize", py::make_tuple(6, 6)),
                        arg("grid", 1000), arg("plot_response", false)},
-                      [](Args& a) {
-                        return draw_weakspot_figure(FigureInputs::from_record(a[0]), a[1], a[2],
-                                                    a[3]);
+                      [](glue::Call& call) {
+                        return draw_weakspot_figure(glue::FigureInputs::from_entries(
+                                                        call["diagnose_result"]),
+                                                    call["figsize"], call["grid"],
+                                                    call["plot_response"]);
                       });
-  graph.static_method("plot_result", {arg("diagnose_result")}, [](Args& a) -> py::object {
+  graph.static_method("plot_result", {arg("diagnose_result")}, [](glue::Call& call) -> py::object {
+    py::object record = call["diagnose_result"];
     py::object head = py::str("Weak Regions cut-off at test ") +
-                      py::str(a[0][py::str("score_name")]) + py::str(": ");
-    glue::print_result(a[0], head);
+                      py::str(record[py::str("score_name")]) + py::str(": ");
+    glue::print_result(record, head);
     return py::none();
   });
   graph.build();

@@ -1,0 +1,31 @@
+// What a search hook prepares before it searches: the attributes every hook stores first, the
+// matrix of the analysed columns, and the class codes of the per-sample scores that a
+// classification tree or ensemble is fitted to.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+#include "pyglue/slicer_setup.hpp"
+
+namespace velto::glue {
+
+namespace py = pybind11;
+
+// Stores x, y, scores, feature_names, threshold (while None, by `rule`) and fidx, in this order;
+// returns fidx.
+py::list prepare_search(py::handle self, py::handle x, py::handle y, py::handle scores,
+                        py::handle fnames, ThresholdRule rule);
+
+// The matrix `x[:, columns]` of the analysed columns, as given (no dtype change).
+py::object analysed_matrix(py::handle x, py::handle columns);
+
+// np.unique(scores, return_inverse=True): (number of distinct values, one-dimensional codes), the
+// class labels 0..K-1 that the classification models require.
+std::pair<py::ssize_t, py::object> score_codes(py::handle scores);
+
+// True when the scores hold at most one distinct value.
+bool constant_scores(py::handle scores);
+
+}  // namespace velto::glue
