@@ -86,26 +86,63 @@ DETECTOR_PARAMS = ("self, estimator, feature_names=None, mode='Overfit', thresho
                    "score_config=None")
 
 
-@pytest.mark.parametrize("method, signature", [
-    (gapscan.BaseDetector.__init__, DETECTOR_PARAMS.format(extra="")),
-    (gapscan.HistogramDetector.__init__, DETECTOR_PARAMS.format(extra="")),
-    (gapscan.TreeDetector.__init__, DETECTOR_PARAMS.format(extra="max_depth=3, ")),
-    (gapscan.TreeDetector._dfs, "self, tree, curr_node_idx, rule"),
-    (gapscan.HistogramDetector._fit, "self, train_x, train_y, test_x, test_y, fnames"),
-], ids=["base-init", "histogram-init", "tree-init", "dfs", "histogram-hook"])
-def test_method_signatures_and_names(method, signature):
-    assert str(inspect.signature(method)) == "(" + signature + ")"
+BOUNDS = "lb1, ub1, lb2=None, ub2=None, right=False"
+SIDES = "train_xx, test_xx, train_score, test_score"
+DATA = "train_x, train_y, test_x, test_y"
+QUERY = "feature_name0=None, feature_name1=None, feature_id0=None, feature_id1=None"
+FRONT_END_INIT = ("self, estimator, feature_names=None, threshold_ratio=1.2, n_neighbors=1, "
+                  "method='tree', n_bins=10, max_depth=3, min_support=20")
+FIGURE = "figsize=(6, 5), grid=1000, plot_response=False"
+
+SIGNATURES = {
+    "BaseDetector.__init__": DETECTOR_PARAMS.format(extra=""),
+    "BaseDetector.get_index": "self, x, " + BOUNDS,
+    "BaseDetector.get_rule_list": "self, " + SIDES + ", " + BOUNDS,
+    "BaseDetector.evaluate_slice": "self, " + SIDES + ", " + BOUNDS,
+    "BaseDetector.fit": "self, " + DATA + ", fnames",
+    "BaseDetector.diagnose_overfit": "self",
+    "BaseDetector.global_visualize": "self, " + FIGURE,
+    "HistogramDetector.__init__": DETECTOR_PARAMS.format(extra=""),
+    "HistogramDetector._fit1d": "self, " + SIDES + ", lb1=None, ub1=None, lb2=None, ub2=None",
+    "HistogramDetector._fit2d": "self, " + SIDES,
+    "HistogramDetector._fit": "self, " + DATA + ", fnames",
+    "HistogramDetector.global_visualize_deprecated": "self, " + FIGURE,
+    "TreeDetector.__init__": DETECTOR_PARAMS.format(extra="max_depth=3, "),
+    "TreeDetector._dfs": "self, tree, curr_node_idx, rule",
+    "TreeDetector._fit": "self, " + DATA + ", fnames",
+    "OverFit.__init__": FRONT_END_INIT,
+    "OverFit.fit": "self, " + DATA,
+    "OverFit.parse_params": "self, feature_name0, feature_name1, feature_id0, feature_id1",
+    "OverFit.diagnose": "self, " + QUERY,
+    "OverFit.show": "self, " + QUERY + ", figsize=(6, 5), plot_response=False",
+    "OverFit.diagnose_plot": "self, " + QUERY,
+    "OverFit.diagnose_result": "self, " + QUERY,
+    "OverfitGraph.plot_overfit": "diagnose_result, figsize=(6, 6), grid=1000, plot_response=False",
+    "OverfitGraph.plot_result": "diagnose_result",
+}
+SIGNATURES.update({k.replace("OverFit", "UnderFit"): v for k, v in SIGNATURES.items()
+                   if k.startswith("OverFit.")})
+
+
+@pytest.mark.parametrize("qualname", list(SIGNATURES))
+def test_method_signatures_and_names(qualname):
+    cls, name = qualname.split(".")
+    method = getattr(getattr(gapscan, cls), name)
+    assert str(inspect.signature(method)) == "(" + SIGNATURES[qualname] + ")"
     assert method.__doc__ is None
     assert method.__module__ == "velto.diagnoser.gapscan"
 
 
+FRONT_END_METHODS = ["__init__", "fit", "parse_params", "diagnose", "show", "diagnose_plot",
+                     "diagnose_result"]
 METHOD_ORDER = {
-    "BaseDetector": ["__init__"],
-    "HistogramDetector": ["__init__", "_fit"],
+    "BaseDetector": ["__init__", "get_index", "get_rule_list", "evaluate_slice", "fit",
+                     "diagnose_overfit", "global_visualize"],
+    "HistogramDetector": ["__init__", "_fit1d", "_fit2d", "_fit", "global_visualize_deprecated"],
     "TreeDetector": ["__init__", "_dfs", "_fit"],
-    "OverFit": [],
-    "UnderFit": [],
-    "OverfitGraph": [],
+    "OverFit": FRONT_END_METHODS,
+    "UnderFit": FRONT_END_METHODS,
+    "OverfitGraph": ["plot_overfit", "plot_result"],
 }
 
 
@@ -116,6 +153,9 @@ def test_methods_defined_in_class_order(name):
     assert own == METHOD_ORDER[name]
     for k in own:
         assert getattr(cls, k).__qualname__ == name + "." + k
+        assert getattr(cls, k).__doc__ is None
+    if name == "OverfitGraph":
+        assert all(isinstance(vars(cls)[k], staticmethod) for k in own)
 
 
 def test_import_changes_no_process_setting():

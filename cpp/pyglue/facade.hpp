@@ -34,6 +34,9 @@ struct FrontEndTable {
   std::vector<WorkerEntry> workers;
   std::string record_method;  // the worker method whose record `diagnose_plot` returns
   py::object type;            // the result record's "type" entry; null: no such entry
+  // `fit` checks its data first (matching row counts, numeric two-dimensional matrices) and names
+  // the default features after the checked matrix's width.
+  bool check_data = false;
 };
 
 // An `__init__` body that stores its arguments under their parameter names, in order.
@@ -46,5 +49,8 @@ void add_facade_methods(ClassBuilder& cls, FrontEndTable table);
 // line is complete before anything is printed, so an unformattable threshold prints nothing),
 // then displays the record's "data", or an empty HTML widget when "data" is a text.
 void print_result(py::handle record, py::object head);
+// The same with the threshold already read by the caller, for a renderer that reads every entry
+// before it builds its line.
+void print_result(py::handle record, py::object head, py::handle threshold);
 
 }  // namespace velto::glue

@@ -56,7 +56,8 @@ Column double_column(py::handle column, py::object& keep) {
 
 py::object matrix_column_object(py::handle x, py::handle j) {
   const py::slice all{py::none(), py::none(), py::none()};
-  return py::reinterpret_borrow<py::object>(x)[py::make_tuple(all, j)];
+  // By position through numpy: a DataFrame's columns are labels, not positions.
+  return lib("np").attr("asarray")(x)[py::make_tuple(all, j)];
 }
 
 py::array_t<double, py::array::c_style | py::array::forcecast> as_float64(py::handle values) {

@@ -17,7 +17,7 @@ namespace velto::glue {
 
 namespace py = pybind11;
 
-// Column `j` of the feature matrix `x`, as `x[:, j]` gives it.
+// Column `j` of the feature matrix `x`, as `np.asarray(x)[:, j]` gives it.
 py::object matrix_column_object(py::handle x, py::handle j);
 
 // float64 values of a one-dimensional array, without a copy when it already is float64 and

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "class_builder.hpp"
+#include "slice_measure.hpp"
 
 namespace velto::glue {
 
@@ -71,6 +72,19 @@ void score_setup(py::handle self, py::handle estimator, py::handle score_config)
     self.attr("score_name") = py::str("ACC");
     self.attr("_sign") = py::int_(1);
     self.attr("scoring") = default_classification_score();
+  }
+}
+
+void store_threshold_ratio(py::handle self, py::handle ratio) {
+  const py::object zero = py::int_(0);
+  bool invert = truthy(compare(self.attr("_sign"), zero, Py_GT));
+  if (invert) invert = truthy(compare(ratio, zero, Py_GT));
+  if (invert) {
+    PyObject* r = PyNumber_TrueDivide(py::int_(1).ptr(), ratio.ptr());
+    if (r == nullptr) throw py::error_already_set();
+    self.attr("threshold_ratio") = py::reinterpret_steal<py::object>(r);
+  } else {
+    self.attr("threshold_ratio") = ratio;
   }
 }
 

@@ -23,6 +23,12 @@ void score_setup(py::handle self, py::handle estimator, py::handle score_config)
 py::object default_regression_score();
 py::object default_classification_score();
 
+// Stores `threshold_ratio` on `self` after the score set-up: its reciprocal (true division) when
+// `self._sign` and the ratio are both positive, else the ratio unchanged; the ratio is compared
+// with 0 only when the sign is positive. With greater-is-better scores the threshold then lies
+// below the mean score, which assumes non-negative per-sample scores.
+void store_threshold_ratio(py::handle self, py::handle ratio);
+
 // "X0", "X1", ... for every column of `x` when `given` is None, else a new list of the names.
 py::list feature_name_list(py::handle x, py::handle given);
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <thread>
 
-#include "../../kernels/neighbour_gap.hpp"
-#include "../../pyglue/entry_checks.hpp"
-#include "../../pyglue/numpy_glue.hpp"
-#include "../../pyglue/slice_measure.hpp"
-#include "../../pyglue/slicer_setup.hpp"
-#include "gapscan.hpp"
+#include "kernels/neighbour_gap.hpp"
+#include "pyglue/entry_checks.hpp"
+#include "pyglue/numpy_glue.hpp"
+#include "pyglue/slice_measure.hpp"
+#include "pyglue/slicer_setup.hpp"
+#include "diagnoser/gapscan/gapscan.hpp"
 
 namespace velto::gapscan {
 

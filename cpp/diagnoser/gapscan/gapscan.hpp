@@ -6,7 +6,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "../../pyglue/class_builder.hpp"
+#include "pyglue/class_builder.hpp"
+#include "pyglue/region_figure.hpp"
 
 namespace velto::gapscan {
 
@@ -15,8 +16,15 @@ using glue::arg;
 using glue::Call;
 using glue::lib;
 
-// BaseDetector: construction with the mode's sign (base_detector.cpp).
+// BaseDetector: construction with the mode's sign, slice methods, region measurement and the plot
+// record (base_detector.cpp), then its gap figure (gap_figure.cpp).
 void add_base_detector_methods(glue::ClassBuilder& cls);
+void add_global_visualize(glue::ClassBuilder& cls);
+
+// OverfitGraph.plot_overfit: the gap figure drawn from an "overfit_plot" record alone
+// (gap_figure.cpp).
+py::object plot_overfit(const glue::FigureInputs& record, py::handle figsize, py::handle grid,
+                        py::handle plot_response);
 
 // HistogramDetector (histogram_detector.cpp).
 void register_histogram_detector(py::module_ m);

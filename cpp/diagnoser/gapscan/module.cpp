@@ -1,5 +1,5 @@
 // Module set-up: the library names the methods look up at call time, then the six classes.
-#include "gapscan.hpp"
+#include "diagnoser/gapscan/gapscan.hpp"
 
 namespace py = pybind11;
 using velto::glue::ClassBuilder;

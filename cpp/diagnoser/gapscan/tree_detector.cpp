@@ -6,14 +6,14 @@
 #include <optional>
 #include <vector>
 
-#include "../../kernels/interval_select.hpp"
-#include "../../kernels/region_measure.hpp"
-#include "../../pyglue/leaf_regions.hpp"
-#include "../../pyglue/numpy_glue.hpp"
-#include "../../pyglue/records.hpp"
-#include "../../pyglue/slice_measure.hpp"
-#include "../../pyglue/tree_nodes.hpp"
-#include "gapscan.hpp"
+#include "kernels/interval_select.hpp"
+#include "kernels/region_measure.hpp"
+#include "pyglue/leaf_regions.hpp"
+#include "pyglue/numpy_glue.hpp"
+#include "pyglue/records.hpp"
+#include "pyglue/slice_measure.hpp"
+#include "pyglue/tree_nodes.hpp"
+#include "diagnoser/gapscan/gapscan.hpp"
 
 namespace velto::gapscan {
 
