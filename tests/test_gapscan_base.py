@@ -328,3 +328,271 @@ def test_dataframes_give_the_same_frame_and_reach_the_model(rng):
     assert d_frame.score_diff.tobytes() == d_array.score_diff.tobytes()
     assert d_frame.threshold == d_array.threshold
     np.testing.assert_array_equal(d_frame.search[1][1], d_array.search[1][1])
+
+
+# --------------------------------------------------------------------------------------------
+# Slice methods
+
+
+def detector_with(fidx, sign=-1, threshold=0.0):
+    d = gapscan.BaseDetector(REGRESSOR)
+    d.fidx, d._sign, d.threshold = fidx, sign, threshold
+    return d
+
+
+TRAIN = np.array([0.0, 1.0, 2.0, 3.0])
+TEST = np.array([0.0, 1.0, 2.0, 3.0, 3.0])
+TRAIN_SCORE = np.array([1.0, 2.0, 3.0, 4.0])
+TEST_SCORE = np.array([2.0, 4.0, 6.0, 8.0, 10.0])
+
+
+@pytest.mark.parametrize("bounds, right, value, counts", [
+    ((0.0, 2.0), False, np.mean([2.0, 4.0]) - np.mean([1.0, 2.0]), 2),
+    ((1.0, 3.0), True, np.mean([4.0, 6.0, 8.0, 10.0]) - np.mean([2.0, 3.0, 4.0]), 4),
+    ((1.0, 3.0), False, np.mean([4.0, 6.0]) - np.mean([2.0, 3.0]), 2),
+    ((5.0, 6.0), False, 0, 0),
+], ids=["open", "closed-at-top", "top-excluded", "empty"])
+def test_rule_is_test_minus_training_mean(bounds, right, value, counts):
+    d = detector_with([0])
+    (rule,) = d.get_rule_list(TRAIN, TEST, TRAIN_SCORE, TEST_SCORE, *bounds, right=right)
+    assert rule == {"splits": {"f0": {"lb": bounds[0], "ub": bounds[1]}}, "values": value,
+                    "counts": counts}
+    assert type(rule["values"]) is (int if counts == 0 else np.float64)
+
+
+@pytest.mark.parametrize("sign, threshold, flagged", [
+    (-1, 2.0, True), (-1, 2.1, False), (1, 2.0, True), (1, 1.9, False),
+], ids=["equal-flags", "below", "equal-other-sign", "above-other-sign"])
+def test_flag_test_counts_equality_in_both_directions(sign, threshold, flagged):
+    # [0, 3): test scores 2, 4, 6 (mean 4) against training scores 1, 2, 3 (mean 2): gap 2.
+    d = detector_with([0], sign, threshold)
+    out = d.evaluate_slice(TRAIN, TEST, TRAIN_SCORE, TEST_SCORE, 0.0, 3.0)
+    assert out == ([{"lb1": 0.0, "ub1": 3.0}] if flagged else [])
+
+
+def test_slice_with_test_rows_only_flags_when_zero_passes():
+    for threshold, flagged in [(0, True), (0.1, False)]:
+        d = detector_with([0], -1, threshold)
+        out = d.evaluate_slice(np.array([9.0]), TEST, np.array([1.0]), TEST_SCORE, 0.0, 1.0)
+        assert bool(out) == flagged
+    # No test rows: never flagged, and the threshold is not even read.
+    d = detector_with([0], -1, None)
+    assert d.evaluate_slice(TRAIN, TEST, TRAIN_SCORE, TEST_SCORE, 7.0, 8.0) == []
+    with pytest.raises(TypeError):
+        d.evaluate_slice(TRAIN, TEST, TRAIN_SCORE, TEST_SCORE, 0.0, 1.0)
+
+
+def test_two_features_select_on_the_second_bounds_only():
+    d = detector_with([0, 1], -1, -1e9)
+    (rule,) = d.get_rule_list(TRAIN, TEST, TRAIN_SCORE, TEST_SCORE, 100.0, 200.0, 1.0, 2.0)
+    assert rule["splits"] == {"f0": {"lb": 100.0, "ub": 200.0}, "f1": {"lb": 1.0, "ub": 2.0}}
+    assert rule["values"] == 4.0 - 2.0 and rule["counts"] == 1
+    assert d.evaluate_slice(TRAIN, TEST, TRAIN_SCORE, TEST_SCORE, 100.0, 200.0, 1.0, 2.0) == [
+        {"lb1": 100.0, "ub1": 200.0, "lb2": 1.0, "ub2": 2.0}]
+    np.testing.assert_array_equal(d.get_index(TEST, 100.0, 200.0, 1.0, 3.0, right=True),
+                                  [1, 2, 3, 4])
+
+
+def test_replaced_get_index_selects_both_sides():
+    class Shifted(gapscan.HistogramDetector):
+        def get_index(self, x, lb1, ub1, lb2=None, ub2=None, right=False):
+            self.calls = getattr(self, "calls", 0) + 1
+            return np.where((x > lb1) & (x <= ub1))[0]  # (lb, ub] instead of [lb, ub)
+
+    d = Shifted(REGRESSOR)
+    d.fidx, d._sign, d.threshold = [0], -1, 0.0
+    (rule,) = d.get_rule_list(TRAIN, TEST, TRAIN_SCORE, TEST_SCORE, 0.0, 1.0)
+    assert rule["values"] == 4.0 - 2.0 and rule["counts"] == 1 and d.calls == 2
+    # The search goes through the replacement too.
+    regions, rules, _ = d._fit1d(TRAIN, TEST, TRAIN_SCORE, TEST_SCORE)
+    assert rules[0]["counts"] == len(d.get_index(TEST, rules[0]["splits"]["f0"]["lb"],
+                                                 rules[0]["splits"]["f0"]["ub"]))
+
+
+def test_slice_methods_before_a_search_raise_attribute_error():
+    d = gapscan.BaseDetector(REGRESSOR)
+    with pytest.raises(AttributeError, match="fidx"):
+        d.get_index(TEST, 0.0, 1.0)
+    with pytest.raises(AttributeError, match="fidx"):
+        d.get_rule_list(TRAIN, TEST, TRAIN_SCORE, TEST_SCORE, 0.0, 1.0)
+
+
+# --------------------------------------------------------------------------------------------
+# Region measurement, through a hook that plants regions
+
+
+class Planted(gapscan.BaseDetector):
+    """A search hook that stores what every hook stores and plants the given regions."""
+
+    def __init__(self, estimator, regions=(), fidx=(0,), fail=False, **kwargs):
+        super().__init__(estimator, **kwargs)
+        self.planted, self.planted_fidx, self.fail = list(regions), list(fidx), fail
+
+    def _fit(self, train_x, train_y, test_x, test_y, fnames):
+        self.x, self.y = test_x, test_y
+        self.feature_names = ["X%d" % i for i in range(np.shape(test_x)[1])]
+        self.fidx = self.planted_fidx
+        if self.threshold is None:
+            self.threshold = 0.0
+        if self.fail:
+            raise RuntimeError("search failed")
+        self.rule_list = []
+        self.detected_region = [dict(r) for r in self.planted]
+
+
+class Counting(ZeroModel):
+    def predict(self, x):
+        self.calls.append(len(x))
+        return np.zeros(len(x))
+
+
+def grid_data(n_cols=1):
+    """Test rows 0..4 (top 4), training rows 0..6; squared-error scores equal the labels."""
+    test_x = np.tile(np.arange(5.0)[:, None], (1, n_cols))
+    train_x = np.tile(np.arange(7.0)[:, None], (1, n_cols))
+    return train_x, np.sqrt(np.arange(7.0)), test_x, np.sqrt(np.arange(5.0) * 3)
+
+
+@pytest.mark.parametrize("region, n_train, n_test", [
+    ({"lb1": 1.0, "ub1": 4.0}, 4, 4),     # closed at the test top: training 5, 6 outside
+    ({"lb1": 1.0, "ub1": 3.0}, 2, 2),     # open: rows at 3 out on both sides
+    ({"lb1": 4.0, "ub1": 4.0}, 1, 1),     # a point region at the top
+], ids=["closed-at-test-top", "open", "point-at-top"])
+def test_fit_closes_only_at_the_test_maximum(region, n_train, n_test):
+    d = Planted(Counting(), [region], threshold=-1e9)
+    table = d.fit(*grid_data(), ["X0"])
+    assert (table["#Train"][0], table["#Test"][0]) == (n_train, n_test)
+    stats = d.detected_region_stats[0]
+    assert list(stats) == ["lb1", "ub1", "#Train", "#Test", "test_MSE All", "test_MSE",
+                           "train_MSE All", "train_MSE", "Gap"]
+    assert stats["Gap"] == stats["test_MSE"] - stats["train_MSE"]
+    assert type(stats["Gap"]) is np.float64 and type(stats["#Test"]) is int
+
+
+@pytest.mark.parametrize("mode, gaps_kept", [
+    ("Overfit", [9.0, 3.0]),    # MSE, sign -1: gap >= threshold 3
+    ("Underfit", [-1.0]),       # sign 1: gap <= threshold... set below
+], ids=["overfit", "underfit"])
+def test_signed_filter_and_gap_order(mode, gaps_kept):
+    model = Counting()
+    d = Planted(model, [{"lb1": 0.0, "ub1": 1.0}, {"lb1": 1.0, "ub1": 2.0},
+                        {"lb1": 2.0, "ub1": 3.0}], mode=mode,
+                threshold=3.0 if mode == "Overfit" else -1.0)
+    # Test labels squared: 0, 12, 3 at rows 0..2 ; training: 0, 1, 2 -> gaps 0, 11, 1... use own.
+    train_x = np.array([[0.5], [1.5], [2.5], [4.0]])
+    test_x = np.array([[0.5], [1.5], [2.5], [4.0]])
+    train_y = np.sqrt([1.0, 1.0, 2.0, 0.0])
+    test_y = np.sqrt([4.0, 10.0, 1.0, 0.0])   # gaps 3, 9, -1
+    out = d.fit(train_x, train_y, test_x, test_y, ["X0"])
+    assert list(out["Gap"]) == pytest.approx(gaps_kept)
+    assert list(out.index) == list(range(len(gaps_kept)))
+
+
+def test_equal_gaps_keep_the_search_order():
+    d = Planted(Counting(), [{"lb1": 2.0, "ub1": 3.0}, {"lb1": 0.0, "ub1": 1.0}], threshold=0.0)
+    x = np.array([[0.0], [2.0], [5.0]])
+    table = d.fit(x, np.zeros(3), x, np.array([1.0, 1.0, 0.0]), ["X0"])
+    assert list(table["[X0"]) == [2.0, 0.0]
+
+
+def test_region_without_test_rows_calls_no_model_and_is_dropped():
+    model = Counting()
+    d = Planted(model, [{"lb1": 10.0, "ub1": 20.0}, {"lb1": 0.0, "ub1": 1.0}], threshold=-1e9)
+    train_x = np.array([[0.0], [15.0]])
+    test_x = np.array([[0.0], [1.0]])
+    table = d.fit(train_x, np.zeros(2), test_x, np.zeros(2), ["X0"])
+    assert len(table) == 1 and table["[X0"][0] == 0.0
+    # Only the kept region's two subsets reach the model (closed at the test top 1.0).
+    assert model.calls == [2, 1]
+
+
+def test_region_without_training_rows_has_nan_and_never_passes():
+    model = Counting()
+    d = Planted(model, [{"lb1": 0.0, "ub1": 1.0}], threshold=-1e9)
+    out = d.fit(np.array([[5.0]]), np.zeros(1), np.array([[0.0], [1.0]]), np.zeros(2), ["X0"])
+    assert out == "No Overfit regions detected." and d.detected_region_stats == []
+    assert model.calls == [2]
+
+
+def test_no_region_text_uses_str_of_the_mode():
+    d = Planted(Counting(), [], mode=None)
+    x = np.array([[0.0]])
+    assert d.fit(x, [0.0], x, [0.0], ["X0"]) == "No None regions detected."
+
+
+@pytest.mark.parametrize("n_cols, fidx, columns", [
+    (7, [3], ["[X3", "X3)"]),
+    (9, [8, 2], ["[X8", "X8)", "[X2", "X2)"]),
+    (4, [1, 0, 3], ["[X1", "X1)", "[X0", "X0)"]),
+], ids=["seven-columns", "nine-columns", "three-entries"])
+def test_table_layout_and_extra_entries_stay_in_the_records(n_cols, fidx, columns):
+    region = {"lb1": 0.0, "ub1": 4.0, "lb2": 0.0, "ub2": 4.0, "lb2q": 0.0, "ub2q": 100.0,
+              "MSE": 1.0, "Support": 3}
+    if len(fidx) == 1:
+        region = {k: v for k, v in region.items() if k not in ("lb2", "ub2")}
+    d = Planted(Counting(), [region], fidx=fidx, threshold=-1e9)
+    table = d.fit(*grid_data(n_cols), ["X0"])
+    assert list(table.columns) == columns + ["#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
+    assert list(d.detected_region_stats[0])[:len(region)] == list(region)
+    assert d.detected_region == [region]   # the search's records are copied, not changed
+
+
+def test_second_interval_closes_at_the_local_top():
+    # Inside the first interval [0, 1) the second feature's test values are 0 and 2; the whole
+    # second column reaches 9. A region ending at 2 includes the rows at 2 on both sides.
+    test_x = np.array([[0.0, 0.0], [0.5, 2.0], [5.0, 9.0]])
+    train_x = np.array([[0.2, 2.0], [0.3, 2.5]])
+    d = Planted(Counting(), [{"lb1": 0.0, "ub1": 1.0, "lb2": 0.0, "ub2": 2.0}], fidx=[0, 1],
+                threshold=-1e9)
+    table = d.fit(train_x, np.zeros(2), test_x, np.zeros(3), ["X0", "X1"])
+    assert (table["#Test"][0], table["#Train"][0]) == (2, 1)
+
+
+def test_failing_hook_leaves_empty_stats_and_what_it_stored():
+    d = Planted(Counting(), [{"lb1": 0.0, "ub1": 1.0}], threshold=-1e9)
+    d.fit(*grid_data(), ["X0"])
+    assert len(d.detected_region_stats) == 1
+    d.fail = True
+    with pytest.raises(RuntimeError, match="search failed"):
+        d.fit(*grid_data(), ["X0"])
+    assert d.detected_region_stats == []
+
+
+def test_fit_rejects_bad_data_before_emptying_the_stats():
+    d = Planted(Counting(), [{"lb1": 0.0, "ub1": 1.0}], threshold=-1e9)
+    d.fit(*grid_data(), ["X0"])
+    train_x, train_y, test_x, test_y = grid_data()
+    with pytest.raises(ValueError, match="inconsistent numbers of samples"):
+        d.fit(train_x, train_y[:3], test_x, test_y, ["X0"])
+    assert len(d.detected_region_stats) == 1
+
+
+def test_fit_requires_all_five_arguments():
+    with pytest.raises(TypeError):
+        Planted(Counting()).fit(*grid_data())
+
+
+# --------------------------------------------------------------------------------------------
+# Plot record
+
+
+RECORD_KEYS = ["key", "detected_region_stats", "fidx", "rule_list", "x", "y", "threshold",
+               "score_name", "_sign", "n_bins", "score_diff", "mode", "feature_names"]
+
+
+def test_record_holds_the_live_attributes(rng):
+    x = rng.normal(size=(60, 2))
+    d = gapscan.TreeDetector(LinearRegression().fit(x, x[:, 0]), min_support=5)
+    d.fit(x, x[:, 0], x, x[:, 0] + rng.normal(size=60), ["X0"])
+    record = d.diagnose_overfit()
+    assert list(record) == RECORD_KEYS and record["key"] == "overfit_plot"
+    for key in RECORD_KEYS[1:]:
+        assert record[key] is getattr(d, key)
+    record["detected_region_stats"].append("marker")
+    assert d.detected_region_stats[-1] == "marker"
+    assert d.diagnose_overfit() is not record
+
+
+def test_record_before_fit_names_the_missing_stats():
+    with pytest.raises(AttributeError, match="detected_region_stats"):
+        gapscan.TreeDetector(REGRESSOR).diagnose_overfit()
