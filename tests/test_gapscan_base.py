@@ -470,19 +470,18 @@ def test_fit_closes_only_at_the_test_maximum(region, n_train, n_test):
 
 
 @pytest.mark.parametrize("mode, gaps_kept", [
-    ("Overfit", [9.0, 3.0]),    # MSE, sign -1: gap >= threshold 3
-    ("Underfit", [-1.0]),       # sign 1: gap <= threshold... set below
+    ("Overfit", [9.0, 3.0]),    # MSE, sign -1, threshold 3: gap >= 3, largest first
+    ("Underfit", [-1.0]),       # sign 1, threshold -1: gap <= -1
 ], ids=["overfit", "underfit"])
 def test_signed_filter_and_gap_order(mode, gaps_kept):
     model = Counting()
     d = Planted(model, [{"lb1": 0.0, "ub1": 1.0}, {"lb1": 1.0, "ub1": 2.0},
                         {"lb1": 2.0, "ub1": 3.0}], mode=mode,
                 threshold=3.0 if mode == "Overfit" else -1.0)
-    # Test labels squared: 0, 12, 3 at rows 0..2 ; training: 0, 1, 2 -> gaps 0, 11, 1... use own.
     train_x = np.array([[0.5], [1.5], [2.5], [4.0]])
     test_x = np.array([[0.5], [1.5], [2.5], [4.0]])
     train_y = np.sqrt([1.0, 1.0, 2.0, 0.0])
-    test_y = np.sqrt([4.0, 10.0, 1.0, 0.0])   # gaps 3, 9, -1
+    test_y = np.sqrt([4.0, 10.0, 1.0, 0.0])   # the three regions' gaps: 3, 9, -1
     out = d.fit(train_x, train_y, test_x, test_y, ["X0"])
     assert list(out["Gap"]) == pytest.approx(gaps_kept)
     assert list(out.index) == list(range(len(gaps_kept)))
