@@ -3,12 +3,18 @@ histogram figure (HistogramDetector.global_visualize_deprecated).
 
 The gap figure is the region figure both modules share; these tests check what the two gapscan
 entry points set: the rows in which they differ, and that everything else is the same figure."""
+import os
+import sys
+
 import matplotlib
 import matplotlib.pyplot as plt
 import numpy as np
 import pytest
 
 from velto.diagnoser import gapscan
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_gapscan_tree import planted  # noqa: E402
 
 INF = float("inf")
 
@@ -217,7 +223,6 @@ def test_figures_are_shown_through_the_modules_plt(rng, monkeypatch):
 
 
 def fitted_histogram(rng, fnames, constant=False):
-    from test_gapscan_tree import planted
     model, train_x, train_y, test_x, test_y = planted(rng, n=800)
     if constant:
         train_x[:, 0] = test_x[:, 0] = 3.0
