@@ -48,8 +48,8 @@ BAD_DATA = {
 }
 
 DETECTORS = {
-    "histogram": lambda **kw: FrameProbe(MODEL, **kw),
-    "tree": lambda **kw: gapscan.TreeDetector(MODEL, min_support=5, **kw),
+    "histogram": lambda **kw: gapscan.HistogramDetector(MODEL, **{"min_support": 5, **kw}),
+    "tree": lambda **kw: gapscan.TreeDetector(MODEL, **{"min_support": 5, **kw}),
 }
 
 
@@ -69,10 +69,11 @@ REJECTED = ["nan-test-x", "inf-train-x", "one-test-row-many-labels", "train-rows
 
 
 @pytest.mark.parametrize("data", list(BAD_DATA), ids=list(BAD_DATA))
+@pytest.mark.parametrize("entry", ["_fit", "fit"])
 @pytest.mark.parametrize("kind", list(DETECTORS))
-def test_hook_on_bad_data(kind, data):
+def test_detector_on_bad_data(kind, entry, data):
     d = DETECTORS[kind]()
-    out = calls_or_raises(lambda: d._fit(*BAD_DATA[data], ["X0"]))
+    out = calls_or_raises(lambda: getattr(d, entry)(*BAD_DATA[data], ["X0"]))
     if data in REJECTED:
         # Rejected before the first model call: nothing stored.
         assert isinstance(out, (ValueError, TypeError)), out
@@ -120,20 +121,20 @@ SETTINGS = {
 }
 
 
+@pytest.mark.parametrize("fnames", [["X0"], ["X0", "X1"]], ids=["one", "two"])
 @pytest.mark.parametrize("setting", list(SETTINGS), ids=list(SETTINGS))
 @pytest.mark.parametrize("kind", list(DETECTORS))
-def test_hook_with_bad_settings(kind, setting):
-    d = calls_or_raises(lambda: DETECTORS[kind](**SETTINGS[setting]))
-    if isinstance(d, Exception):
-        return
-    calls_or_raises(lambda: d._fit(X, Y, X, Y, ["X0", "X1"]))
+def test_detector_with_bad_settings(kind, setting, fnames):
+    d = DETECTORS[kind](**SETTINGS[setting])
+    calls_or_raises(lambda: d.fit(X, Y, X, Y, fnames))
+    calls_or_raises(lambda: d.global_visualize(grid=20))
 
 
 @pytest.mark.parametrize("fnames", [["nope"], [], ["X0", "X0", "X0"], "X0", [0], None])
 @pytest.mark.parametrize("kind", list(DETECTORS))
-def test_hook_with_bad_feature_names(kind, fnames):
+def test_detector_with_bad_feature_names(kind, fnames):
     d = DETECTORS[kind]()
-    calls_or_raises(lambda: d._fit(X, Y, X, Y, fnames))
+    calls_or_raises(lambda: d.fit(X, Y, X, Y, fnames))
 
 
 @pytest.mark.parametrize("cls", ["BaseDetector", "HistogramDetector", "TreeDetector"])
@@ -148,3 +149,108 @@ def test_dfs_on_bad_trees():
     d = gapscan.TreeDetector(MODEL)
     for tree, node in [(None, 0), ({}, 0), (MODEL, 0)]:
         calls_or_raises(lambda: list(d._dfs(tree, node, {})))
+
+
+@pytest.mark.parametrize("args", [
+    (X, Y, 0.0, 1.0), (X[:, 0], Y, "a", "b"), (X[:, 0], Y[:3], 0.0, 1.0),
+    (X[:, 0].astype(object), Y, 0.0, 1.0), (X[:, 0], None, 0.0, 1.0), (None, None, 0, 1),
+    (X[:, 0].astype(np.float32), Y.astype(np.float32), np.nan, np.inf),
+], ids=["matrix", "text-bounds", "short-scores", "object-column", "none-scores", "none",
+        "float32-nan-bounds"])
+@pytest.mark.parametrize("method", ["get_rule_list", "evaluate_slice"])
+def test_slice_methods_on_bad_arguments(method, args):
+    d = gapscan.HistogramDetector(MODEL)
+    d.fidx, d._sign, d.threshold = [0], -1, 0.0
+    x, scores, lb, ub = args
+    calls_or_raises(lambda: getattr(d, method)(x, x, scores, scores, lb, ub))
+    calls_or_raises(lambda: d.get_index(x, lb, ub))
+
+
+@pytest.mark.parametrize("data", list(BAD_DATA), ids=list(BAD_DATA))
+@pytest.mark.parametrize("cls", [gapscan.OverFit, gapscan.UnderFit])
+def test_front_end_fit_and_queries_on_bad_data(cls, data):
+    f = cls(MODEL, min_support=5)
+    out = calls_or_raises(lambda: f.fit(*BAD_DATA[data]))
+    if data in ("one-test-row-many-labels", "train-rows-differ", "one-dimensional-x",
+                "three-dimensional-x", "strings", "none-x", "scalar-y"):
+        assert isinstance(out, (ValueError, TypeError)) and "train_x" not in vars(f)
+        return
+    for query in ("diagnose", "diagnose_plot", "diagnose_result"):
+        calls_or_raises(lambda: getattr(f, query)(feature_id0=0, feature_id1=1))
+    calls_or_raises(lambda: f.show(feature_name0="X0"))
+
+
+@pytest.mark.parametrize("args", [
+    {}, {"feature_id0": 99}, {"feature_id0": "X0"}, {"feature_name0": 3},
+    {"feature_id0": 0, "feature_id1": -1}, {"feature_id0": 1.5},
+], ids=["none", "position-out-of-range", "text-position", "number-name", "negative", "float"])
+def test_front_end_queries_with_bad_feature_arguments(args):
+    f = gapscan.OverFit(MODEL, method="histogram", min_support=5)
+    f.fit(X, Y, X, Y)
+    calls_or_raises(lambda: f.diagnose_result(**args))
+
+
+@pytest.mark.parametrize("settings", [
+    {"method": "nope"}, {"n_bins": 0}, {"max_depth": -1}, {"min_support": -3},
+    {"n_neighbors": 0}, {"threshold_ratio": float("nan")}, {"estimator": None},
+], ids=["method", "n_bins", "max_depth", "min_support", "n_neighbors", "nan-ratio", "no-model"])
+def test_front_end_with_bad_settings(settings):
+    kwargs = {"estimator": MODEL, "method": "histogram", **settings}
+    f = gapscan.OverFit(**kwargs)
+    if isinstance(calls_or_raises(lambda: f.fit(X, Y, X, Y)), Exception):
+        return
+    calls_or_raises(lambda: f.diagnose_result(feature_id0=0, feature_id1=1))
+
+
+def good_record(two=False):
+    d = gapscan.HistogramDetector(MODEL, min_support=1, n_bins=3, threshold=-1.0)
+    d.fit(X, Y, X, Y + np.where(X[:, 0] > 0, 3.0, 0.0), ["X0", "X1"] if two else ["X0"])
+    return d.diagnose_overfit()
+
+
+BAD_RECORDS = {
+    "empty": {},
+    "weakspot-record": {"key": "weakspot_plot", "weak_region_stats": [{"lb1": 0}]},
+    "regions-none": {"detected_region_stats": None, "mode": "Overfit"},
+    "region-without-bounds": {"detected_region_stats": [{}]},
+    "fidx-empty": {"fidx": []},
+    "fidx-out-of-range": {"fidx": [7]},
+    "x-one-dimensional": {"x": X[:, 0]},
+    "x-none": {"x": None},
+    "n_bins-zero": {"n_bins": 0},
+    "threshold-none": {"threshold": None},
+    "threshold-nan": {"threshold": float("nan")},
+    "score_diff-short": {"score_diff": np.zeros(3)},
+    "rules-junk": {"rule_list": [{"splits": {"f0": {}}}]},
+    "sign-text": {"_sign": "x"},
+}
+
+
+@pytest.mark.parametrize("two", [False, True], ids=["one", "two"])
+@pytest.mark.parametrize("change", list(BAD_RECORDS), ids=list(BAD_RECORDS))
+def test_renderers_on_bad_records(change, two):
+    record = good_record(two)
+    assert record["detected_region_stats"], "the fixture must draw a figure"
+    bad = BAD_RECORDS[change] if change in ("empty", "weakspot-record") else dict(
+        record, **BAD_RECORDS[change])
+    calls_or_raises(lambda: gapscan.OverfitGraph.plot_overfit(bad, grid=30))
+    for grid in (0, -5, 1):
+        calls_or_raises(lambda: gapscan.OverfitGraph.plot_overfit(record, grid=grid))
+
+
+@pytest.mark.parametrize("record", [
+    {}, {"type": None, "score_name": "MSE", "threshold": 1.0, "data": "x"},
+    {"type": "Overfit", "score_name": None, "threshold": "x", "data": None},
+    {"type": "Overfit", "score_name": "MSE", "threshold": np.array([1.0, 2.0]), "data": 3},
+], ids=["empty", "none-type", "text-threshold", "array-threshold"])
+def test_result_renderer_on_bad_records(record, monkeypatch):
+    monkeypatch.setattr(gapscan, "display", lambda obj: None)
+    calls_or_raises(lambda: gapscan.OverfitGraph.plot_result(record))
+
+
+@pytest.mark.parametrize("method", ["global_visualize", "global_visualize_deprecated",
+                                    "diagnose_overfit"])
+def test_figures_and_record_before_fit(method):
+    d = gapscan.HistogramDetector(MODEL)
+    with pytest.raises(AttributeError):
+        getattr(d, method)()
