@@ -9,6 +9,9 @@ on the same data, with the results checked equal:
 2. Region measurement: `BaseSlicing.fit` with a hook that reports fixed two-feature regions;
    numpy builds per region one mask per side (recomputing the column maxima), calls the model and
    the score function on the subsets, sorts by gap and builds the table with pandas.
+3. End to end: the whole `HistogramSlicing.fit` on one and on two features with a model whose
+   predict costs nothing; numpy runs the search of tests/interval_reference.py and then the
+   measurement of 2. Both times exclude the score function (timed apart).
 
 Prints the best-of-N time ratio (velto / numpy) and the peak resident memory each one added,
 measured once per implementation in a fresh process whose large allocations are returned to the
@@ -26,6 +29,9 @@ import pandas as pd
 from sklearn.linear_model import LinearRegression
 
 from velto.diagnoser import frailscan
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import interval_reference as ref  # noqa: E402
 
 N = 1_000_000
 N_BINS = 50
@@ -64,13 +70,15 @@ def peak_in_child(workload, impl):
     return float(out.strip().splitlines()[-1])
 
 
-def best_time(fn, repeats=REPEATS):
+def best_time(fn, repeats=REPEATS, excluded=None):
+    """Best time of `repeats` calls, less what `excluded(result)` says the call spent elsewhere."""
     best = math.inf
     result = None
     for _ in range(repeats):
         t0 = time.perf_counter()
         result = fn()
-        best = min(best, time.perf_counter() - t0)
+        spent = time.perf_counter() - t0
+        best = min(best, spent - (excluded(result) if excluded else 0.0))
     return best, result
 
 
@@ -145,34 +153,42 @@ class FixedRegions(frailscan.BaseSlicing):
         self.fidx = [0, 1]
 
 
-def numpy_fit(model, train_x, train_y, test_x, test_y, regions):
-    scores = mse(np.ravel(test_y), np.ravel(model.predict(test_x)))
+def numpy_fit(model, train_x, train_y, test_x, test_y, regions, score=None, fidx=(0, 1)):
+    """The measurement of `regions` with masks, on the analysed columns `fidx` (one or two)."""
+    score = score or mse
+    two = len(fidx) > 1
     stats = []
     for region in regions:
         d = dict(region)
-        closed1 = d["ub1"] == test_x[:, 0].max()
+        c1 = fidx[0]
+        closed1 = d["ub1"] == test_x[:, c1].max()
 
         def first(v):
             return (d["lb1"] <= v) & ((v <= d["ub1"]) if closed1 else (v < d["ub1"]))
 
-        in_first = first(test_x[:, 0])
-        local = test_x[in_first, 1]
-        closed2 = (len(local) > 0 and d["ub2"] == local.max()) or d["ub2"] == test_x[:, 1].max()
+        closed2 = False
+        if two:
+            c2 = fidx[1]
+            local = test_x[first(test_x[:, c1]), c2]
+            closed2 = (len(local) > 0 and d["ub2"] == local.max()) or (
+                d["ub2"] == test_x[:, c2].max())
 
         def inside(X):
-            v = X[:, 1]
-            second = (d["lb2"] <= v) & ((v <= d["ub2"]) if closed2 else (v < d["ub2"]))
-            return np.where(first(X[:, 0]) & second)[0]
+            m = first(X[:, c1])
+            if two:
+                v = X[:, c2]
+                m &= (d["lb2"] <= v) & ((v <= d["ub2"]) if closed2 else (v < d["ub2"]))
+            return np.where(m)[0]
 
         te, tr = inside(test_x), inside(train_x)
         d["#Train"], d["#Test"] = len(tr), len(te)
         if len(te):
-            s = mse(test_y[te], model.predict(test_x[te]))
+            s = score(test_y[te], model.predict(test_x[te]))
             d["test_MSE All"], d["test_MSE"] = s, np.mean(s)
         else:
             d["test_MSE All"], d["test_MSE"] = [], float("nan")
         if len(tr):
-            s = mse(train_y[tr], model.predict(train_x[tr]))
+            s = score(train_y[tr], model.predict(train_x[tr]))
             d["train_MSE All"], d["train_MSE"] = s, np.mean(s)
         else:
             d["train_MSE All"], d["train_MSE"] = [], float("nan")
@@ -181,10 +197,53 @@ def numpy_fit(model, train_x, train_y, test_x, test_y, regions):
     order = sorted(range(len(stats)),
                    key=lambda i: (math.isnan(stats[i]["Gap"]), -np.nan_to_num(stats[i]["Gap"])))
     stats = [stats[i] for i in order]
-    cols = ["lb1", "ub1", "lb2", "ub2", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
-    table = pd.DataFrame([{k: st[k] for k in cols} for st in stats])[cols].rename(
-        columns={"lb1": "[X0", "ub1": "X0)", "lb2": "[X1", "ub2": "X1)"})
+    bounds = ["lb1", "ub1", "lb2", "ub2"] if two else ["lb1", "ub1"]
+    cols = bounds + ["#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
+    names = {"lb1": "[X%d" % fidx[0], "ub1": "X%d)" % fidx[0]}
+    if two:
+        names.update({"lb2": "[X%d" % fidx[1], "ub2": "X%d)" % fidx[1]})
+    table = pd.DataFrame([{k: st[k] for k in cols} for st in stats])[cols].rename(columns=names)
     return table, stats
+
+
+# ------------------------------------------------------------------------------------------
+# 3. End to end
+
+
+class TimedScore:
+    """The squared error, with the seconds spent in it."""
+
+    def __init__(self):
+        self.seconds = 0.0
+
+    def __call__(self, label, pred):
+        t0 = time.perf_counter()
+        out = mse(label, pred)
+        self.seconds += time.perf_counter() - t0
+        return out
+
+
+def velto_end_to_end(model, data, fnames):
+    score = TimedScore()
+    s = frailscan.HistogramSlicing(model, min_support=100, score_config={
+        "score_name": "MSE", "greater_is_better": False, "score_func": score})
+    table = s.fit(*data, fnames=fnames)
+    return (table, s.weak_region_stats), score.seconds
+
+
+def numpy_end_to_end(model, data, fnames):
+    score = TimedScore()
+    train_x, train_y, test_x, test_y = data
+    s = frailscan.HistogramSlicing(model, min_support=100)
+    fidx = [int(f[1:]) for f in fnames]
+    s.fidx = fidx
+    scores = score(test_y, model.predict(test_x))
+    s.threshold = s.threshold_ratio * np.mean(scores)
+    if len(fidx) == 1:
+        regions = ref.histogram_fit1d(s, test_x[:, fidx[0]], scores)[0]
+    else:
+        regions = ref.fit2d(s, test_x[:, fidx], scores, ref.histogram_fit1d)[0]
+    return numpy_fit(model, train_x, train_y, test_x, test_y, regions, score, fidx), score.seconds
 
 
 # ------------------------------------------------------------------------------------------
@@ -203,12 +262,15 @@ def workloads():
     fitter.regions = regions
 
     class ConstantModel:
+        _estimator_type = "regressor"
+
         def predict(self, X):
             return np.zeros(len(X))
 
     cheap = FixedRegions(LinearRegression().fit(x_tr[:100], y_tr[:100]))
     cheap.regions, cheap.estimator = regions, ConstantModel()
     fnames = ["X0", "X1"]
+    planted_data = (x_tr, y_tr, x_te, y_te)
     return {
         "slice evaluation": {
             "velto": lambda: velto_slices(slicer, col, scores, edges),
@@ -222,6 +284,15 @@ def workloads():
             "velto": lambda: (cheap.fit(x_tr, y_tr, x_te, y_te, fnames), cheap.weak_region_stats),
             "numpy": lambda: numpy_fit(ConstantModel(), x_tr, y_tr, x_te, y_te, regions),
         },
+        # Whole fits: the result is (outcome, seconds of the score function).
+        "histogram fit, 1 feature": {
+            "velto": lambda: velto_end_to_end(ConstantModel(), planted_data, ["X1"]),
+            "numpy": lambda: numpy_end_to_end(ConstantModel(), planted_data, ["X1"]),
+        },
+        "histogram fit, 2 features": {
+            "velto": lambda: velto_end_to_end(ConstantModel(), planted_data, ["X0", "X1"]),
+            "numpy": lambda: numpy_end_to_end(ConstantModel(), planted_data, ["X0", "X1"]),
+        },
     }
 
 
@@ -232,6 +303,8 @@ def check_equal(name, ours, base):
         assert all(r["values"].tobytes() == q["values"].tobytes()
                    for r, q in zip(rules, rules_np) if r["counts"])
         return
+    if name.startswith("histogram fit"):
+        ours, base = ours[0], base[0]
     (table, stats), (table_np, stats_np) = ours, base
     pd.testing.assert_frame_equal(table, table_np)
     for a, b in zip(stats, stats_np):
@@ -242,8 +315,9 @@ def check_equal(name, ours, base):
 def main():
     print(f"rows: {N} train, {N} test; {N_BINS} slices; {N_REGIONS} two-feature regions")
     for name, impls in workloads().items():
-        t_ours, ours = best_time(impls["velto"])
-        t_base, base = best_time(impls["numpy"])
+        excluded = (lambda r: r[1]) if name.startswith("histogram fit") else None
+        t_ours, ours = best_time(impls["velto"], excluded=excluded)
+        t_base, base = best_time(impls["numpy"], excluded=excluded)
         check_equal(name, ours, base)
         m_ours, m_base = peak_in_child(name, "velto"), peak_in_child(name, "numpy")
         print(f"{name:<24} velto {t_ours * 1e3:8.1f} ms  numpy {t_base * 1e3:8.1f} ms  "

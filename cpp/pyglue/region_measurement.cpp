@@ -4,8 +4,10 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "kernels/region_measure.hpp"
+#include "kernels/region_rows.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
@@ -199,6 +201,78 @@ RegionRows RegionMeasure::rows(py::handle region) const {
   RegionRows out;
   out.test = test_rows(*first_, b1, closed1, second_.get(), b2.get(), closed2);
   out.train = train_rows(*first_, b1, closed1, second_.get(), b2.get(), closed2);
+  return out;
+}
+
+std::vector<RegionRows> RegionMeasure::rows_all(py::handle regions) const {
+  std::vector<py::object> list;
+  for (py::handle r : regions) list.push_back(py::reinterpret_borrow<py::object>(r));
+  const std::size_t k = list.size();
+  std::vector<Bound> first;
+  std::vector<Bound> second;
+  bool fast = first_->test_view.fast() && first_->train_view.fast();
+  if (two_) fast = fast && second_->test_view.fast() && second_->train_view.fast();
+  for (const py::object& region : list) {
+    first.emplace_back(region, "lb1", "ub1");
+    fast = fast && first.back().numeric;
+    if (two_) {
+      second.emplace_back(region, "lb2", "ub2");
+      fast = fast && second.back().numeric;
+    }
+  }
+  std::vector<RegionRows> out(k);
+  if (!fast) {
+    for (std::size_t r = 0; r < k; ++r) out[r] = rows(list[r]);
+    return out;
+  }
+
+  std::vector<Interval> iv1(k);
+  for (std::size_t r = 0; r < k; ++r) iv1[r] = first[r].interval(closes(first[r].ub, first_->top));
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::vector<Index>> test_rows_of;
+  std::vector<std::vector<Index>> train_rows_of;
+  if (!two_) {
+    py::gil_scoped_release release;
+    first_->test_view.visit([&](auto v) { select_intervals(v, iv1, test_rows_of, hardware); });
+    first_->train_view.visit([&](auto v) { select_intervals(v, iv1, train_rows_of, hardware); });
+  } else {
+    std::vector<Interval> iv2(k);
+    for (std::size_t r = 0; r < k; ++r) iv2[r] = second[r].interval(true);
+    std::vector<double> tops;
+    std::vector<char> present;
+    {
+      py::gil_scoped_release release;
+      first_->test_view.visit([&](auto v1) {
+        second_->test_view.visit([&](auto v2) {
+          select_boxes_with_tops(v1, v2, iv1, iv2, test_rows_of, tops, present, hardware);
+        });
+      });
+    }
+    // The second interval closes at the local top of the first interval's test rows, or at the
+    // whole column's top; the training rows take the same closure.
+    for (std::size_t r = 0; r < k; ++r) {
+      Top local;
+      local.present = present[r] != 0;
+      local.fast = true;
+      local.value = tops[r];
+      iv2[r].closed = closes(second[r].ub, local) || closes(second[r].ub, second_->top);
+    }
+    py::gil_scoped_release release;
+    second_->test_view.visit([&](auto v2) {
+      for (std::size_t r = 0; r < k; ++r) {
+        if (!iv2[r].closed) drop_at_upper(v2, iv2[r].ub, test_rows_of[r]);
+      }
+    });
+    first_->train_view.visit([&](auto v1) {
+      second_->train_view.visit([&](auto v2) {
+        select_boxes(v1, v2, iv1, iv2, train_rows_of, hardware);
+      });
+    });
+  }
+  for (std::size_t r = 0; r < k; ++r) {
+    out[r].test = std::move(test_rows_of[r]);
+    out[r].train = std::move(train_rows_of[r]);
+  }
   return out;
 }
 

@@ -42,6 +42,10 @@ class RegionMeasure {
   // as numpy compares them with the columns.
   RegionRows rows(py::handle region) const;
 
+  // The rows of every region of the list `regions`, in list order, the same as `rows` gives them
+  // one by one. Numeric columns and bounds are read once per data set for all regions together.
+  std::vector<RegionRows> rows_all(py::handle regions) const;
+
   // One analysed feature on both data sets (defined with the selection code).
   struct Feature;
 

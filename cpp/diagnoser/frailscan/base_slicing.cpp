@@ -124,10 +124,14 @@ py::object fit(glue::Call& call) {
     const glue::RegionMeasure regions(test_x, train_x, fidx);
 
     py::object copy = lib("copy");
+    py::list copies;
+    for (py::handle entry : weak_region) copies.append(copy(entry));
+    // Every region's rows in one pass per data set.
+    std::vector<glue::RegionRows> all_rows = regions.rows_all(copies);
     std::vector<double> gaps;
-    for (py::handle entry : weak_region) {
-      py::object region = copy(entry);
-      glue::RegionRows rows = regions.rows(region);
+    for (std::size_t i = 0; i < all_rows.size(); ++i) {
+      py::object region = copies[i];
+      glue::RegionRows& rows = all_rows[i];
       region[py::str("#Train")] = py::int_(rows.train.size());
       region[py::str("#Test")] = py::int_(rows.test.size());
       const glue::SideScores test_side =

@@ -137,11 +137,15 @@ py::object fit(Call& call) {
   // Built at the first comparison: a threshold that cannot be compared fails only there.
   std::optional<glue::WeakTest> flagged;
   py::object copy = lib("copy");
+  py::list copies;
+  for (py::handle entry : detected) copies.append(copy(entry));
+  // Every region's rows in one pass per data set.
+  std::vector<glue::RegionRows> all_rows = regions.rows_all(copies);
   py::list kept;
   std::vector<double> gaps;
-  for (py::handle entry : detected) {
-    py::object region = copy(entry);
-    glue::RegionRows rows = regions.rows(region);
+  for (std::size_t i = 0; i < all_rows.size(); ++i) {
+    py::object region = copies[i];
+    glue::RegionRows& rows = all_rows[i];
     // A region without test rows has nothing to compare: no model call, no record.
     if (rows.test.empty()) continue;
     region[py::str("#Train")] = py::int_(rows.train.size());
