@@ -7,6 +7,8 @@ equal and prints the time ratio (ours / numpy) and the peak traced memory of eac
 
     PYTHONPATH=build/dev/python python3 bench/bench_weakspot_figure.py
 """
+import os
+import sys
 import time
 import tracemalloc
 
@@ -19,6 +21,8 @@ import numpy as np  # noqa: E402
 import scipy.stats  # noqa: E402
 from matplotlib.colors import LinearSegmentedColormap  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from figure_sink import Sink  # noqa: E402
 from velto.diagnoser import frailscan as fs  # noqa: E402
 
 N_ROWS, GRID, N_REGIONS, REPEATS = 100_000, 1000, 20, 5
@@ -104,29 +108,6 @@ def numpy_figure(inp, grid=GRID, plt=plt, LinearSegmentedColormap=LinearSegmente
     gs.tight_layout(fig)
     plt.show()
     return fig
-
-
-class Sink:
-    """Accepts every drawing call and keeps the images handed to imshow."""
-
-    def __init__(self):
-        self.images = []
-
-    def __getattr__(self, name):
-        return self
-
-    def __getitem__(self, key):
-        return self
-
-    def __iter__(self):
-        return iter(())
-
-    def __call__(self, *args, **kwargs):
-        return self
-
-    def imshow(self, image, **kwargs):
-        self.images.append(np.array(image))
-        return self
 
 
 def compute_only(inp):

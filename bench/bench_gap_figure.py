@@ -1,0 +1,219 @@
+"""The gap figure drawn from an "overfit_plot" record: velto against a numpy implementation.
+
+On records of 10^5 test rows: the two-feature view (grid 1000, 20 regions, one reaching the
+column maximum) and the one-feature view (30 rules). The numpy versions follow the steps of the
+figure with masks per rule and per region, `np.unique`, `np.histogram` and `binned_statistic`,
+and make the same matplotlib calls. With every drawing call replaced by a sink, the images, curves
+and bar heights are checked equal and the figure's own computations are timed; the whole figure
+(matplotlib included) is timed too. Prints time ratios (ours / numpy) and peak traced memory.
+
+    PYTHONPATH=build/dev/python python3 bench/bench_gap_figure.py
+"""
+import os
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+import scipy.stats  # noqa: E402
+from matplotlib.colors import LinearSegmentedColormap  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from figure_sink import Sink, best_and_peak  # noqa: E402
+from velto.diagnoser import gapscan  # noqa: E402
+
+N_ROWS, GRID, N_REGIONS, N_RULES, REPEATS = 100_000, 1000, 20, 30, 5
+
+
+def make_record(two):
+    rng = np.random.default_rng(7)
+    x = rng.normal(size=(N_ROWS, 3))
+    score_diff = (x[:, 0] - 0.5) ** 2 + np.abs(x[:, 1]) + rng.normal(scale=0.1, size=N_ROWS) - 1
+    record = {"key": "overfit_plot", "fidx": [0, 1] if two else [0], "x": x, "y": x[:, 0],
+              "threshold": 0.5, "score_name": "MSE", "_sign": -1, "n_bins": 10,
+              "score_diff": score_diff, "mode": "Overfit", "feature_names": ["a", "b", "c"]}
+    if two:
+        regions = []
+        for _ in range(N_REGIONS):
+            lb1, lb2 = rng.uniform(-2.5, 1.5, size=2)
+            regions.append({"lb1": lb1, "ub1": lb1 + rng.uniform(0.2, 1.2),
+                            "lb2": lb2, "ub2": lb2 + rng.uniform(0.2, 1.2), "Gap": 1.0})
+        regions[0]["ub1"] = x[:, 0].max()
+        record["rule_list"] = None
+    else:
+        edges = np.linspace(x[:, 0].min(), x[:, 0].max(), N_RULES + 1)
+        rules = [{"splits": {"f0": {"lb": a, "ub": b}}, "values": float(np.sin(i)),
+                  "counts": 1} for i, (a, b) in enumerate(zip(edges[:-1], edges[1:]))]
+        record["rule_list"] = rules
+        regions = [{"lb1": edges[i], "ub1": edges[i + 1], "Gap": float(np.sin(i))}
+                   for i in range(0, N_RULES, 3)]
+    record["detected_region_stats"] = regions
+    return record
+
+
+def panel(ax, col, flags, cap, horizontal, alpha_edge=None):
+    k = len(np.unique(col))
+    k = k if k < cap else cap
+    density, bins = np.histogram(col, bins=k, density=True)
+    xint = ((np.array(bins[1:]) + np.array(bins[:-1])) / 2).reshape([-1])
+    width = bins[1] - bins[0]
+    bar = ax.barh if horizontal else ax.bar
+    size = "height" if horizontal else "width"
+    bar(xint, density, **{size: width}, color="#c0dbec", edgecolor="black")
+    stats = scipy.stats.binned_statistic(col.ravel(), flags, statistic="mean", bins=bins)
+    bar(xint, density * stats.statistic, **{size: width}, color="#69a5cf", **(alpha_edge or {}))
+
+
+def numpy_one_feature(rec, grid=GRID, plt=plt, figsize=(6, 6)):
+    x, j = rec["x"], rec["fidx"][0]
+    col = x[:, j]
+    xgrid = np.linspace(np.min(col), np.max(col), grid)
+    ygrid = np.zeros(grid)
+    for rule in rec["rule_list"]:
+        lb, ub = rule["splits"]["f0"]["lb"], rule["splits"]["f0"]["ub"]
+        if ub == np.max(col):
+            loc = np.where((xgrid >= lb) & (xgrid <= ub))[0]
+        else:
+            loc = np.where((xgrid >= lb) & (xgrid < ub))[0]
+        ygrid[loc] = rule["values"]
+    threshold = rec["threshold"]
+    lo, hi = min(np.min(ygrid), threshold), max(np.max(ygrid), threshold)
+    fig = plt.figure(figsize=figsize)
+    gs = fig.add_gridspec(2, 1, wspace=0.1, hspace=0.1, height_ratios=[2, 1])
+    ax_main = fig.add_subplot(gs[0, 0])
+    ax_main.plot(xgrid, ygrid, linewidth=1, color="black")
+    ax_main.axhline(threshold, linestyle="--", linewidth=0.5, color="red")
+    ax_main.tick_params(axis="x", labelbottom=False)
+    ax_main.set_ylabel(rec["score_name"] + " Gap")
+    ax_main.set_title(str(rec["mode"]) + " Regions", fontsize=15)
+    ax_bottom = fig.add_subplot(gs[1, 0], sharex=ax_main)
+    flags = rec["_sign"] * rec["score_diff"] <= rec["_sign"] * threshold
+    panel(ax_bottom, col, flags, 10, False, {"edgecolor": "black"})
+    ax_bottom.set_xlabel(rec["feature_names"][j])
+    ax_bottom.set_ylabel("Density")
+    ax_bottom.legend(["Below threshold", "Above threshold"], fontsize=8)
+    ax_bottom.autoscale()
+    ax_main.set_ylim(lo - 0.15 * (hi - lo) - 1e-4, hi + 0.15 * (hi - lo) + 1e-4)
+    for idx, item in enumerate(rec["detected_region_stats"]):
+        ax_main.annotate(str(idx), (item["lb1"] + 0.6 * (item["ub1"] - item["lb1"])
+                                    - 0.01 * (np.max(col) - np.min(col)),
+                                    item["Gap"] + 0.05 * (np.max(ygrid) - np.min(ygrid))),
+                         color="red")
+    gs.tight_layout(fig)
+    plt.show()
+    return fig
+
+
+def numpy_two_feature(rec, grid=GRID, plt=plt, LinearSegmentedColormap=LinearSegmentedColormap,
+                      colormaps=matplotlib.colormaps, figsize=(6, 6)):
+    x, (j1, j2) = rec["x"], rec["fidx"]
+    c1, c2 = x[:, j1], x[:, j2]
+    fig = plt.figure(figsize=figsize)
+    gs = fig.add_gridspec(2, 2, wspace=0.1, hspace=0.1, height_ratios=[6, 1], width_ratios=[1, 6])
+    ax_main = fig.add_subplot(gs[0, 1])
+    img = -1 + np.zeros((grid, grid))
+    extent = [np.min(c1), np.max(c1), np.min(c2), np.max(c2)]
+    x1 = np.linspace(extent[0], extent[1], grid)
+    x2 = np.linspace(extent[2], extent[3], grid)
+    for idx, item in enumerate(rec["detected_region_stats"]):
+        if item["ub1"] == np.max(c1):
+            loc1 = np.where((x1 >= item["lb1"]) & (x1 <= item["ub1"]))[0]
+            loc11 = np.where((c1 >= item["lb1"]) & (c1 <= item["ub1"]))[0]
+        else:
+            loc1 = np.where((x1 >= item["lb1"]) & (x1 < item["ub1"]))[0]
+            loc11 = np.where((c1 >= item["lb1"]) & (c1 < item["ub1"]))[0]
+        top = np.max(c2[loc11]) if loc11.size else np.max(c2)
+        if item["ub2"] == top:
+            loc2 = np.where((x2 >= item["lb2"]) & (x2 <= item["ub2"]))[0]
+        else:
+            loc2 = np.where((x2 >= item["lb2"]) & (x2 < item["ub2"]))[0]
+        img[np.ix_(loc1, loc2)] = idx % 5 + 1
+        ax_main.annotate(str(idx), ((np.mean(loc1) - 0.010 * grid) / grid,
+                                    (np.mean(loc2) - 0.015 * grid) / grid),
+                         xycoords="axes fraction")
+    five = list(colormaps["Dark2"].colors)[:5]
+    cmap = LinearSegmentedColormap.from_list("Dark2withWhite", [(1, 1, 1)] + five, N=6, gamma=1)
+    ax_main.imshow(img.T[::-1], interpolation="nearest", cmap=cmap, vmin=-1, vmax=6,
+                   aspect="auto", extent=extent)
+    ax_main.tick_params(labelbottom=False, labelleft=False)
+    ax_main.set_title(str(rec["mode"]) + " Regions", fontsize=15)
+    flags = rec["_sign"] * rec["score_diff"] <= rec["_sign"] * rec["threshold"]
+    ax_bottom = fig.add_subplot(gs[1, 1], sharex=ax_main)
+    panel(ax_bottom, c1, flags, 10, False)
+    ax_bottom.set_xlim(extent[:2])
+    ax_bottom.set_xlabel(rec["feature_names"][j1])
+    ax_bottom.set_yticklabels([])
+    ax_bottom.autoscale()
+    ax_left = fig.add_subplot(gs[0, 0], sharey=ax_main)
+    panel(ax_left, c2, flags, rec["n_bins"], True)
+    ax_left.set_xticklabels([])
+    ax_left.set_ylim(extent[2:])
+    ax_left.set_ylabel(rec["feature_names"][j2])
+    ax_left.autoscale()
+    gs.tight_layout(fig)
+    plt.show()
+    return fig
+
+
+def sink_run(rec, two):
+    """Both versions with the drawing calls sent to sinks: times, peaks and what they drew."""
+    out = {}
+    saved = gapscan.plt, gapscan.LinearSegmentedColormap
+    try:
+        for name in ("ours", "numpy"):
+            sink = Sink()
+            if name == "ours":
+                gapscan.plt, gapscan.LinearSegmentedColormap = sink, sink
+                fn = lambda: gapscan.OverfitGraph.plot_overfit(rec, grid=GRID)  # noqa: E731
+            elif two:
+                fn = lambda: numpy_two_feature(rec, plt=sink, LinearSegmentedColormap=sink,  # noqa
+                                               colormaps=sink)
+            else:
+                fn = lambda: numpy_one_feature(rec, plt=sink)  # noqa: E731
+            seconds, peak = best_and_peak(fn, REPEATS)
+            out[name] = (seconds, peak, sink)
+    finally:
+        gapscan.plt, gapscan.LinearSegmentedColormap = saved
+    ours, theirs = out["ours"][2], out["numpy"][2]
+    if two:
+        assert np.array_equal(ours.images[-1], theirs.images[-1]), "images differ"
+    else:
+        assert np.array_equal(ours.curves[-1], theirs.curves[-1]), "curves differ"
+    for a, b in zip(ours.bars[-4:], theirs.bars[-4:]):
+        assert np.array_equal(a, b, equal_nan=True), "bars differ"
+    return out
+
+
+def whole_run(rec, two):
+    def ours():
+        gapscan.OverfitGraph.plot_overfit(rec, grid=GRID)
+        plt.close("all")
+
+    def theirs():
+        (numpy_two_feature if two else numpy_one_feature)(rec)
+        plt.close("all")
+
+    return best_and_peak(ours, REPEATS), best_and_peak(theirs, REPEATS)
+
+
+def main():
+    print(f"gap figure from a record: {N_ROWS} rows, grid {GRID}; best of {REPEATS}")
+    for two in (True, False):
+        rec = make_record(two)
+        view = f"two features, {N_REGIONS} regions" if two else f"one feature, {N_RULES} rules"
+        r = sink_run(rec, two)
+        (t_o, m_o, _), (t_n, m_n, _) = r["ours"], r["numpy"]
+        print(f"{view:<28} computations  ratio {t_o / t_n:5.2f}  (ours {t_o * 1e3:6.1f} ms, "
+              f"numpy {t_n * 1e3:6.1f} ms)  peak traced MiB ours {m_o / 2**20:5.1f} numpy "
+              f"{m_n / 2**20:5.1f}")
+        (t_o, m_o), (t_n, m_n) = whole_run(rec, two)
+        print(f"{'':<28} whole figure  ratio {t_o / t_n:5.2f}  (ours {t_o * 1e3:6.1f} ms, "
+              f"numpy {t_n * 1e3:6.1f} ms)  peak traced MiB ours {m_o / 2**20:5.1f} numpy "
+              f"{m_n / 2**20:5.1f}")
+
+
+if __name__ == "__main__":
+    main()
