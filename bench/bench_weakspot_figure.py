@@ -22,7 +22,7 @@ import scipy.stats  # noqa: E402
 from matplotlib.colors import LinearSegmentedColormap  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from figure_sink import Sink  # noqa: E402
+from figure_bench import Sink, best_and_peak, numpy_region_map  # noqa: E402
 from velto.diagnoser import frailscan as fs  # noqa: E402
 
 N_ROWS, GRID, N_REGIONS, REPEATS = 100_000, 1000, 20, 5
@@ -63,30 +63,8 @@ def numpy_figure(inp, grid=GRID, plt=plt, LinearSegmentedColormap=LinearSegmente
     fig = plt.figure(figsize=(6, 6))
     gs = fig.add_gridspec(2, 2, wspace=0.1, hspace=0.1, height_ratios=[6, 1], width_ratios=[1, 6])
     ax_main = fig.add_subplot(gs[0, 1])
-    img = -1 + np.zeros((grid, grid))
-    extent = [np.min(c1), np.max(c1), np.min(c2), np.max(c2)]
-    x1 = np.linspace(extent[0], extent[1], grid)
-    x2 = np.linspace(extent[2], extent[3], grid)
-    for idx, item in enumerate(inp["weak_region_stats"]):
-        if item["ub1"] == np.max(c1):
-            loc1 = np.where((x1 >= item["lb1"]) & (x1 <= item["ub1"]))[0]
-            loc11 = np.where((c1 >= item["lb1"]) & (c1 <= item["ub1"]))[0]
-        else:
-            loc1 = np.where((x1 >= item["lb1"]) & (x1 < item["ub1"]))[0]
-            loc11 = np.where((c1 >= item["lb1"]) & (c1 < item["ub1"]))[0]
-        top = np.max(c2[loc11]) if loc11.size else np.max(c2)
-        if item["ub2"] == top:
-            loc2 = np.where((x2 >= item["lb2"]) & (x2 <= item["ub2"]))[0]
-        else:
-            loc2 = np.where((x2 >= item["lb2"]) & (x2 < item["ub2"]))[0]
-        img[np.ix_(loc1, loc2)] = idx % 5 + 1
-        ax_main.annotate(str(idx), ((np.mean(loc1) - 0.010 * grid) / grid,
-                                    (np.mean(loc2) - 0.015 * grid) / grid),
-                         xycoords="axes fraction", color="black")
-    five = list(colormaps["Dark2"].colors)[:5]
-    cmap = LinearSegmentedColormap.from_list("Dark2withWhite", [(1, 1, 1)] + five, N=6, gamma=1)
-    ax_main.imshow(img.T[::-1], interpolation="nearest", cmap=cmap, vmin=-1, vmax=6,
-                   aspect="auto", extent=extent)
+    extent = numpy_region_map(ax_main, c1, c2, inp["weak_region_stats"], grid, -1,
+                              LinearSegmentedColormap, colormaps, color="black")
     ax_main.tick_params(labelbottom=False, labelleft=False)
     ax_main.set_title("Weak Regions", fontsize=15)
     fig.add_subplot(ax_main)
@@ -121,16 +99,8 @@ def compute_only(inp):
                "numpy": lambda: numpy_figure(inp, plt=sink, LinearSegmentedColormap=sink,
                                              colormaps=sink)}
         for name, fn in fns.items():
-            times = []
-            for _ in range(REPEATS):
-                t0 = time.perf_counter()
-                fn()
-                times.append(time.perf_counter() - t0)
-            tracemalloc.start()
-            fn()
-            peak = tracemalloc.get_traced_memory()[1]
-            tracemalloc.stop()
-            results[name] = (min(times), peak, sink.images[-1])
+            seconds, peak = best_and_peak(fn, REPEATS)
+            results[name] = (seconds, peak, sink.images[-1])
     finally:
         fs.plt, fs.LinearSegmentedColormap = saved
     return results
