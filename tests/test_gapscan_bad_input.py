@@ -45,6 +45,9 @@ BAD_DATA = {
     "fortran-order": (np.asfortranarray(X), Y, np.asfortranarray(X), Y),
     "strided-view": (X[::2], Y[::2], X[1::2], Y[1::2]),
     "dataframe-with-text": (pd.DataFrame({"a": X[:, 0], "b": ["t"] * 40, "c": X[:, 2]}), Y, X, Y),
+    "nan-byte-swapped": (X, Y, np.where(X > 1, np.nan, X).astype(">f8"), Y),
+    "inf-float16": (np.where(X > 1, np.inf, X).astype(np.float16), Y, X, Y),
+    "nan-float32-strided": (X, Y, np.where(X > 1, np.nan, X).astype(np.float32)[:, ::-1], Y),
 }
 
 DETECTORS = {
@@ -63,7 +66,7 @@ class FrameProbe(gapscan.HistogramDetector):
         return [], [], np.array([0.0])
 
 
-REJECTED = ["nan-test-x", "inf-train-x", "one-test-row-many-labels", "train-rows-differ",
+REJECTED = ["nan-test-x", "inf-train-x", "nan-byte-swapped", "inf-float16", "nan-float32-strided", "one-test-row-many-labels", "train-rows-differ",
             "one-dimensional-x", "three-dimensional-x", "strings", "object-array", "none-x",
             "scalar-y", "fewer-test-columns", "dataframe-with-text"]
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "kernels/finite_scan.hpp"
 #include "kernels/neighbour_gap.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/numpy_glue.hpp"
@@ -24,8 +25,19 @@ using glue::ColumnKind;
 // place; numpy would otherwise only report it after both predictions had run and been stored.
 void check_finite(const py::array& m, const char* name) {
   if (m.dtype().kind() != 'f') return;
-  py::object np = lib("np");
-  if (!glue::truthy(np.attr("isfinite")(m).attr("all")())) {
+  bool finite = true;
+  if (m.dtype().equal(py::dtype::of<double>()) || m.dtype().equal(py::dtype::of<float>())) {
+    const bool single = m.dtype().equal(py::dtype::of<float>());
+    const char* data = static_cast<const char*>(m.data());
+    const std::ptrdiff_t rows = m.shape(0), cols = m.shape(1);
+    const std::ptrdiff_t rs = m.strides(0), cs = m.strides(1);
+    py::gil_scoped_release release;
+    finite = single ? all_finite<float>(data, rows, cols, rs, cs)
+                    : all_finite<double>(data, rows, cols, rs, cs);
+  } else {
+    finite = glue::truthy(lib("np").attr("isfinite")(m).attr("all")());
+  }
+  if (!finite) {
     throw py::value_error(std::string(name) +
                           " contains NaN or infinity; the nearest-neighbour gap needs finite "
                           "feature values");
