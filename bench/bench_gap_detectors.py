@@ -7,7 +7,10 @@ The numpy version (tests/gap_reference.py) follows the same steps with one boole
 leaf or region; the tree has no seed, so the numpy version walks the tree our run fitted. Results
 are checked equal. The library calls both versions make (the model's predict, the neighbour
 search's fit and query, the tree's fit) are timed apart: the ratio ours / numpy excludes them,
-and their share of our hook's time is printed, with each run's peak extra resident memory.
+and their share of our hook's time is printed, with each run's peak extra resident memory. The
+first run of each case makes the library calls for real (its time gives the share, its memory
+the peaks); the timed repetitions are handed the same predictions and neighbours again, so that
+the seconds-long neighbour query cannot drown what is measured in its own noise.
 
     PYTHONPATH=build/dev/python python3 bench/bench_gap_detectors.py
 """
@@ -29,7 +32,7 @@ from velto.diagnoser import gapscan  # noqa: E402
 
 N = 10**6
 MIN_SUPPORT = 100
-REPEAT = 2
+REPEAT = 3
 
 
 class Clock:
@@ -48,14 +51,41 @@ class Clock:
         return run
 
 
-def timed_neighbours(clock):
-    class TimedNeighbours(NearestNeighbors):
-        def fit(self, *a, **k):
-            return clock.timed(super().fit)(*a, **k)
+NEIGHBOURS = {}
+PREDICTIONS = {}
 
-        def kneighbors(self, *a, **k):
-            return clock.timed(super().kneighbors)(*a, **k)
+
+def timed_neighbours(clock, cached):
+    class TimedNeighbours(NearestNeighbors):
+        def fit(self, X, *a, **k):
+            self.key = (id(X), self.n_neighbors)
+            if cached and self.key in NEIGHBOURS:
+                return self
+            return clock.timed(super().fit)(X, *a, **k)
+
+        def kneighbors(self, X, *a, **k):
+            key = self.key + (id(X),)
+            if not (cached and key in NEIGHBOURS):
+                NEIGHBOURS[key] = clock.timed(super().kneighbors)(X, *a, **k)
+            return NEIGHBOURS[key]
     return TimedNeighbours
+
+
+class CachedModel(TimedModel):
+    """Predicts each whole matrix once; later calls on it get the same array back."""
+
+    def __init__(self, model, cached):
+        super().__init__(model)
+        self.cached = cached
+
+    def predict(self, x):
+        key = (id(x), len(x))
+        if self.cached and key in PREDICTIONS:
+            return PREDICTIONS[key]
+        out = super().predict(x)
+        if len(x) == N:
+            PREDICTIONS[key] = out
+        return out
 
 
 def timed_tree(clock, template):
@@ -87,13 +117,13 @@ def same(a, b):
 
 
 def run_case(kind, fnames, full, train_x, train_y, test_x, test_y, model):
-    ours_t, numpy_t, share = [], [], []
+    ours_t, numpy_t, share = [], [], 0.0
     mem = {}
     for rep in range(REPEAT + 1):
         memory = rep == 0
         clock = Clock()
-        timed = TimedModel(model)
-        gapscan.NearestNeighbors = timed_neighbours(clock)
+        timed = CachedModel(model, not memory)
+        gapscan.NearestNeighbors = timed_neighbours(clock, not memory)
         if kind == "histogram":
             d = gapscan.HistogramDetector(timed, min_support=MIN_SUPPORT)
         else:
@@ -111,8 +141,8 @@ def run_case(kind, fnames, full, train_x, train_y, test_x, test_y, model):
         library = timed.seconds + clock.seconds
 
         ref_clock = Clock()
-        ref_timed = TimedModel(model)
-        ref.NearestNeighbors = timed_neighbours(ref_clock)
+        ref_timed = CachedModel(model, not memory)
+        ref.NearestNeighbors = timed_neighbours(ref_clock, not memory)
         r = gapscan.BaseDetector(ref_timed, min_support=MIN_SUPPORT)
         try:
             if kind == "histogram":
@@ -147,16 +177,16 @@ def run_case(kind, fnames, full, train_x, train_y, test_x, test_y, model):
                 assert len(d.detected_region_stats) == len(stats)
         if memory:
             mem = {"ours": m, "numpy": m_np}
+            share = library / dt
         else:
             ours_t.append(dt - library)
             numpy_t.append(dt_np - library_np)
-            share.append(library / dt)
     name = f"{kind}, {len(fnames)} feature{'s' if len(fnames) > 1 else ''}"
     scope = "fit" if full else "_fit"
     n_regions = len(d.detected_region)
     print(f"{name:<22} {scope:<5} ours {min(ours_t):6.3f}s  numpy {min(numpy_t):6.3f}s  "
           f"ratio {min(ours_t) / min(numpy_t):5.3f}  library share of our time "
-          f"{100 * max(share):4.1f}%  ({n_regions} regions)  peak extra MB ours "
+          f"{100 * share:4.1f}%  ({n_regions} regions)  peak extra MB ours "
           f"{mem['ours']:6.1f} numpy {mem['numpy']:6.1f}")
 
 

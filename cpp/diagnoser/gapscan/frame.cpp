@@ -113,17 +113,8 @@ ScoredData score_frame(Call& call) {
   self.attr("y") = test_y;
   d.test_score = score_side(self, test_x, test_y);
   d.train_score = score_side(self, train_x, train_y);
-  if (self.attr("threshold").is_none()) {
-    // On the Python objects, as numpy 2 types it: float32 scores give a float32 threshold.
-    PyObject* less_one =
-        PyNumber_Subtract(self.attr("threshold_ratio").ptr(), py::int_(1).ptr());
-    if (less_one == nullptr) throw py::error_already_set();
-    py::object mean = lib("np").attr("mean")(d.train_score);
-    PyObject* threshold = PyNumber_Multiply(less_one, mean.ptr());
-    Py_DECREF(less_one);
-    if (threshold == nullptr) throw py::error_already_set();
-    self.attr("threshold") = py::reinterpret_steal<py::object>(threshold);
-  }
+  // (threshold_ratio - 1) * mean training score, on the Python objects while none is set.
+  glue::fill_threshold(self, d.train_score, glue::ThresholdRule::kExcessOfMean);
 
   py::object neigh = lib("NearestNeighbors")(py::arg("n_neighbors") = self.attr("n_neighbors"));
   self.attr("neigh") = neigh;
