@@ -61,6 +61,7 @@ def timed_neighbours(clock, cached):
             self.key = (id(X), self.n_neighbors)
             if cached and self.key in NEIGHBOURS:
                 return self
+            NEIGHBOURS[self.key] = True
             return clock.timed(super().fit)(X, *a, **k)
 
         def kneighbors(self, X, *a, **k):

@@ -33,6 +33,8 @@ double neighbour_mean(StridedView<Tr> train, const Index* row, std::size_t k,
     }
   }
   if constexpr (std::is_floating_point_v<Tr>) {
+    // One neighbour: its score itself (numpy's reduction adds it to 0.0, as written here).
+    if (k == 1) return 0.0 + train[row[0]];
     return gather_mean(train, row, k, scratch);
   } else {
     ExactSum sum;
