@@ -1,19 +1,16 @@
 """Tree searches of frailscan against a straightforward numpy/pandas version of the same steps.
 
 For TreeSlicing and EnsembleTreeSlicing at 10^4, 10^5 and 10^6 rows, one and two features, both
-implementations fit their own tree model on the same data and scores. Printed per case:
-- total time of ours and of the baseline, and their ratio (ours / baseline);
-- the time each spends outside the library fits (scikit-learn's tree, XGBoost's ensemble), their
-  ratio, and the share of our total it makes, the part this package is responsible for (target:
-  <= 10% at 10^6 rows). The booster's tree table (`trees_to_dataframe`) counts as ours;
-- whether both found the same rules and weak regions.
-Peak memory (max RSS growth of a fresh process running one search at 10^6 rows) closes the table.
+implementations fit their own tree model on the same data and scores, and must find the same rules
+and weak regions. The library fits (scikit-learn's tree, XGBoost's ensemble) are timed apart and
+taken off both times: the ratio is that of the time each spends outside them, the part this package
+is responsible for (target: at most 10% of our total at 10^6 rows; the line shows the library time
+too). The booster's tree table (`trees_to_dataframe`) counts as ours. Peak memory is measured at
+10^6 rows. Timing, peak memory and the output line come from bench/_harness.py.
 
 Run: PYTHONPATH=build/dev/python python3 bench/bench_tree_slicing.py
 """
-
 import os
-import subprocess
 import sys
 import time
 
@@ -23,7 +20,9 @@ import xgboost
 from sklearn.linear_model import LinearRegression
 from sklearn.tree import DecisionTreeRegressor
 
-import velto.diagnoser.frailscan as fs
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _harness import Excluding, Workload, main  # noqa: E402
+import velto.diagnoser.frailscan as fs  # noqa: E402
 
 SIZES = [10**4, 10**5, 10**6]
 FEATURES = {1: [1], 2: [1, 0]}
@@ -229,69 +228,41 @@ def same(rules_a, rules_b, regions_a, regions_b, exact):
     return close and regions_a == regions_b
 
 
-# ---------------------------------------------------------------- memory
+# ---------------------------------------------------------------- workloads
 
 
-def peak_rss_growth(which, kind, nfeat):
-    """Peak resident memory above the resident memory before the search, in a fresh process
-    (the kernel's peak counter is reset after the data are made)."""
-    call = ("run_ours(%r, x, y, m, s, %r)" % (kind, FEATURES[nfeat])) if which == "ours" \
-        else ("baseline_%s(x, s, %r)" % (kind, FEATURES[nfeat]))
-    code = (
-        "import bench_tree_slicing as b\n"
-        "x, y, m, s = b.make_data(%d)\n"
-        "b.%s\n"  # warm: imports and library start-up are not the search's memory
-        "def kib(key):\n"
-        "    for line in open('/proc/self/status'):\n"
-        "        if line.startswith(key):\n"
-        "            return int(line.split()[1])\n"
-        "open('/proc/self/clear_refs', 'w').write('5')\n"
-        "before = kib('VmRSS')\n"
-        "b.%s\n"
-        "print(kib('VmHWM') - before)\n"
-    ) % (SIZES[-1], call.replace("x, y, m, s", "x[:1000], y[:1000], m, s[:1000]")
-         .replace("(x, s,", "(x[:1000], s[:1000],"), call)
-    here = os.path.dirname(os.path.abspath(__file__))
-    paths = [os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([here] + paths))
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
-                         env=env)
-    return int(out.stdout.split()[-1]) / 1024.0
+def workload(kind, n, nfeat):
+    cols = FEATURES[nfeat]
 
-
-def main():
-    print("%-8s %8s %2s %8s %8s %6s %9s %9s %7s %7s %6s" % (
-        "search", "rows", "f", "ours s", "numpy s", "ratio", "ours-out", "numpy-out", "ratio",
-        "share", "equal"))
-    print("%-8s %8s %2s %8s %8s %6s %9s %9s %7s %7s %6s" % (
-        "", "", "", "", "", "", "ms", "ms", "out", "ours", ""))
-    warm = make_data(2000)
-    for kind in ("tree", "ensemble"):  # library start-up (thread pools) is no search's cost
-        run_ours(kind, warm[0], warm[1], warm[2], warm[3], [0])
-    for n in SIZES:
+    def setup():
         x, y, model, scores = make_data(n)
-        for kind in ("tree", "ensemble"):
-            for nfeat, cols in FEATURES.items():
-                base = baseline_tree if kind == "tree" else baseline_ensemble
-                # best of two where it is cheap: the first call at a size pays one-off costs
-                repeats = 1 if (kind == "ensemble" and n == SIZES[-1]) else 2
-                o_total, o_lib, o_rules, o_regions = min(
-                    (run_ours(kind, x, y, model, scores, cols) for _ in range(repeats)),
-                    key=lambda r: r[0] - r[1])
-                b_total, b_lib, b_rules, b_regions = min(
-                    (base(x, scores, cols) for _ in range(repeats)), key=lambda r: r[0] - r[1])
-                o_out, b_out = o_total - o_lib, b_total - b_lib
-                print("%-8s %8d %2d %8.3f %8.3f %6.2f %9.1f %9.1f %7.2f %6.1f%% %6s" % (
-                    kind, n, nfeat, o_total, b_total, o_total / b_total, 1e3 * o_out,
-                    1e3 * b_out, o_out / b_out, 100 * o_out / o_total,
-                    same(o_rules, b_rules, o_regions, b_regions, kind == "ensemble")))
-    print("\npeak memory at %d rows (peak RSS above the RSS before the search, MiB)" % SIZES[-1])
-    for kind in ("tree", "ensemble"):
-        for nfeat in FEATURES:
-            print("%-8s f=%d  ours %7.1f  numpy %7.1f" % (
-                kind, nfeat, peak_rss_growth("ours", kind, nfeat),
-                peak_rss_growth("numpy", kind, nfeat)))
+        base = baseline_tree if kind == "tree" else baseline_ensemble
+
+        def ours():
+            total, library, rules, regions = run_ours(kind, x, y, model, scores, cols)
+            return Excluding((rules, regions), library)
+
+        def theirs():
+            total, library, rules, regions = base(x, scores, cols)
+            return Excluding((rules, regions), library)
+
+        # Best of two where it is cheap; one run of the large ensemble.
+        repeats = 1 if (kind == "ensemble" and n == SIZES[-1]) else 2
+        return Workload(velto=ours, numpy=theirs, repeats=repeats, memory=n == SIZES[-1])
+    return setup
+
+
+WORKLOADS = {
+    "%s, 10^%d rows, %d feature%s" % (kind, round(np.log10(n)), nfeat, "s" * (nfeat > 1)):
+        workload(kind, n, nfeat)
+    for n in SIZES for kind in ("tree", "ensemble") for nfeat in FEATURES
+}
+
+
+def check(name, ours, theirs):
+    assert same(ours[0], theirs[0], ours[1], theirs[1], name.startswith("ensemble")), name
 
 
 if __name__ == "__main__":
-    main()
+    main(__file__, WORKLOADS, check,
+         header="library fits taken off both times; the booster's tree table counts as ours")

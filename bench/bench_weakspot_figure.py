@@ -2,15 +2,15 @@
 
 Both draw the same figure (grid 1000, 10^5 test rows, 20 regions) with the same matplotlib calls;
 the numpy version computes the region image with masks and an `ix_` block write per region, the
-weak shares and the bins as described for the figure. The script checks that both images are
-equal and prints the time ratio (ours / numpy) and the peak traced memory of each.
+weak shares and the bins as described for the figure. Two workloads: the whole figure, matplotlib's
+drawing included, and the figure's own computations with every drawing call replaced by a no-op
+sink. Both images must be equal. Timing, peak memory and the output line come from
+bench/_harness.py.
 
     PYTHONPATH=build/dev/python python3 bench/bench_weakspot_figure.py
 """
 import os
 import sys
-import time
-import tracemalloc
 
 import matplotlib
 
@@ -22,7 +22,8 @@ import scipy.stats  # noqa: E402
 from matplotlib.colors import LinearSegmentedColormap  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from figure_bench import Sink, best_and_peak, numpy_region_map  # noqa: E402
+from _harness import Workload, main  # noqa: E402
+from figure_bench import Sink, numpy_region_map  # noqa: E402
 from velto.diagnoser import frailscan as fs  # noqa: E402
 
 N_ROWS, GRID, N_REGIONS, REPEATS = 100_000, 1000, 20, 5
@@ -88,64 +89,57 @@ def numpy_figure(inp, grid=GRID, plt=plt, LinearSegmentedColormap=LinearSegmente
     return fig
 
 
-def compute_only(inp):
-    """Both versions with every matplotlib call replaced by a sink: the figure's own work."""
-    results = {}
-    sink = Sink()
-    saved = fs.plt, fs.LinearSegmentedColormap
-    fs.plt, fs.LinearSegmentedColormap = sink, sink
-    try:
-        fns = {"ours": lambda: fs.WeakspotGraph.plot_weakspot(inp, grid=GRID),
-               "numpy": lambda: numpy_figure(inp, plt=sink, LinearSegmentedColormap=sink,
-                                             colormaps=sink)}
-        for name, fn in fns.items():
-            seconds, peak = best_and_peak(fn, REPEATS)
-            results[name] = (seconds, peak, sink.images[-1])
-    finally:
-        fs.plt, fs.LinearSegmentedColormap = saved
-    return results
-
-
-def ours(inp):
-    fs.WeakspotGraph.plot_weakspot(inp, grid=GRID)
-    return plt.gcf()
-
-
-def measure(fn, inp):
-    times = []
-    for _ in range(REPEATS):
-        plt.close("all")
-        t0 = time.perf_counter()
-        fig = fn(inp)
-        times.append(time.perf_counter() - t0)
-    image = np.asarray(fig.axes[0].images[0].get_array()).copy()
-    plt.close("all")
-    tracemalloc.start()
-    fn(inp)
-    peak = tracemalloc.get_traced_memory()[1]
-    tracemalloc.stop()
-    plt.close("all")
-    return min(times), peak, image
-
-
-def main():
+def whole_figure():
     inp = make_inputs()
-    t_ours, m_ours, img_ours = measure(ours, inp)
-    t_np, m_np, img_np = measure(numpy_figure, inp)
-    assert np.array_equal(img_ours, img_np), "images differ"
-    print(f"two-feature figure: {N_ROWS} rows, grid {GRID}, {N_REGIONS} regions "
-          f"(whole figure, matplotlib calls included; best of {REPEATS})")
-    print(f"  time ratio ours/numpy: {t_ours / t_np:.2f}  (ours {t_ours * 1e3:.1f} ms, "
-          f"numpy {t_np * 1e3:.1f} ms)")
-    print(f"  peak traced memory: ours {m_ours / 2**20:.1f} MiB, numpy {m_np / 2**20:.1f} MiB")
-    r = compute_only(inp)
-    assert np.array_equal(r["ours"][2], r["numpy"][2]), "images differ"
-    (t_o, m_o, _), (t_n, m_n, _) = r["ours"], r["numpy"]
-    print("figure computations only (drawing calls replaced by a no-op sink):")
-    print(f"  time ratio ours/numpy: {t_o / t_n:.2f}  (ours {t_o * 1e3:.1f} ms, "
-          f"numpy {t_n * 1e3:.1f} ms)")
-    print(f"  peak traced memory: ours {m_o / 2**20:.1f} MiB, numpy {m_n / 2**20:.1f} MiB")
+
+    def ours():
+        plt.close("all")
+        fs.WeakspotGraph.plot_weakspot(inp, grid=GRID)
+        return plt.gcf()
+
+    def theirs():
+        plt.close("all")
+        return numpy_figure(inp)
+
+    return Workload(velto=ours, numpy=theirs, repeats=REPEATS)
+
+
+def computations_only():
+    inp = make_inputs()
+    sink = Sink()
+
+    def ours():
+        saved = fs.plt, fs.LinearSegmentedColormap
+        fs.plt, fs.LinearSegmentedColormap = sink, sink
+        try:
+            fs.WeakspotGraph.plot_weakspot(inp, grid=GRID)
+        finally:
+            fs.plt, fs.LinearSegmentedColormap = saved
+        return sink.images[-1]
+
+    def theirs():
+        numpy_figure(inp, plt=sink, LinearSegmentedColormap=sink, colormaps=sink)
+        return sink.images[-1]
+
+    return Workload(velto=ours, numpy=theirs, repeats=REPEATS)
+
+
+def image(result):
+    if isinstance(result, np.ndarray):
+        return result
+    return np.asarray(result.axes[0].images[0].get_array())
+
+
+def check(name, ours, theirs):
+    assert np.array_equal(image(ours), image(theirs)), "images differ: " + name
+
+
+WORKLOADS = {
+    "whole figure": whole_figure,
+    "computations only (drawing to a sink)": computations_only,
+}
 
 
 if __name__ == "__main__":
-    main()
+    main(__file__, WORKLOADS, check,
+         header=f"two-feature figure: {N_ROWS} rows, grid {GRID}, {N_REGIONS} regions")

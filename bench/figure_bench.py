@@ -1,8 +1,5 @@
-"""What the figure benchmarks share: a sink that takes every drawing call, best-of-N timing with
-the peak traced memory of one more call, and the numpy steps of the two-feature region map."""
-import time
-import tracemalloc
-
+"""What the figure benchmarks share: a sink that takes every drawing call, and the numpy steps of
+the two-feature region map."""
 import numpy as np
 
 
@@ -40,20 +37,6 @@ class Sink:
     def barh(self, y, width, *args, **kwargs):
         self.bars.append(width)
         return self
-
-
-def best_and_peak(fn, repeats):
-    """(best seconds of `repeats` calls, peak traced bytes of one more call)."""
-    times = []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    tracemalloc.start()
-    fn()
-    peak = tracemalloc.get_traced_memory()[1]
-    tracemalloc.stop()
-    return min(times), peak
 
 
 def numpy_region_map(ax_main, c1, c2, regions, grid, background, LinearSegmentedColormap,

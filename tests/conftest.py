@@ -1,3 +1,7 @@
+import os
+import shutil
+from pathlib import Path
+
 import matplotlib
 
 matplotlib.use("Agg")
@@ -16,3 +20,60 @@ def _close_figures():
 @pytest.fixture
 def rng():
     return np.random.default_rng(0)
+
+
+# ------------------------------------------------------------------------------------------
+# MLflow: every test that opens runs gets a store of its own in its temporary folder.
+
+
+def forget_mlflow_stores():
+    """Unbinds MLflow from the store it used last.
+
+    MLflow resolves a relative sqlite URI against the working directory of its first use and then
+    caches the store per URI text and the database engine per URI, so without this the second
+    test's "sqlite:///mlruns.db" would still write into the first test's folder. This is the only
+    code that touches MLflow internals.
+    """
+    import mlflow
+    from mlflow.store.tracking.sqlalchemy_store import SqlAlchemyStore
+    from mlflow.tracking._tracking_service.registry import TrackingStoreRegistry
+
+    mlflow.set_tracking_uri(None)  # also clears MLFLOW_TRACKING_URI
+    os.environ.pop("MLFLOW_TRACKING_URI", None)
+    TrackingStoreRegistry._get_store_with_resolved_uri.cache_clear()
+    for engine in SqlAlchemyStore._engine_map.values():
+        engine.dispose()
+    SqlAlchemyStore._engine_map.clear()
+
+
+@pytest.fixture(scope="session")
+def _empty_mlflow_store(tmp_path_factory):
+    """One migrated, empty store per session: creating the schema takes over a second, a copy
+    a few milliseconds."""
+    from mlflow import MlflowClient
+
+    path = tmp_path_factory.mktemp("mlflow-template") / "empty.db"
+    MlflowClient(tracking_uri=f"sqlite:///{path}").search_experiments()
+    forget_mlflow_stores()
+    return path
+
+
+@pytest.fixture
+def mlflow_dir(tmp_path, monkeypatch, _empty_mlflow_store):
+    """Runs the test in its own folder with empty stores under both names MLflow may use there:
+    "mlruns.db" (set by Tuner) and "mlflow.db" (MLflow's default)."""
+    forget_mlflow_stores()
+    monkeypatch.chdir(tmp_path)
+    for name in ("mlruns.db", "mlflow.db"):
+        shutil.copyfile(_empty_mlflow_store, tmp_path / name)
+    yield tmp_path
+    forget_mlflow_stores()
+
+
+def mlflow_runs(path):
+    """The runs in the store file `path`, oldest first."""
+    from mlflow import MlflowClient
+
+    client = MlflowClient(tracking_uri="sqlite:///" + str(Path(path).resolve()))
+    runs = client.search_runs(["0"], max_results=10_000)
+    return sorted(runs, key=lambda run: (run.info.start_time, run.info.run_id))

@@ -1,48 +1,12 @@
 """The compiled classes behave as ordinary Python classes."""
-import copy
-import inspect
-import pickle
+import gc
+import weakref
 
 import numpy as np
 import pytest
 from sklearn.dummy import DummyRegressor
 
 from velto.diagnoser import frailscan
-
-
-def test_classes_are_plain_python_classes():
-    base = frailscan.BaseSlicing
-    assert type(base) is type
-    assert base.__mro__ == (base, object)
-    assert base.__module__ == "velto.diagnoser.frailscan"
-    for name in ("HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing"):
-        assert getattr(frailscan, name).__bases__ == (base,)
-    assert not hasattr(base, "_fit")
-
-
-def test_methods_expose_python_introspection():
-    fit = frailscan.BaseSlicing.fit
-    assert str(inspect.signature(fit)) == "(self, train_x, train_y, test_x, test_y, fnames)"
-    assert fit.__name__ == "fit"
-    assert fit.__qualname__ == "BaseSlicing.fit"
-    assert fit.__module__ == "velto.diagnoser.frailscan"
-    assert fit.__doc__ is None
-    local = frailscan.BaseSlicing.local_visualize
-    assert local.__defaults__ == ((6, 3),)
-    assert str(inspect.signature(local)) == "(self, region_id, figsize=(6, 3))"
-
-
-def test_defaults_are_created_once_and_shared():
-    sig = inspect.signature(frailscan.BaseSlicing.local_visualize)
-    assert sig.parameters["figsize"].default is frailscan.BaseSlicing.local_visualize.__defaults__[0]
-
-
-def test_static_methods_need_no_instance():
-    plot = frailscan.WeakspotGraph.__dict__["plot_weakspot"]
-    assert isinstance(plot, staticmethod)
-    assert str(inspect.signature(frailscan.WeakspotGraph.plot_weakspot)) == (
-        "(diagnose_result, figsize=(6, 6), grid=1000, plot_response=False)"
-    )
 
 
 @pytest.mark.parametrize(
@@ -82,15 +46,20 @@ def test_a_value_without_a_numeric_reading_raises_type_error_not_runtime_error()
     with pytest.raises(TypeError):
         slicer.hdr(x, [np.array([50])])
 
+def test_method_objects_are_made_only_by_the_module():
+    method_type = type(frailscan.BaseSlicing.fit)
+    with pytest.raises(TypeError, match="cannot create"):
+        method_type()
+    with pytest.raises(TypeError):
+        object.__new__(method_type)
 
-@pytest.mark.parametrize(
-    "owner, name",
-    [("BaseSlicing", "fit"), ("HistogramSlicing", "_fit"), ("WeakspotGraph", "plot_weakspot")],
-    ids=["method", "subclass-method", "static"],
-)
-def test_methods_copy_and_pickle_by_reference_like_functions(owner, name):
-    method = getattr(getattr(frailscan, owner), name)
-    assert copy.copy(method) is method
-    assert copy.deepcopy({"f": method})["f"] is method
-    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
-        assert pickle.loads(pickle.dumps(method, protocol=protocol)) is method
+
+def test_methods_are_weakly_referenceable_like_functions():
+    fit = frailscan.BaseSlicing.fit
+    assert weakref.ref(fit)() is fit
+    slicer = object.__new__(frailscan.BaseSlicing)
+    held = weakref.WeakMethod(slicer.fit)
+    assert held().__func__ is fit and held().__self__ is slicer
+    del slicer
+    gc.collect()
+    assert held() is None

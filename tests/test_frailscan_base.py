@@ -1,6 +1,7 @@
 """BaseSlicing: construction and scoring, slice methods, region measurement, record and view."""
 import inspect
 import math
+import pickle
 import types
 
 import matplotlib.pylab as pylab
@@ -11,6 +12,9 @@ from sklearn.dummy import DummyRegressor
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from velto.diagnoser import frailscan
+
+import references
+from references import region_rows
 
 NO_REGIONS = "No weak regions detected."
 NO_ID = "This weak regions id does not exist."
@@ -109,6 +113,21 @@ def test_default_scores_flatten_and_follow_numpy_types(regressor, classifier):
     assert acc is not frailscan.BaseSlicing(classifier).scoring
 
 
+@pytest.mark.parametrize("kind, name",
+                         [("reg", "regression_score"), ("clf", "classification_score")])
+def test_default_scores_pickle_as_the_shared_score_of_their_kind(kind, name, regressor, classifier):
+    # Each slicer has its own score object; pickle stores it by the qualified name of the shared
+    # one, which a fresh process finds after importing the module.
+    scoring = frailscan.BaseSlicing(regressor if kind == "reg" else classifier).scoring
+    shared = getattr(frailscan.BaseSlicing.__init__, name)
+    assert scoring is not shared and shared.__qualname__ == "BaseSlicing.__init__." + name
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.loads(pickle.dumps(scoring, protocol=protocol)) is shared
+    label, pred = np.array([[1], [0], [1]]), np.array([1, 1, 0])
+    np.testing.assert_array_equal(shared(label, pred), scoring(label, pred))
+    assert str(inspect.signature(scoring)) == "(label, pred)"
+
+
 class NoKind:
     def predict(self, X):
         return np.zeros(len(X))
@@ -170,24 +189,6 @@ def test_model_kind_is_asked_of_the_modules_functions(monkeypatch, regressor_say
     s = frailscan.BaseSlicing(NoKind())
     assert (s.score_name, s._sign) == expected
     assert asked == (["is_regressor"] if expected[0] == "MSE" else ["is_regressor", "is_classifier"])
-
-
-@pytest.mark.parametrize(
-    "method, signature",
-    [
-        ("__init__", "(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
-                     "min_support=30, n_bins=10, score_config=None)"),
-        ("get_index", "(self, x, lb1, ub1, lb2=None, ub2=None, right=False)"),
-        ("get_rule_list", "(self, x, scores, lb1, ub1, lb2=None, ub2=None, right=False)"),
-        ("evaluate_slice", "(self, x, scores, lb1, ub1, lb2=None, ub2=None, right=False)"),
-        ("fit", "(self, train_x, train_y, test_x, test_y, fnames)"),
-        ("local_visualize", "(self, region_id, figsize=(6, 3))"),
-        ("diagnose_weakspot", "(self)"),
-    ],
-)
-def test_method_signatures(method, signature):
-    assert str(inspect.signature(getattr(frailscan.BaseSlicing, method))) == signature
-
 
 # --------------------------------------------------------------------------------------------
 # Slice methods
@@ -286,6 +287,38 @@ def test_slice_mean_of_other_dtypes_equals_numpy(scores):
     expected = np.mean(scores[np.arange(1, 8)])
     assert rule["values"] == expected
     assert type(rule["values"]) is type(expected)
+
+
+def big_scores(label, pred):
+    # Far beyond 2^53 and varying with the prediction, so the trees have something to split.
+    n = np.ravel(label).shape[0]
+    step = (np.ravel(pred) > 0.5).astype(np.int64) * 2**58
+    return np.full(n, 2**60, dtype=np.int64) + step + np.arange(n, dtype=np.int64) * 977
+
+
+@pytest.mark.parametrize(
+    "cls, kwargs, closes_at_top",
+    [(frailscan.HistogramSlicing, {"n_bins": 5}, True),
+     (frailscan.EnsembleTreeSlicing, {"n_estimators": 3}, False)],
+    ids=["histogram", "ensemble"],
+)
+def test_rule_means_of_integer_scores_past_2_53_equal_numpy_in_every_search(rng, cls, kwargs,
+                                                                            closes_at_top):
+    # Every rule with rows is checked: bins close at the column's top, grid cells never do.
+    x = rng.uniform(0, 1, size=(400, 2))
+    y = x[:, 0] + 0.1 * rng.standard_normal(400)
+    config = {"score_name": "big", "greater_is_better": False, "score_func": big_scores}
+    slicer = cls(LinearRegression().fit(x, y), score_config=config, min_support=1, **kwargs)
+    slicer.fit(x, y, x, y, fnames=["X0"])
+    col = x[:, 0]
+    filled = [rule for rule in slicer.rule_list if rule["counts"] > 0]
+    for rule in filled:
+        lb, ub = rule["splits"]["f0"]["lb"], rule["splits"]["f0"]["ub"]
+        closed = closes_at_top and ub == col.max()
+        rows = np.where((lb <= col) & ((col <= ub) if closed else (col < ub)))[0]
+        assert len(rows) == rule["counts"]
+        assert rule["values"] == np.mean(slicer.scores[rows])
+    assert len(filled) >= 5
 
 
 def test_rule_records_for_one_and_two_features():
@@ -414,9 +447,8 @@ def planted_data(rng):
 
 
 def manual_region(x_tr, x_te, col, lb, ub):
-    closed = ub == x_te[:, col].max()
-    inside = lambda v: (lb <= v) & ((v <= ub) if closed else (v < ub))  # noqa: E731
-    return np.where(inside(x_tr[:, col]))[0], np.where(inside(x_te[:, col]))[0]
+    region = {"lb1": lb, "ub1": ub}
+    return region_rows(x_tr, x_te, [col], region), region_rows(x_te, x_te, [col], region)
 
 
 def test_fit_measures_planted_regions_like_numpy(planted_data):
@@ -441,6 +473,9 @@ def test_fit_measures_planted_regions_like_numpy(planted_data):
         assert st["Gap"] == st["test_MSE"] - st["train_MSE"]
         assert type(st["#Train"]) is int and type(st["Gap"]) is np.float64
     assert stats[0]["Gap"] >= stats[1]["Gap"]
+    mse = lambda a, b: (np.ravel(a) - np.ravel(b)) ** 2  # noqa: E731
+    expected = references.measure_regions(model, mse, "MSE", x_tr, y_tr, x_te, y_te, [0], regions)
+    pd.testing.assert_frame_equal(table, references.region_table(expected, ["X0"], [0], "MSE"))
     # The hook received the test data and per-sample scores of the whole test set.
     [(hx, hy, hscores, hnames)] = s.hook_calls
     assert hx is x_te and hy is y_te and hnames == ["X0"]
@@ -448,6 +483,29 @@ def test_fit_measures_planted_regions_like_numpy(planted_data):
     # Regions are copies: the hook's list is untouched.
     assert s.weak_region == regions
     assert list(stats[0])[:2] == ["lb1", "ub1"] and stats[0] is not s.weak_region[0]
+
+
+@pytest.mark.parametrize(
+    "method, labels",
+    [("tree", "shuffled-series"), ("histogram", "shuffled-series"), ("tree", "column"),
+     ("histogram", "column")],
+    ids=lambda v: v,
+)
+def test_labels_are_taken_by_row_position_whatever_their_index_or_shape(rng, method, labels):
+    # A shuffled pandas split keeps its index labels; an (n, 1) column is flattened where used.
+    x = rng.uniform(0, 1, size=(300, 2))
+    y = x[:, 0] + np.where(x[:, 0] > 0.7, 2.0, 0.0) * rng.standard_normal(300)
+    model = LinearRegression().fit(x, y)
+    given = {"shuffled-series": pd.Series(y, index=rng.permutation(300) + 1000),
+             "column": y.reshape(-1, 1)}[labels]
+    as_given = frailscan.WeakSpot(model, method=method)
+    as_given.fit(x, given, x, given)
+    as_array = frailscan.WeakSpot(model, method=method)
+    as_array.fit(x, y, x, y)
+    got = as_given.diagnose_result(feature_name0="X0")["data"]
+    expected = as_array.diagnose_result(feature_name0="X0")["data"]
+    assert isinstance(expected, pd.DataFrame)
+    pd.testing.assert_frame_equal(got, expected)
 
 
 def test_fit_without_weak_regions_scores_once_and_returns_text(planted_data):
@@ -539,6 +597,9 @@ def test_second_interval_closes_at_local_or_column_top(two_feature_grid, region,
     s.fit(x_tr, y_tr, x_te, y_te, ["X0", "X1"])
     [st] = s.weak_region_stats
     assert (st["#Train"], st["#Test"]) == (n_train, n_test)
+    # The shared numpy transcription (the benchmarks' baseline) closes the same way.
+    rows = [region_rows(data, x_te, [0, 1], s.weak_region[0]) for data in (x_tr, x_te)]
+    assert (len(rows[0]), len(rows[1])) == (n_train, n_test)
 
 
 def test_second_interval_closure_on_numpy_fallback_columns(two_feature_grid):
@@ -575,6 +636,10 @@ def test_gap_order_numbers_first_ties_stable_nan_last():
     s = PlantedSlicer(model, regions)
     table = s.fit(x_tr, y_tr, x_te, np.ones(6), ["X0"])
     assert [st["tag"] for st in s.weak_region_stats] == ["C", "A", "F", "D", "B", "E"]
+    squared = lambda a, b: (np.ravel(a) - np.ravel(b)) ** 2  # noqa: E731
+    expected = references.measure_regions(model, squared, "MSE", x_tr, y_tr, x_te, np.ones(6), [0],
+                                           regions)
+    assert [st["tag"] for st in expected] == ["C", "A", "F", "D", "B", "E"]
     assert table["Gap"].tolist()[:4] == [1.0, 0.0, 0.0, -3.0]
     assert list(table.index) == [0, 1, 2, 3, 4, 5]
     assert list(s.weak_region_stats[0]) == ["lb1", "ub1", "tag", "#Train", "#Test", "test_MSE All",

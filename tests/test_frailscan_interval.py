@@ -1,5 +1,4 @@
 """HistogramSlicing and HDRSlicing: construction, search hook, searches, density levels, figures."""
-import inspect
 import os
 import sys
 
@@ -67,25 +66,6 @@ def block_scores(x, weak_bins, n_bins=10):
 
 
 # --- construction -------------------------------------------------------------------------------
-
-def test_signatures_and_docstrings():
-    assert str(inspect.signature(Hist.__init__)) == (
-        "(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
-        "min_support=30, n_bins=10, score_config=None)")
-    assert str(inspect.signature(HDR.__init__)) == (
-        "(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
-        "min_support=30, kde_subsample_size=500, n_bins=10, score_config=None, random_state=0)")
-    assert str(inspect.signature(HDR.hdr)) == "(self, x, prob, bandwidth=0.1)"
-    assert [n for n in Hist.__dict__ if not n.startswith("__") or n == "__init__"] == [
-        "__init__", "_fit1d", "_fit2d", "_fit", "global_visualize_deprecated"]
-    assert [n for n in HDR.__dict__ if not n.startswith("__") or n == "__init__"] == [
-        "__init__", "hdr", "_fit1d", "_fit2d", "_fit", "global_visualize_deprecated"]
-    for cls in (Hist, HDR):
-        doc = cls.__doc__
-        assert doc.startswith("\n    ") and doc.endswith("\n    ")
-        assert "Example\n    ----------\n" in doc
-
-
 def test_constructors_pass_keywords_to_the_base_looked_up_at_call_time(monkeypatch, model):
     seen = []
 

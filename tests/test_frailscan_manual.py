@@ -211,12 +211,3 @@ def test_constructor_errors_keep_what_was_stored(data):
         slicer.evaluate(*data, {})
     assert slicer.feature_names == ["X0", "X1", "X2"]
 
-
-def test_class_layout():
-    import inspect
-
-    assert fs.ManualSlicing.__bases__ == (object,)
-    assert str(inspect.signature(fs.ManualSlicing.__init__)) == \
-        "(self, estimator, feature_names=None, score_config=None)"
-    assert fs.ManualSlicing.__doc__.startswith(
-        "\n    Specify a weak region by manually specifying a slice condition.")

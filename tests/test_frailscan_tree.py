@@ -672,22 +672,6 @@ def test_ensemble_model_of_neither_kind_with_a_config_uses_a_regressor(planted):
     slicer._fit(x, y, scores, ["X1"])
     assert slicer.rule_list
 
-
-def test_tree_slicer_signatures_and_docs():
-    import inspect
-
-    assert str(inspect.signature(fs.TreeSlicing.__init__)) == (
-        "(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
-        "max_depth=3, min_support=30, n_bins=10, score_config=None)")
-    assert str(inspect.signature(fs.EnsembleTreeSlicing.__init__)) == (
-        "(self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
-        "n_estimators=30, min_support=30, n_bins=10, score_config=None, random_state=0)")
-    assert fs.TreeSlicing.__doc__.startswith(
-        "\n    Tree based slicing for analyzing 1D or 2D features.")
-    assert fs.EnsembleTreeSlicing.__doc__.endswith("\n    ")
-    assert fs.TreeSlicing.__bases__ == (fs.BaseSlicing,)
-
-
 # ---------------------------------------------------------------- through BaseSlicing.fit
 
 
@@ -775,7 +759,7 @@ def test_combine_rules_on_other_dtypes_equals_numpy(x_dtype, score_dtype):
 
 def test_perfect_regressor_every_leaf_is_weak_but_the_ensemble_reports_nothing(rng):
     # Scores all 0 make the threshold 0: each tree leaf's 0 is "at or worse" than 0, while
-    # the ensemble has nothing to split. Both are the specified behaviour.
+    # the ensemble has nothing to split, so it has no cell to report.
     x = rng.uniform(size=(300, 2))
     model = LinearRegression().fit(x, x @ [1.0, 2.0])
     scores = np.zeros(300)

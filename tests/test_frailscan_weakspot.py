@@ -1,10 +1,9 @@
 """WeakSpot, the front end, and WeakspotGraph.plot_result.
 
-The front end's own behaviour (settings, worker table, feature resolution, query steps, records,
-notices) is checked against a recording worker put in place of the module's slicer classes; the
-end-to-end tests at the bottom run the real slicers.
+The front-end methods WeakSpot shares with the other front ends (settings, worker table, feature
+resolution, query steps, records, notices) are checked for every front end in test_common.py. Here:
+WeakSpot's own rule for an unknown method, its renderer, and end-to-end runs of the real slicers.
 """
-import inspect
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -18,40 +17,14 @@ WORKERS = {"tree": "TreeSlicing", "hdr": "HDRSlicing", "xgb": "EnsembleTreeSlici
 
 
 class RecordingWorker:
-    """Stands in for a slicer: records how it was built and called."""
-
-    outcome = "No weak regions detected."
-    built = []
+    """Stands in for a slicer: the front end builds it and nothing more."""
 
     def __init__(self, **kwargs):
         self.kwargs = kwargs
-        self.score_name = "MSE"
-        self.threshold = None
-        self.fits = []
-        self.figures = []
-        RecordingWorker.built.append(self)
-
-    def fit(self, train_x, train_y, test_x, test_y, fnames):
-        if fnames == ["boom"]:
-            raise ValueError("'boom' is not in list")
-        self.fits.append((train_x, train_y, test_x, test_y, fnames))
-        if self.threshold is None:
-            self.threshold = 0.1234567
-        return self.outcome
-
-    def global_visualize(self, figsize=(6, 6), grid=1000, plot_response=False):
-        self.figures.append((figsize, grid, plot_response))
-        if isinstance(self.outcome, str):
-            return self.outcome
-
-    def diagnose_weakspot(self):
-        return {"key": "weakspot_plot", "worker": self}
 
 
 @pytest.fixture
 def recording(monkeypatch):
-    RecordingWorker.built = []
-    RecordingWorker.outcome = "No weak regions detected."
     for cls in WORKERS.values():
         monkeypatch.setattr(fs, cls, RecordingWorker)
     return RecordingWorker
@@ -70,59 +43,7 @@ def displayed(monkeypatch):
     return shown
 
 
-# ---------------------------------------------------------------- construction and fit
-
-
-def test_signatures_and_defaults():
-    sig = inspect.signature(fs.WeakSpot.__init__)
-    assert str(sig) == ("(self, estimator, feature_names=None, threshold_ratio=1.2, method='tree', "
-                        "n_bins=10, max_depth=3, n_estimators=30, min_support=20)")
-    assert inspect.signature(fs.WeakSpot.show).parameters["figsize"].default == (6, 5)
-    graph = inspect.signature(fs.WeakspotGraph.plot_weakspot)
-    assert list(graph.parameters) == ["diagnose_result", "figsize", "grid", "plot_response"]
-    assert graph.parameters["figsize"].default == (6, 6)
-    assert isinstance(inspect.getattr_static(fs.WeakspotGraph, "plot_result"), staticmethod)
-
-
-def test_constructor_only_stores_settings_in_order():
-    est = object()
-    ws = fs.WeakSpot(est, ("a",), 2, "xgb", 5, 4, 7, 9)
-    assert list(vars(ws)) == ["estimator", "feature_names", "threshold_ratio", "method", "n_bins",
-                              "max_depth", "n_estimators", "min_support"]
-    assert ws.estimator is est and ws.feature_names == ("a",) and ws.min_support == 9
-
-
-@pytest.mark.parametrize("method,keywords", [
-    ("tree", ["estimator", "threshold_ratio", "feature_names", "max_depth", "min_support"]),
-    ("hdr", ["estimator", "threshold_ratio", "feature_names", "min_support"]),
-    ("xgb", ["estimator", "threshold_ratio", "feature_names", "n_estimators", "min_support"]),
-    ("histogram", ["estimator", "threshold_ratio", "feature_names", "min_support", "n_bins"]),
-])
-def test_fit_builds_the_named_worker_by_keyword_without_fitting(recording, data, monkeypatch,
-                                                                method, keywords):
-    built = {}
-    monkeypatch.setattr(fs, WORKERS[method],
-                        lambda **kw: built.setdefault("kw", kw) and "worker")
-    ws = fs.WeakSpot("model", method=method, n_bins=20)
-    assert ws.fit(*data) is None
-    assert ws.diag == "worker"
-    assert list(built["kw"]) == keywords
-    assert built["kw"]["feature_names"] is ws.feature_names
-    assert [built["kw"][k] for k in ("estimator", "threshold_ratio", "min_support")] == [
-        "model", 1.2, 20]
-    assert ws.train_x is data[0] and ws.test_y is data[3]
-
-
-def test_feature_names_are_filled_once_and_copied(recording, rng):
-    ws = fs.WeakSpot("m")
-    ws.fit(np.zeros((4, 3)), np.zeros(4), np.zeros((4, 3)), np.zeros(4))
-    assert ws.feature_names == ["X0", "X1", "X2"]
-    ws.fit(np.zeros((4, 5)), np.zeros(4), np.zeros((4, 5)), np.zeros(4))
-    assert ws.feature_names == ["X0", "X1", "X2"]
-    given = ("a", "b")
-    ws = fs.WeakSpot("m", feature_names=given)
-    ws.fit(np.zeros((4, 2)), np.zeros(4), np.zeros((4, 2)), np.zeros(4))
-    assert ws.feature_names == ["a", "b"] and isinstance(ws.feature_names, list)
+# ---------------------------------------------------------------- unknown method
 
 
 @pytest.mark.parametrize("method", ["Tree", "forest", None])
@@ -145,113 +66,6 @@ def test_unknown_method_message_names_the_text(recording, data):
     with pytest.raises(ValueError, match=r"^Unknown method 'Tree'; expected one of 'tree', 'hdr', "
                                          r"'xgb', 'histogram'\.$"):
         fs.WeakSpot("m", method="Tree").fit(*data)
-
-
-# ---------------------------------------------------------------- parse_params
-
-
-@pytest.mark.parametrize("args,expected", [
-    (("a", None, 7, None), ["a"]),
-    ((None, None, 0, 1), ["X0", "X1"]),
-    ((None, None, -1, None), ["X2"]),
-    (("a", "a", None, None), ["a", "a"]),
-    (("", None, None, None), [""]),
-    ((None, "b", 0, 2), ["X0", "b"]),
-], ids=["name wins over position", "two positions", "negative position", "repeat kept",
-        "empty name counts", "mixed"])
-def test_parse_params(args, expected):
-    ws = fs.WeakSpot("m", feature_names=["X0", "X1", "X2"])
-    assert ws.parse_params(*args) == expected
-
-
-@pytest.mark.parametrize("names,args,error,match", [
-    (["X0"], (None, None, None, None), ValueError, "Please specify feature_name0 or feature_id0."),
-    (["X0"], (None, "b", None, 1), ValueError, "Please specify feature_name0 or feature_id0."),
-    (["X0"], (None, None, 3, None), IndexError, "list index out of range"),
-    (None, (None, None, 0, None), TypeError, "not subscriptable"),
-], ids=["nothing", "only the second", "bad position", "position before names"])
-def test_parse_params_errors(names, args, error, match):
-    with pytest.raises(error, match=match):
-        fs.WeakSpot("m", feature_names=names).parse_params(*args)
-
-
-# ---------------------------------------------------------------- queries
-
-
-def test_queries_resolve_through_the_object_and_refit_on_all_data(recording, data):
-    class Named(fs.WeakSpot):
-        def parse_params(self, *args):
-            return ["X1"]
-
-    ws = Named("m")
-    ws.fit(*data)
-    worker = ws.diagnose("ignored")
-    assert worker is ws.diag
-    assert ws.diagnose(feature_id0=0) is worker
-    train_x, train_y, test_x, test_y, fnames = worker.fits[-1]
-    assert all(a is b for a, b in zip((train_x, train_y, test_x, test_y), data))
-    assert fnames == ["X1"] and len(worker.fits) == 2
-
-
-def test_output_is_stored_only_on_success(recording, data):
-    ws = fs.WeakSpot("m")
-    ws.fit(*data)
-    ws.diagnose("X0")
-    assert ws.output == "No weak regions detected."
-    with pytest.raises(ValueError, match="boom"):
-        ws.diagnose("boom")
-    with pytest.raises(ValueError, match="Please specify"):
-        ws.diagnose()
-    assert ws.output == "No weak regions detected."
-
-
-def test_query_before_fit(recording):
-    ws = fs.WeakSpot("m", feature_names=["a"])
-    with pytest.raises(ValueError, match="Please specify"):
-        ws.diagnose_result()
-    with pytest.raises(AttributeError, match="diag"):
-        ws.diagnose_result("a")
-    assert not hasattr(ws, "output")
-
-
-def test_show_draws_with_its_size_and_notifies_a_text_outcome(recording, data, displayed):
-    ws = fs.WeakSpot("m")
-    ws.fit(*data)
-    assert ws.show("X0") is None
-    assert ws.diag.figures == [((6, 5), 1000, False)]
-    (notice,) = displayed
-    assert isinstance(notice, fs.widgets.HTML)
-    assert notice.value == "<p class='notification info'>No weak regions detected.</p>"
-
-    displayed.clear()
-    recording.outcome = pd.DataFrame({"a": [1]})
-    ws.show(feature_id0=1, figsize=(3, 2), plot_response=True)
-    assert ws.diag.figures[-1] == ((3, 2), 1000, True)
-    assert displayed == []
-
-
-def test_diagnose_plot_returns_the_workers_record(recording, data):
-    ws = fs.WeakSpot("m")
-    ws.fit(*data)
-    record = ws.diagnose_plot(feature_id0=2)
-    assert record == {"key": "weakspot_plot", "worker": ws.diag}
-    assert ws.diag.fits[-1][-1] == ["X2"]
-
-
-def test_diagnose_result_record(recording, data):
-    table = pd.DataFrame({"a": [1.0]})
-    recording.outcome = table
-    ws = fs.WeakSpot("m")
-    ws.fit(*data)
-    first = ws.diagnose_result("X0", None, None, 1)
-    assert list(first) == ["key", "params", "score_name", "threshold", "data"]
-    assert first["key"] == "weakspot_result"
-    assert first["params"] == {"feature0": "X0", "feature1": None}
-    assert first["score_name"] == "MSE" and first["threshold"] == 0.1234567
-    assert first["data"] is ws.output is table
-    second = ws.diagnose_result(feature_id0=2)
-    assert second["params"] == {"feature0": None, "feature1": None}
-    assert second is not first and second["threshold"] == first["threshold"]
 
 
 # ---------------------------------------------------------------- plot_result
@@ -379,19 +193,3 @@ def test_show_without_weak_regions_shows_only_the_notice(planted, displayed):
     assert plt.get_fignums() == []
     (notice,) = displayed
     assert notice.value == "<p class='notification info'>No weak regions detected.</p>"
-
-
-def test_worker_construction_error_keeps_the_earlier_worker(recording, data, monkeypatch):
-    ws = fs.WeakSpot("m")
-    ws.fit(*data)
-    earlier = ws.diag
-
-    def refuse(**kwargs):
-        raise TypeError("bad setting")
-
-    monkeypatch.setattr(fs, "TreeSlicing", refuse)
-    other = (np.ones((2, 4)), np.ones(2), np.ones((2, 4)), np.ones(2))
-    with pytest.raises(TypeError, match="bad setting"):
-        ws.fit(*other)
-    assert ws.diag is earlier
-    assert ws.train_x is other[0] and ws.feature_names == ["X0", "X1", "X2"]

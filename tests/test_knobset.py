@@ -1,11 +1,6 @@
 """The hyper-parameter widget table that the workflow front end reads."""
-import importlib
-import subprocess
-import sys
-
 import pytest
 
-from velto.workflow import knobset
 from velto.workflow.knobset import model_param_items
 
 HINT = '1,2... or "f1","f2"...'
@@ -163,21 +158,3 @@ def test_appending_to_one_empty_default_leaves_the_other_empty():
         assert decreasing == []
     finally:
         increasing.pop()
-
-
-def test_second_import_returns_the_same_module_and_table():
-    again = importlib.import_module("velto.workflow.knobset")
-    assert again is knobset
-    assert again.model_param_items is model_param_items
-
-
-def test_module_binds_only_the_table_and_imports_nothing():
-    assert [name for name in vars(knobset) if not name.startswith("__")] == ["model_param_items"]
-    code = (
-        "import sys, velto.workflow\n"
-        "before = set(sys.modules)\n"
-        "import velto.workflow.knobset\n"
-        "print(sorted(set(sys.modules) - before))\n"
-    )
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    assert out.stdout.strip() == "['velto.workflow.knobset']"

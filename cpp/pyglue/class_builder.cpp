@@ -17,14 +17,28 @@ struct MethodImpl {
   std::string qualname;
   std::vector<Param> params;
   Body body;
+  py::object reduce_value;  // null: pickled as a reference to `qualname`
 };
 
-// The Python-visible method object. Its instance dict carries the introspection attributes.
+// The Python-visible method object. Its instance dict carries the introspection attributes; the
+// weak-reference list lets `weakref.ref` and `weakref.WeakMethod` hold it, as they hold functions.
 struct MethodObject {
   PyObject_HEAD
   PyObject* dict;
+  PyObject* weakrefs;
   MethodImpl* impl;
 };
+
+// Method objects are made only by `make_method`. Should an empty one still be reached (through
+// `object.__new__` tricks), every slot that needs a body says so instead of dereferencing null.
+MethodImpl* impl_or_raise(PyObject* self) {
+  auto* impl = reinterpret_cast<MethodObject*>(self)->impl;
+  if (impl == nullptr) {
+    PyErr_Format(PyExc_TypeError, "'%s' object has no body: methods are made by the module set-up",
+                 Py_TYPE(self)->tp_name);
+  }
+  return impl;
+}
 
 std::string plural(std::size_t n, const char* word) {
   std::ostringstream out;
@@ -104,7 +118,8 @@ bool bind_arguments(const MethodImpl& impl, PyObject* args, PyObject* kwargs,
 }
 
 PyObject* method_call(PyObject* self, PyObject* args, PyObject* kwargs) {
-  auto* impl = reinterpret_cast<MethodObject*>(self)->impl;
+  auto* impl = impl_or_raise(self);
+  if (impl == nullptr) return nullptr;
   try {
     std::vector<py::object> bound;
     if (!bind_arguments(*impl, args, kwargs, bound)) return nullptr;
@@ -137,20 +152,34 @@ PyObject* method_get(PyObject* self, PyObject* obj, PyObject* /*type*/) {
 }
 
 PyObject* method_repr(PyObject* self) {
-  auto* impl = reinterpret_cast<MethodObject*>(self)->impl;
+  auto* impl = impl_or_raise(self);
+  if (impl == nullptr) return nullptr;
   return PyUnicode_FromFormat("<function %s>", impl->qualname.c_str());
 }
 
 // Like a Python function, a method is copied and pickled as a reference to its qualified name in
-// its module: copy and deepcopy give the object itself, pickle stores where to find it.
+// its module: copy and deepcopy give the object itself, pickle stores where to find it. A method
+// made with a `reduce_value` (one of several equal objects, only one of them reachable by name)
+// hands pickle that value instead.
 PyObject* method_reduce(PyObject* self, PyObject* /*unused*/) {
-  auto* impl = reinterpret_cast<MethodObject*>(self)->impl;
+  auto* impl = impl_or_raise(self);
+  if (impl == nullptr) return nullptr;
+  if (impl->reduce_value) return impl->reduce_value.inc_ref().ptr();
   return PyUnicode_FromString(impl->qualname.c_str());
 }
+
+#ifndef Py_TPFLAGS_DISALLOW_INSTANTIATION
+// Python 3.9 has no flag for it: a `__new__` that refuses does the same.
+PyObject* method_new(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
+  PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+  return nullptr;
+}
+#endif
 
 void method_dealloc(PyObject* self) {
   auto* obj = reinterpret_cast<MethodObject*>(self);
   PyTypeObject* type = Py_TYPE(self);
+  if (obj->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
   Py_CLEAR(obj->dict);
   if (obj->impl != nullptr) {
     py::gil_scoped_acquire gil;
@@ -163,6 +192,7 @@ void method_dealloc(PyObject* self) {
 
 PyMemberDef method_members[] = {
     {"__dictoffset__", T_PYSSIZET, offsetof(MethodObject, dict), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(MethodObject, weakrefs), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -184,14 +214,23 @@ PyType_Slot method_slots[] = {
     {Py_tp_members, method_members},
     {Py_tp_getset, method_getset},
     {Py_tp_methods, method_methods},
+#ifndef Py_TPFLAGS_DISALLOW_INSTANTIATION
+    {Py_tp_new, reinterpret_cast<void*>(method_new)},
+#endif
     {0, nullptr},
 };
+
+#ifdef Py_TPFLAGS_DISALLOW_INSTANTIATION
+constexpr unsigned long kMethodFlags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+#else
+constexpr unsigned long kMethodFlags = Py_TPFLAGS_DEFAULT;
+#endif
 
 PyType_Spec method_spec = {
     "velto.method",
     sizeof(MethodObject),
     0,
-    Py_TPFLAGS_DEFAULT,
+    kMethodFlags,
     method_slots,
 };
 
@@ -257,14 +296,15 @@ bool Call::has(std::string_view name) const {
 
 py::object make_method(const std::string& name, const std::string& qualname,
                        const std::string& module_name, std::vector<Param> params, Body body,
-                       py::object doc) {
+                       py::object doc, py::object reduce_value) {
   PyTypeObject* type = method_type();
   PyObject* raw = type->tp_alloc(type, 0);
   if (raw == nullptr) throw py::error_already_set();
   auto method = py::reinterpret_steal<py::object>(raw);
   auto* obj = reinterpret_cast<MethodObject*>(raw);
   obj->dict = nullptr;
-  obj->impl = new MethodImpl{name, qualname, params, std::move(body)};
+  obj->weakrefs = nullptr;
+  obj->impl = new MethodImpl{name, qualname, params, std::move(body), std::move(reduce_value)};
 
   py::list defaults;
   for (const auto& p : params) {

@@ -67,9 +67,11 @@ class Call {
 using Body = std::function<py::object(Call&)>;
 
 // Creates a method object. `qualname` is "Class.method" (or the bare name for a free function).
+// pickle stores it as a reference to `qualname` in its module, unless `reduce_value` is given: then
+// `__reduce__` returns that value (for objects that are not themselves reachable by name).
 py::object make_method(const std::string& name, const std::string& qualname,
                        const std::string& module_name, std::vector<Param> params, Body body,
-                       py::object doc = py::none());
+                       py::object doc = py::none(), py::object reduce_value = py::object());
 
 // Calls a Python callable; convenience for readability at call sites.
 class ClassBuilder {

@@ -33,27 +33,67 @@ bool is_classifier(py::handle estimator) {
   return estimator_kind(estimator, "is_classifier", "classifier");
 }
 
-py::object default_regression_score() {
-  return py::cpp_function(
-      [](py::object label, py::object pred) -> py::object {
-        py::object np = lib("np");
-        py::object diff = np.attr("ravel")(label) - np.attr("ravel")(pred);
-        // `diff ** 2` with the full operator protocol (reflected methods included).
-        PyObject* squared = PyNumber_Power(diff.ptr(), py::int_(2).ptr(), Py_None);
-        if (squared == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(squared);
-      },
-      py::name("score_func"), py::arg("label"), py::arg("pred"));
+namespace {
+
+py::object regression_score(Call& call) {
+  py::object np = lib("np");
+  py::object diff = np.attr("ravel")(call["label"]) - np.attr("ravel")(call["pred"]);
+  // `diff ** 2` with the full operator protocol (reflected methods included).
+  PyObject* squared = PyNumber_Power(diff.ptr(), py::int_(2).ptr(), Py_None);
+  if (squared == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(squared);
 }
 
+py::object classification_score(Call& call) {
+  py::object np = lib("np");
+  py::object same = compare(np.attr("ravel")(call["label"]), np.attr("ravel")(call["pred"]), Py_EQ);
+  return same.attr("astype")(py::module_::import("builtins").attr("int"));
+}
+
+// Where this extension's shared default scores hang (the constructor given to
+// `add_default_scores`). Never destroyed: it must outlive interpreter shutdown.
+py::object& scores_home() {
+  static auto* home = new py::object();
+  return *home;
+}
+
+// A default score as a method object: it binds, introspects and reports wrong calls like a
+// function. `home` null: the bare name, with no pickle support.
+py::object make_score(const char* name, Body body, py::object reduce_value) {
+  const py::object& home = scores_home();
+  std::string qualname = name;
+  if (home) qualname = py::str(home.attr("__qualname__")).cast<std::string>() + "." + name;
+  const std::string module_name = py::str(current_module().attr("__name__"));
+  return make_method(name, qualname, module_name, {arg("label"), arg("pred")}, std::move(body),
+                     py::none(), std::move(reduce_value));
+}
+
+// Each construction gets its own score object, as a nested function would be; pickle stores it as
+// the shared one of the same kind, `getattr(home, name)`, which a fresh process finds again after
+// importing the module.
+py::object fresh_score(const char* name, Body body) {
+  const py::object& home = scores_home();
+  py::object reduce_value;
+  if (home) {
+    py::object getattr = py::module_::import("builtins").attr("getattr");
+    reduce_value = py::make_tuple(getattr, py::make_tuple(home, py::str(name)));
+  }
+  return make_score(name, std::move(body), std::move(reduce_value));
+}
+
+}  // namespace
+
+void add_default_scores(py::handle home) {
+  scores_home() = py::reinterpret_borrow<py::object>(home);
+  home.attr("regression_score") = make_score("regression_score", regression_score, py::object());
+  home.attr("classification_score") =
+      make_score("classification_score", classification_score, py::object());
+}
+
+py::object default_regression_score() { return fresh_score("regression_score", regression_score); }
+
 py::object default_classification_score() {
-  return py::cpp_function(
-      [](py::object label, py::object pred) -> py::object {
-        py::object np = lib("np");
-        py::object same = compare(np.attr("ravel")(label), np.attr("ravel")(pred), Py_EQ);
-        return same.attr("astype")(py::module_::import("builtins").attr("int"));
-      },
-      py::name("score_func"), py::arg("label"), py::arg("pred"));
+  return fresh_score("classification_score", classification_score);
 }
 
 void score_setup(py::handle self, py::handle estimator, py::handle score_config) {

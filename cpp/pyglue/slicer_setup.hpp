@@ -20,6 +20,7 @@ bool is_classifier(py::handle estimator);
 void score_setup(py::handle self, py::handle estimator, py::handle score_config);
 
 // The default per-sample scores; new function objects at each call, parameters `label`, `pred`.
+// They pickle by qualified name once the module has called `add_default_scores`.
 py::object default_regression_score();
 py::object default_classification_score();
 
@@ -28,6 +29,12 @@ py::object default_classification_score();
 // with 0 only when the sign is positive. With greater-is-better scores the threshold then lies
 // below the mean score, which assumes non-negative per-sample scores.
 void store_threshold_ratio(py::handle self, py::handle ratio);
+
+// Called once by a module's set-up with the constructor that sets up its scores (e.g.
+// `BaseSlicing.__init__`): hangs one shared default score of each kind on it
+// (`BaseSlicing.__init__.regression_score`, `.classification_score`), where pickle finds them by
+// qualified name; the objects of later constructions pickle as these.
+void add_default_scores(py::handle home);
 
 // "X0", "X1", ... for every column of `x` when `given` is None, else a new list of the names.
 py::list feature_name_list(py::handle x, py::handle given);

@@ -115,6 +115,20 @@ py::object predict_func_table(glue::Call& call) {
   return values.attr("reshape")(-1, 1);
 }
 
+// The one stateless lookup behind every entry's `predict_func`, hung on
+// `EnsembleTreeSlicing.get_predict_func` at set-up so that pickle finds it by qualified name
+// (fitted slicers go through pickle and joblib). Never destroyed: it must outlive shutdown.
+py::object& predict_lookup() {
+  static auto* lookup = new py::object();
+  return *lookup;
+}
+
+py::object predict_lookup_body(glue::Call& call) {
+  return call["slicer"].attr("predict_func_table")(call["inputs"], call["fidx"],
+                                                    call["split_unique_list"], call["value_table"],
+                                                    call["right_inclusive"]);
+}
+
 py::object get_predict_func(glue::Call& call) {
   py::object self = call.self();
   py::object item = call["item"];
@@ -123,13 +137,7 @@ py::object get_predict_func(glue::Call& call) {
   py::object table = item[py::str("value_table")];
   // Stateless: everything it uses arrives through the partial's arguments, where the garbage
   // collector sees the cycle slicer -> entry -> predict_func -> slicer.
-  py::cpp_function lookup(
-      [](py::object slicer, py::object f, py::object g, py::object t, py::object right,
-         py::object inputs) {
-        return slicer.attr("predict_func_table")(inputs, f, g, t, right);
-      },
-      py::name("wrapper"), py::arg("slicer"), py::arg("fidx"), py::arg("split_unique_list"),
-      py::arg("value_table"), py::arg("right_inclusive"), py::arg("inputs"));
+  const py::object& lookup = predict_lookup();
   py::object wrapper =
       py::module_::import("functools").attr("partial")(lookup, self, fidx, grids, table,
                                                                 call["right_inclusive"]);
@@ -649,7 +657,13 @@ void register_ensemble_tree_slicing(py::module_ m) {
   ens.method("transform_rules_to_effects", {}, transform_rules_to_effects);
   ens.method("combine_rules", {}, combine_rules);
   ens.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")}, fit_hook);
-  ens.build();
+  py::object cls = ens.build();
+  predict_lookup() = glue::make_method(
+      "wrapper", "EnsembleTreeSlicing.get_predict_func.wrapper", py::str(m.attr("__name__")),
+      {arg("slicer"), arg("fidx"), arg("split_unique_list"), arg("value_table"),
+       arg("right_inclusive"), arg("inputs")},
+      predict_lookup_body);
+  cls.attr("get_predict_func").attr("wrapper") = predict_lookup();
 }
 
 }  // namespace velto::frailscan

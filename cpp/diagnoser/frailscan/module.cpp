@@ -1,5 +1,6 @@
 // Module set-up: the library names the methods look up at call time, then the eight classes.
 #include "frailscan.hpp"
+#include "pyglue/slicer_setup.hpp"
 
 namespace py = pybind11;
 using velto::glue::ClassBuilder;
@@ -53,7 +54,9 @@ PYBIND11_MODULE(frailscan, m) {
   ClassBuilder base(m, "BaseSlicing", py::tuple(), py::str(kBaseSlicingDoc));
   velto::frailscan::add_base_slicing_methods(base);
   velto::frailscan::add_global_visualize(base);
-  base.build();
+  py::object base_class = base.build();
+  // Fitted slicers keep their default score function; pickle and joblib find it through here.
+  velto::glue::add_default_scores(base_class.attr("__init__"));
 
   velto::frailscan::register_interval_slicers(m);
   velto::frailscan::register_tree_slicers(m);

@@ -40,8 +40,9 @@ py::object dfs(glue::Call& call) {
 
 // The leaf value of every node of a fitted classification tree: the share of the second class.
 // With the default 0/1 scores that is the share of correct predictions; with other score values
-// it is the share of the second-smallest one. The weak test still compares it with ratio x mean
-// score: the leaf value is the search's measure of a leaf, whatever the scores stand for.
+// it is the share of the second-smallest one, which the weak test still compares with
+// ratio x mean score: one threshold rule for every search keeps the front end's methods
+// comparable, and callers with other score values read the share as the tree gives it.
 py::object class_share(py::handle tree, py::handle scores) {
   py::object np = lib("np");
   const py::slice all{py::none(), py::none(), py::none()};
@@ -92,7 +93,8 @@ py::object fit_hook(glue::Call& call) {
   std::vector<glue::ColumnRange> ranges;
   for (py::handle c : fidx) ranges.push_back(glue::column_range(x, c));
   // No support test: the tree's minimum leaf size is the support. A perfect regressor (all
-  // scores 0, so threshold 0) makes every leaf weak, since equality counts as weak.
+  // scores 0, so threshold 0) makes every leaf weak: equality counts as weak, as in every
+  // search, so that a slice exactly at the threshold is reported rather than silently dropped.
   const glue::WeakTest weak(self);
   for (py::handle rule : rules) {
     const double value = py::cast<double>(py::float_(rule[py::str("values")]));

@@ -1,5 +1,6 @@
 // Module set-up: the library names the methods look up at call time, then the six classes.
 #include "diagnoser/gapscan/gapscan.hpp"
+#include "pyglue/slicer_setup.hpp"
 
 namespace py = pybind11;
 using velto::glue::ClassBuilder;
@@ -40,7 +41,9 @@ PYBIND11_MODULE(gapscan, m) {
 
   ClassBuilder base(m, "BaseDetector", py::tuple(), py::str(kBaseDetectorDoc));
   velto::gapscan::add_base_detector_methods(base);
-  base.build();
+  py::object base_class = base.build();
+  // Fitted detectors keep their default score function; pickle and joblib find it through here.
+  velto::glue::add_default_scores(base_class.attr("__init__"));
 
   velto::gapscan::register_histogram_detector(m);
   velto::gapscan::register_tree_detector(m);

@@ -1,1 +1,3 @@
-"""Diagnostic modules: frailscan (weak regions)."""
+"""Diagnostic modules: frailscan (weak regions), trustband (conformal reliability), jolttest (noise
+robustness), and the stand-ins kitbag (population stability index) and sturdix (worst-sample
+scores)."""

@@ -1,0 +1,12 @@
+// velto.automl.random_search: the uniform random search used by velto.automl.tune.
+#include "pyglue/class_builder.hpp"
+#include "pyglue/search_driver.hpp"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(random_search, m) {
+  m.doc() = py::none();
+  velto::glue::set_current_module(m);
+  velto::glue::import_search_libraries(m);
+  velto::glue::register_search_class(m, "RandomSearch", "RandomSampler", true);
+}

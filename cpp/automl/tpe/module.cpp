@@ -1,0 +1,12 @@
+// velto.automl.tpe: the tree-structured Parzen estimator search used by velto.automl.tune.
+#include "pyglue/class_builder.hpp"
+#include "pyglue/search_driver.hpp"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(tpe, m) {
+  m.doc() = py::none();
+  velto::glue::set_current_module(m);
+  velto::glue::import_search_libraries(m);
+  velto::glue::register_search_class(m, "TPE", "TPESampler", false);
+}

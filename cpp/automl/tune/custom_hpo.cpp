@@ -1,0 +1,88 @@
+// CustomHPO: the search of Tuner with the caller's splitter and scorer, its runs tagged with the
+// caller's model name. It keeps neither the template nor the data, and shows nothing.
+#include <string>
+
+#include "pyglue/class_builder.hpp"
+#include "tune.hpp"
+
+namespace velto::tune {
+
+using glue::arg;
+using glue::arg_none;
+using glue::Call;
+using glue::lib;
+
+namespace {
+
+py::object* custom_trial = nullptr;
+
+// A generator of folds would be used up by the first trial and leave every later one without
+// folds; keep its folds as a list.
+py::object reusable_folds(py::object cv) {
+  PyObject* it = PyObject_GetIter(cv.ptr());
+  if (it == nullptr) {
+    PyErr_Clear();
+    return cv;
+  }
+  const bool one_shot = it == cv.ptr();
+  Py_DECREF(it);
+  if (!one_shot) return cv;
+  return py::list(cv);
+}
+
+py::object init(Call& call) {
+  py::object self = call.self();
+  self.attr("config") = call["config"];
+  self.attr("estimator") = lib("clone")(call["estimator"]);
+  for (const char* name : {"max_runs", "search_algorithm", "experiment_name"}) {
+    self.attr(name) = call[name];
+  }
+  self.attr("cv") = reusable_folds(call["cv"]);
+  for (const char* name : {"scoring", "n_jobs", "experiment_id", "model_name", "random_state"}) {
+    self.attr(name) = call[name];
+  }
+  return py::none();
+}
+
+py::object tune(Call& call) {
+  py::object self = call.self();
+  const bool tpe = check_search_algorithm(self.attr("search_algorithm"));
+  py::object x = call["x"];
+  py::object y = call["y"];
+  check_tuning_data(x, y);
+  drop_results(self);
+  run_search(self, tpe, trial_function(*custom_trial, self, x, y));
+  self.attr("logs") = self.attr("search_alg").attr("logs");
+  self.attr("summary")();
+  self.attr("summary_all")();
+  return py::none();
+}
+
+}  // namespace
+
+void register_custom_hpo(py::module_ m) {
+  const std::string module_name = py::str(m.attr("__name__"));
+  custom_trial = new py::object(glue::make_method(
+      "train_func", "CustomHPO.train_func", module_name,
+      {arg("self"), arg("x"), arg("y"), arg("parameters")}, [](Call& call) {
+        py::object self = call.self();
+        return run_trial(self, call["x"], call["y"], call["parameters"], self.attr("model_name"));
+      }));
+
+  py::object cls =
+      glue::ClassBuilder(m, "CustomHPO", py::tuple(), py::none())
+          .method(
+              "__init__",
+              {arg("config"), arg("estimator"), arg("max_runs"), arg("search_algorithm", "TPE"),
+               arg_none("experiment_name"), arg_none("cv"), arg_none("scoring"), arg("n_jobs", 1),
+               arg("experiment_id", 0), arg("model_name", "catboost"), arg("random_state", 0)},
+              init)
+          .method("summary", {}, [](Call& call) { return summary(call.self()); })
+          .method("summary_all", {}, [](Call& call) { return summary_all(call.self()); })
+          .method("tune", {arg("x"), arg("y")}, tune)
+          .build();
+  cls.attr("summary").attr("__doc__") = kSummaryDoc;
+  cls.attr("summary_all").attr("__doc__") = kSummaryDoc;
+}
+
+}  // namespace velto::tune

@@ -1,0 +1,47 @@
+// velto.automl.tune: cross-validated hyper-parameter search with one MLflow run per trial
+// (`Tuner`, `CustomHPO`), the default search spaces of nine model families and the Pareto plot
+// of tuning trials.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace velto::tune {
+
+namespace py = pybind11;
+
+// Binds the nine default search spaces, in their order.
+void bind_search_spaces(py::module_ m);
+// Binds `pareto_plot`.
+void bind_pareto_plot(py::module_ m);
+// Create the classes (and the trial functions they hand to the search classes).
+void register_tuner(py::module_ m);
+void register_custom_hpo(py::module_ m);
+
+// Shared by both classes.
+
+// The text every summary method carries.
+inline constexpr const char* kSummaryDoc =
+    "This function summarizes the evaluation results and makes records.";
+
+// Raises ValueError unless `search_algorithm` names one of the two search classes; true for
+// "TPE", false for "Random_Search".
+bool check_search_algorithm(py::handle search_algorithm);
+// Rows of `x` and `y` agree and `x` is a numeric matrix; nothing is stored or converted.
+void check_tuning_data(py::handle x, py::handle y);
+// Deletes the results of an earlier tune, so that a failed tune never leaves them beside new data.
+void drop_results(py::handle self);
+// Builds the search object of `self` (stored in `search_alg`) and runs `fmax(train_func)`.
+void run_search(py::handle self, bool tpe, py::handle train_func);
+// `functools.partial(trial, self, x, y)`, whose signature is (parameters).
+py::object trial_function(py::handle trial, py::handle self, py::handle x, py::handle y);
+// One trial: set_params, cross-validation timed alone, the mean score, one MLflow run tagged
+// "trial_name" = `tag`; returns (score, seconds).
+py::object run_trial(py::handle self, py::handle x, py::handle y, py::handle parameters,
+                     py::handle tag);
+// The bodies of `summary` and `summary_all`.
+py::object summary(py::handle self);
+py::object summary_all(py::handle self);
+// `**mapping` as a dict, or a TypeError naming the argument.
+py::dict keyword_arguments(py::handle mapping, const char* name);
+
+}  // namespace velto::tune

@@ -1,0 +1,167 @@
+// Tuner: a search over a task type's scorer and a shuffled k-fold splitter, recorded in the
+// process-wide MLflow store "sqlite:///mlruns.db", with the best model returned on request.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pyglue/class_builder.hpp"
+#include "tune.hpp"
+
+namespace velto::tune {
+
+using glue::arg;
+using glue::arg_none;
+using glue::Call;
+using glue::lib;
+
+namespace {
+
+// (display name, scikit-learn scorer name), in the order of each task type's table.
+using ScorerRows = std::vector<std::pair<const char*, const char*>>;
+
+const ScorerRows kRegressionScorers = {
+    {"MSE", "neg_mean_squared_error"},
+    {"MAE", "neg_mean_absolute_error"},
+    {"RMSE", "neg_root_mean_squared_error"},
+    {"R2", "r2"},
+};
+
+const ScorerRows kClassificationScorers = {
+    {"ACC", "accuracy"},         {"AUC", "roc_auc"},   {"Precision", "precision"},
+    {"LogLoss", "neg_log_loss"}, {"Recall", "recall"}, {"F1", "f1"},
+};
+
+// Created once at set-up; never freed, like the module's other callables.
+py::object* tuner_trial = nullptr;
+
+py::dict scorer_table(const ScorerRows& rows) {
+  py::object get_scorer = lib("get_scorer");
+  py::dict table;
+  for (const auto& [display, name] : rows) table[display] = get_scorer(name);
+  return table;
+}
+
+py::object splitter(const char* kind, Call& call) {
+  return lib(kind)(py::arg("n_splits") = call["cv_fold"],
+                   py::arg("random_state") = call["random_state"], py::arg("shuffle") = true);
+}
+
+py::object init(Call& call) {
+  py::object self = call.self();
+  self.attr("config") = call["config"];
+  self.attr("initial_estimator") = call["estimator"];
+  self.attr("estimator") = lib("clone")(call["estimator"]);
+  self.attr("max_runs") = call["max_runs"];
+  self.attr("search_algorithm") = call["search_algorithm"];
+  self.attr("task_type") = call["task_type"];
+  lib("mlflow").attr("set_tracking_uri")("sqlite:///mlruns.db");
+
+  py::object task_type = call["task_type"];
+  py::object table;
+  if (py::isinstance<py::str>(task_type) && std::string(py::str(task_type)) == "Regression") {
+    table = scorer_table(kRegressionScorers);
+    self.attr("cv") = splitter("KFold", call);
+  } else if (py::isinstance<py::str>(task_type) &&
+             std::string(py::str(task_type)) == "Classification") {
+    table = scorer_table(kClassificationScorers);
+    self.attr("cv") = splitter("StratifiedKFold", call);
+  }
+  if (!table) {
+    // No table for an unknown task type: the scorer cannot be resolved.
+    PyErr_Format(PyExc_AttributeError,
+                 "'%s' object has no attribute 'scoring' (task_type %R is neither 'Regression' "
+                 "nor 'Classification')",
+                 Py_TYPE(self.ptr())->tp_name, task_type.ptr());
+    throw py::error_already_set();
+  }
+  py::object metric = call["scoring_metric"];
+  if (metric.is_none()) {
+    py::object first = py::iter(table).attr("__next__")();
+    self.attr("scoring_metric") = first;
+    self.attr("scoring") = table[first];
+  } else {
+    self.attr("scoring") = table[metric];
+    self.attr("scoring_metric") = metric;
+  }
+  self.attr("n_jobs") = call["n_jobs"];
+  self.attr("experiment_id") = call["experiment_id"];
+  self.attr("random_state") = call["random_state"];
+  return py::none();
+}
+
+// The trial table as users read it: best first, the score under the metric's name and with its
+// sign, so that error metrics show as positive errors.
+void display_trials(py::handle self) {
+  py::object metric = self.attr("scoring_metric");
+  py::dict names;
+  names["Score"] = metric;
+  py::object shown = self.attr("logs")
+                         .attr("sort_values")("Score", py::arg("ascending") = false)
+                         .attr("rename")(py::arg("columns") = names);
+  py::object column = shown[metric];
+  shown[metric] = column * self.attr("scoring").attr("_sign");
+  lib("display")(shown);
+}
+
+py::object tune(Call& call) {
+  py::object self = call.self();
+  const bool tpe = check_search_algorithm(self.attr("search_algorithm"));
+  py::object x = call["x"];
+  py::object y = call["y"];
+  check_tuning_data(x, y);
+  self.attr("x") = x;
+  self.attr("y") = y;
+  drop_results(self);
+  run_search(self, tpe, trial_function(*tuner_trial, self, x, y));
+  self.attr("logs") = self.attr("search_alg").attr("logs");
+  self.attr("summary")();
+  self.attr("summary_all")();
+  display_trials(self);
+  return py::none();
+}
+
+py::object get_best_model(Call& call) {
+  py::object self = call.self();
+  if (py::bool_(call["refit"])) return self.attr("refit_tuned")(self.attr("best_params_"));
+  py::object model = lib("clone")(self.attr("initial_estimator"));
+  return model.attr("set_params")(**keyword_arguments(self.attr("best_params_"), "best_params_"));
+}
+
+py::object refit_tuned(Call& call) {
+  py::object self = call.self();
+  py::object model =
+      lib("clone")(self.attr("initial_estimator"))
+          .attr("set_params")(**keyword_arguments(call["best_params"], "best_params"));
+  model.attr("fit")(self.attr("x"), self.attr("y"));
+  return model;
+}
+
+}  // namespace
+
+void register_tuner(py::module_ m) {
+  const std::string module_name = py::str(m.attr("__name__"));
+  tuner_trial = new py::object(
+      glue::make_method("train_func", "Tuner.train_func", module_name,
+                        {arg("self"), arg("x"), arg("y"), arg("parameters")}, [](Call& call) {
+                          return run_trial(call.self(), call["x"], call["y"], call["parameters"],
+                                           py::str("tuning_model"));
+                        }));
+
+  py::object cls =
+      glue::ClassBuilder(m, "Tuner", py::tuple(), py::none())
+          .method("__init__",
+                  {arg("config"), arg("estimator"), arg("max_runs"), arg("search_algorithm", "TPE"),
+                   arg("task_type", "Regression"), arg_none("scoring_metric"), arg("cv_fold", 5),
+                   arg("n_jobs", 1), arg("experiment_id", 0), arg("random_state", 0)},
+                  init)
+          .method("summary", {}, [](Call& call) { return summary(call.self()); })
+          .method("summary_all", {}, [](Call& call) { return summary_all(call.self()); })
+          .method("tune", {arg("x"), arg("y")}, tune)
+          .method("get_best_model", {arg("refit", false)}, get_best_model)
+          .method("refit_tuned", {arg("best_params")}, refit_tuned)
+          .build();
+  cls.attr("summary").attr("__doc__") = kSummaryDoc;
+  cls.attr("summary_all").attr("__doc__") = kSummaryDoc;
+}
+
+}  // namespace velto::tune

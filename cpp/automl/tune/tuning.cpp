@@ -1,0 +1,198 @@
+// What Tuner and CustomHPO share: the checks before a search, the trial function, the search run
+// and the two summaries of the trial log.
+#include <string>
+
+#include "pyglue/class_builder.hpp"
+#include "pyglue/entry_checks.hpp"
+#include "tune.hpp"
+
+namespace velto::tune {
+
+using glue::lib;
+
+namespace {
+
+std::string type_name(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
+
+// `with context:` around `body`, with the statement's exit semantics.
+template <typename Body>
+void with_context(py::object context, Body&& body) {
+  py::object exit = context.attr("__exit__");
+  context.attr("__enter__")();
+  try {
+    body();
+  } catch (py::error_already_set& e) {
+    py::object suppress = exit(e.type(), e.value(), e.trace());
+    if (!py::bool_(suppress)) throw;
+    return;
+  }
+  exit(py::none(), py::none(), py::none());
+}
+
+}  // namespace
+
+bool check_search_algorithm(py::handle search_algorithm) {
+  if (py::isinstance<py::str>(search_algorithm)) {
+    const std::string name = py::str(search_algorithm);
+    if (name == "TPE") return true;
+    if (name == "Random_Search") return false;
+  }
+  throw py::value_error("Unknown search_algorithm " + std::string(py::repr(search_algorithm)) +
+                        "; expected 'TPE' or 'Random_Search'.");
+}
+
+void check_tuning_data(py::handle x, py::handle y) {
+  glue::numeric_matrix(x, "x");
+  glue::check_consistent_length({{"x", x}, {"y", y}});
+}
+
+void drop_results(py::handle self) {
+  // Only the instance's own results: a class attribute of a subclass is not a result.
+  py::object own = py::getattr(self, "__dict__", py::none());
+  if (own.is_none()) return;
+  for (const char* name : {"logs", "best_index_", "best_params_", "best_score_", "best_params_all",
+                           "best_score_all"}) {
+    if (PySequence_Contains(own.ptr(), py::str(name).ptr()) == 1) py::delattr(self, name);
+  }
+}
+
+void run_search(py::handle self, bool tpe, py::handle train_func) {
+  py::object search;
+  if (tpe) {
+    search = lib("TPE")(
+        py::arg("config") = self.attr("config"), py::arg("max_runs") = self.attr("max_runs"),
+        py::arg("random_state") = self.attr("random_state"), py::arg("verbose") = false);
+  } else {
+    search = lib("RandomSearch")(
+        py::arg("config") = self.attr("config"), py::arg("max_runs") = self.attr("max_runs"),
+        py::arg("n_jobs") = self.attr("n_jobs"),
+        py::arg("random_state") = self.attr("random_state"), py::arg("verbose") = false);
+  }
+  self.attr("search_alg") = search;
+  search.attr("fmax")(train_func);
+}
+
+py::object trial_function(py::handle trial, py::handle self, py::handle x, py::handle y) {
+  // A partial (not a closure in C++) keeps the tuner and its data where the garbage collector
+  // sees them.
+  return py::module_::import("functools").attr("partial")(trial, self, x, y);
+}
+
+py::dict keyword_arguments(py::handle mapping, const char* name) {
+  if (PyDict_CheckExact(mapping.ptr())) return py::reinterpret_borrow<py::dict>(mapping);
+  if (!PyMapping_Check(mapping.ptr()) || !py::hasattr(mapping, "keys")) {
+    throw py::type_error(std::string(name) +
+                         " must be a mapping from parameter name to value; got " +
+                         type_name(mapping));
+  }
+  py::dict out;
+  if (PyDict_Merge(out.ptr(), mapping.ptr(), 1) != 0) throw py::error_already_set();
+  return out;
+}
+
+py::object run_trial(py::handle self, py::handle x, py::handle y, py::handle parameters,
+                     py::handle tag) {
+  py::object estimator = self.attr("estimator");
+  estimator.attr("set_params")(**keyword_arguments(parameters, "parameters"));
+  py::object clock = lib("time").attr("time");
+  py::object start = clock();
+  py::object scores = lib("cross_val_score")(estimator, x, y, py::arg("cv") = self.attr("cv"),
+                                             py::arg("scoring") = self.attr("scoring"));
+  py::object end = clock();
+  py::object seconds = end - start;
+  py::object score = lib("np").attr("mean")(scores);
+  py::object mlflow = lib("mlflow");
+  with_context(mlflow.attr("start_run")(py::arg("experiment_id") = self.attr("experiment_id"),
+                                        py::arg("run_name") = "tune"),
+               [&] {
+                 py::dict metrics;
+                 metrics["score"] = score;
+                 mlflow.attr("log_metrics")(metrics);
+                 mlflow.attr("set_tag")("trial_name", tag);
+               });
+  return py::make_tuple(score, seconds);
+}
+
+namespace {
+
+// Every parameter column of the log, read once: (names, values by row position).
+struct ParameterColumns {
+  py::list names;
+  py::list values;
+};
+
+ParameterColumns parameter_columns(py::handle logs, py::handle para_names) {
+  py::object table = logs[para_names];
+  py::object columns = table.attr("columns");
+  py::object iloc = table.attr("iloc");
+  ParameterColumns out;
+  const auto count = py::len(columns);
+  for (std::size_t j = 0; j < count; ++j) {
+    out.names.append(columns[py::int_(j)]);
+    out.values.append(
+        iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)].attr("to_numpy")());
+  }
+  return out;
+}
+
+py::dict row_parameters(const ParameterColumns& columns, py::handle position) {
+  py::dict row;
+  const auto count = py::len(columns.names);
+  for (std::size_t j = 0; j < count; ++j) {
+    row[columns.names[j]] = columns.values[j][position];
+  }
+  return row;
+}
+
+// A table without a single score would make idxmax fail with a message about NaN; say why
+// instead.
+void check_some_score(py::handle self, py::handle logs, py::handle score) {
+  const auto rows = py::len(logs);
+  if (rows == 0) throw py::value_error("the search ran no trial");
+  if (py::bool_(score.attr("notna")().attr("any")())) return;
+  std::string first = "score is NaN";
+  py::object label = logs.attr("index")[py::int_(0)];
+  py::object failures = py::getattr(self.attr("search_alg"), "failures", py::none());
+  if (!failures.is_none() && py::len(failures) > 0) {
+    py::object item = py::iter(failures.attr("items")()).attr("__next__")();
+    label = item[py::int_(0)];
+    first = py::str(item[py::int_(1)]);
+  }
+  throw py::value_error("all " + std::to_string(rows) + " trial" + (rows == 1 ? "" : "s") +
+                        " failed; first failure (trial " + std::string(py::str(label)) +
+                        "): " + first);
+}
+
+}  // namespace
+
+py::object summary(py::handle self) {
+  py::object logs = self.attr("logs");
+  py::object score = logs["Score"];
+  check_some_score(self, logs, score);
+  py::object best = score.attr("idxmax")();
+  self.attr("best_index_") = best;
+  const ParameterColumns columns =
+      parameter_columns(logs, self.attr("search_alg").attr("para_names"));
+  self.attr("best_params_") = row_parameters(columns, best);
+  self.attr("best_score_") = score.attr("to_numpy")()[best];
+  return py::none();
+}
+
+py::object summary_all(py::handle self) {
+  py::object logs = self.attr("logs");
+  py::list labels(logs.attr("index"));
+  py::dict params_all;
+  py::dict score_all;
+  self.attr("best_params_all") = params_all;
+  self.attr("best_score_all") = score_all;
+  const ParameterColumns columns =
+      parameter_columns(logs, self.attr("search_alg").attr("para_names"));
+  py::object scores = logs["Score"].attr("to_numpy")();
+  for (py::handle label : labels) {
+    params_all[label] = row_parameters(columns, label);
+    score_all[label] = scores[label];
+  }
+  return py::none();
+}
+
+}  // namespace velto::tune

@@ -1,0 +1,190 @@
+#include "chart_data.hpp"
+
+#include <cmath>
+#include <sstream>
+
+#include "../../pyglue/class_builder.hpp"
+#include "../../pyglue/slicer_setup.hpp"
+
+namespace velto::jolttest {
+
+using glue::lib;
+
+namespace {
+
+bool equal(py::handle a, py::handle b) {
+  const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+std::string float_text(double v) { return py::repr(py::float_(v)); }
+
+}  // namespace
+
+py::array_t<double, py::array::c_style | py::array::forcecast> float64_array(py::handle values) {
+  using Float64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
+  py::object np = lib("np");
+  Float64 out = Float64::ensure(
+      np.attr("ascontiguousarray")(values, py::arg("dtype") = np.attr("float64")));
+  if (!out) throw py::type_error("expected values convertible to a float64 array");
+  return out;
+}
+
+bool truthy(py::handle value) {
+  const int r = PyObject_IsTrue(value.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+std::string type_name(py::handle obj) {
+  return py::str(py::type::handle_of(obj).attr("__name__"));
+}
+
+double as_number(py::handle value) {
+  const double v = PyFloat_AsDouble(value.ptr());
+  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+py::object store_settings(py::object self, py::object estimator, py::object feature_names,
+                          py::object round_size, py::object std_step, py::object alpha_step,
+                          py::object change_col, py::object numer_feature_lis) {
+  self.attr("estimator") = estimator;
+  self.attr("round_size") = round_size;
+  self.attr("change_col") = change_col;
+  self.attr("std_step") = std_step;
+  if (Py_IS_TYPE(feature_names.ptr(), &PyList_Type)) {
+    feature_names = lib("np").attr("array")(feature_names);
+  }
+  self.attr("feature_names") = feature_names;
+  self.attr("alpha_step") = alpha_step;
+  self.attr("numer_feature_lis") = numer_feature_lis;
+  return py::none();
+}
+
+py::object rounded_step(py::handle step, int k) {
+  return lib("np").attr("round")(py::int_(k) * py::reinterpret_borrow<py::object>(step), 8);
+}
+
+py::str score_name(py::handle estimator) {
+  if (glue::is_regressor(estimator)) return py::str("MSE");
+  if (glue::is_classifier(estimator)) return py::str("AUC");
+  throw py::type_error("a robustness score needs a regressor or a classifier; got " +
+                       type_name(estimator));
+}
+
+py::str perf_title(py::handle runner) {
+  py::object change_col = runner.attr("change_col");
+  const std::size_t perturbed = py::len(change_col);
+  if (perturbed == 1) {
+    return py::str("Model Performance: Perturb on \"{}\"").format(change_col[py::int_(0)]);
+  }
+  py::object numeric = runner.attr("numer_feature_lis");
+  // Without a list of numeric features, every feature counts as one.
+  if (numeric.is_none()) numeric = runner.attr("feature_names");
+  const char* which = perturbed == py::len(numeric) ? "All Features" : "Multi Features";
+  return py::str("Model Performance: Perturb on {}").format(which);
+}
+
+bool noise_level_axis(py::handle xaxis) {
+  if (equal(xaxis, py::str("noise_level"))) return true;
+  if (equal(xaxis, py::str("worst_ratio"))) return false;
+  throw py::value_error("xaxis must be \"noise_level\" or \"worst_ratio\"; got " +
+                        std::string(py::repr(xaxis)));
+}
+
+py::str worst_title(bool noise_level, py::handle worst_ratio) {
+  if (!noise_level) return py::str("Worst Sample Performance");
+  py::object p = py::reinterpret_borrow<py::object>(worst_ratio) * py::int_(100);
+  py::object whole = py::reinterpret_steal<py::object>(PyNumber_Long(p.ptr()));
+  if (!whole) throw py::error_already_set();
+  py::object text = equal(whole - p, py::int_(0)) ? py::str(whole) : py::str(p);
+  return py::str("{}%-Worst Sample Performance").format(text);
+}
+
+std::vector<bool> matching_rows(const std::vector<double>& values, py::handle target,
+                                const char* argument, const char* what) {
+  const double t = as_number(target);
+  std::vector<bool> mask(values.size());
+  bool any = false;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    mask[i] = std::fabs(values[i] - t) <= kMatchTolerance;
+    any = any || mask[i];
+  }
+  if (any) return mask;
+  std::ostringstream msg;
+  msg << argument << "=" << float_text(t) << " matches no " << what << "; available: ";
+  std::vector<double> seen;
+  for (double v : values) {
+    bool known = false;
+    for (double s : seen) known = known || s == v || (std::isnan(s) && std::isnan(v));
+    if (known) continue;
+    msg << (seen.empty() ? "" : ", ") << float_text(v);
+    seen.push_back(v);
+  }
+  throw py::value_error(msg.str());
+}
+
+py::array_t<bool> bool_array(const std::vector<bool>& mask) {
+  py::array_t<bool> out(static_cast<py::ssize_t>(mask.size()));
+  bool* data = out.mutable_data();
+  for (std::size_t i = 0; i < mask.size(); ++i) data[i] = mask[i];
+  return out;
+}
+
+py::array_t<double> float_array(const std::vector<double>& values) {
+  py::array_t<double> out(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), out.mutable_data());
+  return out;
+}
+
+py::object object_column(const py::list& values, py::handle index) {
+  py::object builtins = py::module_::import("builtins");
+  py::object on = index ? py::reinterpret_borrow<py::object>(index) : py::object(py::none());
+  return lib("pd").attr("Series")(values, py::arg("index") = on,
+                                  py::arg("dtype") = builtins.attr("object"));
+}
+
+py::object model_order(py::handle names) {
+  py::object np = lib("np");
+  py::object builtins = py::module_::import("builtins");
+  return lib("pd").attr("unique")(
+      np.attr("asarray")(names, py::arg("dtype") = builtins.attr("object")));
+}
+
+py::object median_line(py::handle table, py::handle xcol, py::handle ycol, py::handle order) {
+  py::object np = lib("np");
+  py::list keys;
+  keys.append(xcol);
+  keys.append(py::str("Model Name"));
+  py::object medians = table.attr("groupby")(keys)[ycol].attr("median")();
+  py::object index = medians.attr("index");
+  auto xs = float64_array(index.attr("get_level_values")(0));
+  auto values = float64_array(medians);
+  py::list names = index.attr("get_level_values")(1).attr("tolist")();
+
+  const std::size_t n_models = py::len(order);
+  std::vector<double> at(static_cast<std::size_t>(xs.size()));
+  long category = -1;
+  for (std::size_t t = 0; t < at.size(); ++t) {
+    // Groups are sorted by x value, so numbering the values as they change numbers them in
+    // order of first appearance.
+    if (t == 0 || xs.data()[t] != xs.data()[t - 1]) ++category;
+    py::handle name = names[t];
+    double offset = 0.125;
+    if (n_models > 0 && equal(name, order[py::int_(0)])) {
+      offset = -0.125;
+    } else if (n_models != 2 && n_models > 1 && equal(name, order[py::int_(1)])) {
+      offset = 0.0;
+    }
+    at[t] = static_cast<double>(category) + offset;
+  }
+  py::dict columns;
+  columns["_std"] = float_array(at);
+  columns["Model Name"] = object_column(names);
+  columns["mse"] = values;
+  return lib("pd").attr("DataFrame")(columns);
+}
+
+}  // namespace velto::jolttest

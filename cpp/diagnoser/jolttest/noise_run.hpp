@@ -1,0 +1,59 @@
+// The noise run of Robustness.fit: every noise size i = 0..4 and repetition j, one perturbed copy
+// of the test matrix, measured by a fresh SturdixSingle and scored.
+//
+// Copies are made one at a time per worker and released as soon as they are scored, so memory
+// stays at one copy (plus one noise matrix) per worker whatever the number of repetitions.
+// Repetition j draws its standard normal matrix once, from numpy's legacy generator seeded with j,
+// and every size scales that same matrix. Results go to slots (i, j), so they do not depend on the
+// number of workers or on their timing. The model predicts on several workers at once: it must
+// allow concurrent predict / predict_proba calls.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "chart_data.hpp"
+
+namespace velto::jolttest {
+
+namespace py = pybind11;
+
+// How the model is asked and scored: `predict` for a regressor; the last column of
+// `predict_proba` for a binary classifier, the whole table for three classes or more.
+struct Scoring {
+  bool regressor = true;
+  bool multiclass = false;
+  py::object score;
+
+  py::object predictions(py::handle estimator, py::handle data) const;
+};
+
+struct NoiseRun {
+  py::object estimator;
+  py::object feature_names;
+  py::object y;                 // the labels as the caller gave them
+  py::object sturdix;           // the SturdixSingle class
+  py::object frame;             // the caller's DataFrame, when `x` is one; else null
+  const Scoring* scoring = nullptr;
+  py::array_t<double, py::array::c_style | py::array::forcecast> x;  // float64 copy source
+  std::vector<std::size_t> positions;   // noisy columns, in change_col order
+  std::size_t rounds = 0;
+  std::array<double, kNoiseSizes> scales{};  // standard deviation of each size
+};
+
+struct NoiseResults {
+  std::vector<double> scores;        // slot i * rounds + j
+  std::vector<py::object> worst;     // slot i * rounds + j: a list of ten worst-sample scores
+  std::array<py::object, kNoiseSizes> last_p;  // `p` of repetition rounds - 1 at each size
+};
+
+// Runs every (size, repetition) on min(5, rounds, hardware threads) workers. Called with the GIL
+// held; it is released while the workers run, and every worker takes it for each Python call. The
+// first failing worker's error (the Python exception itself) is rethrown after all have stopped.
+NoiseResults run_noise(const NoiseRun& run);
+
+}  // namespace velto::jolttest

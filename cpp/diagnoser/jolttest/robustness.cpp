@@ -1,0 +1,285 @@
+// Robustness: one model's score under Gaussian noise of five sizes, with seeded repetitions, and
+// the records built from it.
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../../kernels/legacy_normal.hpp"
+#include "../../pyglue/entry_checks.hpp"
+#include "../../pyglue/slicer_setup.hpp"
+#include "chart_data.hpp"
+#include "jolttest.hpp"
+#include "noise_run.hpp"
+
+namespace velto::jolttest {
+
+namespace {
+
+using Float64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+py::object init(Call& call) {
+  return store_settings(call.self(), call["estimator"], call["feature_names"], call["round_size"],
+                        call["std_step"], call["alpha_step"], call["change_col"],
+                        call["numer_feature_lis"]);
+}
+
+// "x0", "x1", ... as a numpy array, one per column.
+py::object default_names(py::ssize_t columns) {
+  py::list names;
+  for (py::ssize_t j = 0; j < columns; ++j) names.append(py::str("x" + std::to_string(j)));
+  return lib("np").attr("array")(names);
+}
+
+// The model's kind decides the score and what the score is given. Sets `clean` to the
+// predictions of the unperturbed data.
+Scoring choose_scoring(py::handle estimator, py::handle x, py::object& clean) {
+  Scoring s;
+  if (glue::is_regressor(estimator)) {
+    s.regressor = true;
+    clean = estimator.attr("predict")(x);
+    s.score = lib("mean_squared_error");
+    return s;
+  }
+  if (!glue::is_classifier(estimator)) {
+    throw py::type_error("Robustness needs a regressor or a classifier; got " +
+                         type_name(estimator));
+  }
+  s.regressor = false;
+  py::array proba = lib("np").attr("asarray")(estimator.attr("predict_proba")(x));
+  // One column of scores cannot be ranked against three classes or more: one-vs-rest over the
+  // whole table, each column named by the model's class.
+  s.multiclass = proba.ndim() == 2 && proba.shape(1) >= 3;
+  if (s.multiclass) {
+    py::dict options;
+    options["multi_class"] = "ovr";
+    py::object classes = py::getattr(estimator, "classes_", py::none());
+    if (!classes.is_none()) options["labels"] = classes;
+    s.score = py::module_::import("functools").attr("partial")(lib("roc_auc_score"), **options);
+    clean = proba;
+  } else {
+    s.score = lib("roc_auc_score");
+    clean = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
+  }
+  return s;
+}
+
+// The column of each `change_col` name: the first position where `feature_names` equals it.
+std::vector<std::size_t> column_positions(py::handle names, py::handle change_col,
+                                          py::ssize_t columns) {
+  py::object np = lib("np");
+  std::vector<std::size_t> positions;
+  for (py::handle name : change_col) {
+    // Names stored as anything but an array (a tuple) compare as one value: no position.
+    py::object equal = np.attr("atleast_1d")(glue::compare(names, name, Py_EQ));
+    py::array hits = np.attr("nonzero")(equal)[py::int_(0)];
+    if (hits.size() == 0) {
+      throw py::index_error("change_col name " + std::string(py::repr(name)) +
+                            " is not in feature_names");
+    }
+    const auto position = hits[py::int_(0)].cast<py::ssize_t>();
+    if (position >= columns) {
+      throw py::index_error("change_col name " + std::string(py::repr(name)) + " is column " +
+                            std::to_string(position) + " of feature_names, but x has " +
+                            std::to_string(columns) + " columns");
+    }
+    positions.push_back(static_cast<std::size_t>(position));
+  }
+  return positions;
+}
+
+// round_size as a repetition count: an integer from 1 to 2^32 (each repetition's seed is its
+// number, and seeds are 32-bit).
+std::size_t repetition_count(py::handle round_size) {
+  PyObject* index = PyNumber_Index(round_size.ptr());
+  if (index == nullptr) throw py::error_already_set();
+  auto value = py::reinterpret_steal<py::int_>(index);
+  int overflow = 0;
+  const long long count = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow < 0 || (overflow == 0 && count < 1)) {
+    throw py::value_error("round_size must be at least 1; got " + std::string(py::str(value)));
+  }
+  if (overflow > 0 || count > (1LL << 32)) {
+    throw py::value_error("round_size must be at most 4294967296 (repetitions are seeded with "
+                          "their 32-bit number); got " + std::string(py::str(value)));
+  }
+  return static_cast<std::size_t>(count);
+}
+
+// The standard deviation of noise size i, `i * std_step` unrounded; numpy's normal draw refuses
+// a negative one.
+double noise_scale(py::handle std_step, int i) {
+  py::object product = py::int_(i) * py::reinterpret_borrow<py::object>(std_step);
+  const double scale = PyFloat_AsDouble(product.ptr());
+  if (scale == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  check_normal_scale(scale);
+  return scale;
+}
+
+py::object fit(Call& call) {
+  py::object self = call.self();
+  py::object x = call["x"];
+  py::object y = call["y"];
+  glue::check_consistent_length({{"x", x}, {"y", y}});
+  py::array matrix = glue::numeric_matrix(x, "x");
+  const py::ssize_t columns = matrix.shape(1);
+
+  if (self.attr("feature_names").is_none()) self.attr("feature_names") = default_names(columns);
+  // An empty change_col perturbs every feature (no noise columns would leave nothing to test).
+  if (truthy(glue::compare(self.attr("change_col"), py::list(), Py_EQ))) {
+    self.attr("change_col") = self.attr("feature_names").attr("tolist")();
+  }
+  py::object estimator = self.attr("estimator");
+  py::object clean;
+  const Scoring scoring = choose_scoring(estimator, x, clean);
+  self.attr("score") = scoring.score;
+  self.attr("base") = scoring.score(y, clean);
+
+  NoiseRun run;
+  run.positions = column_positions(self.attr("feature_names"), self.attr("change_col"), columns);
+  py::dict resi;
+  py::dict resi_p;
+  self.attr("std_resi_dict") = resi;
+  self.attr("std_resi_p") = resi_p;
+
+  run.rounds = repetition_count(self.attr("round_size"));
+  py::object std_step = self.attr("std_step");
+  std::vector<py::object> keys;
+  std::vector<double> sizes;
+  for (int i = 0; i < kNoiseSizes; ++i) {
+    run.scales[static_cast<std::size_t>(i)] = noise_scale(std_step, i);
+    keys.push_back(rounded_step(std_step, i));
+    sizes.push_back(as_number(keys.back()));
+  }
+  py::object alpha_step = self.attr("alpha_step");
+  std::vector<py::object> ratios;
+  for (int k = 1; k <= kRatios; ++k) ratios.push_back(rounded_step(alpha_step, k));
+
+  run.estimator = estimator;
+  run.feature_names = self.attr("feature_names");
+  run.y = y;
+  run.sturdix = lib("SturdixSingle");
+  if (py::isinstance(x, lib("pd").attr("DataFrame"))) run.frame = x;
+  run.scoring = &scoring;
+  // Converted once and shared read-only by every worker (no copy when already float64).
+  run.x = float64_array(matrix);
+
+  const NoiseResults results = run_noise(run);
+
+  const std::size_t rounds = run.rounds;
+  Float64 table({static_cast<py::ssize_t>(kNoiseSizes * rounds), py::ssize_t{2}});
+  double* cell = table.mutable_data();
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kNoiseSizes); ++i) {
+    py::list scores;
+    for (std::size_t j = 0; j < rounds; ++j) {
+      for (py::handle v : results.worst[i * rounds + j]) scores.append(v);
+    }
+    resi[keys[i]] = scores;
+    resi_p[keys[i]] = results.last_p[i];
+    for (std::size_t j = 0; j < rounds; ++j) {
+      *cell++ = results.scores[i * rounds + j];
+      *cell++ = sizes[i];
+    }
+  }
+  py::list index;
+  for (std::size_t j = 0; j < rounds; ++j) {
+    for (const auto& ratio : ratios) index.append(ratio);
+  }
+  self.attr("res_index") = index;
+  py::list names;
+  names.append("mse");
+  names.append("std");
+  self.attr("res") = lib("pd").attr("DataFrame")(table, py::arg("columns") = names);
+  return py::none();
+}
+
+py::object diagnose(Call& call) {
+  py::object res = call.self().attr("res");
+  py::dict out;
+  out["std"] = res[py::str("std")].attr("to_numpy")(py::arg("copy") = true);
+  out["mse"] = res[py::str("mse")].attr("to_numpy")(py::arg("copy") = true);
+  return out;
+}
+
+py::object diagnose_perf(Call& call) {
+  py::object self = call.self();
+  py::object res = self.attr("res");
+  py::dict record;
+  record["key"] = "robustness_perf";
+  record["purpose"] = "diagnose";
+  record["title"] = perf_title(self);
+  record["y_label"] = score_name(self.attr("estimator"));
+  record["data"] = res;
+  return record;
+}
+
+py::object diagnose_perf_worst(Call& call) {
+  py::object self = call.self();
+  py::object resi = self.attr("std_resi_dict");
+  py::object res_index = self.attr("res_index");
+  py::object xaxis = call["xaxis"];
+  const bool noise_level = noise_level_axis(xaxis);
+  py::str name = score_name(self.attr("estimator"));
+  py::object std_step = self.attr("std_step");
+
+  // One row per noise size (outer) and position of res_index (inner).
+  std::vector<double> alpha;
+  std::vector<double> scores;
+  std::vector<double> noise;
+  std::vector<double> ratios;
+  for (py::handle r : res_index) ratios.push_back(as_number(r));
+  for (int i = 0; i < kNoiseSizes; ++i) {
+    py::object key = rounded_step(std_step, i);
+    py::object values = resi[key];
+    const double size = as_number(key);
+    for (std::size_t j = 0; j < ratios.size(); ++j) {
+      alpha.push_back(ratios[j]);
+      scores.push_back(as_number(values[py::int_(j)]));
+      noise.push_back(size);
+    }
+  }
+  const std::vector<bool> keep =
+      noise_level ? matching_rows(alpha, call["worst_ratio"], "worst_ratio", "worst-sample ratio")
+                  : matching_rows(noise, call["std_"], "std_", "noise size");
+
+  py::dict columns;
+  columns["Alpha"] = float_array(alpha);
+  columns[name] = float_array(scores);
+  columns["noise_level"] = float_array(noise);
+  py::object table = lib("pd").attr("DataFrame")(columns);
+
+  py::dict params;
+  params["plot_type"] = xaxis;
+  params["std_"] = call["std_"];
+  params["worst_ratio"] = call["worst_ratio"];
+  py::dict record;
+  record["key"] = "robustness_perf_worst";
+  record["purpose"] = "diagnose";
+  record["params"] = params;
+  record["y_label"] = name;
+  record["title"] = worst_title(noise_level, call["worst_ratio"]);
+  record["data"] = table.attr("loc")[bool_array(keep)];
+  return record;
+}
+
+}  // namespace
+
+void register_robustness(py::module_ m) {
+  glue::ClassBuilder cls(m, "Robustness", py::tuple(), py::none());
+  cls.method("__init__",
+             {arg("estimator"), glue::arg_none("feature_names"), arg("round_size", 10),
+              arg("std_step", 0.01), arg("alpha_step", 0.1), arg("change_col", py::list()),
+              glue::arg_none("numer_feature_lis")},
+             init);
+  cls.method("fit", {arg("x"), arg("y")}, fit);
+  cls.method("diagnose", {}, diagnose);
+  cls.method("diagnose_perf", {}, diagnose_perf);
+  cls.method("diagnose_perf_worst",
+             {arg("std_", 0.1), arg("worst_ratio", 0.1), arg("xaxis", "noise_level")},
+             diagnose_perf_worst);
+  cls.build();
+}
+
+}  // namespace velto::jolttest

@@ -1,0 +1,205 @@
+// RobustnessComp: one Robustness run per model of a dictionary, and the comparison records.
+#include <pybind11/numpy.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../../pyglue/entry_checks.hpp"
+#include "chart_data.hpp"
+#include "jolttest.hpp"
+
+namespace velto::jolttest {
+
+namespace {
+
+py::object init(Call& call) {
+  return store_settings(call.self(), call["estimator"], call["feature_names"], call["round_size"],
+                        call["std_step"], call["alpha_step"], call["change_col"],
+                        call["numer_feature_lis"]);
+}
+
+// Per-model data when `x` is exactly a dict, else the shared pair.
+std::pair<py::object, py::object> model_data(py::handle x, py::handle y, py::handle name) {
+  if (Py_IS_TYPE(x.ptr(), &PyDict_Type)) return {x[name], y[name]};
+  return {py::reinterpret_borrow<py::object>(x), py::reinterpret_borrow<py::object>(y)};
+}
+
+py::object fit(Call& call) {
+  py::object self = call.self();
+  py::object x = call["x"];
+  py::object y = call["y"];
+  py::object models = self.attr("estimator");
+  // Every model's data is checked before anything is stored or any model runs.
+  for (py::handle name : models) {
+    auto [xm, ym] = model_data(x, y, name);
+    glue::check_consistent_length({{"x", xm}, {"y", ym}});
+    glue::numeric_matrix(xm, "x");
+  }
+
+  py::dict resi;
+  py::dict results;
+  self.attr("std_resi_dict") = resi;
+  self.attr("res_dict") = results;
+  for (py::handle item : models.attr("items")()) {
+    py::object name = item[py::int_(0)];
+    py::object model = item[py::int_(1)];
+    auto [xm, ym] = model_data(x, y, name);
+    if (self.attr("feature_names").is_none()) {
+      const py::ssize_t columns = glue::numeric_matrix(xm, "x").shape(1);
+      py::list names;
+      for (py::ssize_t j = 0; j < columns; ++j) names.append(py::str("x" + std::to_string(j)));
+      self.attr("feature_names") = lib("np").attr("array")(names);
+    }
+    if (truthy(glue::compare(self.attr("change_col"), py::list(), Py_EQ))) {
+      self.attr("change_col") = self.attr("feature_names").attr("tolist")();
+    }
+    py::object run = lib("Robustness")(
+        py::arg("estimator") = model, py::arg("feature_names") = self.attr("feature_names"),
+        py::arg("round_size") = self.attr("round_size"), py::arg("std_step") = self.attr("std_step"),
+        py::arg("alpha_step") = self.attr("alpha_step"),
+        py::arg("change_col") = self.attr("change_col"),
+        py::arg("numer_feature_lis") = self.attr("numer_feature_lis"));
+    run.attr("fit")(xm, ym);
+    results[name] = run.attr("res");
+    resi[name] = run.attr("std_resi_dict");
+    self.attr("res_index") = run.attr("res_index");
+  }
+  return py::none();
+}
+
+py::object diagnose(Call& call) {
+  py::object results = call.self().attr("res_dict");
+  py::dict out;
+  for (py::handle item : results.attr("items")()) {
+    py::object table = item[py::int_(1)];
+    py::dict scores;
+    scores["std"] = table[py::str("std")].attr("to_numpy")(py::arg("copy") = true);
+    scores["mse"] = table[py::str("mse")].attr("to_numpy")(py::arg("copy") = true);
+    out[item[py::int_(0)]] = scores;
+  }
+  return out;
+}
+
+void require_models(py::handle fitted, const char* method) {
+  if (py::len(fitted) == 0) {
+    throw py::value_error(std::string("RobustnessComp.") + method +
+                          ": no model was fitted (the last fit had an empty model dictionary)");
+  }
+}
+
+py::object last_key(py::handle mapping) {
+  py::list keys(py::reinterpret_borrow<py::object>(mapping));
+  return keys[py::len(keys) - 1];
+}
+
+py::object diagnose_perf(Call& call) {
+  py::object self = call.self();
+  py::object results = self.attr("res_dict");
+  require_models(results, "diagnose_perf");
+  py::object pd = lib("pd");
+  py::list tables;
+  for (py::handle item : results.attr("items")()) {
+    py::object table = item[py::int_(1)];
+    py::list names;
+    const std::size_t rows = py::len(table);
+    for (std::size_t r = 0; r < rows; ++r) names.append(item[py::int_(0)]);
+    table[py::str("Model Name")] = object_column(names, table.attr("index"));
+    tables.append(table);
+  }
+  py::object data = pd.attr("concat")(tables, py::arg("ignore_index") = true);
+  py::object order = model_order(data[py::str("Model Name")]);
+
+  py::dict record;
+  record["key"] = "robustness_perf";
+  record["purpose"] = "compare";
+  record["title"] = perf_title(self);
+  record["y_label"] = score_name(self.attr("estimator")[last_key(results)]);
+  record["order"] = order;
+  record["line"] = median_line(data, py::str("std"), py::str("mse"), order);
+  record["data"] = data;
+  return record;
+}
+
+py::object diagnose_perf_worst(Call& call) {
+  py::object self = call.self();
+  py::object models = self.attr("estimator");
+  py::object std_step = self.attr("std_step");
+  py::object res_index = self.attr("res_index");
+  py::object resi = self.attr("std_resi_dict");
+  require_models(resi, "diagnose_perf_worst");
+  py::object xaxis = call["xaxis"];
+  const bool noise_level = noise_level_axis(xaxis);
+  require_models(models, "diagnose_perf_worst");
+  py::str name = score_name(models[last_key(models)]);
+
+  // One row per model, noise size and position of res_index, in that nesting.
+  std::vector<double> ratios;
+  for (py::handle r : res_index) ratios.push_back(as_number(r));
+  py::list model_names;
+  std::vector<double> alpha;
+  std::vector<double> scores;
+  std::vector<double> noise;
+  for (py::handle model : models) {
+    py::object by_size = resi[model];
+    for (int i = 0; i < kNoiseSizes; ++i) {
+      py::object key = rounded_step(std_step, i);
+      py::object values = by_size[key];
+      const double size = as_number(key);
+      for (std::size_t j = 0; j < ratios.size(); ++j) {
+        model_names.append(model);
+        alpha.push_back(ratios[j]);
+        scores.push_back(as_number(values[py::int_(j)]));
+        noise.push_back(size);
+      }
+    }
+  }
+  const std::vector<bool> keep =
+      noise_level ? matching_rows(alpha, call["worst_ratio"], "worst_ratio", "worst-sample ratio")
+                  : matching_rows(noise, call["std_"], "std_", "noise size");
+
+  py::dict columns;
+  columns["Model Name"] = object_column(model_names);
+  columns["Alpha"] = float_array(alpha);
+  columns[name] = float_array(scores);
+  columns["noise_level"] = float_array(noise);
+  py::object full = lib("pd").attr("DataFrame")(columns);
+  py::object order = model_order(full[py::str("Model Name")]);
+  py::object selected = full.attr("loc")[bool_array(keep)];
+
+  py::dict params;
+  params["plot_type"] = xaxis;
+  params["std_"] = call["std_"];
+  params["worst_ratio"] = call["worst_ratio"];
+  py::dict record;
+  record["key"] = "robustness_perf_worst";
+  record["purpose"] = "compare";
+  record["params"] = params;
+  record["y_label"] = name;
+  record["title"] = worst_title(noise_level, call["worst_ratio"]);
+  record["order"] = order;
+  record["line"] = median_line(selected, py::str(noise_level ? "noise_level" : "Alpha"), name,
+                               order);
+  record["data"] = selected;
+  return record;
+}
+
+}  // namespace
+
+void register_robustness_comp(py::module_ m) {
+  glue::ClassBuilder cls(m, "RobustnessComp", py::tuple(), py::none());
+  cls.method("__init__",
+             {arg("estimator"), glue::arg_none("feature_names"), arg("round_size", 10),
+              arg("std_step", 0.01), arg("alpha_step", 0.1), arg("change_col", py::list()),
+              glue::arg_none("numer_feature_lis")},
+             init);
+  cls.method("fit", {arg("x"), arg("y")}, fit);
+  cls.method("diagnose", {}, diagnose);
+  cls.method("diagnose_perf", {}, diagnose_perf);
+  cls.method("diagnose_perf_worst",
+             {arg("std_", 0.1), arg("worst_ratio", 0.1), arg("xaxis", "noise_level")},
+             diagnose_perf_worst);
+  cls.build();
+}
+
+}  // namespace velto::jolttest

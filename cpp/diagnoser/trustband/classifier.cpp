@@ -1,0 +1,532 @@
+// AdaptiveConformalClassifier: a prediction set per test row (the shortest run of the model's
+// top-ranked classes whose probabilities add up to a threshold learned on calibration rows), and
+// the statistics of those sets.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_set>
+
+#include "../../kernels/prediction_sets.hpp"
+#include "trustband.hpp"
+
+namespace velto::trustband {
+
+namespace {
+
+bool truthy(py::handle obj) {
+  const int t = PyObject_IsTrue(obj.ptr());
+  if (t < 0) throw py::error_already_set();
+  return t == 1;
+}
+
+// np.asarray(predict_proba(...)): rows x K, float64 or float32 in native order and aligned
+// (other types are read as float64).
+py::array probability_table(py::handle table, py::ssize_t rows, const char* data_name) {
+  py::object np = lib("np");
+  auto a = py::reinterpret_borrow<py::array>(np.attr("asarray")(table));
+  if (a.ndim() != 2 || a.shape(0) != rows || a.shape(1) < 1) {
+    std::string shape = "(";
+    for (py::ssize_t i = 0; i < a.ndim(); ++i) {
+      shape += (i ? ", " : "") + std::to_string(a.shape(i));
+    }
+    throw py::value_error("predict_proba(" + std::string(data_name) +
+                          ") must return one row of class probabilities per sample, " +
+                          std::to_string(rows) + " rows; got shape " + shape + ")");
+  }
+  const char kind = a.dtype().kind();
+  const auto size = a.dtype().itemsize();
+  const bool aligned = (a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
+  const bool native = a.dtype().attr("isnative").cast<bool>();
+  if (kind == 'f' && (size == 8 || size == 4)) {
+    if (aligned && native) return a;
+    // A fresh copy is aligned and in native order.
+    return py::reinterpret_borrow<py::array>(
+        np.attr("array")(a, py::arg("dtype") = a.dtype().attr("newbyteorder")("=")));
+  }
+  return py::reinterpret_borrow<py::array>(
+      np.attr("array")(a, py::arg("dtype") = np.attr("float64")));
+}
+
+template <typename T>
+TableView<T> table_view(const py::array& a) {
+  return TableView<T>{static_cast<const char*>(a.data()), a.shape(0), a.shape(1), a.strides(0),
+                      a.strides(1)};
+}
+
+// Calls f(T{}) with T the table's element type.
+template <typename F>
+decltype(auto) visit_table(const py::array& a, F&& f) {
+  if (a.dtype().itemsize() == 4) return f(float{});
+  return f(double{});
+}
+
+std::string preview(py::handle values) {
+  py::object list = lib("np").attr("unique")(values).attr("tolist")();
+  py::list items = py::reinterpret_borrow<py::list>(list);
+  std::string out = "[";
+  const auto shown = std::min<std::size_t>(5, py::len(items));
+  for (std::size_t i = 0; i < shown; ++i) {
+    out += (i ? ", " : "") + std::string(py::repr(items[i]));
+  }
+  if (py::len(items) > shown) out += ", ...";
+  return out + "]";
+}
+
+// Class positions of labels through the model's classes_ (np.searchsorted, every label found).
+py::array positions_by_classes(py::array classes, py::array labels, const char* name) {
+  py::object np = lib("np");
+  const auto k = static_cast<py::ssize_t>(classes.size());
+  py::object pos = np.attr("searchsorted")(classes, labels);
+  py::object clipped = np.attr("minimum")(pos, k - 1);
+  py::object found = np.attr("logical_and")(
+      glue::compare(pos, py::int_(k), Py_LT),
+      glue::compare(np.attr("take")(classes, clipped), labels, Py_EQ));
+  py::object missing = np.attr("logical_not")(found);
+  if (truthy(np.attr("any")(missing))) {
+    throw py::value_error(std::string(name) + " holds labels that are not among the model's "
+                          "classes_ " + std::string(py::str(classes.attr("tolist")())) + ": " +
+                          preview(labels[missing]));
+  }
+  return py::reinterpret_borrow<py::array>(
+      np.attr("asarray")(pos, py::arg("dtype") = np.attr("int64")));
+}
+
+// Class positions of labels without classes_: label - `shift`, truncated toward zero, each
+// within 0 .. k - 1.
+py::array positions_by_shift(py::array labels, py::handle shift, py::ssize_t k, const char* name) {
+  py::object np = lib("np");
+  const char kind = labels.dtype().kind();
+  if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') {
+    throw py::type_error(std::string(name) + " must hold numeric class labels when the model has "
+                         "no classes_; got dtype " + std::string(py::str(labels.dtype())));
+  }
+  py::object offset = labels - shift;
+  // -1 < v < k is exactly the range whose truncation is a position (NaN is in no range).
+  py::object ok = kind == 'f' ? np.attr("logical_and")(glue::compare(offset, py::int_(-1), Py_GT),
+                                                       glue::compare(offset, py::int_(k), Py_LT))
+                              : np.attr("logical_and")(glue::compare(offset, py::int_(0), Py_GE),
+                                                       glue::compare(offset, py::int_(k), Py_LT));
+  py::object bad = np.attr("logical_not")(ok);
+  if (truthy(np.attr("any")(bad))) {
+    throw py::value_error(std::string(name) + " holds labels whose class position (label minus "
+                          "the smallest calibration label) is not a column of the " +
+                          std::to_string(k) + " probability columns: " + preview(labels[bad]));
+  }
+  return py::reinterpret_borrow<py::array>(
+      offset.attr("astype")(np.attr("int64")));
+}
+
+std::pair<py::array, py::array> label_positions(py::handle model, py::array calib_y,
+                                                py::array test_y, py::ssize_t k) {
+  py::object np = lib("np");
+  py::object classes = py::getattr(model, "classes_", py::none());
+  if (!classes.is_none()) {
+    auto cls = py::reinterpret_borrow<py::array>(np.attr("asarray")(classes));
+    if (cls.ndim() != 1 || cls.size() != k) {
+      throw py::value_error("the model's classes_ holds " + std::to_string(cls.size()) +
+                            " classes but predict_proba returned " + std::to_string(k) +
+                            " columns");
+    }
+    return {positions_by_classes(cls, calib_y, "calib_y"),
+            positions_by_classes(cls, test_y, "test_y")};
+  }
+  const char kind = calib_y.dtype().kind();
+  if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') {
+    throw py::type_error("calib_y must hold numeric class labels when the model has no "
+                         "classes_; got dtype " + std::string(py::str(calib_y.dtype())));
+  }
+  // Calibration labels shifted by their smallest value are the class positions.
+  py::object shift = np.attr("min")(calib_y);
+  return {positions_by_shift(calib_y, shift, k, "calib_y"),
+          positions_by_shift(test_y, shift, k, "test_y")};
+}
+
+std::string key_text(const std::int64_t* items, std::size_t n) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += ", ";
+    out += std::to_string(items[i]);
+  }
+  return out + "]";
+}
+
+// "{" + key text without its brackets + "}".
+std::string display_text(const std::string& key) {
+  return "{" + key.substr(1, key.size() - 2) + "}";
+}
+
+// Pauses the cyclic garbage collector while a loop makes a million small lists: each list
+// counts as a new container, and the collections they trigger would cost more than the lists.
+// Lists of integers form no cycles, and the loop runs no Python code, so nothing can notice.
+class PauseCollector {
+ public:
+  PauseCollector() : gc_(py::module_::import("gc")), was_enabled_(truthy(gc_.attr("isenabled")())) {
+    if (was_enabled_) gc_.attr("disable")();
+  }
+  ~PauseCollector() {
+    if (!was_enabled_) return;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* trace = nullptr;
+    PyErr_Fetch(&type, &value, &trace);  // keep an exception in flight
+    PyObject* r = PyObject_CallMethod(gc_.ptr(), "enable", nullptr);
+    Py_XDECREF(r);
+    if (r == nullptr) PyErr_Clear();
+    PyErr_Restore(type, value, trace);
+  }
+  PauseCollector(const PauseCollector&) = delete;
+  PauseCollector& operator=(const PauseCollector&) = delete;
+
+ private:
+  py::object gc_;
+  bool was_enabled_;
+};
+
+py::list int_list(const std::int64_t* items, std::size_t n) {
+  py::list out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    PyObject* v = PyLong_FromLongLong(items[i]);
+    if (v == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), v);
+  }
+  return out;
+}
+
+// ---- methods --------------------------------------------------------------------------------
+
+py::object init(Call& call) {
+  py::object self = call.self();
+  self.attr("alpha") = call["alpha"];
+  self.attr("diagnosed") = py::int_(0);
+  return py::none();
+}
+
+template <typename T>
+py::object fit_typed(py::object self, py::array calib_table, py::array test_table,
+                     py::array calib_pos, py::handle test_labels) {
+  py::object np = lib("np");
+  const auto n = static_cast<std::size_t>(calib_table.shape(0));
+  const auto n_test = static_cast<std::size_t>(test_table.shape(0));
+  const auto k = static_cast<std::size_t>(test_table.shape(1));
+  auto cpos = aligned_array<Index>(calib_pos);
+
+  py::array_t<T> scores(static_cast<py::ssize_t>(n));
+  {
+    const TableView<T> view = table_view<T>(calib_table);
+    const StridedView<Index> positions(cpos.data(), cpos.size());
+    T* out = scores.mutable_data();
+    py::gil_scoped_release release;
+    calibration_scores(view, positions, out);
+  }
+  require_finite(scores, "the conformity scores of the calibration rows must be finite numbers: "
+                         "predict_proba(calib_x) holds NaN or infinity");
+  // The conformal level (1 - alpha)(n + 1)/n, capped at 1: few calibration rows then give the
+  // largest score instead of a level numpy refuses.
+  const double a = checked_alpha(self.attr("alpha"));
+  const double nd = static_cast<double>(n);
+  double level = ((1.0 - a) * (nd + 1.0)) / nd;
+  if (level > 1.0) level = 1.0;
+  py::object q = np.attr("quantile")(scores, py::float_(level));
+  const double qv = py::cast<double>(py::float_(q));
+
+  py::array_t<Index> sorted_index({static_cast<py::ssize_t>(n_test), static_cast<py::ssize_t>(k)});
+  py::array_t<T> sorted_value({static_cast<py::ssize_t>(n_test), static_cast<py::ssize_t>(k)});
+  std::vector<Index> ends(n_test);
+  T top{};
+  {
+    const TableView<T> view = table_view<T>(test_table);
+    Index* idx = sorted_index.mutable_data();
+    T* val = sorted_value.mutable_data();
+    py::gil_scoped_release release;
+    top = order_test_rows(view, qv, idx, val, ends.data());
+  }
+  py::object max_test = test_table.dtype().attr("type")(top);
+  // A threshold no probability reaches: every row gets every class.
+  const bool full = qv >= static_cast<double>(top);
+
+  py::list sets(static_cast<py::ssize_t>(n_test));
+  const Index* idx = sorted_index.data();
+  const PauseCollector pause;
+  std::vector<std::int64_t> everything(k);
+  for (std::size_t j = 0; j < k; ++j) everything[j] = static_cast<std::int64_t>(j);
+  for (std::size_t i = 0; i < n_test; ++i) {
+    py::list set;
+    if (full) {
+      set = int_list(everything.data(), k);
+    } else {
+      const Index* row = idx + i * k;
+      const auto size = static_cast<std::size_t>(ends[i]) + 1;
+      // The pair of classes 1 and 0 is always written [0, 1].
+      const std::int64_t swapped[2] = {0, 1};
+      set = size == 2 && row[0] == 1 && row[1] == 0 ? int_list(swapped, 2) : int_list(row, size);
+    }
+    PyList_SET_ITEM(sets.ptr(), static_cast<py::ssize_t>(i), set.release().ptr());
+  }
+
+  self.attr("max_test") = max_test;
+  self.attr("test_class") = sets;
+  self.attr("test_y") = test_labels;
+  self.attr("test_sorted_index") = sorted_index;
+  self.attr("test_sorted_value") = sorted_value;
+  self.attr("q") = q;
+  // New sets: statistics of earlier ones must not be reported for them.
+  self.attr("diagnosed") = py::int_(0);
+  return py::none();
+}
+
+py::object fit(Call& call) {
+  py::object self = call.self();
+  py::object model = call["model"];
+  py::object test_x = call["test_x"];
+  py::object calib_x = call["calib_x"];
+  const CheckedLabels labels = check_classifier_fit("AdaptiveConformalClassifier.fit", test_x,
+                                                     call["test_y"], calib_x, call["calib_y"]);
+  checked_alpha(self.attr("alpha"));
+  py::array test_y = labels.first;
+  py::array calib_y = labels.second;
+
+  py::array calib_table =
+      probability_table(model.attr("predict_proba")(calib_x), calib_y.size(), "calib_x");
+  py::array test_table =
+      probability_table(model.attr("predict_proba")(test_x), test_y.size(), "test_x");
+  const py::ssize_t k = test_table.shape(1);
+  if (calib_table.shape(1) != k) {
+    throw py::value_error("predict_proba returned " + std::to_string(calib_table.shape(1)) +
+                          " columns for calib_x but " + std::to_string(k) + " for test_x");
+  }
+  if (calib_table.dtype().itemsize() != test_table.dtype().itemsize()) {
+    calib_table = py::reinterpret_borrow<py::array>(
+        calib_table.attr("astype")(test_table.dtype()));
+  }
+  auto [calib_pos, test_pos] = label_positions(model, calib_y, test_y, k);
+  return visit_table(test_table, [&](auto tag) {
+    using T = decltype(tag);
+    return fit_typed<T>(self, calib_table, test_table, calib_pos, test_pos);
+  });
+}
+
+// Reads the prediction sets (lists of class positions) one after another. `rows` keeps the
+// sequence of set objects (a list) alive for the caller.
+SetRows read_sets(py::handle test_class, py::object& rows_list) {
+  PyObject* seq = PySequence_Fast(test_class.ptr(), "test_class must be a sequence of sets");
+  if (seq == nullptr) throw py::error_already_set();
+  rows_list = py::reinterpret_steal<py::object>(seq);
+  const py::ssize_t n = PySequence_Fast_GET_SIZE(seq);
+  PyObject** rows = PySequence_Fast_ITEMS(seq);
+  SetRows sets;
+  sets.offsets.reserve(static_cast<std::size_t>(n) + 1);
+  std::size_t total = 0;
+  for (py::ssize_t t = 0; t < n; ++t) {
+    if (PyList_CheckExact(rows[t])) total += static_cast<std::size_t>(PyList_GET_SIZE(rows[t]));
+  }
+  sets.items.reserve(total);
+  for (py::ssize_t t = 0; t < n; ++t) {
+    PyObject* set = PySequence_Fast(rows[t], "each prediction set must be a list of classes");
+    if (set == nullptr) throw py::error_already_set();
+    py::object hold = py::reinterpret_steal<py::object>(set);
+    const py::ssize_t m = PySequence_Fast_GET_SIZE(set);
+    PyObject** items = PySequence_Fast_ITEMS(set);
+    for (py::ssize_t i = 0; i < m; ++i) {
+      const long long v = PyLong_AsLongLong(items[i]);
+      if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+      sets.items.push_back(v);
+    }
+    sets.offsets.push_back(sets.items.size());
+  }
+  return sets;
+}
+
+struct Labels {
+  py::array values;                    // distinct labels, ascending, in the labels' dtype
+  std::vector<std::int64_t> codes;     // each row's label code
+  std::vector<std::int64_t> position;  // the class position each label stands for
+  std::vector<std::uint8_t> has_position;
+};
+
+Labels read_labels(py::array labels) {
+  py::object np = lib("np");
+  Labels out;
+  const char kind = labels.dtype().kind();
+  if (kind == 'i' || kind == 'b' || (kind == 'u' && labels.dtype().itemsize() < 8)) {
+    auto ints = aligned_array<std::int64_t>(labels);
+    LabelCodes lc;
+    {
+      const std::int64_t* data = ints.data();
+      const auto n = ints.size();
+      py::gil_scoped_release release;
+      lc = label_codes(StridedView<std::int64_t>(data, n));
+    }
+    out.codes = std::move(lc.codes);
+    py::array_t<std::int64_t> distinct(static_cast<py::ssize_t>(lc.values.size()));
+    std::copy(lc.values.begin(), lc.values.end(), distinct.mutable_data());
+    out.values = py::reinterpret_borrow<py::array>(distinct.attr("astype")(labels.dtype()));
+    out.position = lc.values;
+    out.has_position.assign(lc.values.size(), 1);
+    return out;
+  }
+  py::tuple unique = np.attr("unique")(labels, py::arg("return_inverse") = true);
+  out.values = py::reinterpret_borrow<py::array>(unique[0]);
+  auto inverse = aligned_array<std::int64_t>(np.attr("ravel")(unique[1]));
+  out.codes.assign(inverse.data(), inverse.data() + inverse.size());
+  const auto m = static_cast<std::size_t>(out.values.size());
+  out.position.assign(m, 0);
+  out.has_position.assign(m, 0);
+  if (kind == 'f' || kind == 'u') {
+    // A float label stands for a class position when it is a whole number (1.0 is position 1).
+    auto as_double = aligned_array<double>(out.values);
+    for (std::size_t c = 0; c < m; ++c) {
+      const double v = as_double.data()[c];
+      if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.2e18) {
+        out.position[c] = static_cast<std::int64_t>(v);
+        out.has_position[c] = 1;
+      }
+    }
+  }
+  return out;
+}
+
+struct Text {
+  std::string text;
+  std::size_t set_size;
+};
+
+// The figure's order of the set texts: one text as it is; two in order of first appearance,
+// "{0, 1}" last; more by set size, then text.
+py::list hue_order(std::vector<Text> texts) {
+  std::vector<Text> order;
+  std::unordered_set<std::string> seen;
+  for (const Text& t : texts) {
+    if (seen.insert(t.text).second) order.push_back(t);
+  }
+  if (order.size() == 2 && order[0].text == "{0, 1}") std::swap(order[0], order[1]);
+  if (order.size() >= 3) {
+    std::stable_sort(order.begin(), order.end(), [](const Text& a, const Text& b) {
+      return a.set_size != b.set_size ? a.set_size < b.set_size : a.text < b.text;
+    });
+  }
+  py::list out;
+  for (const Text& t : order) out.append(py::str(t.text));
+  return out;
+}
+
+py::object diagnose_perf(Call& call) {
+  py::object self = call.self();
+  self.attr("diagnosed") = py::int_(1);
+  py::object np = lib("np");
+  py::object q = self.attr("q");
+  py::object max_test = self.attr("max_test");
+  py::object test_class = self.attr("test_class");
+  auto labels = py::reinterpret_borrow<py::array>(
+      np.attr("ravel")(np.attr("asarray")(self.attr("test_y"))));
+
+  py::object set_objects;
+  const SetRows sets = read_sets(test_class, set_objects);
+  if (static_cast<py::ssize_t>(sets.size()) != labels.size()) {
+    throw py::value_error("test_class holds " + std::to_string(sets.size()) +
+                          " prediction sets for " + std::to_string(labels.size()) +
+                          " labels in test_y");
+  }
+  const bool full = truthy(glue::compare(q, max_test, Py_GE));
+  Labels lab = read_labels(labels);
+  SetStatistics stats;
+  {
+    py::gil_scoped_release release;
+    stats = set_statistics(sets, lab.codes, static_cast<std::size_t>(lab.values.size()),
+                           lab.position, lab.has_position);
+  }
+
+  const std::size_t n_sets = stats.distinct.size();
+  std::vector<std::string> keys(n_sets);
+  std::vector<std::size_t> sizes(n_sets);
+  py::list label_list;
+  for (std::size_t s = 0; s < n_sets; ++s) {
+    const std::int64_t* items = stats.distinct.items.data() + stats.distinct.offsets[s];
+    sizes[s] = stats.distinct.offsets[s + 1] - stats.distinct.offsets[s];
+    keys[s] = key_text(items, sizes[s]);
+    // With a threshold no probability reaches, every set is the full set, listed by its text.
+    if (full) {
+      label_list.append(py::str(keys[s]));
+    } else {
+      label_list.append(int_list(items, sizes[s]));
+    }
+  }
+  self.attr("label_list") = label_list;
+  // The same set objects, now held by a one-dimensional object array.
+  self.attr("test_class") = object_array(py::reinterpret_borrow<py::list>(set_objects));
+
+  py::dict class_conf;
+  std::vector<py::object> label_objects;
+  for (py::ssize_t c = 0; c < lab.values.size(); ++c) {
+    label_objects.push_back(lab.values[py::int_(c)]);
+    class_conf[label_objects.back()] = py::dict();
+  }
+  std::vector<std::int64_t> row_codes;
+  std::vector<py::object> row_texts;
+  std::vector<Text> texts;
+  py::array_t<std::int64_t> counts(static_cast<py::ssize_t>(stats.pairs.size()));
+  for (std::size_t r = 0; r < stats.pairs.size(); ++r) {
+    const PairCount& p = stats.pairs[r];
+    class_conf[label_objects[p.label]][py::str(keys[p.set])] = py::int_(p.count);
+    row_codes.push_back(static_cast<std::int64_t>(p.label));
+    texts.push_back({display_text(keys[p.set]), sizes[p.set]});
+    row_texts.push_back(py::str(texts.back().text));
+    counts.mutable_data()[r] = static_cast<std::int64_t>(p.count);
+  }
+
+  py::object coverage = glue::float64_scalar(static_cast<double>(stats.covered) /
+                                             static_cast<double>(labels.size()));
+  py::object width = glue::float64_scalar(1.0 - stats.mean_reciprocal);
+  py::array_t<std::int64_t> size_values(static_cast<py::ssize_t>(stats.sizes.size()));
+  py::array_t<std::int64_t> size_counts(static_cast<py::ssize_t>(stats.sizes.size()));
+  for (std::size_t i = 0; i < stats.sizes.size(); ++i) {
+    size_values.mutable_data()[i] = static_cast<std::int64_t>(stats.sizes[i]);
+    size_counts.mutable_data()[i] = static_cast<std::int64_t>(stats.size_counts[i]);
+  }
+  self.attr("coverage") = coverage;
+  self.attr("width") = width;
+  self.attr("class_conf") = class_conf;
+
+  py::array_t<std::int64_t> code_array(static_cast<py::ssize_t>(row_codes.size()));
+  std::copy(row_codes.begin(), row_codes.end(), code_array.mutable_data());
+  py::object pd = lib("pd");
+  py::dict columns;
+  columns["True"] = np.attr("take")(lab.values, code_array);
+  columns["Pred"] = pd.attr("Series")(object_array(row_texts), py::arg("dtype") = py::str("O"));
+  columns["Count"] = counts;
+  py::object table = pd.attr("DataFrame")(columns);
+
+  py::dict record;
+  record["key"] = "reliability_perf";
+  record["data"] = table;
+  record["hue_order"] = hue_order(texts);
+  record["number of class"] = size_values;
+  record["sample count"] = size_counts;
+  return std::move(record);
+}
+
+py::object diagnose_result(Call& call) {
+  py::object self = call.self();
+  if (py::object(self.attr("diagnosed")).equal(py::int_(0))) self.attr("diagnose_perf")();
+  py::dict record;
+  record["key"] = "reliability_result";
+  record["title"] = "Results:";
+  record["coverage"] = py::str("Empirical Coverage: ") + number_text(self.attr("coverage"));
+  record["bandwidth"] = py::str("Average Bandwidth: ") + number_text(self.attr("width"));
+  return std::move(record);
+}
+
+}  // namespace
+
+void register_classifier(py::module_ m) {
+  glue::ClassBuilder cls(m, "AdaptiveConformalClassifier", py::tuple(), py::none());
+  cls.method("__init__", {arg("alpha", 0.1)}, init);
+  cls.method("fit",
+             {arg("model"), arg("train_x"), arg("train_y"), arg("test_x"), arg("test_y"),
+              glue::arg_none("calib_x"), glue::arg_none("calib_y")},
+             fit);
+  cls.method("diagnose_perf", {}, diagnose_perf);
+  cls.method("diagnose_result", {}, diagnose_result);
+  cls.build();
+}
+
+}  // namespace velto::trustband

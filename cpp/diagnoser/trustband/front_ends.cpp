@@ -1,0 +1,261 @@
+// Reliability, the front end that runs the conformal method matching a model's kind, and
+// ReliabilityComp, which runs one Reliability per model and compares their coverage and width.
+#include "../../pyglue/slicer_setup.hpp"
+#include "trustband.hpp"
+
+namespace velto::trustband {
+
+namespace {
+
+const char* const kDataNames[] = {"train_x", "train_y", "test_x", "test_y", "calib_x", "calib_y"};
+
+// A list (exactly the list type) becomes a numpy array of its elements; anything else is kept.
+py::object stored_feature_names(py::handle names) {
+  if (PyList_CheckExact(names.ptr())) return lib("np").attr("array")(names);
+  return py::reinterpret_borrow<py::object>(names);
+}
+
+enum class Kind { Regressor, Classifier, Neither };
+
+Kind kind_of(py::handle estimator) {
+  if (glue::is_regressor(estimator)) return Kind::Regressor;
+  if (glue::is_classifier(estimator)) return Kind::Classifier;
+  return Kind::Neither;
+}
+
+struct Data {
+  py::object train_x, train_y, test_x, test_y, calib_x, calib_y;
+};
+
+Data data_of(Call& call) {
+  return {call["train_x"], call["train_y"], call["test_x"],
+          call["test_y"],  call["calib_x"], call["calib_y"]};
+}
+
+// The checks the worker of that kind makes, made before anything is built or stored.
+void check_data(const char* method, Kind kind, const Data& d) {
+  if (kind == Kind::Regressor) {
+    check_regressor_fit(method, d.train_x, d.train_y, d.calib_x, d.calib_y);
+    check_regressor_test(d.test_x, d.test_y, "test_x", "test_y");
+  } else if (kind == Kind::Classifier) {
+    check_classifier_fit(method, d.test_x, d.test_y, d.calib_x, d.calib_y);
+  }
+}
+
+// ---- Reliability ----------------------------------------------------------------------------
+
+py::object reliability_init(Call& call) {
+  py::object self = call.self();
+  self.attr("estimator") = call["estimator"];
+  self.attr("alpha") = call["alpha"];
+  self.attr("depth") = call["depth"];
+  self.attr("feature_names") = stored_feature_names(call["feature_names"]);
+  self.attr("truncated_columns_dict") = call["truncated_columns_dict"];
+  self.attr("random_state") = call["random_state"];
+  return py::none();
+}
+
+py::object reliability_fit(Call& call) {
+  py::object self = call.self();
+  py::object estimator = self.attr("estimator");
+  const Kind kind = kind_of(estimator);
+  if (kind == Kind::Neither) {
+    throw py::type_error("Reliability.fit needs a fitted regressor or classifier; got an "
+                         "estimator of type " + type_name(estimator));
+  }
+  const Data d = data_of(call);
+  check_data("Reliability.fit", kind, d);
+  checked_alpha(self.attr("alpha"));
+  if (kind == Kind::Regressor) {
+    py::object worker = lib("ResidualConformalRegressor")(
+        py::arg("estimator") = estimator, py::arg("alpha") = self.attr("alpha"),
+        py::arg("depth") = self.attr("depth"),
+        py::arg("feature_names") = self.attr("feature_names"),
+        py::arg("truncated_columns_dict") = self.attr("truncated_columns_dict"),
+        py::arg("rand") = self.attr("random_state"));
+    self.attr("reliability") = worker;
+    worker.attr("fit")(d.train_x, d.train_y, d.calib_x, d.calib_y);
+    worker.attr("evaluate")(d.test_x, d.test_y);
+  } else {
+    py::object worker = lib("AdaptiveConformalClassifier")(py::arg("alpha") = self.attr("alpha"));
+    self.attr("reliability") = worker;
+    worker.attr("fit")(estimator, d.train_x, d.train_y, d.test_x, d.test_y, d.calib_x, d.calib_y);
+  }
+  return py::none();
+}
+
+// ---- ReliabilityComp ------------------------------------------------------------------------
+
+py::object comp_init(Call& call) {
+  py::object self = call.self();
+  self.attr("estimator") = call["estimator"];
+  self.attr("alpha") = call["alpha"];
+  self.attr("depth") = call["depth"];
+  self.attr("feature_names") = stored_feature_names(call["feature_names"]);
+  self.attr("truncated_columns_dict") = call["truncated_columns_dict"];
+  return py::none();
+}
+
+std::string repr_text(py::handle obj) { return py::repr(obj); }
+
+py::object comp_fit(Call& call) {
+  py::object self = call.self();
+  py::list models = py::list(self.attr("estimator").attr("items")());
+  if (py::len(models) == 0) {
+    throw py::value_error("ReliabilityComp.fit needs at least one model; estimator is empty");
+  }
+  const Data shared = data_of(call);
+  // Per-model data when train_x is exactly a dict: then all six must map every model name.
+  const bool per_model = PyDict_CheckExact(shared.train_x.ptr());
+  py::object mapping_type = py::module_::import("collections.abc").attr("Mapping");
+  if (per_model) {
+    for (const char* name : kDataNames) {
+      py::object value = call[name];
+      if (!py::isinstance(value, mapping_type)) {
+        throw py::type_error("ReliabilityComp.fit: train_x maps model names to data, so " +
+                             std::string(name) + " must too; got " + type_name(value));
+      }
+    }
+  }
+  checked_alpha(self.attr("alpha"));
+  std::vector<Data> data;
+  std::vector<Kind> kinds;
+  for (py::handle item : models) {
+    py::tuple entry = py::reinterpret_borrow<py::tuple>(item);
+    py::object name = entry[0];
+    py::object model = entry[1];
+    Data d = shared;
+    if (per_model) {
+      py::object* fields[] = {&d.train_x, &d.train_y, &d.test_x, &d.test_y, &d.calib_x, &d.calib_y};
+      for (std::size_t i = 0; i < 6; ++i) {
+        py::object value = call[kDataNames[i]];
+        if (!value.attr("__contains__")(name).cast<bool>()) {
+          throw py::key_error(std::string(kDataNames[i]) + " has no entry for the model " +
+                              repr_text(name));
+        }
+        *fields[i] = value[name];
+      }
+    }
+    const Kind kind = kind_of(model);
+    if (kind == Kind::Neither) {
+      throw py::type_error("ReliabilityComp.fit needs fitted regressors or classifiers; the "
+                           "model " + repr_text(name) + " is of type " + type_name(model));
+    }
+    // Shared data is checked once per kind.
+    const bool seen = !per_model && std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+    if (!seen) check_data("ReliabilityComp.fit", kind, d);
+    data.push_back(d);
+    kinds.push_back(kind);
+  }
+
+  py::dict coverage;
+  py::dict bandwidth;
+  self.attr("coverage") = coverage;
+  self.attr("bandwidth") = bandwidth;
+  for (std::size_t m = 0; m < data.size(); ++m) {
+    py::tuple entry = py::reinterpret_borrow<py::tuple>(models[m]);
+    py::object name = entry[0];
+    py::object model = entry[1];
+    const Data& d = data[m];
+    py::object rel = lib("Reliability")(model, py::arg("alpha") = self.attr("alpha"),
+                                        py::arg("depth") = self.attr("depth"),
+                                        py::arg("random_state") = 0);
+    rel.attr("fit")(d.train_x, d.train_y, d.test_x, d.test_y, d.calib_x, d.calib_y);
+    if (glue::is_classifier(model)) {
+      self.attr("is_class") = true;
+      rel.attr("reliability").attr("diagnose_perf")();
+    } else {
+      self.attr("is_class") = false;
+    }
+    py::object worker = rel.attr("reliability");
+    coverage[name] = worker.attr("coverage");
+    bandwidth[name] = worker.attr("width");
+  }
+  return py::none();
+}
+
+py::object comp_coverage(Call& call) {
+  py::object self = call.self();
+  py::list names(self.attr("estimator"));
+  py::object coverage = self.attr("coverage");
+  py::list values;
+  for (py::handle name : names) values.append(coverage[name]);
+  py::dict record;
+  record["key"] = "reliability_coverage";
+  record["x"] = lib("np").attr("array")(names);
+  record["coverage"] = values;
+  record["average"] = py::int_(1) - self.attr("alpha");
+  return std::move(record);
+}
+
+py::object comp_bandwidth(Call& call) {
+  py::object self = call.self();
+  py::object np = lib("np");
+  py::list names(self.attr("estimator"));
+  py::object bandwidth = self.attr("bandwidth");
+  py::list values;
+  py::list per_row;   // regressors: a width per test row
+  py::list per_model; // classifiers: one width
+  for (py::handle name : names) {
+    py::object v = bandwidth[name];
+    values.append(v);
+    (py::cast<int>(np.attr("ndim")(v)) >= 1 ? per_row : per_model).append(name);
+  }
+  if (py::len(per_row) > 0 && py::len(per_model) > 0) {
+    throw py::value_error("ReliabilityComp.diagnose_bandwidth compares models of one kind; got "
+                          "regressors " + std::string(py::str(per_row)) + " and classifiers " +
+                          std::string(py::str(per_model)));
+  }
+  const bool is_class = py::bool_(self.attr("is_class"));
+  py::dict record;
+  record["key"] = "reliability_bandwidth";
+  if (is_class) {
+    record["task_type"] = "Classification";
+    record["x"] = np.attr("array")(names);
+    record["width"] = values;
+    return std::move(record);
+  }
+  // One row per model and test row: the names repeated, the widths joined once.
+  py::list lengths;
+  for (py::handle v : values) lengths.append(py::len(v));
+  py::object name_array = np.attr("array")(names, py::arg("dtype") = py::str("O"));
+  py::object pd = lib("pd");
+  py::dict columns;
+  columns["Model Name"] = pd.attr("Series")(np.attr("repeat")(name_array, lengths),
+                                            py::arg("dtype") = py::str("O"));
+  columns["Bandwidth"] = np.attr("concatenate")(values);
+  record["task_type"] = "Regression";
+  record["data"] = pd.attr("DataFrame")(columns);
+  return std::move(record);
+}
+
+}  // namespace
+
+void register_front_ends(py::module_ m, py::list reliability_names, py::list comp_names) {
+  glue::ClassBuilder rel(m, "Reliability", py::tuple(), py::none());
+  rel.method("__init__",
+             {arg("estimator"), arg("alpha", 0.1), arg("depth", 7),
+              arg("feature_names", reliability_names), glue::arg_none("truncated_columns_dict"),
+              arg("random_state", 0)},
+             reliability_init);
+  rel.method("fit",
+             {arg("train_x"), arg("train_y"), arg("test_x"), arg("test_y"),
+              glue::arg_none("calib_x"), glue::arg_none("calib_y")},
+             reliability_fit);
+  rel.build();
+
+  glue::ClassBuilder comp(m, "ReliabilityComp", py::tuple(), py::none());
+  comp.method("__init__",
+              {arg("estimator"), arg("alpha", 0.1), arg("depth", 7),
+               arg("feature_names", comp_names), glue::arg_none("truncated_columns_dict")},
+              comp_init);
+  comp.method("fit",
+              {arg("train_x"), arg("train_y"), arg("test_x"), arg("test_y"),
+               glue::arg_none("calib_x"), glue::arg_none("calib_y")},
+              comp_fit);
+  comp.method("diagnose_coverage", {}, comp_coverage);
+  comp.method("diagnose_bandwidth", {}, comp_bandwidth);
+  comp.build();
+}
+
+}  // namespace velto::trustband

@@ -1,0 +1,364 @@
+// ResidualConformalRegressor: a calibrated band around a fitted regressor's predictions, from two
+// LightGBM quantile models of its training residuals and a correction learned on calibration rows.
+#include "../../kernels/conformal_band.hpp"
+#include "../../pyglue/entry_checks.hpp"
+#include "trustband.hpp"
+
+namespace velto::trustband {
+
+namespace {
+
+// The attributes `evaluate` sets, dropped by a later successful `fit`.
+const char* const kEvaluated[] = {"coverage", "width", "uncover", "test_x", "test_y", "pred_test"};
+
+py::array ravel(py::handle values) {
+  return py::reinterpret_borrow<py::array>(lib("np").attr("ravel")(values));
+}
+
+// Predictions of `model` for `x`, flattened, checked to hold one value per row.
+py::array predictions(py::handle model, py::handle x, py::ssize_t rows, const char* who) {
+  py::array p = ravel(model.attr("predict")(x));
+  if (p.size() != rows) {
+    throw py::value_error(std::string(who) + ".predict returned " + std::to_string(p.size()) +
+                          " values for " + std::to_string(rows) + " rows");
+  }
+  return p;
+}
+
+// y - pred: in the kernel when numpy's result is float64 (one side float64, the other float64,
+// int64 or int32), else numpy's own subtraction.
+py::object residuals_of(py::array y, py::array pred) {
+  const glue::Column yc = real_column(y);
+  const glue::Column pc = real_column(pred);
+  if (yc.fast() && pc.fast() && (is_float64(yc) || is_float64(pc))) {
+    py::array_t<double> out(yc.size);
+    double* dst = out.mutable_data();
+    py::gil_scoped_release release;
+    visit_real(yc, [&](auto yv) {
+      visit_real(pc, [&](auto pv) { residuals(yv, pv, dst); });
+    });
+    return std::move(out);
+  }
+  return y - pred;
+}
+
+// max(r - upper, lower - r) with r = y - pred, per calibration row.
+py::object scores_of(py::array y, py::array pred, py::array lower, py::array upper) {
+  const glue::Column yc = real_column(y);
+  const glue::Column pc = real_column(pred);
+  const glue::Column lc = real_column(lower);
+  const glue::Column uc = real_column(upper);
+  if (yc.fast() && pc.fast() && (is_float64(yc) || is_float64(pc)) && is_float64(lc) &&
+      is_float64(uc)) {
+    py::array_t<double> out(yc.size);
+    double* dst = out.mutable_data();
+    py::gil_scoped_release release;
+    visit_real(yc, [&](auto yv) {
+      visit_real(pc, [&](auto pv) {
+        conformity_scores(yv, pv, float64_view(lc), float64_view(uc), dst);
+      });
+    });
+    return std::move(out);
+  }
+  py::object r = y - pred;
+  return lib("np").attr("maximum")(r - upper, lower - r);
+}
+
+// (low, up) = ((pred + lower) - q, (pred + upper) + q).
+std::pair<py::object, py::object> band_of(py::array pred, py::array lower, py::array upper,
+                                          py::handle q) {
+  const glue::Column pc = real_column(pred);
+  const glue::Column lc = real_column(lower);
+  const glue::Column uc = real_column(upper);
+  double qv = 0.0;
+  if (pc.fast() && is_float64(lc) && is_float64(uc) && float64_scalar_value(q, qv)) {
+    py::array_t<double> low(pc.size);
+    py::array_t<double> up(pc.size);
+    double* lo = low.mutable_data();
+    double* hi = up.mutable_data();
+    py::gil_scoped_release release;
+    visit_real(pc, [&](auto pv) {
+      band_bounds(pv, float64_view(lc), float64_view(uc), qv, lo, hi);
+    });
+    return {std::move(low), std::move(up)};
+  }
+  py::object up = (pred + upper) + q;
+  py::object low = (pred + lower) - q;
+  return {low, up};
+}
+
+struct Band {
+  py::array low;
+  py::array pred;
+  py::array up;
+};
+
+// The triple returned by the object's own `predict` (a subclass may replace it).
+Band band_from_predict(py::handle self, py::handle x, py::ssize_t rows) {
+  py::object result = self.attr("predict")(x);
+  PyObject* seq = PySequence_Fast(result.ptr(), "predict must return (lower, point, upper)");
+  if (seq == nullptr) throw py::error_already_set();
+  py::object keep = py::reinterpret_steal<py::object>(seq);
+  if (PySequence_Fast_GET_SIZE(seq) != 3) {
+    throw py::value_error("predict must return three arrays (lower, point, upper)");
+  }
+  PyObject** items = PySequence_Fast_ITEMS(seq);
+  Band b{ravel(items[0]), ravel(items[1]), ravel(items[2])};
+  for (const py::array* a : {&b.low, &b.pred, &b.up}) {
+    if (a->size() != rows) {
+      throw py::value_error("predict returned " + std::to_string(a->size()) + " values for " +
+                            std::to_string(rows) + " rows");
+    }
+  }
+  return b;
+}
+
+struct Checked {
+  std::size_t covered = 0;
+  py::object width;    // null unless asked for
+  py::object uncover;  // null unless asked for
+};
+
+// Coverage count, widths and uncovered rows of a band against labels, in one pass.
+Checked check_against(const Band& b, py::array y, bool want_width, bool want_uncover) {
+  const glue::Column lc = real_column(b.low);
+  const glue::Column uc = real_column(b.up);
+  const glue::Column yc = real_column(y);
+  Checked out;
+  if (is_float64(lc) && is_float64(uc) && yc.fast()) {
+    py::array_t<double> width(want_width ? lc.size : 0);
+    double* w = want_width ? width.mutable_data() : nullptr;
+    BandCheck result;
+    {
+      py::gil_scoped_release release;
+      result = visit_real(yc, [&](auto yv) {
+        return check_band(float64_view(lc), float64_view(uc), yv, w, want_uncover);
+      });
+    }
+    out.covered = result.covered;
+    if (want_width) out.width = std::move(width);
+    if (want_uncover) out.uncover = glue::index_array(result.uncovered);
+    return out;
+  }
+  py::object np = lib("np");
+  py::object inside = np.attr("logical_and")(glue::compare(b.low, y, Py_LE),
+                                             glue::compare(y, b.up, Py_LE));
+  out.covered = py::cast<std::size_t>(np.attr("count_nonzero")(inside));
+  if (want_width) {
+    out.width = np.attr("maximum")(0, b.up - b.low);
+  }
+  if (want_uncover) out.uncover = np.attr("flatnonzero")(np.attr("logical_not")(inside));
+  return out;
+}
+
+py::object widths_of(const Band& b) {
+  const glue::Column lc = real_column(b.low);
+  const glue::Column uc = real_column(b.up);
+  if (is_float64(lc) && is_float64(uc)) {
+    py::array_t<double> width(lc.size);
+    double* w = width.mutable_data();
+    py::gil_scoped_release release;
+    band_widths(float64_view(lc), float64_view(uc), w);
+    return std::move(width);
+  }
+  return lib("np").attr("maximum")(0, b.up - b.low);
+}
+
+py::ssize_t rows_of(py::handle x, const char* name) { return glue::sample_count(x, name); }
+
+py::object fraction(std::size_t count, py::ssize_t n) {
+  return glue::float64_scalar(static_cast<double>(count) / static_cast<double>(n));
+}
+
+// ---- methods --------------------------------------------------------------------------------
+
+py::object init(Call& call) {
+  py::object self = call.self();
+  for (const char* name : {"estimator", "alpha", "depth", "rand", "feature_names",
+                           "truncated_columns_dict"}) {
+    self.attr(name) = call[name];
+  }
+  py::dict params;
+  params["objective"] = "quantile";
+  params["metric"] = "quantile";
+  params["max_depth"] = self.attr("depth");
+  params["boosting_type"] = "gbdt";
+  params["random_state"] = self.attr("rand");
+  self.attr("params_dict") = params;
+  return py::none();
+}
+
+// LGBMRegressor(alpha=level, **params_dict[, verbose=-1]): without the last keyword every fit
+// prints LightGBM's Info lines.
+py::object quantile_regressor(py::handle params, py::handle level) {
+  py::dict kwargs;
+  kwargs["alpha"] = level;
+  bool has_verbose = false;
+  for (auto item : params.attr("items")()) {
+    py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+    py::object key = kv[0];
+    if (kwargs.contains(key)) {
+      throw py::type_error("LGBMRegressor() got multiple values for keyword argument '" +
+                           std::string(py::str(key)) + "'");
+    }
+    has_verbose = has_verbose || key.equal(py::str("verbose"));
+    kwargs[key] = kv[1];
+  }
+  if (!has_verbose) kwargs["verbose"] = -1;
+  return lib("LGBMRegressor")(**kwargs);
+}
+
+py::object fit(Call& call) {
+  py::object self = call.self();
+  py::object train_x = call["train_x"];
+  py::object calib_x = call["calib_x"];
+  const CheckedLabels labels = check_regressor_fit("ResidualConformalRegressor.fit", train_x,
+                                                    call["train_y"], calib_x, call["calib_y"]);
+  py::object alpha = self.attr("alpha");
+  const double a = checked_alpha(alpha);
+  py::array train_y = labels.first;
+  py::array calib_y = labels.second;
+  const py::ssize_t c = calib_y.size();
+
+  py::object estimator = self.attr("estimator");
+  py::array pred_calib = predictions(estimator, calib_x, c, "estimator");
+  py::array pred_train = predictions(estimator, train_x, train_y.size(), "estimator");
+  py::object residual_train = residuals_of(train_y, pred_train);
+  require_finite(residual_train, "the training residuals must be finite numbers: the point model "
+                                 "predicts NaN or infinity for train_x");
+
+  py::object levels[2] = {alpha / py::int_(2), py::int_(1) - alpha / py::int_(2)};
+  py::object params = self.attr("params_dict");
+  py::list models;
+  py::array calib[2];
+  for (int k = 0; k < 2; ++k) {
+    py::object model = quantile_regressor(params, levels[k]);
+    model.attr("fit")(train_x, residual_train);
+    models.append(model);
+    calib[k] = predictions(model, calib_x, c, "the quantile model");
+  }
+  py::object scores = scores_of(calib_y, pred_calib, calib[0], calib[1]);
+  // A NaN or infinite score would make the correction NaN or infinite, and every band with it.
+  require_finite(scores, "the conformity scores of the calibration rows must be finite numbers: "
+                         "the point model or a quantile model predicts NaN or infinity for "
+                         "calib_x");
+
+  // The conformal level (1 - alpha)(c + 1)/c, capped at 1: few calibration rows then give the
+  // largest score instead of a level numpy refuses.
+  const double cd = static_cast<double>(c);
+  double level = ((1.0 - a) * (cd + 1.0)) / cd;
+  if (level > 1.0) level = 1.0;
+  py::object q = lib("np").attr("quantile")(scores, py::float_(level));
+
+  self.attr("quantile_model") = models;
+  self.attr("q") = q;
+  // The earlier evaluation described the previous band: no query may report it now.
+  py::dict state = self.attr("__dict__");
+  for (const char* name : kEvaluated) {
+    if (state.contains(name)) PyDict_DelItemString(state.ptr(), name);
+  }
+  return py::none();
+}
+
+py::object predict(Call& call) {
+  py::object self = call.self();
+  py::object x = call["x"];
+  glue::numeric_matrix(x, "x");
+  const py::ssize_t rows = rows_of(x, "x");
+  py::object models = self.attr("quantile_model");
+  py::object q = self.attr("q");
+  py::array pred = predictions(self.attr("estimator"), x, rows, "estimator");
+  py::array upper = predictions(models[py::int_(1)], x, rows, "the upper quantile model");
+  py::array lower = predictions(models[py::int_(0)], x, rows, "the lower quantile model");
+  auto [low, up] = band_of(pred, lower, upper, q);
+  return py::make_tuple(low, pred, up);
+}
+
+py::object evaluate_coverage(Call& call) {
+  py::object x = call["x"];
+  py::array y = check_regressor_test(x, call["y"], "x", "y");
+  const Band b = band_from_predict(call.self(), x, y.size());
+  return fraction(check_against(b, y, false, false).covered, y.size());
+}
+
+py::object evaluate_interval_width(Call& call) {
+  py::object x = call["x"];
+  glue::numeric_matrix(x, "x");
+  return widths_of(band_from_predict(call.self(), x, rows_of(x, "x")));
+}
+
+py::object evaluate_uncovered_spot(Call& call) {
+  py::object x = call["x"];
+  py::array y = check_regressor_test(x, call["y"], "x", "y");
+  const Band b = band_from_predict(call.self(), x, y.size());
+  return check_against(b, y, false, true).uncover;
+}
+
+py::object diagnose_perf(Call& call) {
+  py::object x = call["x"];
+  py::array y = check_regressor_test(x, call["y"], "x", "y");
+  py::object np = lib("np");
+  // A stable sort: rows with equal responses keep their order.
+  py::object order = np.attr("argsort")(y, py::arg("kind") = "stable");
+  const Band b = band_from_predict(call.self(), x, y.size());
+  py::object take = np.attr("take");
+  py::dict record;
+  record["key"] = "reliability_perf";
+  record["index"] = py::module_::import("builtins").attr("range")(py::len(order));
+  record["Lower Bound"] = take(b.low, order);
+  record["Upper Bound"] = take(b.up, order);
+  record["Point Prediction"] = take(b.pred, order);
+  record["True Response"] = take(y, order);
+  return std::move(record);
+}
+
+py::object evaluate(Call& call) {
+  py::object self = call.self();
+  py::object x = call["x"];
+  py::array y = check_regressor_test(x, call["y"], "x", "y");
+  const Band b = band_from_predict(self, x, y.size());
+  Checked result = check_against(b, y, true, true);
+  self.attr("coverage") = fraction(result.covered, y.size());
+  self.attr("width") = result.width;
+  self.attr("uncover") = result.uncover;
+  self.attr("test_x") = x;
+  self.attr("test_y") = y;
+  self.attr("pred_test") = b.pred;
+  return py::none();
+}
+
+py::object diagnose_result(Call& call) {
+  py::object self = call.self();
+  py::object coverage = self.attr("coverage");
+  py::object width = self.attr("width");
+  py::dict record;
+  record["key"] = "reliability_result";
+  record["title"] = "Results:";
+  record["coverage"] = py::str("Empirical Coverage: ") + number_text(coverage);
+  record["bandwidth"] =
+      py::str("Average Bandwidth: ") + number_text(glue::float64_scalar(mean_width(width)));
+  return std::move(record);
+}
+
+}  // namespace
+
+void register_regressor(py::module_ m, py::list feature_names_default) {
+  glue::ClassBuilder cls(m, "ResidualConformalRegressor", py::tuple(), py::none());
+  cls.method("__init__",
+             {arg("estimator"), arg("alpha", 0.05), arg("depth", 7), arg("rand", 0),
+              arg("feature_names", feature_names_default),
+              glue::arg_none("truncated_columns_dict")},
+             init);
+  cls.method("fit", {arg("train_x"), arg("train_y"), arg("calib_x"), arg("calib_y")}, fit);
+  cls.method("predict", {arg("x")}, predict);
+  cls.method("evaluate_coverage", {arg("x"), arg("y")}, evaluate_coverage);
+  cls.method("evaluate_interval_width", {arg("x")}, evaluate_interval_width);
+  cls.method("evaluate_uncovered_spot", {arg("x"), arg("y")}, evaluate_uncovered_spot);
+  cls.method("diagnose_perf", {arg("x"), arg("y")}, diagnose_perf);
+  cls.method("evaluate", {arg("x"), arg("y")}, evaluate);
+  cls.method("diagnose_result", {}, diagnose_result);
+  add_regressor_views(cls);
+  cls.build();
+}
+
+}  // namespace velto::trustband

@@ -1,0 +1,322 @@
+// The two views of an evaluated regressor: which features shift most between reliable and
+// unreliable test rows (diagnose_psi), and the band width along one feature (diagnose_marginal).
+#include <climits>
+
+#include "../../kernels/bucket_means.hpp"
+#include "../../kernels/conformal_band.hpp"
+#include "../../kernels/psi.hpp"
+#include "../../kernels/width_bins.hpp"
+#include "../../pyglue/figures.hpp"
+#include "trustband.hpp"
+
+namespace velto::trustband {
+
+namespace {
+
+constexpr std::size_t kTopFeatures = 10;
+const char* const kInside = "Inside coverage ";
+const char* const kOutside = "Outside coverage";
+
+// The evaluated test matrix, read through np.asarray (a DataFrame by column position).
+py::array test_matrix(py::handle self) {
+  auto arr = py::reinterpret_borrow<py::array>(lib("np").attr("asarray")(self.attr("test_x")));
+  if (arr.ndim() != 2) {
+    throw py::type_error("test_x must be a two-dimensional array; got " +
+                         std::to_string(arr.ndim()) + " dimensions");
+  }
+  return arr;
+}
+
+// The widths, one float64 per test row.
+py::array_t<double, py::array::c_style | py::array::forcecast> row_widths(py::handle self,
+                                                                          py::ssize_t n) {
+  auto width = aligned_array<double>(self.attr("width"));
+  if (width.ndim() != 1 || width.shape(0) != n) {
+    throw py::value_error("width must hold one band width per test row: " + std::to_string(n) +
+                          " rows, " + std::to_string(width.size()) + " widths");
+  }
+  return width;
+}
+
+// The uncovered row positions as an intp array.
+py::array_t<Index, py::array::c_style | py::array::forcecast> uncovered_rows(py::handle self) {
+  py::object np = lib("np");
+  auto arr = py::reinterpret_borrow<py::array>(np.attr("asarray")(self.attr("uncover")));
+  if (arr.size() > 0 && arr.dtype().kind() != 'i' && arr.dtype().kind() != 'u') {
+    throw py::type_error("uncover must hold integer row positions; got dtype " +
+                         std::string(py::str(arr.dtype())));
+  }
+  return aligned_array<Index>(np.attr("ravel")(arr));
+}
+
+py::object diagnose_psi(Call& call) {
+  py::object self = call.self();
+  py::object ratio = call["threshold_ratio"];
+  const double r = real_number(ratio, "threshold_ratio");
+  py::array x = test_matrix(self);
+  const py::ssize_t n = x.shape(0);
+  const py::ssize_t d = x.shape(1);
+  py::array names = feature_name_array(self.attr("feature_names"), d);
+  auto width = row_widths(self, n);
+  auto uncover = uncovered_rows(self);
+  py::object mapping = self.attr("truncated_columns_dict");
+
+  // The reference rows are found once, for every column: the rows inside their band plus the
+  // rows whose band is wide (an uncovered wide row is in both samples).
+  std::vector<Index> reference;
+  {
+    const double* w = width.data();
+    const Index* u = uncover.data();
+    const auto nu = uncover.size();
+    py::gil_scoped_release release;
+    const double threshold = r * numpy_mean(w, static_cast<std::size_t>(n));
+    reference = reference_rows(static_cast<std::size_t>(n), StridedView<Index>(u, nu),
+                               StridedView<double>(w, n), threshold);
+  }
+  py::object ref_idx = glue::index_array(reference);
+  py::object take = lib("np").attr("take");
+  py::object calculate_psi = lib("calculate_psi");
+  std::vector<double> psi(static_cast<std::size_t>(d));
+  for (py::ssize_t j = 0; j < d; ++j) {
+    py::object column = glue::matrix_column_object(x, py::int_(j));
+    py::object value = calculate_psi(take(column, ref_idx), take(column, uncover));
+    psi[static_cast<std::size_t>(j)] = py::cast<double>(py::float_(value));
+  }
+  const std::vector<std::size_t> kept = rank_descending(psi, kTopFeatures);
+  py::list labels;
+  py::array_t<double> values(static_cast<py::ssize_t>(kept.size()));
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    labels.append(display_name(mapping, names[py::int_(kept[k])]));
+    values.mutable_data()[k] = psi[kept[k]];
+  }
+  py::dict record;
+  record["key"] = "reliability_psi";
+  record["threshold"] = ratio;
+  record["x"] = labels;
+  record["y"] = lib("np").attr("round")(values, 4);
+  return std::move(record);
+}
+
+// `bins` as an integer: a TypeError for non-integers (as range() has it), a ValueError below 1
+// or beyond the bin numbers a group id holds.
+std::size_t bin_count(py::handle bins) {
+  PyObject* index = PyNumber_Index(bins.ptr());
+  if (index == nullptr) throw py::error_already_set();
+  py::object value = py::reinterpret_steal<py::object>(index);
+  int overflow = 0;
+  const long long b = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow == 0 && b == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow < 0 || (overflow == 0 && b < 1)) {
+    throw py::value_error("bins must be at least 1; got " + std::string(py::str(value)));
+  }
+  if (overflow > 0 || b > INT_MAX) {
+    throw py::value_error("bins must be at most " + std::to_string(INT_MAX) + "; got " +
+                          std::string(py::str(value)));
+  }
+  return static_cast<std::size_t>(b);
+}
+
+// The first column whose name equals `feature`, or an IndexError naming it and the known names.
+py::ssize_t feature_column(py::array names, py::handle feature) {
+  py::object np = lib("np");
+  py::object same = np.attr("asarray")(glue::compare(names, feature, Py_EQ));
+  auto hits = py::reinterpret_borrow<py::array>(np.attr("flatnonzero")(same));
+  if (hits.size() == 0 || py::cast<py::ssize_t>(hits[py::int_(0)]) >= names.size()) {
+    throw py::index_error("feature_0 " + std::string(py::repr(feature)) +
+                          " is not among the feature names " +
+                          std::string(py::str(np.attr("asarray")(names).attr("tolist")())));
+  }
+  return py::cast<py::ssize_t>(hits[py::int_(0)]);
+}
+
+struct Binned {
+  std::vector<double> edges;       // bins + 1 edges, as doubles
+  py::list edge_objects;           // the same edges as numpy scalars of the column's type
+  std::vector<std::int32_t> ids;   // each row's bin, -1 for none
+  bool searched = false;           // false: the edges could not be searched, masks were used
+};
+
+// Edges of a column of another type (float32, float16, uint64, ...), computed as numpy computes
+// them for scalars of that type: lo + ((i * r) / bins).
+std::vector<double> numpy_edges(py::handle lo, py::handle hi, std::size_t bins,
+                                py::list& objects) {
+  py::object r = hi - lo;
+  py::int_ b(bins);
+  std::vector<double> edges(bins + 1);
+  for (std::size_t i = 0; i <= bins; ++i) {
+    py::object e = lo + ((py::int_(i) * r) / b);
+    objects.append(e);
+    edges[i] = py::cast<double>(py::float_(e));
+  }
+  return edges;
+}
+
+// The column as searched values of `kind`: in place when it already is such a column, else a
+// converted copy kept in `keep`.
+glue::Column searched_values(py::handle column, glue::ColumnKind kind, py::object& keep) {
+  glue::Column c = real_column(column);
+  if (c.kind == kind) return c;
+  py::object np = lib("np");
+  // np.array makes a fresh copy: aligned, whatever the column was.
+  keep = np.attr("array")(
+      column, py::arg("dtype") = np.attr(kind == glue::ColumnKind::Int64 ? "int64" : "float64"));
+  return real_column(keep);
+}
+
+py::list float_objects(const std::vector<double>& values) {
+  py::array_t<double> arr(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), arr.mutable_data());
+  return py::list(arr);  // np.float64 items, as a numpy loop would give
+}
+
+py::object diagnose_marginal(Call& call) {
+  if (!call["feature_1"].is_none()) return py::none();
+  py::object self = call.self();
+  py::object bins_arg = call["bins"];
+  const std::size_t bins = bin_count(bins_arg);
+  py::object np = lib("np");
+  py::array x = test_matrix(self);
+  const py::ssize_t n = x.shape(0);
+  py::array names = feature_name_array(self.attr("feature_names"), x.shape(1));
+  const py::ssize_t j = feature_column(names, call["feature_0"]);
+  py::object column = glue::matrix_column_object(x, py::int_(j));
+  auto width = row_widths(self, n);
+  auto uncover = uncovered_rows(self);
+
+  Binned binned;
+  binned.ids.assign(static_cast<std::size_t>(n), -1);
+  const char kind = py::reinterpret_borrow<py::array>(column).dtype().kind();
+  const auto size = py::reinterpret_borrow<py::array>(column).dtype().itemsize();
+  py::object values;  // the searched values when they are not the column itself
+  glue::Column searched;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (kind == 'f' && size == 8) {
+    searched = searched_values(column, glue::ColumnKind::Float64, values);
+    const auto ext = nan_extremes(float64_view(searched));
+    binned.edges = float_bin_edges(ext.any ? ext.lo : nan, ext.any ? ext.hi : nan, bins);
+    binned.edge_objects = float_objects(binned.edges);
+  } else if (kind == 'i' || kind == 'b' || (kind == 'u' && size < 8)) {
+    // Integer columns are binned in int64, where no range of a narrower type overflows.
+    searched = searched_values(column, glue::ColumnKind::Int64, values);
+    const auto ext =
+        nan_extremes(StridedView<std::int64_t>(searched.data, searched.size, searched.stride));
+    if (ext.any) {
+      binned.edges = integer_bin_edges(ext.lo, ext.hi, bins);
+    } else {
+      binned.edges.assign(bins + 1, nan);
+    }
+    binned.edge_objects = float_objects(binned.edges);
+  } else {
+    // Every other type (float32, float16, uint64): edges in numpy's scalars of that type,
+    // values compared as numpy compares them with those scalars, in float64.
+    searched = searched_values(column, glue::ColumnKind::Float64, values);
+    py::object lo;
+    py::object hi;
+    if (kind == 'f') {
+      const auto ext = nan_extremes(float64_view(searched));
+      py::object scalar = py::reinterpret_borrow<py::array>(column).dtype().attr("type");
+      lo = scalar(ext.any ? ext.lo : nan);
+      hi = scalar(ext.any ? ext.hi : nan);
+    } else {
+      lo = np.attr("min")(column);
+      hi = np.attr("max")(column);
+    }
+    binned.edges = numpy_edges(lo, hi, bins, binned.edge_objects);
+  }
+
+  binned.searched = edges_searchable(binned.edges);
+  const double* w = width.data();
+  std::vector<double> means(bins);
+  const double overall = mean_width(width);
+  if (binned.searched) {
+    GroupMeans grouped;
+    {
+      py::gil_scoped_release release;
+      visit_real(searched, [&](auto v) { edge_bins(v, binned.edges, binned.ids.data()); });
+      grouped = grouped_means(binned.ids, bins, StridedView<double>(w, n));
+    }
+    for (std::size_t i = 0; i < bins; ++i) {
+      means[i] = grouped.counts[i] > 0 ? grouped.means[i] : overall;
+    }
+  } else {
+    // Edges that fall or hold NaN (a column without numbers, a range numpy cannot span): each
+    // bin is selected by its own mask, as the definition reads.
+    py::object v = values ? values : column;
+    for (std::size_t i = 0; i < bins; ++i) {
+      py::object lower = binned.edge_objects[i];
+      py::object upper = binned.edge_objects[i + 1];
+      py::object in = np.attr("logical_and")(glue::compare(lower, v, Py_LT),
+                                             glue::compare(v, upper, Py_LE));
+      if (i == 0) in = np.attr("logical_or")(in, glue::compare(v, lower, Py_EQ));
+      py::object selected = np.attr("flatnonzero")(in);
+      if (py::len(selected) == 0) {
+        means[i] = overall;
+      } else {
+        py::object mean = np.attr("mean")(np.attr("take")(width, selected));
+        means[i] = py::cast<double>(py::float_(mean));
+      }
+    }
+  }
+
+  py::list avg_x;
+  py::list avg_width;
+  py::list mean_objects = float_objects(means);
+  for (std::size_t i = 0; i < bins; ++i) {
+    avg_x.append(binned.edge_objects[i]);
+    avg_x.append(binned.edge_objects[i + 1]);
+    avg_width.append(mean_objects[i]);
+    avg_width.append(mean_objects[i]);
+  }
+
+  // Every row inside its band, then the uncovered rows relabelled.
+  for (py::ssize_t k = 0; k < uncover.size(); ++k) {
+    const Index row = uncover.data()[k];
+    if (row < 0 || row >= n) {
+      throw py::index_error("uncovered row " + std::to_string(row) + " is outside the " +
+                            std::to_string(n) + " test rows");
+    }
+  }
+  py::str inside(kInside);
+  py::str outside(kOutside);
+  py::array labels = object_array(static_cast<std::size_t>(n), inside);
+  auto** slots = static_cast<PyObject**>(labels.mutable_data());
+  for (py::ssize_t k = 0; k < uncover.size(); ++k) {
+    PyObject*& slot = slots[uncover.data()[k]];
+    Py_INCREF(outside.ptr());
+    Py_DECREF(slot);
+    slot = outside.ptr();
+  }
+  py::object pd = lib("pd");
+  py::dict columns;
+  // New arrays, handed to the table without another copy.
+  columns["data_"] = np.attr("array")(column, py::arg("dtype") = np.attr("float64"));
+  columns["type_"] = pd.attr("Series")(labels, py::arg("dtype") = py::str("O"),
+                                       py::arg("copy") = false);
+  py::object table = pd.attr("DataFrame")(columns, py::arg("copy") = false);
+
+  py::dict params;
+  params["feature"] = call["feature_0"];
+  params["bins"] = bins_arg;
+  params["threshold_ratio"] = call["threshold_ratio"];
+  params["min_support"] = call["min_support"];
+  py::dict record;
+  record["key"] = "reliability_marginal";
+  record["params"] = params;
+  record["threshold"] = call["threshold_ratio"] * glue::float64_scalar(overall);
+  record["avg_x"] = avg_x;
+  record["avg_width"] = avg_width;
+  record["uncover_hist"] = table;
+  return std::move(record);
+}
+
+}  // namespace
+
+void add_regressor_views(glue::ClassBuilder& cls) {
+  cls.method("diagnose_psi", {arg("threshold_ratio")}, diagnose_psi);
+  cls.method("diagnose_marginal",
+             {arg("feature_0"), glue::arg_none("feature_1"), arg("bins", 10),
+              arg("threshold_ratio", 1.1), arg("min_support", 30)},
+             diagnose_marginal);
+}
+
+}  // namespace velto::trustband

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "kernels/width_bins.hpp"
+
+namespace velto {
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The bin of v by the definition: e[i] < v <= e[i + 1], bin 0 also v == e[0].
+int bin_by_definition(double v, const std::vector<double>& e) {
+  for (std::size_t i = 0; i + 1 < e.size(); ++i) {
+    if ((e[i] < v && v <= e[i + 1]) || (i == 0 && v == e[0])) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TEST(WidthBins, ExtremesIgnoreNaN) {
+  const std::vector<double> v{kNaN, 3.0, -1.0, kNaN, 2.0};
+  const auto e = nan_extremes(StridedView<double>(v.data(), 5));
+  EXPECT_TRUE(e.any);
+  EXPECT_EQ(e.lo, -1.0);
+  EXPECT_EQ(e.hi, 3.0);
+  const std::vector<double> none{kNaN, kNaN};
+  EXPECT_FALSE(nan_extremes(StridedView<double>(none.data(), 2)).any);
+}
+
+TEST(WidthBins, EdgesOfAKnownRange) {
+  EXPECT_EQ(float_bin_edges(0.0, 9.0, 3), (std::vector<double>{0.0, 3.0, 6.0, 9.0}));
+  EXPECT_EQ(integer_bin_edges(0, 9, 3), (std::vector<double>{0.0, 3.0, 6.0, 9.0}));
+  EXPECT_EQ(integer_bin_edges(-7, 3, 4), (std::vector<double>{-7.0, -4.5, -2.0, 0.5, 3.0}));
+}
+
+TEST(WidthBins, IntegerEdgesDoNotWrapNearTheInt64Range) {
+  const std::int64_t lo = std::numeric_limits<std::int64_t>::min() / 2;
+  const std::int64_t hi = std::numeric_limits<std::int64_t>::max() / 2 + 1000;
+  const auto e = integer_bin_edges(lo, hi, 100);  // 100 * (hi - lo) is beyond 2^63
+  EXPECT_TRUE(edges_searchable(e));
+  EXPECT_EQ(e.front(), static_cast<double>(lo));
+  EXPECT_DOUBLE_EQ(e.back(), static_cast<double>(hi));
+}
+
+TEST(WidthBins, BinarySearchEqualsTheDefinition) {
+  // Values on every edge, between edges, outside the range, NaN; a zero-width range too.
+  const std::vector<std::vector<double>> edge_sets{
+      float_bin_edges(0.0, 9.0, 3), float_bin_edges(0.1, 0.7, 7), float_bin_edges(2.0, 2.0, 4),
+      {-1.0, 0.0, 0.0, 0.0, 5.0}};
+  for (const auto& e : edge_sets) {
+    std::vector<double> v{kNaN, -5.0, 100.0};
+    for (double x : e) v.insert(v.end(), {x, std::nextafter(x, -1e9), std::nextafter(x, 1e9)});
+    std::vector<std::int32_t> ids(v.size());
+    edge_bins(StridedView<double>(v.data(), static_cast<std::ptrdiff_t>(v.size())), e, ids.data());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      EXPECT_EQ(ids[i], bin_by_definition(v[i], e)) << "value " << v[i];
+    }
+  }
+}
+
+TEST(WidthBins, ZeroRangePutsEveryRowInBinZero) {
+  const std::vector<std::int64_t> v{4, 4, 4};
+  std::vector<std::int32_t> ids(3);
+  edge_bins(StridedView<std::int64_t>(v.data(), 3), integer_bin_edges(4, 4, 5), ids.data());
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{0, 0, 0}));
+}
+
+TEST(WidthBins, SearchableRejectsNaNAndFallingEdges) {
+  EXPECT_FALSE(edges_searchable(float_bin_edges(kNaN, kNaN, 2)));
+  EXPECT_FALSE(edges_searchable({0.0, 2.0, 1.0}));
+  EXPECT_TRUE(edges_searchable({0.0, 0.0, 1.0}));
+  EXPECT_THROW(float_bin_edges(0.0, 1.0, 0), std::invalid_argument);
+  std::vector<std::int32_t> ids(1);
+  const std::vector<double> v{1.0};
+  EXPECT_THROW(edge_bins(StridedView<double>(v.data(), 1), {0.0}, ids.data()),
+               std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace velto

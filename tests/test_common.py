@@ -1,0 +1,678 @@
+"""What every velto module shares, checked once per module from one table.
+
+A new module adds one `ModuleRow` to `MODULES` (its library names in binding order, its classes in
+publication order with their bases, docstring heads and methods with signatures, its module-level
+tables, the libraries its import needs, and a probe that shows a method looking a library name up at
+call time). A new front end built on the shared front-end methods adds one `FrontEndRow` to
+`FRONT_ENDS`. Nothing else in this file names a module.
+"""
+import copy
+import importlib
+import inspect
+import pickle
+import subprocess
+import sys
+from dataclasses import dataclass, field
+from typing import Callable, Dict, Optional, Tuple
+
+import numpy as np
+import pandas as pd
+import pytest
+
+STATIC = "static"
+
+
+@dataclass(frozen=True)
+class ClassRow:
+    bases: Tuple[str, ...]
+    # The docstring's first line after its leading "\n    " (None: the class has no docstring) and
+    # the section headings it must contain.
+    doc_head: Optional[str]
+    # Method name -> signature text, in the order the class defines them; a static method's
+    # signature text is prefixed with STATIC + " ".
+    methods: Dict[str, str]
+    doc_sections: Tuple[str, ...] = ()
+
+
+@dataclass(frozen=True)
+class ModuleRow:
+    name: str
+    library_names: Tuple[str, ...]
+    classes: Dict[str, ClassRow]
+    tables: Tuple[str, ...] = ()
+    # Libraries whose absence must make the import fail.
+    required: Tuple[str, ...] = ()
+    # Imported before the module in the import-effects test, so that their own import-time
+    # settings are not counted as the module's.
+    preload: Tuple[str, ...] = ()
+    # probe(module, monkeypatch): replaces one library name and shows a method using it.
+    late_binding: Optional[Callable] = None
+
+    @property
+    def module(self):
+        return importlib.import_module(self.name)
+
+
+# ---------------------------------------------------------------------------------- modules
+
+SLICER_ARGS = ("self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
+               "min_support=30, n_bins=10, score_config=None")
+QUERY_ARGS = "feature_name0=None, feature_name1=None, feature_id0=None, feature_id1=None"
+
+
+def frailscan_late_binding(module, monkeypatch):
+    # The model kind is asked of the module's `is_regressor` when a slicer is built.
+    class Unknown:
+        pass
+
+    monkeypatch.setattr(module, "is_regressor", lambda est: True)
+    assert module.BaseSlicing(Unknown()).score_name == "MSE"
+
+
+FRAILSCAN = ModuleRow(
+    name="velto.diagnoser.frailscan",
+    library_names=(
+        "scipy", "np", "pd", "copy", "plt", "LinearSegmentedColormap", "display", "KernelDensity",
+        "is_regressor", "is_classifier", "DecisionTreeRegressor", "DecisionTreeClassifier",
+        "plot_tree", "XGBRegressor", "XGBClassifier", "lowess", "widgets", "sns",
+    ),
+    classes={
+        "BaseSlicing": ClassRow(
+            bases=("object",),
+            doc_head="Base slice class for analyzing 1D or 2D numerical features.",
+            methods={
+                "__init__": "(%s)" % SLICER_ARGS,
+                "get_index": "(self, x, lb1, ub1, lb2=None, ub2=None, right=False)",
+                "get_rule_list": "(self, x, scores, lb1, ub1, lb2=None, ub2=None, right=False)",
+                "evaluate_slice": "(self, x, scores, lb1, ub1, lb2=None, ub2=None, right=False)",
+                "fit": "(self, train_x, train_y, test_x, test_y, fnames)",
+                "local_visualize": "(self, region_id, figsize=(6, 3))",
+                "diagnose_weakspot": "(self)",
+                "global_visualize": "(self, figsize=(6, 6), grid=1000, plot_response=False)",
+            },
+        ),
+        "HistogramSlicing": ClassRow(
+            bases=("BaseSlicing",),
+            doc_head="Histogram based slicing for analyzing 1D or 2D numerical features.",
+            doc_sections=("Example\n    ----------\n",),
+            methods={
+                "__init__": "(%s)" % SLICER_ARGS,
+                "_fit1d": "(self, x, scores, lb1=None, ub1=None, lb2=None, ub2=None)",
+                "_fit2d": "(self, x, scores)",
+                "_fit": "(self, x, y, scores, fnames)",
+                "global_visualize_deprecated":
+                    "(self, figsize=(6, 5), grid=1000, plot_response=False)",
+            },
+        ),
+        "HDRSlicing": ClassRow(
+            bases=("BaseSlicing",),
+            doc_head="High Density Regions based slicing for analyzing 1D or 2D numerical "
+                     "features.",
+            doc_sections=("Example\n    ----------\n",),
+            methods={
+                "__init__": "(self, estimator, feature_names=None, threshold_ratio=1.3, "
+                            "threshold=None, min_support=30, kde_subsample_size=500, n_bins=10, "
+                            "score_config=None, random_state=0)",
+                "hdr": "(self, x, prob, bandwidth=0.1)",
+                "_fit1d": "(self, x, scores, lb1=None, ub1=None, lb2=None, ub2=None)",
+                "_fit2d": "(self, x, scores)",
+                "_fit": "(self, x, y, scores, fnames)",
+                "global_visualize_deprecated":
+                    "(self, figsize=(6, 5), grid=1000, plot_response=False)",
+            },
+        ),
+        "TreeSlicing": ClassRow(
+            bases=("BaseSlicing",),
+            doc_head="Tree based slicing for analyzing 1D or 2D features.",
+            methods={
+                "__init__": "(self, estimator, feature_names=None, threshold_ratio=1.3, "
+                            "threshold=None, max_depth=3, min_support=30, n_bins=10, "
+                            "score_config=None)",
+                "_dfs": "(self, tree, curr_node_idx, rule)",
+                "_fit": "(self, x, y, scores, fnames)",
+                "visualize_tree": "(self, figsize=(14, 6))",
+            },
+        ),
+        "EnsembleTreeSlicing": ClassRow(
+            bases=("BaseSlicing",),
+            doc_head="Ensemble tree based slicing for analyzing 1D or 2D features.",
+            methods={
+                "__init__": "(self, estimator, feature_names=None, threshold_ratio=1.3, "
+                            "threshold=None, n_estimators=30, min_support=30, n_bins=10, "
+                            "score_config=None, random_state=0)",
+                "predict_func_table": "(self, inputs, fidx, split_unique_list, value_table, "
+                                      "right_inclusive=False)",
+                "get_predict_func": "(self, item, right_inclusive=False)",
+                "dfs": "(self, tree, curr_node_idx, rule)",
+                "extract_rules": "(self)",
+                "transform_rules_to_effects": "(self)",
+                "combine_rules": "(self)",
+                "_fit": "(self, x, y, scores, fnames)",
+            },
+        ),
+        "ManualSlicing": ClassRow(
+            bases=("object",),
+            doc_head="Specify a weak region by manually specifying a slice condition.",
+            methods={
+                "__init__": "(self, estimator, feature_names=None, score_config=None)",
+                "evaluate": "(self, x, y, slice_config)",
+                "fit": "(self, train_x, train_y, test_x, test_y, slice_config)",
+            },
+        ),
+        "WeakSpot": ClassRow(
+            bases=("object",),
+            doc_head=None,
+            methods={
+                "__init__": "(self, estimator, feature_names=None, threshold_ratio=1.2, "
+                            "method='tree', n_bins=10, max_depth=3, n_estimators=30, "
+                            "min_support=20)",
+                "fit": "(self, train_x, train_y, test_x, test_y)",
+                "parse_params": "(self, feature_name0, feature_name1, feature_id0, feature_id1)",
+                "diagnose": "(self, %s)" % QUERY_ARGS,
+                "show": "(self, %s, figsize=(6, 5), plot_response=False)" % QUERY_ARGS,
+                "diagnose_plot": "(self, %s)" % QUERY_ARGS,
+                "diagnose_result": "(self, %s)" % QUERY_ARGS,
+            },
+        ),
+        "WeakspotGraph": ClassRow(
+            bases=("object",),
+            doc_head=None,
+            methods={
+                "plot_weakspot": STATIC + " (diagnose_result, figsize=(6, 6), grid=1000, "
+                                          "plot_response=False)",
+                "plot_result": STATIC + " (diagnose_result)",
+            },
+        ),
+    },
+    required=("seaborn", "xgboost"),
+    preload=(
+        "numpy", "matplotlib", "scipy.stats", "scipy.optimize", "pandas", "matplotlib.pylab",
+        "IPython.display", "sklearn.tree", "sklearn.neighbors", "xgboost",
+        "statsmodels.nonparametric.smoothers_lowess", "ipywidgets", "seaborn",
+    ),
+    late_binding=frailscan_late_binding,
+)
+
+KNOBSET = ModuleRow(name="velto.workflow.knobset", library_names=(), classes={},
+                    tables=("model_param_items",))
+
+MODULES = [FRAILSCAN, KNOBSET]
+
+
+def module_params(rows=MODULES):
+    return [pytest.param(row, id=row.name.rsplit(".", 1)[1]) for row in rows]
+
+
+def class_params():
+    return [pytest.param(row, name, id="%s.%s" % (row.name.rsplit(".", 1)[1], name))
+            for row in MODULES for name in row.classes]
+
+
+def method_params():
+    return [pytest.param(row, cls, method, id="%s.%s" % (cls, method))
+            for row in MODULES for cls, crow in row.classes.items() for method in crow.methods]
+
+
+def run_python(code):
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+
+
+# ---------------------------------------------------------------------------------- module set-up
+
+
+@pytest.mark.parametrize("row", module_params())
+def test_module_publishes_the_library_names_then_the_classes_then_its_tables(row):
+    module = row.module
+    published = [name for name in vars(module) if not name.startswith("__")]
+    assert published == list(row.library_names) + list(row.classes) + list(row.tables)
+    assert module.__doc__ is None
+
+
+@pytest.mark.parametrize("row", module_params())
+def test_second_import_returns_the_same_module_and_objects(row):
+    first = row.module
+    again = importlib.import_module(row.name)
+    assert again is first
+    for name in list(row.classes) + list(row.tables):
+        assert getattr(again, name) is vars(first)[name]
+
+
+@pytest.mark.parametrize("row", module_params())
+def test_import_loads_nothing_else_prints_draws_and_changes_no_process_setting(row):
+    # The libraries are imported first: their own import-time settings are not the module's. A
+    # library the module did import anew shows in `new`, and its settings are compared as well.
+    code = (
+        "import sys, warnings, %s\n" % row.name.rsplit(".", 1)[0]
+        + "".join("import %s\n" % lib for lib in row.preload)
+        + "def settings():\n"
+        "    np, mpl = sys.modules.get('numpy'), sys.modules.get('matplotlib')\n"
+        "    return (list(warnings.filters), np and np.random.get_state()[1].tolist(),\n"
+        "            mpl and dict(mpl.rcParams))\n"
+        "before, loaded = settings(), set(sys.modules)\n"
+        "import %s\n" % row.name
+        + "new = sorted(set(sys.modules) - loaded)\n"
+        "assert new == [%r], new\n" % row.name
+        + "assert settings() == before\n"
+        "plt = sys.modules.get('matplotlib.pyplot')\n"
+        "assert plt is None or plt.get_fignums() == []\n"
+    )
+    out = run_python(code)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout == ""
+
+
+@pytest.mark.parametrize(
+    "row, missing",
+    [pytest.param(row, lib, id="%s-without-%s" % (row.name.rsplit(".", 1)[1], lib))
+     for row in MODULES for lib in row.required],
+)
+def test_import_fails_without_a_library(row, missing):
+    # A None entry in sys.modules makes that import fail as if the package were absent.
+    out = run_python("import sys\nsys.modules[%r] = None\nimport %s\n" % (missing, row.name))
+    assert out.returncode != 0
+    assert "ImportError" in out.stderr or "ModuleNotFoundError" in out.stderr
+
+
+@pytest.mark.parametrize("row", module_params([r for r in MODULES if r.late_binding]))
+def test_methods_look_library_names_up_at_call_time(row, monkeypatch):
+    row.late_binding(row.module, monkeypatch)
+
+
+# ---------------------------------------------------------------------------------- classes
+
+
+@pytest.mark.parametrize("row, name", class_params())
+def test_classes_are_plain_python_classes_with_their_documentation(row, name):
+    module, crow = row.module, row.classes[name]
+    cls = getattr(module, name)
+    assert type(cls) is type
+    assert cls.__module__ == row.name and cls.__qualname__ == name == cls.__name__
+    assert tuple(base.__name__ for base in cls.__bases__) == crow.bases
+    # A base other than object is the module's own class, not a copy.
+    assert all(base is getattr(module, base.__name__)
+               for base in cls.__bases__ if base is not object)
+    doc = cls.__doc__
+    assert (doc is None) == (crow.doc_head is None)
+    if crow.doc_head is not None:
+        assert doc.startswith("\n    " + crow.doc_head + "\n") and doc.endswith("\n    ")
+        for section in crow.doc_sections:
+            assert section in doc
+
+
+@pytest.mark.parametrize("row, name", class_params())
+def test_methods_in_definition_order_with_their_kinds(row, name):
+    cls = getattr(row.module, name)
+    defined = [k for k, v in vars(cls).items()
+               if k == "__init__" or not k.startswith("__")]
+    assert defined == list(row.classes[name].methods)
+    for method, sig in row.classes[name].methods.items():
+        assert isinstance(inspect.getattr_static(cls, method), staticmethod) == \
+            sig.startswith(STATIC + " ")
+
+
+@pytest.mark.parametrize("row, cls_name, name", method_params())
+def test_methods_introspect_like_python_functions(row, cls_name, name):
+    cls = getattr(row.module, cls_name)
+    method = getattr(cls, name)
+    expected = row.classes[cls_name].methods[name]
+    assert str(inspect.signature(method)) == expected.replace(STATIC + " ", "")
+    assert method.__name__ == name
+    assert method.__qualname__ == "%s.%s" % (cls_name, name)
+    assert method.__module__ == row.name
+    assert method.__doc__ is None
+    # Defaults are created once, at set-up, and shared by every call and by the signature.
+    defaults = [p.default for p in inspect.signature(method).parameters.values()
+                if p.default is not inspect.Parameter.empty]
+    assert all(a is b for a, b in zip(defaults, method.__defaults__ or ()))
+    assert len(defaults) == len(method.__defaults__ or ())
+
+
+@pytest.mark.parametrize("row, cls_name, name", method_params())
+def test_methods_copy_and_pickle_by_reference_like_functions(row, cls_name, name):
+    method = getattr(getattr(row.module, cls_name), name)
+    assert copy.copy(method) is method
+    assert copy.deepcopy({"f": method})["f"] is method
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.loads(pickle.dumps(method, protocol=protocol)) is method
+
+
+# ---------------------------------------------------------------------------------- front ends
+#
+# The shared front-end methods (`fit`, `parse_params`, `diagnose`, `show`, `diagnose_plot`,
+# `diagnose_result`) are checked against a recording worker put in place of each worker class.
+
+
+@dataclass(frozen=True)
+class FrontEndRow:
+    module: str
+    name: str
+    # Constructor settings in storage order, with their defaults (estimator first, no default).
+    settings: Tuple[Tuple[str, object], ...]
+    # method -> (worker class name, keywords passed in order); keyword values are the front
+    # end's attributes unless listed in `constants`.
+    workers: Dict[str, Tuple[str, Tuple[str, ...]]]
+    record_method: str
+    empty_outcome: str
+    result_type: Optional[str] = None
+    constants: Dict[str, object] = field(default_factory=dict)
+
+    @property
+    def cls(self):
+        return getattr(importlib.import_module(self.module), self.name)
+
+
+FRONT_ENDS = [
+    FrontEndRow(
+        module="velto.diagnoser.frailscan",
+        name="WeakSpot",
+        settings=(("estimator", None), ("feature_names", None), ("threshold_ratio", 1.2),
+                  ("method", "tree"), ("n_bins", 10), ("max_depth", 3), ("n_estimators", 30),
+                  ("min_support", 20)),
+        workers={
+            "tree": ("TreeSlicing",
+                     ("estimator", "threshold_ratio", "feature_names", "max_depth",
+                      "min_support")),
+            "hdr": ("HDRSlicing", ("estimator", "threshold_ratio", "feature_names", "min_support")),
+            "xgb": ("EnsembleTreeSlicing",
+                    ("estimator", "threshold_ratio", "feature_names", "n_estimators",
+                     "min_support")),
+            "histogram": ("HistogramSlicing",
+                          ("estimator", "threshold_ratio", "feature_names", "min_support",
+                           "n_bins")),
+        },
+        record_method="diagnose_weakspot",
+        empty_outcome="No weak regions detected.",
+    ),
+]
+
+
+def front_end_params():
+    return [pytest.param(row, id=row.name) for row in FRONT_ENDS]
+
+
+def worker_params():
+    return [pytest.param(row, method, id="%s-%s" % (row.name, method))
+            for row in FRONT_ENDS for method in row.workers]
+
+
+class RecordingWorker:
+    """Stands in for a worker: records how it was built and called."""
+
+    outcome = None
+    built = []
+
+    def __init__(self, **kwargs):
+        self.kwargs = kwargs
+        self.score_name = "MSE"
+        self.threshold = None
+        self.fits = []
+        self.figures = []
+        RecordingWorker.built.append(self)
+
+    def fit(self, train_x, train_y, test_x, test_y, fnames):
+        if fnames == ["boom"]:
+            raise ValueError("'boom' is not in list")
+        self.fits.append((train_x, train_y, test_x, test_y, fnames))
+        if self.threshold is None:
+            self.threshold = 0.1234567
+        return self.outcome
+
+    def global_visualize(self, figsize=(6, 6), grid=1000, plot_response=False):
+        self.figures.append((figsize, grid, plot_response))
+        if isinstance(self.outcome, str):
+            return self.outcome
+
+    def record(self):
+        return {"key": "plot", "worker": self}
+
+
+@pytest.fixture
+def front(request, monkeypatch):
+    """The front end's row, with every worker class of its module replaced by the recorder."""
+    row = request.param
+    module = importlib.import_module(row.module)
+    RecordingWorker.built = []
+    RecordingWorker.outcome = row.empty_outcome
+    monkeypatch.setattr(RecordingWorker, row.record_method, RecordingWorker.record, raising=False)
+    for class_name, _ in row.workers.values():
+        monkeypatch.setattr(module, class_name, RecordingWorker)
+    return row
+
+
+@pytest.fixture
+def data(rng):
+    x = rng.normal(size=(30, 3))
+    return x[:20], x[:20, 0], x[20:], x[20:, 0]
+
+
+@pytest.fixture
+def displayed(front, monkeypatch):
+    shown = []
+    monkeypatch.setattr(importlib.import_module(front.module), "display", shown.append)
+    return shown
+
+
+front_ends = pytest.mark.parametrize("front", front_end_params(), indirect=True)
+
+
+@front_ends
+def test_constructor_only_stores_settings_in_order(front):
+    est = object()
+    values = [est] + ["value-%d" % i for i in range(1, len(front.settings))]
+    fe = front.cls(*values)
+    assert list(vars(fe)) == [name for name, _ in front.settings]
+    assert all(getattr(fe, name) is v for (name, _), v in zip(front.settings, values))
+    defaults = front.cls(est)
+    assert [getattr(defaults, name) for name, _ in front.settings[1:]] == \
+        [default for _, default in front.settings[1:]]
+
+
+@pytest.mark.parametrize("front, method", worker_params(), indirect=["front"])
+def test_fit_builds_the_named_worker_by_keyword_without_fitting(front, method, data, monkeypatch):
+    built = {}
+    class_name, keywords = front.workers[method]
+    monkeypatch.setattr(importlib.import_module(front.module), class_name,
+                        lambda **kw: built.setdefault("kw", kw) and "worker")
+    fe = front.cls("model", method=method, n_bins=20)
+    assert fe.fit(*data) is None
+    assert fe.diag == "worker"
+    assert list(built["kw"]) == list(keywords)
+    assert built["kw"]["feature_names"] is fe.feature_names
+    for key in keywords:
+        expected = front.constants[key] if key in front.constants else getattr(fe, key)
+        assert built["kw"][key] is expected
+    assert [built["kw"][k] for k in ("estimator", "threshold_ratio", "min_support")] == [
+        "model", 1.2, 20]
+    assert fe.train_x is data[0] and fe.test_y is data[3]
+
+
+@front_ends
+def test_feature_names_are_filled_once_and_copied(front):
+    fe = front.cls("m")
+    fe.fit(np.zeros((4, 3)), np.zeros(4), np.zeros((4, 3)), np.zeros(4))
+    assert fe.feature_names == ["X0", "X1", "X2"]
+    fe.fit(np.zeros((4, 5)), np.zeros(4), np.zeros((4, 5)), np.zeros(4))
+    assert fe.feature_names == ["X0", "X1", "X2"]
+    given = ("a", "b")
+    fe = front.cls("m", feature_names=given)
+    fe.fit(np.zeros((4, 2)), np.zeros(4), np.zeros((4, 2)), np.zeros(4))
+    assert fe.feature_names == ["a", "b"] and isinstance(fe.feature_names, list)
+
+
+PARSE_CASES = [
+    pytest.param(("a", None, 7, None), ["a"], id="name wins over position"),
+    pytest.param((None, None, 0, 1), ["X0", "X1"], id="two positions"),
+    pytest.param((None, None, -1, None), ["X2"], id="negative position"),
+    pytest.param(("a", "a", None, None), ["a", "a"], id="repeat kept"),
+    pytest.param(("", None, None, None), [""], id="empty name counts"),
+    pytest.param((None, "b", 0, 2), ["X0", "b"], id="mixed"),
+]
+
+
+@front_ends
+@pytest.mark.parametrize("args, expected", PARSE_CASES)
+def test_parse_params(front, args, expected):
+    assert front.cls("m", feature_names=["X0", "X1", "X2"]).parse_params(*args) == expected
+
+
+PARSE_ERRORS = [
+    pytest.param(["X0"], (None, None, None, None), ValueError,
+                 "Please specify feature_name0 or feature_id0.", id="nothing"),
+    pytest.param(["X0"], (None, "b", None, 1), ValueError,
+                 "Please specify feature_name0 or feature_id0.", id="only the second"),
+    pytest.param(["X0"], (None, None, 3, None), IndexError, "list index out of range",
+                 id="bad position"),
+    pytest.param(None, (None, None, 0, None), TypeError, "not subscriptable",
+                 id="position before names"),
+]
+
+
+@front_ends
+@pytest.mark.parametrize("names, args, error, match", PARSE_ERRORS)
+def test_parse_params_errors(front, names, args, error, match):
+    with pytest.raises(error, match=match):
+        front.cls("m", feature_names=names).parse_params(*args)
+
+
+@front_ends
+def test_queries_resolve_through_the_object_and_refit_on_all_data(front, data):
+    class Named(front.cls):
+        def parse_params(self, *args):
+            return ["X1"]
+
+    fe = Named("m")
+    fe.fit(*data)
+    worker = fe.diagnose("ignored")
+    assert worker is fe.diag
+    assert fe.diagnose(feature_id0=0) is worker
+    train_x, train_y, test_x, test_y, fnames = worker.fits[-1]
+    assert all(a is b for a, b in zip((train_x, train_y, test_x, test_y), data))
+    assert fnames == ["X1"] and len(worker.fits) == 2
+
+
+@front_ends
+def test_output_is_stored_only_on_success(front, data):
+    fe = front.cls("m")
+    fe.fit(*data)
+    fe.diagnose("X0")
+    assert fe.output == front.empty_outcome
+    with pytest.raises(ValueError, match="boom"):
+        fe.diagnose("boom")
+    with pytest.raises(ValueError, match="Please specify"):
+        fe.diagnose()
+    assert fe.output == front.empty_outcome
+
+
+@front_ends
+def test_query_before_fit(front):
+    fe = front.cls("m", feature_names=["a"])
+    with pytest.raises(ValueError, match="Please specify"):
+        fe.diagnose_result()
+    with pytest.raises(AttributeError, match="diag"):
+        fe.diagnose_result("a")
+    assert not hasattr(fe, "output")
+
+
+@front_ends
+def test_show_draws_with_its_size_and_notifies_a_text_outcome(front, data, displayed):
+    module = importlib.import_module(front.module)
+    fe = front.cls("m")
+    fe.fit(*data)
+    assert fe.show("X0") is None
+    assert fe.diag.figures == [((6, 5), 1000, False)]
+    (notice,) = displayed
+    assert isinstance(notice, module.widgets.HTML)
+    assert notice.value == "<p class='notification info'>%s</p>" % front.empty_outcome
+
+    displayed.clear()
+    RecordingWorker.outcome = pd.DataFrame({"a": [1]})
+    fe.show(feature_id0=1, figsize=(3, 2), plot_response=True)
+    assert fe.diag.figures[-1] == ((3, 2), 1000, True)
+    assert displayed == []
+
+
+@front_ends
+def test_diagnose_plot_returns_the_workers_record(front, data):
+    fe = front.cls("m")
+    fe.fit(*data)
+    record = fe.diagnose_plot(feature_id0=2)
+    assert record == {"key": "plot", "worker": fe.diag}
+    assert fe.diag.fits[-1][-1] == ["X2"]
+
+
+@front_ends
+def test_diagnose_result_record(front, data):
+    table = pd.DataFrame({"a": [1.0]})
+    RecordingWorker.outcome = table
+    fe = front.cls("m")
+    fe.fit(*data)
+    first = fe.diagnose_result("X0", None, None, 1)
+    typed = ["type"] if front.result_type is not None else []
+    assert list(first) == ["key", "params"] + typed + ["score_name", "threshold", "data"]
+    assert first["key"] == "weakspot_result"
+    assert first.get("type") == front.result_type
+    assert first["params"] == {"feature0": "X0", "feature1": None}
+    assert first["score_name"] == "MSE" and first["threshold"] == 0.1234567
+    assert first["data"] is fe.output is table
+    second = fe.diagnose_result(feature_id0=2)
+    assert second["params"] == {"feature0": None, "feature1": None}
+    assert second is not first and second["threshold"] == first["threshold"]
+
+
+@front_ends
+def test_worker_construction_error_keeps_the_earlier_worker(front, data, monkeypatch):
+    fe = front.cls("m")
+    fe.fit(*data)
+    earlier = fe.diag
+
+    def refuse(**kwargs):
+        raise TypeError("bad setting")
+
+    monkeypatch.setattr(importlib.import_module(front.module), front.workers[fe.method][0], refuse)
+    other = (np.ones((2, 4)), np.ones(2), np.ones((2, 4)), np.ones(2))
+    with pytest.raises(TypeError, match="bad setting"):
+        fe.fit(*other)
+    assert fe.diag is earlier
+    assert fe.train_x is other[0] and fe.feature_names == ["X0", "X1", "X2"]
+
+
+# ---------------------------------------------------------------------------------- pickling
+#
+# Fitted front ends, with their workers and default score functions, go through pickle (and so
+# joblib and multiprocessing): a fresh process loads them and answers the same query the same way.
+
+
+@pytest.fixture(scope="module")
+def planted_regression():
+    from sklearn.linear_model import LinearRegression
+
+    rng = np.random.default_rng(11)
+    x = rng.uniform(0, 1, size=(1000, 2))
+    y = x[:, 0] + np.where((x[:, 0] > 0.6) & (x[:, 1] < 0.5), 3.0, 0.0) * rng.normal(size=1000)
+    return LinearRegression().fit(x, y), x, y
+
+
+@pytest.mark.parametrize("row", front_end_params())
+def test_fitted_front_ends_pickle_and_load_in_a_fresh_process(row, planted_regression, tmp_path):
+    # One fitted front end per worker method, loaded together in one child process.
+    model, x, y = planted_regression
+    fitted, expected = {}, {}
+    for method in row.workers:
+        fitted[method] = row.cls(model, method=method, threshold_ratio=1.0, min_support=5)
+        fitted[method].fit(x[:500], y[:500], x[500:], y[500:])
+        expected[method] = fitted[method].diagnose_result("X0")["data"]
+    path = tmp_path / "fitted.pkl"
+    path.write_bytes(pickle.dumps(fitted))
+    code = (
+        "import pickle, sys\n"
+        "fitted = pickle.loads(open(sys.argv[1], 'rb').read())\n"
+        "out = {m: fe.diagnose_result('X0')['data'] for m, fe in fitted.items()}\n"
+        "open(sys.argv[1] + '.out', 'wb').write(pickle.dumps(out))\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    got = pickle.loads((tmp_path / "fitted.pkl.out").read_bytes())
+    assert list(got) == list(row.workers)
+    for method, table in expected.items():
+        assert isinstance(table, pd.DataFrame), method
+        pd.testing.assert_frame_equal(got[method], table)

@@ -1,0 +1,539 @@
+"""Every public entry point of frailscan against bad input, as a new user would try it.
+
+Each call either returns or raises an ordinary Python exception (the builtin kinds, or a library's
+own error); where the result of an input is documented (same data in another layout gives the same
+result, a mismatch is a ValueError naming both lengths, an unknown name is the list lookup's
+ValueError), the case asserts it. A case marked xfail(strict=True) asserts the sound behaviour of a
+fault that is still open, so it fails as soon as the fault is mended and the mark must come off.
+Inputs that crash the interpreter or trip a sanitizer run in a child process.
+"""
+import os
+import subprocess
+import sys
+import textwrap
+from dataclasses import dataclass
+from typing import Callable
+
+import numpy as np
+import pandas as pd
+import pytest
+import xgboost
+from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.linear_model import LinearRegression
+
+from velto.diagnoser import frailscan as fs
+
+# Libraries' own errors that a bad input may surface as.
+ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError,
+            pd.errors.InvalidIndexError, xgboost.core.XGBoostError)
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+METHODS = ("tree", "hdr", "xgb", "histogram")
+N = 120
+
+
+class Planted(RegressorMixin, BaseEstimator):
+    """A fitted regressor that reads any matrix by column position (arrays and frames alike, so
+    the same data in another container must give the same result)."""
+
+    def predict(self, X):
+        return np.asarray(X, dtype=float)[:, 0]
+
+
+@pytest.fixture(scope="module")
+def env():
+    rng = np.random.default_rng(21)
+    x = rng.uniform(0, 1, size=(2 * N, 3))
+    y = x[:, 0] + np.where(x[:, 0] > 0.6, 2.0, 0.0) * rng.normal(size=2 * N)
+    model = Planted()
+    return {"model": model, "train_x": x[:N], "train_y": y[:N], "test_x": x[N:], "test_y": y[N:]}
+
+
+def outcome(call):
+    """("returned", value) or ("raised", exception) for an ordinary exception; anything else
+    (a SystemError, a RuntimeError from a C++ exception that was never translated) propagates."""
+    try:
+        return "returned", call()
+    except ORDINARY as exc:
+        return "raised", exc
+
+
+# ---------------------------------------------------------------------------------- expectations
+
+
+@dataclass(frozen=True)
+class Expect:
+    check: Callable
+
+    def __call__(self, kind, value, env):
+        self.check(kind, value, env)
+
+
+ANY = Expect(lambda kind, value, env: None)
+
+
+def raises(error, match=None):
+    def check(kind, value, env):
+        assert kind == "raised", value
+        assert isinstance(value, error), repr(value)
+        if match is not None:
+            assert pytest.importorskip("re").search(match, str(value)), str(value)
+    return Expect(check)
+
+
+def same_as(reference):
+    """Returns what `reference(env)` returns for the clean input (frames equal, texts equal)."""
+    def check(kind, value, env):
+        assert kind == "returned", repr(value)
+        expected = reference(env)
+        assert type(value) is type(expected)
+        compare = {pd.DataFrame: pd.testing.assert_frame_equal,
+                   pd.Series: pd.testing.assert_series_equal}.get(type(expected),
+                                                                  np.testing.assert_equal)
+        compare(value, expected)
+    return Expect(check)
+
+
+def returns(check_value):
+    def check(kind, value, env):
+        assert kind == "returned", repr(value)
+        check_value(value)
+    return Expect(check)
+
+
+MISMATCH = raises(ValueError, r"\b1\b.*\b%d\b|\b%d\b.*\b1\b" % (N, N))
+
+
+EMPTY_MEAN = pytest.mark.filterwarnings("ignore:Mean of empty slice:RuntimeWarning",
+                                        "ignore:invalid value encountered:RuntimeWarning")
+
+
+def xfail(reason):
+    return pytest.mark.xfail(strict=True, reason=reason)
+
+
+# ---------------------------------------------------------------------------------- WeakSpot
+#
+# The front end with each search method: fit, then a one-feature query, on data whose layout,
+# type or content is changed in one way.
+
+
+def front(method, **settings):
+    settings.setdefault("n_estimators", 3)  # a small ensemble keeps the table fast
+    return lambda env: fs.WeakSpot(env["model"], method=method, **settings)
+
+
+def clean_result(method, feature="X0"):
+    def reference(env):
+        # One search per method on the clean data serves every case that compares with it.
+        key = ("clean", method, feature)
+        if key not in env:
+            ws = front(method)(env)
+            ws.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"])
+            env[key] = ws.diagnose_result(feature)["data"]
+        table = env[key]
+        assert isinstance(table, pd.DataFrame)  # weak regions to compare, not the empty text
+        return table.copy()
+    return reference
+
+
+def query(method, change=lambda d: d, feature="X0", **settings):
+    def call(env):
+        data = change(dict(env))
+        ws = front(method, **settings)(env)
+        ws.fit(data["train_x"], data["train_y"], data["test_x"], data["test_y"])
+        return ws.diagnose_result(feature)["data"]
+    return call
+
+
+def on_x(fn):
+    return lambda d: dict(d, train_x=fn(d["train_x"]), test_x=fn(d["test_x"]))
+
+
+def on_y(fn):
+    return lambda d: dict(d, train_y=fn(d["train_y"]), test_y=fn(d["test_y"]))
+
+
+def with_value(value, row=3, col=0):
+    def put(x):
+        x = x.copy()
+        x[row, col] = value
+        return x
+    return put
+
+
+X_CHANGES = {
+    # layouts of the same numbers: documented to give the same result
+    "fortran-order": (on_x(np.asfortranarray), "same"),
+    "strided-view": (on_x(lambda x: np.repeat(x, 2, axis=1)[:, ::2]), "same"),
+    "dataframe": (on_x(lambda x: pd.DataFrame(x, columns=["a", "b", "c"])), "same"),
+    # other types and contents: any ordinary outcome
+    "float32": (on_x(lambda x: x.astype(np.float32)), "any"),
+    "integers": (on_x(lambda x: np.round(10 * x).astype(np.int64)), "any"),
+    "nested-list": (on_x(lambda x: x.tolist()), "any"),
+    "object-array": (on_x(lambda x: x.astype(object)), "any"),
+    "text-array": (on_x(lambda x: x.astype(str)), "any"),
+    "nan-value": (on_x(with_value(np.nan)), "any"),
+    "inf-value": (on_x(with_value(np.inf)), "any"),
+    "one-dimensional": (on_x(lambda x: x[:, 0]), "any"),
+    "three-dimensional": (on_x(lambda x: x[:, :, None]), "any"),
+    "no-rows": (lambda d: dict(d, train_x=d["train_x"][:0], train_y=d["train_y"][:0],
+                               test_x=d["test_x"][:0], test_y=d["test_y"][:0]), "any"),
+    "one-row": (lambda d: dict(d, train_x=d["train_x"][:1], train_y=d["train_y"][:1],
+                               test_x=d["test_x"][:1], test_y=d["test_y"][:1]), "any"),
+    # labels
+    "label-column": (on_y(lambda y: y.reshape(-1, 1)), "same"),
+    "label-series": (on_y(lambda y: pd.Series(y, index=np.arange(len(y))[::-1] + 7)), "same"),
+    "nan-label": (on_y(with_value(np.nan, row=5, col=...)), "any"),
+}
+
+# Faults another change mends in the searches; each case asserts the sound result.
+OPEN_X_FAULTS = {
+    ("dataframe", method): "the searches read a DataFrame x as x[:, j], which pandas refuses"
+    for method in METHODS
+}
+
+
+def x_cases():
+    cases = []
+    for name, (change, kind) in X_CHANGES.items():
+        for method in METHODS:
+            expected = same_as(clean_result(method)) if kind == "same" else ANY
+            reason = OPEN_X_FAULTS.get((name, method))
+            marks = [xfail(reason)] if reason else []
+            # The threshold of no test rows is numpy's mean of nothing: NaN, with its warning.
+            marks += [EMPTY_MEAN] if name == "no-rows" else []
+            cases.append(pytest.param(query(method, change), expected,
+                                      id="WeakSpot[%s]-%s" % (method, name), marks=marks))
+    return cases
+
+
+def mismatched_rows(method):
+    """x of one row with labels of N: a ValueError naming both, before anything is stored."""
+    def call(env):
+        ws = front(method)(env)
+        before = dict(vars(ws))
+        try:
+            ws.fit(env["test_x"][:1], env["test_y"], env["test_x"][:1], env["test_y"])
+        finally:
+            assert vars(ws) == before
+    return call
+
+
+SETTINGS = {
+    "n_bins-zero": {"n_bins": 0},
+    "n_bins-negative": {"n_bins": -3},
+    "n_bins-huge": {"n_bins": 10**9},
+    "min_support-negative": {"min_support": -1},
+    "min_support-huge": {"min_support": 10**9},
+    "threshold_ratio-nan": {"threshold_ratio": float("nan")},
+    "threshold_ratio-text": {"threshold_ratio": "1.2"},
+    "max_depth-zero": {"max_depth": 0},
+    "n_estimators-zero": {"n_estimators": 0},
+}
+
+WEAKSPOT_CASES = x_cases() + [
+    pytest.param(mismatched_rows(method), MISMATCH, id="WeakSpot[%s]-x-one-row-y-%d" % (method, N),
+                 marks=xfail("fit stores rows of x and y that differ in number; the queries "
+                             "broadcast one row's scores to every label"))
+    for method in METHODS
+] + [
+    pytest.param(query(method, **settings), ANY, id="WeakSpot[%s]-%s" % (method, name))
+    for name, settings in SETTINGS.items() for method in METHODS
+] + [
+    pytest.param(query(method, feature="nope"), raises(ValueError, "'nope' is not in list"),
+                 id="WeakSpot[%s]-unknown-feature" % method)
+    for method in METHODS
+] + [
+    pytest.param(lambda env: fs.WeakSpot(env["model"], ["X0"]).parse_params(None, None, 7, None),
+                 raises(IndexError), id="WeakSpot-feature-position-out-of-range"),
+    pytest.param(lambda env: fs.WeakSpot(env["model"]).diagnose("X0"), raises(AttributeError),
+                 id="WeakSpot-query-before-fit"),
+    pytest.param(lambda env: fs.WeakSpot(env["model"], method="forest").fit(
+        env["train_x"], env["train_y"], env["test_x"], env["test_y"]),
+        raises(ValueError, "Unknown method 'forest'"), id="WeakSpot-unknown-method"),
+]
+
+
+# ---------------------------------------------------------------------------------- slicers
+
+
+def slicer(cls=fs.BaseSlicing, fidx=(0,), threshold=1.0, **kwargs):
+    def make(env):
+        s = cls(env["model"], threshold=threshold, **kwargs)
+        s.fidx = list(fidx)
+        return s
+    return make
+
+
+def column_call(method, column, scores=None, bounds=(0.0, 1.0), **kwargs):
+    def call(env):
+        s = slicer()(env)
+        args = (column,) if method == "get_index" else (column, scores)
+        return getattr(s, method)(*args, *bounds, **kwargs)
+    return call
+
+
+def equal_to(expected):
+    return returns(lambda got: np.testing.assert_array_equal(got, expected))
+
+
+COL = np.linspace(0.0, 1.0, 11)
+SCORES = np.arange(11.0)
+BIG = np.array([2**53, 2**53 + 1, 2**53 + 2, 2**53 + 3])
+
+SLICE_CASES = [
+    pytest.param(column_call("get_index", COL.astype(str)), ANY, id="get_index-text-column"),
+    pytest.param(column_call("get_index", COL.reshape(-1, 1)), ANY, id="get_index-2d-column"),
+    pytest.param(column_call("get_index", COL.tolist()), ANY, id="get_index-list-column"),
+    pytest.param(column_call("get_index", np.array([np.nan, 0.5, np.inf])), equal_to([1]),
+                 id="get_index-nan-and-inf-never-inside"),
+    pytest.param(column_call("get_index", COL, bounds=(np.nan, 1.0)), equal_to([]),
+                 id="get_index-nan-bound"),
+    pytest.param(column_call("get_index", COL, bounds=("a", "b")), ANY, id="get_index-text-bounds"),
+    pytest.param(column_call("get_index", COL[:0]), equal_to([]), id="get_index-no-rows"),
+    pytest.param(column_call("get_rule_list", COL, SCORES[:3]), raises(IndexError),
+                 id="get_rule_list-short-scores"),
+    pytest.param(column_call("get_rule_list", COL, SCORES.astype(str)), ANY,
+                 id="get_rule_list-text-scores"),
+    pytest.param(column_call("get_rule_list", COL, None), ANY, id="get_rule_list-no-scores"),
+    pytest.param(column_call("get_rule_list", COL, np.full(11, np.nan)),
+                 returns(lambda got: np.testing.assert_equal(got[0]["values"], np.nan)),
+                 id="get_rule_list-nan-scores"),
+    pytest.param(column_call("evaluate_slice", COL, SCORES, bounds=(0.0, 1.0, None, None)),
+                 ANY, id="evaluate_slice-none-second-bounds"),
+    pytest.param(column_call("get_index", BIG, bounds=(2**53 + 1, 2**53 + 3)), equal_to([1, 2]),
+                 id="get_index-int64-beyond-2^53",
+                 marks=xfail("int64 columns are compared with integer bounds in double")),
+]
+
+
+def manual(change=lambda d: d, config=None):
+    def call(env):
+        data = change(dict(env))
+        s = fs.ManualSlicing(env["model"])
+        cfg = {"X0": {"lb": 0.2, "ub": 0.8}} if config is None else config
+        return s.fit(data["train_x"], data["train_y"], data["test_x"], data["test_y"], cfg)
+    return call
+
+
+def manual_big_column(env):
+    x = np.zeros((4, 3), dtype=np.int64)
+    x[:, 0] = BIG
+    model = LinearRegression().fit(x.astype(float), np.zeros(4))
+    return fs.ManualSlicing(model).evaluate(x, np.zeros(4), {"X0": {"lb": 2**53 + 1,
+                                                                  "ub": 2**53 + 3}})[1]
+
+
+def clean_manual(env):
+    return manual()(env)
+
+
+MANUAL_CASES = [
+    pytest.param(manual(on_x(np.asfortranarray)), same_as(clean_manual), id="Manual-fortran"),
+    pytest.param(manual(on_x(lambda x: pd.DataFrame(x))), same_as(clean_manual),
+                 id="Manual-dataframe"),
+    pytest.param(manual(on_y(lambda y: y.reshape(-1, 1))), same_as(clean_manual),
+                 id="Manual-label-column"),
+    pytest.param(manual(on_x(lambda x: x.astype(str))), ANY, id="Manual-text-x"),
+    pytest.param(manual(on_x(lambda x: x[:, 0])), ANY, id="Manual-one-dimensional-x"),
+    pytest.param(manual(on_x(with_value(np.nan))), ANY, id="Manual-nan-value"),
+    pytest.param(manual(config={"nope": {"lb": 0, "ub": 1}}), raises(ValueError, "'nope'"),
+                 id="Manual-unknown-feature"),
+    pytest.param(manual(config={"X0": {"ub": 1}}), raises(KeyError, "lb"), id="Manual-no-lb"),
+    pytest.param(manual(config={"X0": (0, 1)}), ANY, id="Manual-bounds-not-a-mapping"),
+    pytest.param(manual(config=[("X0", 1)]), ANY, id="Manual-config-not-a-mapping"),
+    pytest.param(manual(lambda d: dict(d, test_x=d["test_x"][:1])), MISMATCH,
+                 id="Manual-x-one-row-y-%d" % N,
+                 marks=xfail("evaluate broadcasts one row's prediction to every label")),
+    pytest.param(manual_big_column, returns(lambda n: np.testing.assert_equal(n, 2)),
+                 id="Manual-int64-beyond-2^53",
+                 marks=xfail("the manual slice compares int64 columns in double")),
+]
+
+
+def hdr_call(x, prob):
+    return lambda env: fs.HDRSlicing(env["model"]).hdr(x, prob)
+
+
+def fitted(method, fnames=("X0",)):
+    def make(env):
+        ws = front(method)(env)
+        ws.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"])
+        ws.diagnose(*fnames)
+        return ws.diag
+    return make
+
+
+def predict_table(inputs):
+    def call(env):
+        s = fitted("xgb")(env)
+        entry = s.main_effect["f0"]
+        return entry["predict_func"](inputs)
+    return call
+
+
+OTHER_CASES = [
+    pytest.param(hdr_call(COL, [0, 50, 100]), ANY, id="hdr-probability-zero-and-100"),
+    pytest.param(hdr_call(COL, [-5, 150]), ANY, id="hdr-probability-out-of-range"),
+    pytest.param(hdr_call(COL[:0], [50]), ANY, id="hdr-no-rows"),
+    pytest.param(hdr_call(np.full(5, np.nan), [50]), ANY, id="hdr-nan-column"),
+    pytest.param(predict_table(COL), ANY, id="predict_func-one-dimensional-inputs"),
+    pytest.param(predict_table(np.zeros((3, 0))), ANY, id="predict_func-no-columns"),
+    pytest.param(predict_table(np.full((3, 2), np.nan)), ANY, id="predict_func-nan-inputs"),
+    pytest.param(lambda env: fitted("tree")(env).local_visualize("a"), ANY,
+                 id="local_visualize-text-id"),
+    pytest.param(lambda env: fitted("tree")(env).local_visualize(1.5), ANY,
+                 id="local_visualize-fractional-id"),
+    pytest.param(lambda env: fitted("tree")(env).global_visualize(grid=0), ANY,
+                 id="global_visualize-grid-zero"),
+    pytest.param(lambda env: fitted("tree")(env).global_visualize(grid=-5), ANY,
+                 id="global_visualize-negative-grid"),
+    pytest.param(lambda env: fitted("tree")(env).global_visualize(figsize="big"), ANY,
+                 id="global_visualize-text-figsize"),
+    pytest.param(lambda env: fs.TreeSlicing(env["model"]).visualize_tree(),
+                 raises(AttributeError), id="visualize_tree-before-fit"),
+    pytest.param(lambda env: fs.HistogramSlicing(env["model"]).global_visualize_deprecated(),
+                 raises(AttributeError), id="global_visualize_deprecated-before-fit"),
+    pytest.param(lambda env: fs.BaseSlicing(env["model"]).fit(
+        env["train_x"], env["train_y"], env["test_x"], env["test_y"], ["X0"]),
+        raises(AttributeError, "_fit"), id="BaseSlicing-fit-without-search"),
+]
+
+
+def record(change):
+    def call(env):
+        rec = dict(fitted("tree", ("X0", "X1"))(env).diagnose_weakspot())
+        assert rec["weak_region_stats"]
+        change(rec)
+        return fs.WeakspotGraph.plot_weakspot(rec, grid=50)
+    return call
+
+
+def set_key(key, value):
+    return lambda rec: rec.__setitem__(key, value)
+
+
+RECORD_CASES = [
+    pytest.param(record(lambda rec: rec.pop("x")), raises(KeyError, "x"), id="record-without-x"),
+    pytest.param(record(set_key("x", np.zeros(5))), ANY, id="record-one-dimensional-x"),
+    pytest.param(record(set_key("fidx", [0, 7])), ANY, id="record-column-out-of-range"),
+    pytest.param(record(set_key("fidx", [])), ANY, id="record-no-columns"),
+    pytest.param(record(set_key("weak_region_stats",
+                                [{"lb1": np.nan, "ub1": 1.0, "lb2": 0.0, "ub2": np.inf}])), ANY,
+                 id="record-nan-and-inf-bounds"),
+    pytest.param(record(set_key("weak_region_stats", [{"lb1": 0.0}])), ANY,
+                 id="record-region-without-bounds"),
+    pytest.param(record(set_key("scores", np.zeros(3))), ANY, id="record-short-scores"),
+    pytest.param(record(set_key("n_bins", 0)), ANY, id="record-no-bins"),
+    pytest.param(lambda env: fs.WeakspotGraph.plot_result(None), raises(TypeError),
+                 id="plot_result-none"),
+    pytest.param(lambda env: fs.WeakspotGraph.plot_result({"score_name": "MSE"}),
+                 raises(KeyError), id="plot_result-without-threshold"),
+]
+
+
+@pytest.mark.parametrize(
+    "call, expected", WEAKSPOT_CASES + SLICE_CASES + MANUAL_CASES + OTHER_CASES + RECORD_CASES)
+def test_entry_point_returns_or_raises_an_ordinary_error(env, call, expected):
+    kind, value = outcome(lambda: call(env))
+    expected(kind, value, env)
+
+
+# ---------------------------------------------------------------------------------- child process
+#
+# Inputs that dereference memory they must not: the interpreter itself dies, or the sanitized run
+# reports them, so each runs in its own process, which must print the expected outcome and exit 0.
+
+
+def run_child(code):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=300)
+
+
+SLICER_SETUP = """
+    import numpy as np
+    from velto.diagnoser import frailscan as fs
+    from sklearn.dummy import DummyRegressor
+    s = fs.BaseSlicing(DummyRegressor().fit([[0.0]], [0.0]), threshold=1.0)
+    s.fidx = [0]
+"""
+
+EFFECTS_SETUP = """
+    import numpy as np
+    from velto.diagnoser import frailscan as fs
+    from sklearn.dummy import DummyRegressor
+    s = fs.EnsembleTreeSlicing(DummyRegressor().fit([[0.0]], [0.0]))
+    s.split_calibration, s.right_inclusive = True, False
+"""
+
+CHILD_CASES = [
+    pytest.param(
+        EFFECTS_SETUP + """
+    # 64 features, each cut once: 2 ** 64 cells, which wraps a size_t count to 0.
+    s.all_rules = [{"splits": {"f%d" % k: {"lb": -np.inf, "ub": 0.5} for k in range(64)},
+                    "values": 1.0}]
+    try:
+        s.transform_rules_to_effects()
+    except ValueError:
+        print("ValueError")
+    """, "ValueError", id="effects-grid-too-large",
+        marks=xfail("the effect table's cell count is multiplied without an overflow check")),
+    pytest.param(
+        EFFECTS_SETUP + """
+    import pandas as pd
+
+    class Booster:
+        def trees_to_dataframe(self):
+            # Three nodes (a split and its two leaves), but the split and gain columns hold one
+            # entry each: the leaves' gains lie past their end.
+            full = {"Tree": [0, 0, 0], "Node": [0, 1, 2], "ID": ["0-0", "0-1", "0-2"],
+                    "Feature": ["f0", "Leaf", "Leaf"], "Yes": ["0-1", None, None],
+                    "No": ["0-2", None, None]}
+            one = {"Split": [0.5], "Gain": [1.0]}
+            return {k: pd.Series(v) for k, v in {**full, **one}.items()}
+
+    class Model:
+        def get_booster(self):
+            return Booster()
+
+    s.tree_estimator = Model()
+    try:
+        s.extract_rules()
+    except ValueError:
+        print("ValueError")
+    """, "ValueError", id="tree-table-with-short-columns",
+        marks=xfail("extract_rules sizes every column of the tree table by its ID column")),
+    pytest.param(
+        SLICER_SETUP + """
+    # Bytes other than 0 and 1 in a bool column (a .view(bool), np.frombuffer, Arrow buffers):
+    # numpy reads every nonzero byte as True.
+    b = np.array([0, 2, 1, 0, 255, 1], np.uint8).view(bool)
+    assert s.get_index(b, 0.5, 1.5).tolist() == [1, 2, 4, 5]
+    [rule] = s.get_rule_list(np.arange(6.0), b, 0.0, 6.0)
+    assert rule["values"] == np.mean(b), rule
+    print("ok")
+    """, "ok", id="bool-bytes-beyond-0-and-1",
+        marks=xfail("bool columns are read as C++ bool; bytes other than 0/1 select other rows "
+                    "and give other means than numpy")),
+    pytest.param(
+        SLICER_SETUP + """
+    for dtype in (np.float64, np.int64, np.float32):
+        clean = np.arange(8, dtype=dtype)
+        buf = b"x" + clean.tobytes()
+        col = np.frombuffer(buf, dtype=dtype, offset=1)  # a packed field: misaligned
+        assert col.ctypes.data % col.itemsize != 0
+        got = s.get_index(col, 2, 6)
+        assert (got == np.where((2 <= clean) & (clean < 6))[0]).all(), got
+        [rule] = s.get_rule_list(col, col, 2, 6)
+        assert rule["values"] == np.mean(clean[2:6]), rule
+    print("ok")
+    """, "ok", id="misaligned-columns",
+        marks=[pytest.mark.xfail(SANITIZED, strict=True,
+                                 reason="misaligned columns are read through typed pointers")]),
+]
+
+
+@pytest.mark.parametrize("code, expected", CHILD_CASES)
+def test_memory_faults_stay_ordinary_errors_in_a_child_process(code, expected):
+    done = run_child(code)
+    assert (done.returncode, done.stdout.strip()) == (0, expected), done.stderr[:4000]

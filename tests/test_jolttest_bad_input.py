@@ -1,0 +1,230 @@
+"""Every entry point of jolttest with inputs a new user might pass: each call returns a result or
+raises an ordinary Python exception, and documented results hold."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.exceptions import UndefinedMetricWarning
+from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.tree import DecisionTreeRegressor
+
+from velto.diagnoser.jolttest import Robustness, RobustnessComp, RobustnessGraph
+
+rng = np.random.default_rng(9)
+X = rng.normal(size=(40, 3))
+Y = X @ [1.0, 2.0, -1.0] + rng.normal(scale=0.3, size=40)
+LABELS = (Y > 0).astype(int)
+LINEAR = LinearRegression().fit(X, Y)
+CLASSIFIER = LogisticRegression().fit(X, LABELS)
+# Predicts every row on its own, so a different memory layout cannot change a bit.
+TREE = DecisionTreeRegressor(max_depth=4, random_state=0).fit(X, Y)
+SETTINGS = {"round_size": 2, "std_step": 0.1}
+
+
+def run(model, x, y, **settings):
+    r = Robustness(model, **{**SETTINGS, **settings})
+    r.fit(x, y)
+    return r
+
+
+def same_as(model, x, y):
+    expected = run(model, x, y).res
+
+    def check(r):
+        pd.testing.assert_frame_equal(r.res, expected, check_exact=True)
+    return check
+
+
+def with_value(value):
+    x = X.copy()
+    x[3, 1] = value
+    return x
+
+
+def rows(count):
+    return lambda r: len(r.res) == 5 * count and len(r.res_index) == 10 * count
+
+
+# (id, model, x, y, settings, expected): an exception type or a check of the fitted runner.
+FIT_CASES = [
+    ("nan in x", LINEAR, with_value(np.nan), Y, {}, ValueError),
+    ("inf in x", LINEAR, with_value(np.inf), Y, {}, ValueError),
+    ("empty", LINEAR, X[:0], Y[:0], {}, ValueError),
+    ("one row", LINEAR, X[:1], Y[:1], {}, rows(2)),
+    # One class: the library's AUC is NaN, with its warning.
+    ("one row, classifier", CLASSIFIER, X[:1], LABELS[:1], {"library_warns": UndefinedMetricWarning},
+     lambda r: np.isnan(r.res["mse"]).all() and np.isnan(r.base)),
+    ("float32", TREE, X.astype(np.float32), Y, {}, same_as(TREE, X.astype(np.float32).astype(float), Y)),
+    ("integers", TREE, np.round(X).astype(np.int64), Y, {}, same_as(TREE, np.round(X), Y)),
+    ("bool", TREE, X > 0, Y, {}, same_as(TREE, (X > 0).astype(float), Y)),
+    ("strings", LINEAR, X.astype(str), Y, {}, TypeError),
+    ("object array", LINEAR, X.astype(object), Y, {}, TypeError),
+    ("nested lists", TREE, X.tolist(), Y.tolist(), {}, same_as(TREE, X, Y)),
+    ("DataFrame", TREE, pd.DataFrame(X), pd.Series(Y), {}, same_as(TREE, X, Y)),
+    ("Fortran order", TREE, np.asfortranarray(X), Y, {}, same_as(TREE, X, Y)),
+    ("strided view", TREE, np.repeat(X, 2, axis=0)[::2], Y, {}, same_as(TREE, X, Y)),
+    ("1-D x", LINEAR, X[:, 0], Y, {}, TypeError),
+    ("3-D x", LINEAR, X[:, :, None], Y, {}, TypeError),
+    ("None x", LINEAR, None, Y, {}, TypeError),
+    ("mismatched lengths", LINEAR, X, Y[:-1], {}, ValueError),
+    ("NaN labels", LINEAR, X, np.where(np.arange(40) == 5, np.nan, Y), {}, ValueError),
+    ("NaN class labels", CLASSIFIER, X, np.where(np.arange(40) == 5, np.nan, LABELS),
+     {"library_warns": RuntimeWarning}, ValueError),
+    ("labels of shape (n, 1)", TREE, X, Y[:, None], {}, same_as(TREE, X, Y)),
+    ("round_size 0", LINEAR, X, Y, {"round_size": 0}, ValueError),
+    ("round_size negative", LINEAR, X, Y, {"round_size": -3}, ValueError),
+    ("round_size float", LINEAR, X, Y, {"round_size": 2.0}, TypeError),
+    ("round_size text", LINEAR, X, Y, {"round_size": "2"}, TypeError),
+    ("round_size huge", LINEAR, X, Y, {"round_size": 10 ** 30}, ValueError),
+    ("round_size numpy int", TREE, X, Y, {"round_size": np.int64(2)}, same_as(TREE, X, Y)),
+    ("std_step negative", LINEAR, X, Y, {"std_step": -0.1}, ValueError),
+    ("std_step NaN", LINEAR, X, Y, {"std_step": np.nan}, ValueError),  # NaN noise: predict refuses
+    ("std_step inf", LINEAR, X, Y, {"std_step": np.inf}, ValueError),
+    ("std_step text", LINEAR, X, Y, {"std_step": "0.1"}, TypeError),
+    ("std_step zero", LINEAR, X, Y, {"std_step": 0.0},
+     lambda r: (r.res["mse"] == r.base).all() and list(r.std_resi_dict) == [0.0]),
+    ("alpha_step NaN", LINEAR, X, Y, {"alpha_step": np.nan},
+     lambda r: np.isnan(r.res_index).all()),
+    ("alpha_step text", LINEAR, X, Y, {"alpha_step": "a"}, TypeError),
+    ("unknown change_col", LINEAR, X, Y, {"change_col": ["x0", "zz"]}, IndexError),
+    ("change_col None", LINEAR, X, Y, {"change_col": None}, TypeError),
+    ("change_col text", LINEAR, X, Y, {"change_col": "x0"}, IndexError),
+    ("change_col empty tuple", LINEAR, X, Y, {"change_col": ()},
+     lambda r: (r.res["mse"] == r.base).all()),  # nothing perturbed
+    ("too few names", LINEAR, X, Y, {"feature_names": ["a"], "change_col": ["a"]}, rows(2)),
+    ("name beyond x", LINEAR, X, Y, {"feature_names": list("abcd"), "change_col": ["d"]},
+     IndexError),
+    ("neither kind", object(), X, Y, {}, TypeError),
+    ("None model", None, X, Y, {}, TypeError),
+    ("model without predict", DecisionTreeRegressor(), X, Y, {}, Exception),
+]
+
+
+@pytest.mark.parametrize("model, x, y, settings, expected", [c[1:] for c in FIT_CASES],
+                         ids=[c[0] for c in FIT_CASES])
+def test_robustness_fit(model, x, y, settings, expected):
+    settings = dict(settings)
+    with warnings.catch_warnings():
+        if "library_warns" in settings:
+            warnings.simplefilter("ignore", settings.pop("library_warns"))
+        if isinstance(expected, type):
+            with pytest.raises(expected):
+                run(model, x, y, **settings)
+            return
+        assert expected(run(model, x, y, **settings)) in (None, True)
+
+
+@pytest.fixture(scope="module")
+def fitted():
+    return run(LINEAR, X, Y, change_col=["x0", "x1"])
+
+
+QUERY_CASES = [
+    ("diagnose_perf", {}, {"numer_feature_lis": 5}, TypeError),
+    ("diagnose_perf", {}, {"change_col": 3}, TypeError),
+    ("diagnose_perf", {}, {"estimator": object()}, TypeError),
+    ("diagnose_perf_worst", {"xaxis": None}, {}, ValueError),
+    ("diagnose_perf_worst", {"xaxis": ["noise_level"]}, {}, ValueError),
+    ("diagnose_perf_worst", {"xaxis": "worst_ratio", "std_": np.nan}, {}, ValueError),
+    ("diagnose_perf_worst", {"xaxis": "worst_ratio", "std_": "0.1"}, {}, TypeError),
+    ("diagnose_perf_worst", {"worst_ratio": None}, {}, TypeError),
+    ("diagnose_perf_worst", {"worst_ratio": np.inf}, {}, ValueError),
+    ("diagnose_perf_worst", {}, {"std_step": 0.5}, KeyError),
+    ("diagnose_perf_worst", {}, {"res_index": [0.1] * 21}, IndexError),
+    ("diagnose", {}, {"res": None}, TypeError),
+    ("diagnose", {}, {"res": pd.DataFrame({"mse": [1.0]})}, KeyError),
+]
+
+
+@pytest.mark.parametrize("query, kwargs, state, expected", QUERY_CASES,
+                         ids=[f"{c[0]} {c[1] or c[2]}" for c in QUERY_CASES])
+def test_robustness_queries(fitted, query, kwargs, state, expected):
+    r = Robustness(LINEAR)
+    vars(r).update(vars(fitted))
+    vars(r).update(state)
+    with pytest.raises(expected):
+        getattr(r, query)(**kwargs)
+
+
+COMP_CASES = [
+    ("models not a dict", [LINEAR], X, Y, AttributeError),
+    ("None models", None, X, Y, TypeError),
+    ("missing per-model entry", {"a": LINEAR}, {"b": X}, {"b": Y}, KeyError),
+    ("per-model x, shared y", {"a": LINEAR}, {"a": X}, Y, IndexError),
+    ("mismatched per-model rows", {"a": LINEAR}, {"a": X}, {"a": Y[:-1]}, ValueError),
+    ("1-D shared x", {"a": LINEAR}, X[:, 0], Y, TypeError),
+    ("DataFrame", {"a": TREE}, pd.DataFrame(X), pd.Series(Y),
+     lambda c: pd.testing.assert_frame_equal(c.res_dict["a"], run(TREE, X, Y).res)),
+    ("neither kind", {"a": object()}, X, Y, TypeError),
+]
+
+
+@pytest.mark.parametrize("models, x, y, expected", [c[1:] for c in COMP_CASES],
+                         ids=[c[0] for c in COMP_CASES])
+def test_comparison_fit(models, x, y, expected):
+    comp = RobustnessComp(models, **SETTINGS)
+    if isinstance(expected, type):
+        with pytest.raises(expected):
+            comp.fit(x, y)
+        return
+    comp.fit(x, y)
+    assert expected(comp) is None
+
+
+def test_a_failing_model_check_stores_nothing():
+    comp = RobustnessComp({"a": LINEAR, "b": LINEAR}, **SETTINGS)
+    with pytest.raises(ValueError, match=r"\[40, 39\]"):
+        comp.fit({"a": X, "b": X}, {"a": Y, "b": Y[:-1]})
+    assert "res_dict" not in vars(comp) and comp.feature_names is None
+
+
+def perf_record(**changes):
+    record = run(LINEAR, X, Y, change_col=["x0"]).diagnose_perf()
+    record.update(changes)
+    return record
+
+
+RENDER_CASES = [
+    ("plot_perf", None, TypeError),
+    ("plot_perf", {}, KeyError),
+    ("plot_perf", "record", TypeError),
+    ("plot_perf", perf_record(data=pd.DataFrame({"std": [], "mse": []})), None),
+    ("plot_perf", perf_record(data=pd.DataFrame({"std": [0.0, 0.1], "mse": [np.nan, 1.0]})), None),
+    ("plot_perf", perf_record(data=pd.DataFrame({"mse": [1.0]})), KeyError),
+    ("plot_perf", perf_record(purpose="compare"), KeyError),
+    ("plot_perf_worst", {"params": None}, TypeError),
+    ("plot_perf_worst", {"params": {"plot_type": "noise_level"}}, KeyError),
+    ("plot_shift_histogram", {"data": pd.DataFrame({"a": [1.0], "resi_type_": ["w"]}),
+                              "x_feature_name": "b", "result": "t"}, ValueError),
+    # No population: seaborn warns that it ignores the palette, then fails on its own.
+    ("plot_shift_histogram", {"data": pd.DataFrame({"a": [], "resi_type_": []}),
+                              "x_feature_name": "a", "result": "t"}, TypeError),
+]
+
+
+@pytest.mark.parametrize("renderer, record, expected", RENDER_CASES,
+                         ids=[f"{c[0]}-{k}" for k, c in enumerate(RENDER_CASES)])
+def test_renderers(renderer, record, expected):
+    draw = getattr(RobustnessGraph, renderer)
+    if expected is None:
+        assert draw(record) is None
+        return
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", "Ignoring `palette`", UserWarning)
+        with pytest.raises(expected):
+            draw(record)
+
+
+@pytest.mark.parametrize("call", [
+    lambda: Robustness(),
+    lambda: Robustness(LINEAR, None, 1, 0.1, 0.1, [], None, "surplus"),
+    lambda: Robustness(LINEAR, colour="red"),
+    lambda: Robustness(LINEAR).fit(X),
+    lambda: RobustnessComp({}).diagnose_perf_worst(1, 2, 3, 4),
+    lambda: RobustnessGraph.plot_perf(),
+], ids=["no model", "surplus", "unknown keyword", "missing y", "surplus query argument",
+        "no record"])
+def test_argument_errors(call):
+    with pytest.raises(TypeError):
+        call()

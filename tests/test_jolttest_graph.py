@@ -1,0 +1,190 @@
+"""RobustnessGraph on the Agg backend: what each renderer draws from a record, and that it
+leaves the record alone."""
+import copy
+import warnings
+
+import matplotlib.colors as mcolors
+import matplotlib.pyplot as plt
+from matplotlib.patches import PathPatch
+import numpy as np
+import pandas as pd
+import pytest
+import seaborn as sns
+from sklearn.dummy import DummyRegressor
+from sklearn.linear_model import LinearRegression, Ridge
+from sklearn.tree import DecisionTreeRegressor
+
+from velto.diagnoser import jolttest
+from velto.diagnoser.jolttest import Robustness, RobustnessComp, RobustnessGraph
+
+
+@pytest.fixture(scope="module")
+def data():
+    rng = np.random.default_rng(4)
+    x = rng.normal(size=(80, 3))
+    y = x @ [1.0, -1.0, 2.0] + rng.normal(scale=0.5, size=80)
+    return x, y
+
+
+@pytest.fixture(scope="module")
+def runner(data):
+    x, y = data
+    r = Robustness(LinearRegression().fit(x, y), round_size=4, std_step=0.2, change_col=["x0"])
+    r.fit(x, y)
+    return r
+
+
+@pytest.fixture(autouse=True)
+def shows(monkeypatch):
+    calls = []
+    monkeypatch.setattr(jolttest.plt, "show", lambda: calls.append(plt.gcf()))
+    return calls
+
+
+def boxes(ax):
+    """(centre, width, face colour) of every box, left to right."""
+    out = []
+    for patch in ax.patches:
+        if not isinstance(patch, PathPatch):  # legend handles
+            continue
+        xs = patch.get_path().vertices[:, 0]
+        out.append(((xs.min() + xs.max()) / 2, xs.max() - xs.min(), tuple(patch.get_facecolor())))
+    return sorted(out)
+
+
+def literal_boxes(**kwargs):
+    """The box plot as the palette-without-hue call draws it (a FutureWarning in seaborn 0.13)."""
+    plt.figure()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        sns.boxplot(**kwargs)
+    ax = plt.gca()
+    return boxes(ax)
+
+
+def test_single_score_chart(runner, shows):
+    record = runner.diagnose_perf()
+    before = copy.deepcopy(record)
+    assert RobustnessGraph.plot_perf(record) is None
+    fig = shows[-1]
+    ax = fig.axes[0]
+    drawn = boxes(ax)
+    assert drawn == literal_boxes(x="std", y="mse", data=record["data"], palette="Blues")
+    assert len(drawn) == 5 and ax.get_legend() is None
+    assert ax.get_title() == record["title"] and ax.title.get_fontsize() == 15
+    assert ax.get_xlabel() == "Perturbation Size (X St. Dev)" and ax.get_ylabel() == "MSE"
+    assert ax.xaxis.label.get_fontsize() == 12
+    assert tuple(fig.get_size_inches()) == (8, 6)
+    pd.testing.assert_frame_equal(record["data"], before["data"])
+
+
+@pytest.mark.parametrize("xaxis, column, label", [
+    ("noise_level", "noise_level", "Perturbation Size (X St. Dev)"),
+    ("worst_ratio", "Alpha", "Worst Sample Ratio"),
+])
+def test_single_worst_sample_chart(runner, shows, xaxis, column, label):
+    record = runner.diagnose_perf_worst(std_=0.4, xaxis=xaxis)
+    RobustnessGraph.plot_perf_worst(record, (5, 4))
+    fig = shows[-1]
+    ax = fig.axes[0]
+    assert boxes(ax) == literal_boxes(x=column, y="MSE", data=record["data"], width=0.5,
+                                      palette="Blues")
+    assert ax.get_xlabel() == label and ax.get_ylabel() == "MSE"
+    assert tuple(fig.get_size_inches()) == (5, 4)
+
+
+def comparison_records(data, count):
+    x, y = data
+    models = {
+        "linear": LinearRegression().fit(x, y),
+        "ridge": Ridge(alpha=30.0).fit(x, y),
+        "tree": DecisionTreeRegressor(max_depth=3, random_state=0).fit(x, y),
+        "mean": DummyRegressor().fit(x, y),
+    }
+    comp = RobustnessComp(dict(list(models.items())[:count][::-1]), round_size=3, std_step=0.2)
+    comp.fit(x, y)
+    return comp.diagnose_perf(), comp.diagnose_perf_worst(worst_ratio=0.2)
+
+
+def median_lines(ax, points):
+    return [line for line in ax.lines if len(line.get_xdata()) == points]
+
+
+@pytest.mark.parametrize("count", [1, 2, 3, 4])
+def test_median_markers_stand_at_their_box_centres(data, shows, count):
+    for record, draw in zip(comparison_records(data, count),
+                            (RobustnessGraph.plot_perf, RobustnessGraph.plot_perf_worst)):
+        before = copy.deepcopy(record)
+        draw(record)
+        ax = shows[-1].axes[0]
+        n = len(record["order"])
+        centres = {name: [c - 0.25 + 0.5 * (k + 0.5) / n for c in range(5)]
+                   for k, name in enumerate(record["order"])}
+        drawn = [b[0] for b in boxes(ax)]
+        np.testing.assert_allclose(drawn, sorted(sum(centres.values(), [])), atol=1e-12)
+        lines = median_lines(ax, 5)
+        assert len(lines) == n
+        palette = sns.color_palette(n_colors=n)
+        for line, name, colour in zip(lines, record["order"], palette):
+            np.testing.assert_allclose(line.get_xdata(), centres[name], atol=1e-12)
+            medians = record["line"][record["line"]["Model Name"] == name]["mse"]
+            np.testing.assert_array_equal(line.get_ydata(), medians)
+            assert mcolors.to_rgb(line.get_color()) == pytest.approx(colour)
+        legend = ax.get_legend()
+        assert legend.get_title().get_text() == "Model Name"
+        assert [t.get_text() for t in legend.get_texts()] == list(record["order"])
+        pd.testing.assert_frame_equal(record["line"], before["line"])
+        pd.testing.assert_frame_equal(record["data"], before["data"])
+
+
+def test_comparison_filter_keeps_the_chosen_ratio_only(data, shows):
+    _, record = comparison_records(data, 2)
+    other = record["data"].assign(Alpha=0.3)
+    record = dict(record, data=pd.concat([record["data"], other]))
+    RobustnessGraph.plot_perf_worst(record)
+    assert len(boxes(shows[-1].axes[0])) == 10
+
+
+def test_unknown_plot_type_leaves_an_empty_unshown_figure(runner, shows):
+    record = dict(runner.diagnose_perf_worst(), params={"plot_type": "ratio"})
+    figures = plt.get_fignums()
+    assert RobustnessGraph.plot_perf_worst(record) is None
+    assert len(plt.get_fignums()) == len(figures) + 1
+    assert plt.gcf().axes == [] and shows == []
+
+
+def test_unknown_purpose_draws_labels_on_empty_axes(runner, shows):
+    record = dict(runner.diagnose_perf_worst(), purpose="other")
+    RobustnessGraph.plot_perf_worst(record)
+    ax = shows[-1].axes[0]
+    assert len(ax.patches) == 0 and ax.get_title() == "10%-Worst Sample Performance"
+
+
+def test_figure_opens_before_the_record_is_read(shows):
+    figures = len(plt.get_fignums())
+    for draw in (RobustnessGraph.plot_perf, RobustnessGraph.plot_perf_worst,
+                 RobustnessGraph.plot_shift_histogram):
+        with pytest.raises(KeyError):
+            draw({})
+    assert len(plt.get_fignums()) == figures + 3
+
+
+def test_shift_histogram(shows):
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"age": rng.normal(size=200),
+                          "resi_type_": np.where(np.arange(200) < 20, "Worst", "Remaining")})
+    record = {"data": frame, "x_feature_name": "age", "result": "Distribution shift of age"}
+    RobustnessGraph.plot_shift_histogram(diagnose_result=record, figsize=(6, 4))
+    fig = shows[-1]
+    ax = fig.axes[0]
+    assert ax.get_legend().get_title().get_text() == "Population"
+    assert ax.get_ylabel() == "Percent" and ax.get_xlabel() == "age"
+    assert ax.get_title() == "Distribution shift of age"
+    # Two populations, ten shared bins, each normalised by itself.
+    assert len(ax.patches) == 20
+    for colour in {p.get_facecolor() for p in ax.patches}:
+        # Dodged bars share a bin: each is 0.8 / 2 of the bin wide.
+        heights = [p.get_height() * p.get_width() * 2 / 0.8 for p in ax.patches
+                   if p.get_facecolor() == colour]
+        assert sum(heights) == pytest.approx(1.0)
+    assert tuple(fig.get_size_inches()) == (6, 4)

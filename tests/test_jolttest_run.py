@@ -1,0 +1,281 @@
+"""Robustness.fit: the noise run against a sequential numpy transcription, its threads and copies,
+and what a failing run leaves."""
+import functools
+import os
+import threading
+import warnings
+import weakref
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.metrics import mean_squared_error, roc_auc_score
+from sklearn.tree import DecisionTreeRegressor
+
+from velto.diagnoser import jolttest
+from velto.diagnoser.jolttest import Robustness
+from velto.diagnoser.sturdix import SturdixSingle
+
+from jolttest_reference import noise_run
+
+NAMES = ["a", "b", "c", "d"]
+
+
+def make_case(kind, rows=150):
+    rng = np.random.default_rng(5)
+    x = rng.normal(size=(rows, 4))
+    if kind == "integer x":
+        x = np.round(3 * x).astype(np.int64)
+        y = x @ [1.0, 2.0, -1.0, 0.5] + rng.normal(size=rows)
+        return LinearRegression().fit(x, y), x, y
+    if kind == "binary":
+        y = (x[:, 0] - x[:, 2] + rng.normal(size=rows) > 0).astype(int)
+        return LogisticRegression().fit(x, y), x, y
+    if kind == "three classes":
+        y = np.digitize(x[:, 1] + rng.normal(scale=0.5, size=rows), [-0.5, 0.5])
+        return LogisticRegression().fit(x, y), x, y
+    y = x @ [1.0, -2.0, 0.5, 3.0] + rng.normal(scale=0.3, size=rows)
+    return DecisionTreeRegressor(max_depth=5, random_state=0).fit(x, y), x, y
+
+
+def assert_same_run(runner, expected):
+    score, base, res, resi, resi_p, res_index = expected
+    if isinstance(score, functools.partial):
+        assert runner.score.func is jolttest.roc_auc_score
+        assert runner.score.keywords.keys() == score.keywords.keys()
+        np.testing.assert_array_equal(runner.score.keywords["labels"], score.keywords["labels"])
+    else:
+        assert runner.score is score
+    assert runner.base == base
+    pd.testing.assert_frame_equal(runner.res, res, check_exact=True)
+    assert list(runner.std_resi_dict) == list(resi)
+    for key in resi:
+        np.testing.assert_array_equal(runner.std_resi_dict[key], resi[key])
+        np.testing.assert_array_equal(runner.std_resi_p[key], resi_p[key])
+    assert runner.res_index == res_index
+    assert all(type(v) is np.float64 for v in list(runner.std_resi_dict) + runner.res_index)
+
+
+@pytest.mark.parametrize(
+    "kind, change_col",
+    [
+        ("regressor", ["b", "d", "b"]),
+        ("integer x", ["a", "c"]),
+        ("binary", ["a", "c"]),
+        ("three classes", ["b"]),
+        ("regressor", []),
+    ],
+    ids=["duplicated name", "integer x", "binary", "three classes", "default change_col"],
+)
+def test_fit_equals_the_sequential_numpy_steps(kind, change_col):
+    model, x, y = make_case(kind)
+    runner = Robustness(model, feature_names=NAMES, round_size=3, std_step=0.2,
+                        change_col=change_col)
+    runner.fit(x, y)
+    expected = noise_run(model, x, y, change_col or NAMES, runner.feature_names, round_size=3,
+                         std_step=0.2, sturdix=SturdixSingle)
+    assert_same_run(runner, expected)
+    if not change_col:
+        assert runner.change_col == NAMES and change_col == []
+    # Size 0 adds nothing: those copies score exactly as the data itself.
+    assert (runner.res["mse"][:3] == runner.base).all()
+    runner.fit(x, y)
+    assert_same_run(runner, expected)
+
+
+def test_defaults_names_and_keys():
+    _, x, y = make_case("regressor", rows=40)
+    model = LinearRegression().fit(x[:, :3], y)
+    runner = Robustness(model, round_size=1, std_step=0.1, alpha_step=0.1)
+    runner.fit(x[:, :3], y)
+    np.testing.assert_array_equal(runner.feature_names, ["x0", "x1", "x2"])
+    assert runner.change_col == ["x0", "x1", "x2"]
+    assert Robustness.__init__.__defaults__[4] == []  # the shared default is left empty
+    assert list(runner.std_resi_dict) == [0.0, 0.1, 0.2, 0.3, 0.4]  # 0.1 * 3 rounds to 0.3
+    assert runner.res["std"].tolist() == [0.0, 0.1, 0.2, 0.3, 0.4]
+    assert runner.res_index == [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0]
+    assert list(runner.res.columns) == ["mse", "std"] and (runner.res.dtypes == np.float64).all()
+    assert runner.fit(x[:, :3], y) is None
+
+
+def test_frames_series_and_column_labels_give_the_array_result():
+    model, x, y = make_case("regressor")
+    frame = pd.DataFrame(x, columns=NAMES, index=np.arange(150)[::-1])
+    # A model fitted on a frame warns (an error here) when it is handed a bare array: the run
+    # hands it frames.
+    on_frame = DecisionTreeRegressor(max_depth=5, random_state=0).fit(frame, y)
+    frames = Robustness(on_frame, feature_names=NAMES, round_size=2, change_col=["a", "c"])
+    frames.fit(frame, pd.Series(y, index=frame.index))
+    arrays = Robustness(on_frame, feature_names=NAMES, round_size=2, change_col=["a", "c"])
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", "X does not have valid feature names", UserWarning)
+        arrays.fit(x, y)
+    pd.testing.assert_frame_equal(frames.res, arrays.res, check_exact=True)
+    column = Robustness(model, feature_names=NAMES, round_size=2, change_col=["a", "c"])
+    column.fit(x, y[:, None])
+    plain = Robustness(model, feature_names=NAMES, round_size=2, change_col=["a", "c"])
+    plain.fit(x, y)
+    pd.testing.assert_frame_equal(column.res, plain.res, check_exact=True)
+
+
+class TrackingSturdix:
+    """Keeps weak references to the copies it is handed and writes into them."""
+
+    lock = threading.Lock()
+
+    def __init__(self, estimator, feature_names=None):
+        self.estimator = estimator
+
+    def fit_for_robust(self, x, y):
+        cls = type(self)
+        with cls.lock:
+            cls.copies.append(weakref.ref(x))
+            cls.peak = max(cls.peak, sum(r() is not None for r in cls.copies))
+            cls.threads.add(threading.get_ident())
+        x[:, 0] = 1e6
+        self.p = np.zeros(len(x))
+        return [0.0] * 10
+
+
+def test_copies_live_one_per_worker_and_writing_into_them_leaves_x(monkeypatch):
+    monkeypatch.setattr(TrackingSturdix, "copies", [], raising=False)
+    monkeypatch.setattr(TrackingSturdix, "peak", 0, raising=False)
+    monkeypatch.setattr(TrackingSturdix, "threads", set(), raising=False)
+    monkeypatch.setattr(jolttest, "SturdixSingle", TrackingSturdix)
+    model, x, y = make_case("regressor")
+    before = x.copy()
+    runner = Robustness(model, feature_names=NAMES, round_size=10, change_col=["b"])
+    runner.fit(x, y)
+    workers = min(5, os.cpu_count() or 1)
+    assert len(TrackingSturdix.copies) == 50
+    assert 1 <= TrackingSturdix.peak <= workers
+    assert len(TrackingSturdix.threads) == workers
+    assert all(r() is None for r in TrackingSturdix.copies)
+    np.testing.assert_array_equal(x, before)
+    # The score sees the copy after SturdixSingle wrote into it: the run reads nothing back
+    # from x itself.
+    assert (runner.res["mse"] != runner.base).all()
+
+
+def fitted_runner():
+    model, x, y = make_case("regressor", rows=60)
+    runner = Robustness(model, feature_names=NAMES, round_size=2, change_col=["a"])
+    runner.fit(x, y)
+    return runner, x, y
+
+
+class Boom(Exception):
+    pass
+
+
+def failing_predict(model):
+    calls = {"n": 0}
+    lock = threading.Lock()
+    original = model.predict
+
+    def predict(data):
+        with lock:
+            calls["n"] += 1
+            if calls["n"] == 7:  # inside the noise run, on whichever worker gets there
+                raise Boom("seventh prediction")
+        return original(data)
+
+    return predict
+
+
+class NineScores:
+    def __init__(self, estimator, feature_names=None):
+        pass
+
+    def fit_for_robust(self, x, y):
+        self.p = None
+        return [0.0] * 9
+
+
+@pytest.mark.parametrize(
+    "change, error, message",
+    [
+        (lambda r, m: setattr(r, "round_size", 0), ValueError, "round_size must be at least 1; got 0"),
+        (lambda r, m: setattr(r, "round_size", 2.5), TypeError, "float"),
+        (lambda r, m: setattr(r, "std_step", -0.01), ValueError, "scale < 0"),
+        (lambda r, m: setattr(r, "std_step", -0.0), ValueError, "scale < 0"),
+        (lambda r, m: m.setattr(jolttest, "SturdixSingle", NineScores), ValueError,
+         "returned 9 values"),
+        (lambda r, m: m.setattr(r.estimator, "predict", failing_predict(r.estimator)), Boom,
+         "seventh prediction"),
+    ],
+    ids=["round_size 0", "round_size float", "negative step", "negative zero step",
+         "nine scores", "model error in a worker"],
+)
+def test_a_failing_run_stores_nothing_of_the_run(monkeypatch, change, error, message):
+    runner, x, y = fitted_runner()
+    res, res_index = runner.res, runner.res_index
+    change(runner, monkeypatch)
+    with pytest.raises(error, match=message):
+        runner.fit(x, y)
+    assert runner.res is res and runner.res_index is res_index
+    assert runner.std_resi_dict == {} and runner.std_resi_p == {}
+    assert runner.base == mean_squared_error(y, runner.estimator.predict(x))
+
+
+@pytest.mark.parametrize(
+    "settings, x_cut, error, message",
+    [
+        ({"estimator": object()}, None, TypeError, "regressor or a classifier; got object"),
+        ({"change_col": ["a", "zz"]}, None, IndexError, "'zz' is not in feature_names"),
+        ({"feature_names": ("a", "b", "c", "d"), "change_col": ["a"]}, None, IndexError,
+         "'a' is not in feature_names"),
+        ({"change_col": ["d"]}, 3, IndexError, "'d' is column 3 of feature_names, but x has 3"),
+    ],
+    ids=["neither kind", "unknown name", "names as a tuple", "name beyond x's columns"],
+)
+def test_errors_before_the_run(settings, x_cut, error, message):
+    _, x, y = make_case("regressor", rows=30)
+    model = LinearRegression().fit(x[:, :x_cut] if x_cut else x, y)
+    options = {"estimator": model, "feature_names": NAMES, "round_size": 2, "change_col": ["a"]}
+    options.update(settings)
+    runner = Robustness(**options)
+    with pytest.raises(error, match=message):
+        runner.fit(x[:, :x_cut] if x_cut else x, y)
+    assert "res" not in vars(runner) and "std_resi_dict" not in vars(runner)
+    if error is TypeError:
+        assert "score" not in vars(runner)
+
+
+def test_mismatched_rows_fail_before_anything_is_stored():
+    model, x, y = make_case("regressor", rows=30)
+    runner = Robustness(model)
+    with pytest.raises(ValueError, match=r"\[30, 29\] \(x: 30, y: 29\)"):
+        runner.fit(x, y[:-1])
+    assert runner.feature_names is None and "score" not in vars(runner)
+
+
+def test_classifier_scores_are_auc_of_the_last_column():
+    model, x, y = make_case("binary")
+    runner = Robustness(model, feature_names=NAMES, round_size=2, change_col=["a"])
+    runner.fit(x, y)
+    assert runner.score is jolttest.roc_auc_score
+    assert runner.base == roc_auc_score(y, model.predict_proba(x)[:, -1])
+    assert runner.res["mse"].between(0, 1).all()
+
+
+def test_ctrl_c_ends_the_run(monkeypatch):
+    import _thread
+
+    runner, x, y = fitted_runner()
+    res = runner.res
+    original = runner.estimator.predict
+    calls = {"n": 0}
+
+    def predict(data):
+        calls["n"] += 1
+        if calls["n"] == 5:
+            _thread.interrupt_main()  # what Ctrl-C does, from whichever thread predicts
+        return original(data)
+
+    monkeypatch.setattr(runner.estimator, "predict", predict)
+    runner.round_size = 10
+    with pytest.raises(KeyboardInterrupt):
+        runner.fit(x, y)
+    assert runner.res is res and runner.std_resi_dict == {}

@@ -1,0 +1,199 @@
+"""SturdixSingle: worst-sample scores against hand computations and a numpy transcription."""
+import subprocess
+import sys
+import threading
+
+import numpy as np
+import pytest
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
+from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.metrics import mean_squared_error, roc_auc_score
+
+from velto.diagnoser import sturdix
+from velto.diagnoser.sturdix import SturdixSingle
+
+from jolttest_reference import worst_sample_scores
+
+
+class FirstColumnRegressor(RegressorMixin, BaseEstimator):
+    """Predicts the first feature: the test picks the losses through the labels."""
+
+    def fit(self, x, y):
+        return self
+
+    def predict(self, x):
+        return np.asarray(x, dtype=float)[:, 0]
+
+
+class FirstColumnClassifier(ClassifierMixin, BaseEstimator):
+    """Binary: the first feature is the probability of class `classes_[1]`."""
+
+    def __init__(self, classes=(0, 1)):
+        self.classes = classes
+
+    def fit(self, x, y):
+        return self
+
+    @property
+    def classes_(self):
+        return np.array(self.classes)
+
+    def predict_proba(self, x):
+        p = np.asarray(x, dtype=float)[:, 0]
+        return np.column_stack([1.0 - p, p])
+
+
+def test_module_binds_its_libraries_then_the_class():
+    published = [name for name in vars(sturdix) if not name.startswith("__")]
+    assert published == ["np", "is_regressor", "is_classifier", "roc_auc_score", "SturdixSingle"]
+    assert sturdix.__doc__ is None and SturdixSingle.__doc__ is None
+
+
+def test_regressor_hand_computation():
+    # Losses 4, 1, 9, 0, 1: shares of 1, 1, 2, 2, 3, 3, 4, 4, 5, 5 worst rows.
+    x = np.array([[1.0], [2.0], [3.0], [4.0], [5.0]])
+    y = x[:, 0] + np.array([2.0, -1.0, 3.0, 0.0, 1.0])
+    worker = SturdixSingle(estimator=FirstColumnRegressor(), feature_names=["a"])
+    scores = worker.fit_for_robust(x, y)
+    assert scores == [9, 9, 6.5, 6.5, 14 / 3, 14 / 3, 3.75, 3.75, 3, 3]
+    assert all(type(v) is float for v in scores)
+    np.testing.assert_array_equal(worker.p, [4, 1, 9, 0, 1])
+    assert worker.p.dtype == np.float64
+    assert worker.feature_names == ["a"]
+
+
+def test_binary_classifier_hand_computation():
+    # Losses 1 - P(true class): 0.2, 0.1, 0.6, 0.7, 0.4, 0.1. Ranking rows 3, 2, 4, 0, then the
+    # tied rows 1, 5; shares of 1, 2, 2, 3, 3, 4, 5, 5, 6, 6 rows.
+    p1 = np.array([0.2, 0.9, 0.4, 0.7, 0.6, 0.1])
+    y = np.array([0, 1, 1, 0, 1, 0])
+    worker = SturdixSingle(FirstColumnClassifier())
+    scores = worker.fit_for_robust(p1[:, None], y)
+    # Share 1 holds one class only: no AUC. Rows {2, 3}: the positive scores below the negative.
+    expected = [np.nan, 0, 0, 0, 0, 2 / 4, 4 / 6, 4 / 6, 7 / 9, 7 / 9]
+    np.testing.assert_allclose(scores, expected, rtol=0, atol=1e-15)
+    np.testing.assert_allclose(worker.p, [0.2, 0.1, 0.6, 0.7, 0.4, 0.1], atol=1e-15)
+
+
+def test_labels_are_found_through_classes_in_any_order():
+    p1 = np.array([0.2, 0.9, 0.4, 0.7, 0.6, 0.1])
+    text = np.array(["no", "yes", "yes", "no", "yes", "no"])
+    worker = SturdixSingle(FirstColumnClassifier(classes=("no", "yes")))
+    worker.fit_for_robust(p1[:, None], text)
+    np.testing.assert_allclose(worker.p, [0.2, 0.1, 0.6, 0.7, 0.4, 0.1], atol=1e-15)
+
+
+@pytest.fixture(scope="module")
+def data():
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=(403, 4))
+    y_reg = x @ [1.0, -2.0, 0.5, 0.0] + rng.normal(scale=0.5, size=403)
+    y_bin = (x[:, 0] + rng.normal(scale=0.8, size=403) > 0).astype(int)
+    y_three = np.digitize(x[:, 1] + rng.normal(scale=0.5, size=403), [-0.5, 0.5])
+    return {
+        "regressor": (LinearRegression().fit(x, y_reg), x, y_reg),
+        "binary": (LogisticRegression().fit(x, y_bin), x, y_bin),
+        "three classes": (LogisticRegression().fit(x, y_three), x, y_three),
+    }
+
+
+@pytest.mark.parametrize("kind", ["regressor", "binary", "three classes"])
+def test_scores_equal_the_numpy_steps_and_the_whole_share_is_the_model_score(data, kind):
+    model, x, y = data[kind]
+    worker = SturdixSingle(estimator=model)
+    scores = worker.fit_for_robust(x, y)
+    expected, loss = worst_sample_scores(model, x, y)
+    np.testing.assert_array_equal(scores, expected)
+    np.testing.assert_array_equal(worker.p, loss)
+    if kind == "regressor":
+        assert scores[-1] == mean_squared_error(y, model.predict(x))
+        # The worst shares are the worst: scores fall as the shares grow.
+        assert scores == sorted(scores, reverse=True)
+    elif kind == "binary":
+        assert scores[-1] == roc_auc_score(y, model.predict_proba(x)[:, -1])
+    else:
+        assert scores[-1] == roc_auc_score(y, model.predict_proba(x), multi_class="ovr",
+                                           labels=model.classes_)
+
+
+def test_labels_of_shape_n_1_and_lists_give_the_same_scores(data):
+    model, x, y = data["binary"]
+    plain = SturdixSingle(model).fit_for_robust(x, y)
+    assert SturdixSingle(model).fit_for_robust(x, y[:, None]) == plain
+    assert SturdixSingle(model).fit_for_robust(x.tolist(), y.tolist()) == plain
+
+
+def test_a_nan_prediction_is_the_worst_sample():
+    class NanAtRowTwo(FirstColumnRegressor):
+        def predict(self, x):
+            p = super().predict(x)
+            p[2] = np.nan
+            return p
+
+    x = np.arange(10.0)[:, None]
+    scores = SturdixSingle(NanAtRowTwo()).fit_for_robust(x, x[:, 0] + 1)
+    assert all(np.isnan(scores))
+
+
+def test_without_classes_labels_are_column_positions():
+    class NoClasses(BaseEstimator):
+        _estimator_type = "classifier"
+
+        def __sklearn_tags__(self):
+            raise AttributeError  # an estimator that predates scikit-learn's tags
+
+        def predict_proba(self, x):
+            p = np.asarray(x, dtype=float)[:, 0]
+            return np.column_stack([1.0 - p, p])
+
+    p1 = np.array([0.2, 0.9, 0.4, 0.7, 0.6, 0.1])
+    worker = SturdixSingle(NoClasses())
+    worker.fit_for_robust(p1[:, None], np.array([0.0, 1, 1, 0, 1, 0]))
+    np.testing.assert_allclose(worker.p, [0.2, 0.1, 0.6, 0.7, 0.4, 0.1], atol=1e-15)
+    with pytest.raises(ValueError, match="label 2"):
+        worker.fit_for_robust(p1[:, None], np.array([0, 1, 2, 0, 1, 0]))
+    with pytest.raises(ValueError, match="whole numbers"):
+        worker.fit_for_robust(p1[:, None], np.array([0, 1, 0.5, 0, 1, 0]))
+
+
+@pytest.mark.parametrize(
+    "estimator, x, y, error, message",
+    [
+        (object(), np.ones((3, 1)), np.ones(3), TypeError, "regressor or a classifier; got object"),
+        (FirstColumnRegressor(), np.ones((3, 1)), np.ones(4), ValueError, r"\[3, 4\]"),
+        (FirstColumnClassifier(), np.full((3, 1), 0.5), np.array([0, 1, 7]), ValueError,
+         "label 7, which is not among the model's classes_"),
+        (FirstColumnClassifier(), np.full((3, 1), 0.5), np.array([0, np.nan, 1]), ValueError,
+         "label nan"),
+    ],
+    ids=["neither kind", "y length", "unknown label", "nan label"],
+)
+def test_errors(estimator, x, y, error, message):
+    worker = SturdixSingle(estimator)
+    with pytest.raises(error, match=message):
+        worker.fit_for_robust(x, y)
+    assert "p" not in vars(worker)
+
+
+def test_one_model_measured_from_several_threads(data):
+    model, x, y = data["three classes"]
+    expected = SturdixSingle(model).fit_for_robust(x, y)
+    results = [None] * 6
+
+    def measure(k):
+        results[k] = SturdixSingle(model).fit_for_robust(x, y)
+
+    threads = [threading.Thread(target=measure, args=(k,)) for k in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [expected] * 6
+
+
+def test_import_needs_no_plotting_library():
+    out = subprocess.run(
+        [sys.executable, "-c",
+         "import sys\nsys.modules['matplotlib'] = None\nimport velto.diagnoser.sturdix"],
+        capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr

@@ -1,0 +1,101 @@
+"""Every entry point of sturdix with inputs a new user might pass: each call returns a result or
+raises an ordinary Python exception, and documented results hold."""
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.tree import DecisionTreeRegressor
+
+from velto.diagnoser.sturdix import SturdixSingle
+
+ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError)
+
+rng = np.random.default_rng(8)
+X = rng.normal(size=(40, 3))
+Y = X @ [1.0, 2.0, -1.0] + rng.normal(scale=0.3, size=40)
+LABELS = (Y > 0).astype(int)
+REGRESSOR = LinearRegression().fit(X, Y)
+CLASSIFIER = LogisticRegression().fit(X, LABELS)
+# Predicts every row on its own, so a different memory layout cannot change a bit.
+TREE = DecisionTreeRegressor(max_depth=4, random_state=0).fit(X, Y)
+
+
+def scores(model, x, y):
+    return SturdixSingle(model).fit_for_robust(x, y)
+
+
+def same_as_array(model, labels):
+    expected = scores(model, X, labels)
+    return lambda result: np.testing.assert_array_equal(result, expected)
+
+
+def with_value(value):
+    x = X.copy()
+    x[3, 1] = value
+    return x
+
+
+# (id, model, x, y, expected): an exception type, or a check of the returned scores.
+CASES = [
+    ("nan in x", REGRESSOR, with_value(np.nan), Y, ValueError),
+    ("inf in x", REGRESSOR, with_value(np.inf), Y, ValueError),
+    ("empty", REGRESSOR, X[:0], Y[:0], ValueError),
+    ("one row", REGRESSOR, X[:1], Y[:1],
+     lambda r: np.testing.assert_array_equal(r, [(Y[0] - REGRESSOR.predict(X[:1])[0]) ** 2] * 10)),
+    ("one row, classifier", CLASSIFIER, X[:1], LABELS[:1],
+     lambda r: np.testing.assert_array_equal(r, [np.nan] * 10)),
+    ("float32", REGRESSOR, X.astype(np.float32), Y, lambda r: len(r) == 10),
+    ("integers", REGRESSOR, np.round(X).astype(np.int64), Y, lambda r: len(r) == 10),
+    ("bool", REGRESSOR, X > 0, Y, lambda r: len(r) == 10),
+    ("strings", REGRESSOR, X.astype(str), Y, TypeError),
+    ("object array", REGRESSOR, X.astype(object), Y, TypeError),
+    ("nested lists", TREE, X.tolist(), Y.tolist(), same_as_array(TREE, Y)),
+    ("DataFrame", TREE, pd.DataFrame(X), pd.Series(Y), same_as_array(TREE, Y)),
+    ("Fortran order", TREE, np.asfortranarray(X), Y, same_as_array(TREE, Y)),
+    ("strided view", TREE, np.repeat(X, 2, axis=0)[::2], Y, same_as_array(TREE, Y)),
+    ("1-D x", REGRESSOR, X[:, 0], Y, TypeError),
+    ("3-D x", REGRESSOR, X[:, :, None], Y, TypeError),
+    ("scalar x", REGRESSOR, 3.0, Y, TypeError),
+    ("None x", REGRESSOR, None, Y, TypeError),
+    ("mismatched lengths", REGRESSOR, X, Y[:-1], ValueError),
+    ("NaN labels, regressor", REGRESSOR, X, np.where(np.arange(40) == 5, np.nan, Y),
+     lambda r: np.testing.assert_array_equal(r, [np.nan] * 10)),
+    ("NaN labels, classifier", CLASSIFIER, X, np.where(np.arange(40) == 5, np.nan, LABELS),
+     ValueError),
+    ("labels of shape (n, 1)", CLASSIFIER, X, LABELS[:, None], same_as_array(CLASSIFIER, LABELS)),
+    ("text labels, regressor", REGRESSOR, X, Y.astype(str).astype(object) + "a", ValueError),
+    ("unknown label", CLASSIFIER, X, LABELS + 5, ValueError),
+    ("2-D labels", REGRESSOR, X, np.column_stack([Y, Y]), ValueError),
+    ("wrong width", REGRESSOR, X[:, :2], Y, ValueError),
+    ("neither kind", object(), X, Y, TypeError),
+    ("None model", None, X, Y, TypeError),
+]
+
+
+@pytest.mark.parametrize("model, x, y, expected", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_fit_for_robust(model, x, y, expected):
+    worker = SturdixSingle(estimator=model, feature_names=None)
+    if isinstance(expected, type):
+        with pytest.raises(expected):
+            worker.fit_for_robust(x, y)
+        return
+    result = worker.fit_for_robust(x, y)
+    assert len(result) == 10 and all(type(v) is float for v in result)
+    assert expected(result) in (None, True)
+    assert worker.p.shape == (len(y),)
+
+
+@pytest.mark.parametrize("args, kwargs", [((), {}), ((1, 2, 3), {}), ((REGRESSOR,), {"x": 1})],
+                         ids=["no model", "surplus", "unknown keyword"])
+def test_constructor_argument_errors(args, kwargs):
+    with pytest.raises(TypeError):
+        SturdixSingle(*args, **kwargs)
+
+
+def test_fit_for_robust_argument_errors():
+    worker = SturdixSingle(REGRESSOR)
+    with pytest.raises(TypeError, match="missing 1 required positional argument: 'y'"):
+        worker.fit_for_robust(X)
+    with pytest.raises(AttributeError, match="estimator"):
+        SturdixSingle.fit_for_robust(object.__new__(SturdixSingle), X, Y)
+    assert isinstance(ORDINARY, tuple)

@@ -1,0 +1,211 @@
+"""The two views of an evaluated regressor: distribution shift (diagnose_psi) and the band width
+along one feature (diagnose_marginal)."""
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from velto.diagnoser import kitbag, trustband
+
+import trustband_reference as ref
+
+
+def evaluated(test_x, width, uncover, feature_names=(), mapping=None):
+    """A regressor in the state `evaluate` leaves (only what the views read)."""
+    r = trustband.ResidualConformalRegressor(None, feature_names=feature_names,
+                                             truncated_columns_dict=mapping)
+    r.test_x = test_x
+    r.width = np.asarray(width, dtype=float)
+    r.uncover = np.asarray(uncover, dtype=np.intp)
+    return r
+
+
+@pytest.fixture
+def psi_calls(monkeypatch):
+    calls = []
+
+    def fake(expected, actual):
+        calls.append((np.asarray(expected), np.asarray(actual)))
+        return float(np.asarray(expected).sum())
+
+    monkeypatch.setattr(trustband, "calculate_psi", fake)
+    return calls
+
+
+# ---- diagnose_psi ---------------------------------------------------------------------------
+
+
+def test_psi_compares_the_reference_rows_with_the_uncovered_rows(psi_calls):
+    x = np.arange(12.0).reshape(6, 2)
+    # Rows 1, 4 uncovered; row 4 is also wide (width 9 >= 1.5 * mean 3), row 1 is not.
+    r = evaluated(x, [1, 1, 2, 2, 9, 3], [1, 4], ["a", "b"])
+    record = r.diagnose_psi(1.5)
+    assert [c[0].tolist() for c in psi_calls] == [[0, 4, 6, 8, 10], [1, 5, 7, 9, 11]]
+    assert [c[1].tolist() for c in psi_calls] == [[2, 8], [3, 9]]
+    assert list(record) == ["key", "threshold", "x", "y"]
+    assert record["key"] == "reliability_psi" and record["threshold"] == 1.5
+    assert record["x"] == ["b", "a"]  # the larger value first
+    np.testing.assert_array_equal(record["y"], [33.0, 28.0])
+
+
+def test_psi_ranking_keeps_ten_largest_nan_last(monkeypatch):
+    values = [0.5, math.nan, 2.0, 0.12345678, 0.5, 1.0, -1.0, 3.0, 0.2, 0.3, math.nan, 0.4]
+    it = iter(values)
+    monkeypatch.setattr(trustband, "calculate_psi", lambda e, a: next(it))
+    names = [f"f{j}" for j in range(12)]
+    r = evaluated(np.zeros((3, 12)), [1, 1, 1], [0], names, {"f7": "seven"})
+    record = r.diagnose_psi(2)
+    assert record["threshold"] == 2 and type(record["threshold"]) is int
+    assert record["x"] == ["seven", "f2", "f5", "f0", "f4", "f11", "f9", "f8", "f3", "f6"]
+    np.testing.assert_array_equal(record["y"], [3.0, 2.0, 1.0, 0.5, 0.5, 0.4, 0.3, 0.2, 0.1235,
+                                                -1.0])
+
+
+def test_psi_with_nothing_uncovered_lists_the_first_ten_features_as_nan():
+    r = evaluated(np.random.default_rng(0).normal(size=(20, 12)), np.ones(20), [])
+    record = r.diagnose_psi(1.1)
+    assert record["x"] == [f"x{j}" for j in range(10)]
+    assert np.isnan(record["y"]).all() and len(record["y"]) == 10
+
+
+@pytest.mark.parametrize(
+    "names, error, match",
+    [(["a"], ValueError, "feature_names holds 1 names for the 2 columns of test_x"),
+     ([["a", "b"]], ValueError, "feature_names must be one-dimensional")],
+    ids=["length", "two-dimensional"],
+)
+def test_psi_needs_one_name_per_column(names, error, match):
+    with pytest.raises(error, match=match):
+        evaluated(np.zeros((3, 2)), [1, 1, 1], [0], names).diagnose_psi(1.0)
+
+
+def test_psi_equals_the_numpy_transcription_on_a_frame(rng):
+    n = 500
+    x = np.column_stack([rng.normal(size=n), rng.integers(0, 5, n), rng.uniform(size=n)])
+    x[rng.random(n) < 0.05, 0] = np.nan
+    width = rng.gamma(2.0, size=n)
+    uncover = np.flatnonzero(rng.random(n) < 0.15 + 0.5 * (x[:, 2] > 0.7))
+    frame = pd.DataFrame(x, columns=["p", "q", "r"])
+    r = evaluated(frame, width, uncover, ["p", "q", "r"], {"p": "P", "q": "Q", "r": "R"})
+    record = r.diagnose_psi(1.3)
+    kept, values = ref.psi_view(x, uncover, width, ["P", "Q", "R"], 1.3)
+    assert record["x"] == [["P", "Q", "R"][j] for j in kept]
+    np.testing.assert_array_equal(record["y"], values)
+    assert record["x"][0] == "R"  # the feature that decides coverage shifts most
+    assert r.test_x is frame
+
+
+def test_psi_through_the_real_kitbag():
+    assert trustband.calculate_psi is kitbag.calculate_psi
+
+
+# ---- diagnose_marginal ----------------------------------------------------------------------
+
+
+def test_known_width_curve():
+    x = np.arange(10.0).reshape(-1, 1)
+    r = evaluated(x, np.arange(1.0, 11.0), [0, 9], ["v"])
+    record = r.diagnose_marginal("v", bins=3)
+    assert list(record) == ["key", "params", "threshold", "avg_x", "avg_width", "uncover_hist"]
+    assert record["key"] == "reliability_marginal"
+    assert record["params"] == {"feature": "v", "bins": 3, "threshold_ratio": 1.1,
+                                "min_support": 30}
+    # Bin 0 is closed at the smallest value: it holds 0..3, bin 1 4..6, bin 2 7..9.
+    assert record["avg_x"] == [0, 3, 3, 6, 6, 9]
+    assert record["avg_width"] == [2.5, 2.5, 6, 6, 9, 9]
+    assert record["threshold"] == 6.050000000000001
+    table = record["uncover_hist"]
+    assert list(table.columns) == ["data_", "type_"]
+    assert table["data_"].dtype == np.float64 and table["type_"].dtype == object
+    assert table.index.equals(pd.RangeIndex(10))
+    assert table["type_"].tolist() == ["Outside coverage"] + ["Inside coverage "] * 8 + [
+        "Outside coverage"]
+
+
+@pytest.mark.parametrize(
+    "values, widths, bins, avg_width",
+    [
+        ([4, 4, 4], [1, 2, 6], 2, [3, 3, 3, 3]),  # one value: bin 0 holds every row
+        ([0, 10, np.nan, 10], [1, 3, 100, 5], 2, [1, 1, 4, 4]),  # NaN in no bin, range ignores it
+        ([0, 1, 10], [1, 2, 6], 5, [1.5, 1.5, 3, 3, 3, 3, 3, 3, 6, 6]),  # empty bins: overall mean
+    ],
+    ids=["single-value", "nan", "empty-bins"],
+)
+def test_width_curve_edge_cases(values, widths, bins, avg_width):
+    r = evaluated(np.array(values, dtype=float).reshape(-1, 1), widths, [], ["v"])
+    assert r.diagnose_marginal("v", bins=bins)["avg_width"] == avg_width
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.int64, np.int32, np.float32, np.uint8],
+                         ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("bins", [10, 100])
+def test_width_curve_equals_the_numpy_transcription(rng, dtype, bins):
+    n = 3000
+    x = np.column_stack([rng.normal(size=n), rng.integers(0, 200, n) / 4]).astype(dtype)
+    width = rng.gamma(2.0, size=n).round(2)
+    uncover = np.flatnonzero(rng.random(n) < 0.1)
+    r = evaluated(x, width, uncover, ["a", "b"])
+    for j, name in enumerate(["a", "b"]):
+        record = r.diagnose_marginal(name, bins=bins, threshold_ratio=1.2, min_support=-4)
+        # Small integer types are binned in int64, where their range cannot overflow.
+        column = x[:, j].astype(np.int64) if x.dtype == np.uint8 else x[:, j]
+        avg_x, avg_width, threshold, table = ref.marginal(column, width, uncover, bins, 1.2)
+        assert record["avg_x"] == avg_x
+        assert record["avg_width"] == avg_width
+        assert record["threshold"] == threshold
+        pd.testing.assert_frame_equal(record["uncover_hist"], table)
+        assert record["params"]["min_support"] == -4
+
+
+def test_width_curve_on_a_bool_feature():
+    r = evaluated(np.array([[True], [False], [True]]), [1, 2, 3], [], ["b"])
+    record = r.diagnose_marginal("b", bins=2)
+    assert record["avg_x"] == [0, 0.5, 0.5, 1]
+    assert record["avg_width"] == [2, 2, 2, 2]
+
+
+def test_width_curve_on_a_frame_and_a_list_of_names(rng):
+    x = rng.normal(size=(50, 2))
+    r = evaluated(pd.DataFrame(x, columns=["a", "b"]), np.arange(50.0), [3], ["a", "b", ])
+    r.feature_names = ["a", "b"]  # a plain list works too
+    frame_record = r.diagnose_marginal("b")
+    r.test_x = x
+    assert frame_record["avg_width"] == r.diagnose_marginal("b")["avg_width"]
+    assert len(frame_record["avg_x"]) == 20
+
+
+def test_first_column_of_a_repeated_name_and_default_names():
+    x = np.array([[0.0, 5.0], [1.0, 7.0]])
+    r = evaluated(x, [1, 2], [], ["v", "v"])
+    assert r.diagnose_marginal("v", bins=1)["avg_x"] == [0, 1]
+    r.feature_names = []
+    assert r.diagnose_marginal("x1", bins=1)["avg_x"] == [5, 7]
+
+
+def test_second_feature_returns_none_without_checking_anything():
+    assert evaluated(None, [], []).diagnose_marginal("nope", "other", bins=-1) is None
+
+
+@pytest.mark.parametrize(
+    "feature, bins, error, match",
+    [("v", 0, ValueError, "bins must be at least 1; got 0"),
+     ("v", -3, ValueError, "bins must be at least 1"),
+     ("v", 10**30, ValueError, "bins must be at most"),
+     ("v", 2.0, TypeError, "'float' object cannot be interpreted as an integer"),
+     ("w", 10, IndexError, r"feature_0 'w' is not among the feature names \['v'\]"),
+     (0, 10, IndexError, "feature_0 0 is not among")],
+    ids=["zero-bins", "negative-bins", "huge-bins", "float-bins", "unknown-name", "position"],
+)
+def test_width_curve_errors(feature, bins, error, match):
+    r = evaluated(np.zeros((3, 1)), [1, 1, 1], [], ["v"])
+    with pytest.raises(error, match=match):
+        r.diagnose_marginal(feature, bins=bins)
+
+
+def test_views_need_an_evaluated_regressor():
+    r = trustband.ResidualConformalRegressor(None)
+    with pytest.raises(AttributeError):
+        r.diagnose_psi(1.0)
+    with pytest.raises(AttributeError):
+        r.diagnose_marginal("x0")

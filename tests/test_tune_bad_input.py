@@ -1,0 +1,272 @@
+"""Bad input to every public entry point of tune and of the search classes: each call raises an
+ordinary Python exception that names the problem, or returns where the input is sound."""
+import warnings
+
+import matplotlib.pylab
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import Ridge
+
+from velto.automl import tune
+from velto.automl.random_search import RandomSearch
+from velto.automl.tpe import TPE
+
+SPACE = {"alpha": {"Type": "continuous", "Range": [-2, 2], "Wrapper": lambda x: 10 ** x}}
+
+
+def entry(**kw):
+    return {"a": kw}
+
+
+@pytest.fixture
+def data(rng):
+    x = rng.normal(size=(40, 3))
+    return x, x @ np.array([1.0, 2.0, -1.0]) + 0.1 * rng.normal(size=40)
+
+
+@pytest.fixture
+def quiet(monkeypatch):
+    monkeypatch.setattr(tune, "display", lambda table: None)
+
+
+# ------------------------------------------------------------------------------------------
+# The search classes
+
+
+@pytest.mark.parametrize("cls", [TPE, RandomSearch])
+@pytest.mark.parametrize(
+    "config, max_runs, error, match",
+    [
+        ("alpha", 3, TypeError, "config must be a dict"),
+        ({"a": 1}, 3, ValueError, r"config\['a'\] must be a dict"),
+        ({1: {"Type": "integer", "Mapping": [1]}}, 3, ValueError, "parameter names"),
+        ({"Score": {"Type": "integer", "Mapping": [1]}}, 3, ValueError, "clashes"),
+        (entry(Type="float"), 3, ValueError, r"config\['a'\] has the \"Type\" 'float'"),
+        (entry(Mapping=[1]), 3, ValueError, r"config\['a'\] needs the key \"Type\""),
+        (entry(Type="integer"), 3, ValueError, "needs the key \"Mapping\""),
+        (entry(Type="integer", Mapping=[]), 3, ValueError, "empty \"Mapping\""),
+        (entry(Type="integer", Mapping=5), 3, ValueError, "\"Mapping\" of type int"),
+        (entry(Type="continuous", Range=[0], Wrapper=abs), 3, ValueError, r"expected \[low, high\]"),
+        (entry(Type="continuous", Range=[1, 0], Wrapper=abs), 3, ValueError, "low must not exceed"),
+        (entry(Type="continuous", Range=[0, np.inf], Wrapper=abs), 3, ValueError, "finite"),
+        (entry(Type="continuous", Range=[np.nan, 1], Wrapper=abs), 3, ValueError, "finite"),
+        (entry(Type="continuous", Range=["a", 1], Wrapper=abs), 3, ValueError, "a number"),
+        (entry(Type="continuous", Range=[0, 1], Wrapper=3), 3, ValueError, "\"Wrapper\" of type int"),
+        (entry(Type="continuous", Range=[0, 1]), 3, ValueError, "needs the key \"Wrapper\""),
+        (SPACE, -1, ValueError, "max_runs must be an integer >= 0; got int -1"),
+        (SPACE, 2.5, ValueError, "max_runs must be an integer >= 0; got float 2.5"),
+        (SPACE, True, ValueError, "max_runs must be an integer >= 0; got bool"),
+        (SPACE, "3", ValueError, "max_runs must be an integer >= 0; got str"),
+        (SPACE, None, ValueError, "max_runs must be an integer >= 0; got NoneType"),
+        (SPACE, {"random_state": -1}, ValueError, "random_state must be None or an integer"),
+        (SPACE, {"random_state": 2 ** 32}, ValueError, "random_state must be None or an integer"),
+        (SPACE, {"random_state": 1.5}, ValueError, "random_state must be None or an integer"),
+    ],
+    ids=["config-text", "entry-number", "key-number", "key-score", "unknown-type", "no-type",
+         "no-mapping", "empty-mapping", "mapping-number", "range-short", "range-reversed",
+         "range-inf", "range-nan", "range-text", "wrapper-number", "no-wrapper", "runs-negative",
+         "runs-float", "runs-bool", "runs-text", "runs-none", "seed-negative", "seed-large",
+         "seed-float"],
+)
+def test_search_construction_rejects_bad_settings(cls, config, max_runs, error, match):
+    # A dict in the budget's place holds other keywords, with a sound budget.
+    kwargs = max_runs if isinstance(max_runs, dict) else {"max_runs": max_runs}
+    kwargs.setdefault("max_runs", 3)
+    with pytest.raises(error, match=match):
+        cls(config=config, **kwargs)
+
+
+@pytest.mark.parametrize(
+    "train_func, error, match",
+    [
+        (None, TypeError, "train_func must be callable; got NoneType"),
+        (lambda p: 1.0, TypeError, "float"),
+        (lambda p: (None, 1.0), TypeError, "NoneType"),
+        (lambda p: ("high", 1.0), ValueError, "could not convert"),
+    ],
+    ids=["not-callable", "bare-number", "none-score", "text-score"],
+)
+def test_fmax_rejects_bad_trial_functions_and_results(train_func, error, match):
+    search = TPE(config=SPACE, max_runs=2)
+    with pytest.raises(error, match=match):
+        search.fmax(train_func)
+
+
+def test_fmax_checks_settings_replaced_after_construction():
+    search = RandomSearch(config=SPACE, max_runs=2)
+    search.config = {"alpha": {"Type": "integer", "Mapping": []}}
+    with pytest.raises(ValueError, match="empty"):
+        search.fmax(lambda p: (1.0, 0.0))
+    assert not hasattr(search, "logs")
+
+
+def test_numpy_integer_budget_and_zero_width_range_are_sound():
+    search = RandomSearch(config=entry(Type="continuous", Range=[1, 1], Wrapper=float),
+                          max_runs=np.int64(2))
+    search.fmax(lambda p: (p["a"], 0.0))
+    assert search.logs["a"].tolist() == [1.0, 1.0]
+
+
+# ------------------------------------------------------------------------------------------
+# Tuner and CustomHPO
+
+
+@pytest.mark.parametrize(
+    "make, error, match",
+    [
+        (lambda: tune.Tuner(SPACE, None, 3), TypeError, "Cannot clone"),
+        (lambda: tune.Tuner(SPACE, Ridge(), 3, cv_fold=1), ValueError, "n_splits"),
+        (lambda: tune.Tuner(SPACE, Ridge(), 3, cv_fold="5"), ValueError, "Integral"),
+        (lambda: tune.Tuner(SPACE, Ridge(), 3, task_type=None), AttributeError, "scoring"),
+        (lambda: tune.Tuner(SPACE, Ridge(), 3, scoring_metric="mse"), KeyError, "mse"),
+        (lambda: tune.CustomHPO(SPACE, "ridge", 3), TypeError, "Cannot clone"),
+    ],
+    ids=["tuner-none-model", "one-fold", "fold-text", "task-none", "metric-case", "custom-text-model"],
+)
+def test_constructors_raise_the_libraries_errors(mlflow_dir, make, error, match):
+    with pytest.raises(error, match=match):
+        make()
+
+
+TUNE_INPUTS = [
+    ("x-1d", lambda x, y: (x[:, 0], y), TypeError, "x must be a two-dimensional numeric array"),
+    ("x-3d", lambda x, y: (x[:, :, None], y), TypeError, "of 3 dimensions"),
+    ("x-text", lambda x, y: (x.astype(str), y), TypeError, "dtype <U"),
+    ("x-none", lambda x, y: (None, y), TypeError, "got NoneType"),
+    ("rows-differ", lambda x, y: (x, y[:-1]), ValueError, r"\[40, 39\] \(x: 40, y: 39\)"),
+    ("y-none", lambda x, y: (x, None), TypeError, "y must be an array-like"),
+    ("y-scalar", lambda x, y: (x, 3.0), TypeError, "y must be an array-like"),
+    ("y-nan", lambda x, y: (x, np.where(np.arange(40) == 3, np.nan, y)), ValueError,
+     "(?s)all 3 trials failed.*contains NaN"),
+    ("x-nan", lambda x, y: (np.where(x > 1, np.nan, x), y), ValueError, "all 3 trials failed"),
+    ("one-row", lambda x, y: (x[:1], y[:1]), ValueError, "all 3 trials failed"),
+    ("no-rows", lambda x, y: (x[:0], y[:0]), ValueError, "all 3 trials failed"),
+]
+
+
+@pytest.mark.parametrize("cls", [tune.Tuner, tune.CustomHPO])
+@pytest.mark.parametrize("make, error, match", [c[1:] for c in TUNE_INPUTS],
+                         ids=[c[0] for c in TUNE_INPUTS])
+def test_tune_rejects_bad_data_before_storing_it(mlflow_dir, data, quiet, cls, make, error, match):
+    obj = cls(SPACE, Ridge(), 3, search_algorithm="Random_Search")
+    x, y = make(*data)
+    with pytest.raises(error, match=match):
+        obj.tune(x, y)
+    if error is TypeError or "rows" in match:
+        assert not hasattr(obj, "x") and not hasattr(obj, "search_alg")
+
+
+@pytest.mark.parametrize(
+    "setting, value, error, match",
+    [
+        ("max_runs", -1, ValueError, "max_runs must be an integer"),
+        ("config", {"alpha": 1}, ValueError, r"config\['alpha'\]"),
+        ("config", None, TypeError, "config must be a dict"),
+        ("experiment_id", "no-such-experiment", ValueError, "all 2 trials failed"),
+        ("random_state", "seed", ValueError, "random_state must be None or an integer"),
+    ],
+    ids=["runs-negative", "entry-number", "config-none", "unknown-experiment", "seed-text"],
+)
+def test_tune_with_bad_settings_raises(mlflow_dir, data, quiet, setting, value, error, match):
+    t = tune.Tuner(SPACE, Ridge(), 2)
+    setattr(t, setting, value)
+    with pytest.raises(error, match=match):
+        t.tune(*data)
+
+
+@pytest.mark.parametrize(
+    "cv, scoring, match",
+    [("folds", None, "all 2 trials failed"), (3, "no-such-scorer", "all 2 trials failed"),
+     (0, None, "all 2 trials failed")],
+    ids=["cv-text", "scorer-unknown", "cv-zero"],
+)
+def test_custom_hpo_with_a_cv_or_scoring_that_scikit_learn_rejects(mlflow_dir, data, cv, scoring,
+                                                                   match):
+    c = tune.CustomHPO(SPACE, Ridge(), 2, cv=cv, scoring=scoring)
+    with pytest.raises(ValueError, match=match):
+        c.tune(*data)
+
+
+def test_a_data_frame_tunes_like_its_array_and_reaches_the_model(mlflow_dir, data, quiet):
+    x, y = data
+    frame = pd.DataFrame(x, columns=["a", "b", "c"], index=np.arange(40)[::-1])
+    results = []
+    for features, labels in ((x, y), (frame, pd.Series(y, index=frame.index)), (x, y[:, None])):
+        t = tune.Tuner(SPACE, Ridge(), 3)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            t.tune(features, labels)
+            t.get_best_model(refit=True)
+        results.append(t.logs.drop(columns="Time"))
+        assert t.x is features
+    pd.testing.assert_frame_equal(results[0], results[1])
+    pd.testing.assert_frame_equal(results[0], results[2])
+    frame_best = tune.Tuner(SPACE, Ridge(), 1)
+    frame_best.tune(frame, y)
+    assert list(frame_best.get_best_model(refit=True).feature_names_in_) == ["a", "b", "c"]
+
+
+@pytest.mark.parametrize(
+    "call, error, match",
+    [
+        (lambda t: t.summary(), AttributeError, "logs"),
+        (lambda t: t.summary_all(), AttributeError, "logs"),
+        (lambda t: t.get_best_model(), AttributeError, "best_params_"),
+        (lambda t: t.refit_tuned(None), TypeError, "best_params must be a mapping .*; got NoneType"),
+        (lambda t: t.refit_tuned([("alpha", 1.0)]), TypeError, "got list"),
+        (lambda t: t.refit_tuned({"depth": 1}), ValueError, "Invalid parameter 'depth'"),
+        (lambda t: t.refit_tuned({"alpha": 1.0}), AttributeError, "'x'"),
+    ],
+    ids=["summary", "summary-all", "best-model", "refit-none", "refit-pairs", "refit-unknown",
+         "refit-before-tune"],
+)
+def test_queries_before_a_tune_or_with_bad_parameters(mlflow_dir, call, error, match):
+    with pytest.raises(error, match=match):
+        call(tune.Tuner(SPACE, Ridge(), 2))
+
+
+# ------------------------------------------------------------------------------------------
+# pareto_plot
+
+
+@pytest.fixture
+def recorded(monkeypatch):
+    calls = []
+    for name in ("figure", "scatter", "plot", "annotate", "xlim", "ylim", "show"):
+        monkeypatch.setattr(matplotlib.pylab, name, lambda *a, _n=name, **k: calls.append(_n))
+    return calls
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, error, match",
+    [
+        (([0.1, 0.2], [1, 2, 3]), {}, ValueError, "2 scores and 3 counts"),
+        (([np.nan, 0.2], [1, np.nan]), {}, ValueError, "NaN"),
+        (([np.nan], [1]), {"xlim": (0, 1)}, ValueError, "NaN"),
+        (([], []), {}, ValueError, "scale"),
+        ((["a", "b"], [1, 2]), {}, TypeError, "score must hold one number"),
+        (([0.1], [None]), {}, TypeError, "nllms must hold one number"),
+        (([0.1], [1]), {"xlim": 3}, ValueError, "xlim must be None or a pair"),
+        (([0.1], [1]), {"ylim": (0, 1, 2)}, ValueError, "ylim must be None or a pair"),
+        (([0.1], [1]), {"xlim": ("a", 1)}, TypeError, "xlim must be a number"),
+        (([0.1], [1]), {"sign": "up"}, TypeError, "sign must be a number"),
+    ],
+    ids=["lengths", "all-failed", "all-failed-one-limit", "empty", "text", "none-count",
+         "xlim-number", "ylim-triple", "xlim-text", "sign-text"],
+)
+def test_pareto_plot_bad_input_raises_before_any_figure(recorded, args, kwargs, error, match):
+    with pytest.raises(error, match=match):
+        tune.pareto_plot(*args, **kwargs)
+    assert recorded == []
+
+
+@pytest.mark.parametrize(
+    "score, nllms",
+    [(np.array([[0.5], [0.7]]), pd.Series([3, 1])), ([True, False], np.array([1, 2], np.uint8)),
+     (np.array([0.5, 0.7], np.float32), [2.0, np.inf]), (np.arange(4.0)[::2], [1, 1])],
+    ids=["column-and-series", "bools-and-bytes", "float32-and-inf", "strided"],
+)
+def test_pareto_plot_accepts_array_likes(recorded, score, nllms):
+    assert tune.pareto_plot(score, nllms) is None
+    assert recorded[-1] == "show"

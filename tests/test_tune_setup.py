@@ -1,0 +1,199 @@
+"""Importing tune: the names it binds, the default search spaces, the class and function
+surfaces, and the process-wide effects (each in a fresh interpreter)."""
+import inspect
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import velto
+from velto.automl import random_search, tpe, tune
+
+LIBRARY_NAMES = [
+    "warnings", "time", "mlflow", "np", "clone", "cross_val_score", "get_scorer", "SCORERS",
+    "KFold", "StratifiedKFold", "OrderedDict", "display", "TPE", "RandomSearch",
+]
+SPACE_NAMES = [
+    "XGBOOST_DEFAULT_CONFIG", "CATBOOST_DEFAULT_CONFIG", "LIGHTGBM_DEFAULT_CONFIG",
+    "RANDOMFOREST_DEFAULT_CONFIG", "LASSO_DEFAULT_CONFIG", "LOGISTIC_DEFAULT_CONFIG",
+    "RELUDNN_DEFAULT_CONFIG", "EBM_DEFAULT_CONFIG", "GAMINET_DEFAULT_CONFIG",
+]
+SUMMARY_DOC = "This function summarizes the evaluation results and makes records."
+
+# (space, key, kind, values): "depths" is the list [1, 2]; a grid is (start, stop, count); a
+# power range is [low, high] of exponents.
+ENTRIES = [
+    ("XGBOOST_DEFAULT_CONFIG", "max_depth", "depths", None),
+    ("XGBOOST_DEFAULT_CONFIG", "n_estimators", "grid", (100, 2000, 1901)),
+    ("XGBOOST_DEFAULT_CONFIG", "eta", "power", [-2, 0]),
+    ("CATBOOST_DEFAULT_CONFIG", "max_depth", "depths", None),
+    ("CATBOOST_DEFAULT_CONFIG", "iterations", "grid", (100, 2000, 1901)),
+    ("CATBOOST_DEFAULT_CONFIG", "learning_rate", "power", [-2, 0]),
+    ("LIGHTGBM_DEFAULT_CONFIG", "max_depth", "depths", None),
+    ("LIGHTGBM_DEFAULT_CONFIG", "n_estimators", "grid", (100, 2000, 1901)),
+    ("LIGHTGBM_DEFAULT_CONFIG", "learning_rate", "power", [-2, 0]),
+    ("RANDOMFOREST_DEFAULT_CONFIG", "max_depth", "depths", None),
+    ("RANDOMFOREST_DEFAULT_CONFIG", "n_estimators", "grid", (100, 2000, 1901)),
+    ("RANDOMFOREST_DEFAULT_CONFIG", "eta", "power", [-2, 0]),
+    ("LASSO_DEFAULT_CONFIG", "alpha", "power", [-5, 0]),
+    ("LOGISTIC_DEFAULT_CONFIG", "C", "power", [-2, 2]),
+    ("RELUDNN_DEFAULT_CONFIG", "l1_reg", "power", [-6, -3]),
+    ("EBM_DEFAULT_CONFIG", "interactions", "grid", (1, 100, 100)),
+    ("GAMINET_DEFAULT_CONFIG", "interact_num", "grid", (1, 100, 100)),
+]
+
+
+def run_python(code, cwd):
+    """Runs `code` in a fresh interpreter in `cwd`, importing the velto under test."""
+    env = dict(os.environ)
+    env.pop("MLFLOW_TRACKING_URI", None)
+    package_root = str(Path(velto.__file__).resolve().parents[1])
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_root, env.get("PYTHONPATH")]))
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=cwd,
+                          env=env)
+
+
+def public_names(module):
+    return [name for name in vars(module) if not name.startswith("__")]
+
+
+def test_module_binds_the_libraries_spaces_and_callables_in_order():
+    assert public_names(tune) == LIBRARY_NAMES + SPACE_NAMES + ["pareto_plot", "Tuner", "CustomHPO"]
+    assert tune.__doc__ is None
+    assert tune.TPE is tpe.TPE and tune.RandomSearch is random_search.RandomSearch
+    from sklearn.metrics import get_scorer_names
+    assert sorted(tune.SCORERS) == sorted(get_scorer_names())
+
+
+@pytest.mark.parametrize("module, cls", [(tpe, "TPE"), (random_search, "RandomSearch")])
+def test_search_modules_bind_three_libraries_then_their_class(module, cls):
+    assert public_names(module) == ["warnings", "optuna", "pd", cls]
+    assert module.__doc__ is None
+    assert [n for n in vars(getattr(module, cls)) if not n.startswith("__")] == ["fmax"]
+
+
+def test_each_space_lists_its_keys_and_entries_in_order():
+    by_space = {}
+    for space, key, _, _ in ENTRIES:
+        by_space.setdefault(space, []).append(key)
+    for space, keys in by_space.items():
+        assert list(getattr(tune, space)) == keys, space
+
+
+@pytest.mark.parametrize("space, key, kind, values", ENTRIES,
+                         ids=[f"{s.split('_')[0].lower()}-{k}" for s, k, _, _ in ENTRIES])
+def test_entry_forms(space, key, kind, values):
+    entry = getattr(tune, space)[key]
+    if kind == "depths":
+        assert list(entry) == ["Type", "Mapping"] and entry["Type"] == "integer"
+        assert [(type(v), v) for v in entry["Mapping"]] == [(int, 1), (int, 2)]
+        assert type(entry["Mapping"]) is list
+    elif kind == "grid":
+        assert list(entry) == ["Type", "Mapping"] and entry["Type"] == "integer"
+        grid = entry["Mapping"]
+        assert grid.dtype == np.float64 and grid.shape == (values[2],)
+        np.testing.assert_array_equal(grid, np.linspace(*values))
+    else:
+        assert list(entry) == ["Type", "Range", "Wrapper"] and entry["Type"] == "continuous"
+        assert [(type(v), v) for v in entry["Range"]] == [(int, v) for v in values]
+
+
+def test_spaces_share_no_list_array_or_function():
+    objects = [value for space in SPACE_NAMES for entry in getattr(tune, space).values()
+               for value in entry.values() if not isinstance(value, str)]
+    # 10 integer entries hold a list or grid; 7 continuous ones a range and a wrapper.
+    assert len(objects) == 24
+    assert len({id(v) for v in objects}) == 24
+    tune.XGBOOST_DEFAULT_CONFIG["max_depth"]["Mapping"].append(3)
+    try:
+        assert tune.LIGHTGBM_DEFAULT_CONFIG["max_depth"]["Mapping"] == [1, 2]
+    finally:
+        tune.XGBOOST_DEFAULT_CONFIG["max_depth"]["Mapping"].pop()
+
+
+@pytest.mark.parametrize(
+    "x, expected",
+    [(2, 100), (0, 1), (-2, 0.01), (0.5, 10 ** 0.5), (np.float64(-1.5), 10 ** -1.5)],
+    ids=["int", "zero", "negative-int", "float", "numpy-float"],
+)
+def test_pow10_is_the_interpreters_power_of_ten(x, expected):
+    for space in SPACE_NAMES:
+        for entry in getattr(tune, space).values():
+            if entry["Type"] != "continuous":
+                continue
+            wrapper = entry["Wrapper"]
+            for result in (wrapper(x), wrapper(x=x)):
+                assert result == expected and type(result) is type(10 ** x)
+            assert list(inspect.signature(wrapper).parameters) == ["x"]
+
+
+def test_class_and_function_surfaces():
+    assert type(tune.Tuner) is type and tune.Tuner.__bases__ == (object,)
+    assert type(tune.CustomHPO) is type and tune.CustomHPO.__bases__ == (object,)
+    tuner_methods = ["__init__", "summary", "summary_all", "tune", "get_best_model", "refit_tuned"]
+    assert [n for n in vars(tune.Tuner) if n in tuner_methods or not n.startswith("__")] == tuner_methods
+    assert [n for n in vars(tune.CustomHPO) if not n.startswith("__") or n == "__init__"] == [
+        "__init__", "summary", "summary_all", "tune"]
+    assert str(inspect.signature(tune.Tuner)) == (
+        "(config, estimator, max_runs, search_algorithm='TPE', task_type='Regression', "
+        "scoring_metric=None, cv_fold=5, n_jobs=1, experiment_id=0, random_state=0)")
+    assert str(inspect.signature(tune.CustomHPO)) == (
+        "(config, estimator, max_runs, search_algorithm='TPE', experiment_name=None, cv=None, "
+        "scoring=None, n_jobs=1, experiment_id=0, model_name='catboost', random_state=0)")
+    assert str(inspect.signature(tune.Tuner.get_best_model)) == "(self, refit=False)"
+    assert str(inspect.signature(tune.pareto_plot)) == (
+        "(score, nllms, sign=1, xlim=None, ylim=None, plot_arrow=False, figsize=(6, 4))")
+    for cls in (tune.Tuner, tune.CustomHPO):
+        assert cls.summary.__doc__ == SUMMARY_DOC and cls.summary_all.__doc__ == SUMMARY_DOC
+        assert cls.__init__.__doc__ is None and cls.tune.__doc__ is None
+    assert tune.pareto_plot.__doc__.startswith(
+        "This function provides a pareto plot based on two objectives (of reludnn).")
+    for name in ("score", "nllms", "sign", "xlim", "ylim", "plot_arrow", "figsize"):
+        assert f"    {name} : " in tune.pareto_plot.__doc__
+
+
+def test_import_ignores_every_warning_and_loads_no_plotting_library(tmp_path):
+    code = (
+        "import sys, warnings\n"
+        "import velto.automl.tune\n"
+        # Set before the libraries load; some (scipy) add filters of their own after it.
+        "assert ('ignore', None, Warning, None, 0) in warnings.filters\n"
+        "assert 'matplotlib' not in sys.modules\n"
+        "warnings.warn('a user warning')\n"
+        "warnings.warn('old', DeprecationWarning)\n"
+        "import numpy as np\n"
+        "np.float64(1.0) / 0.0\n"
+        "print('done')\n"
+    )
+    out = run_python(code, tmp_path)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout == "done\n" and "warn" not in out.stderr.lower()
+
+
+def test_tuner_points_mlflow_at_a_relative_store_for_the_whole_process(tmp_path):
+    code = (
+        "import os, mlflow\n"
+        "from sklearn.linear_model import Ridge\n"
+        "from velto.automl import tune\n"
+        "tune.CustomHPO(tune.LASSO_DEFAULT_CONFIG, Ridge(), 1)\n"
+        "assert 'MLFLOW_TRACKING_URI' not in os.environ\n"
+        "tune.Tuner(tune.LASSO_DEFAULT_CONFIG, Ridge(), 1)\n"
+        "assert mlflow.get_tracking_uri() == 'sqlite:///mlruns.db'\n"
+        "assert os.environ['MLFLOW_TRACKING_URI'] == 'sqlite:///mlruns.db'\n"
+        "print(sorted(os.listdir('.')))\n"
+    )
+    out = run_python(code, tmp_path)
+    assert out.returncode == 0, out.stderr
+    # The store file appears only with the first run.
+    assert out.stdout.strip() == "[]"
+
+
+@pytest.mark.parametrize("missing", ["velto.automl.tpe", "velto.automl.random_search", "mlflow"])
+def test_import_fails_without_a_sibling_or_library(missing, tmp_path):
+    out = run_python(f"import sys\nsys.modules[{missing!r}] = None\nimport velto.automl.tune\n",
+                     tmp_path)
+    assert out.returncode != 0
+    assert "ImportError" in out.stderr or "ModuleNotFoundError" in out.stderr
