@@ -12,7 +12,7 @@ import inspect
 import pickle
 import subprocess
 import sys
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from typing import Callable, Dict, Optional, Tuple
 
 import numpy as np
@@ -193,10 +193,117 @@ FRAILSCAN = ModuleRow(
     late_binding=frailscan_late_binding,
 )
 
+DETECTOR_ARGS = ("self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
+                 "threshold=None, n_neighbors=1, {}min_support=30, n_bins=10, score_config=None")
+GAP_SLICE_ARGS = ("(self, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2=None, "
+                  "ub2=None, right=False)")
+GAP_FRONT_END = ClassRow(
+    bases=("object",),
+    doc_head=None,  # set per class below
+    doc_sections=("Example\n    ----------\n",),
+    methods={
+        "__init__": "(self, estimator, feature_names=None, threshold_ratio=1.2, n_neighbors=1, "
+                    "method='tree', n_bins=10, max_depth=3, min_support=20)",
+        "fit": "(self, train_x, train_y, test_x, test_y)",
+        "parse_params": "(self, feature_name0, feature_name1, feature_id0, feature_id1)",
+        "diagnose": "(self, %s)" % QUERY_ARGS,
+        "show": "(self, %s, figsize=(6, 5), plot_response=False)" % QUERY_ARGS,
+        "diagnose_plot": "(self, %s)" % QUERY_ARGS,
+        "diagnose_result": "(self, %s)" % QUERY_ARGS,
+    },
+)
+
+
+def gapscan_late_binding(module, monkeypatch):
+    # The neighbour model is built through the module's name when a search hook runs.
+    built = []
+
+    class Recorder(module.NearestNeighbors):
+        def __init__(self, n_neighbors):
+            built.append(n_neighbors)
+            super().__init__(n_neighbors=n_neighbors)
+
+    from sklearn.linear_model import LinearRegression
+    monkeypatch.setattr(module, "NearestNeighbors", Recorder)
+    x = np.arange(20.0).reshape(10, 2)
+    d = module.TreeDetector(LinearRegression().fit(x, x[:, 0]), min_support=2, n_neighbors=2)
+    d.fit(x, x[:, 0], x, x[:, 0], ["X0"])
+    assert built == [2]
+
+
+GAPSCAN = ModuleRow(
+    name="velto.diagnoser.gapscan",
+    library_names=(
+        "scipy", "np", "pd", "copy", "plt", "LinearSegmentedColormap", "display",
+        "NearestNeighbors", "is_regressor", "is_classifier", "DecisionTreeRegressor", "lowess",
+        "widgets",
+    ),
+    classes={
+        "BaseDetector": ClassRow(
+            bases=("object",),
+            doc_head="Base Overfit and Underfit Detector class for analyzing 1D or 2D numerical "
+                     "features.",
+            methods={
+                "__init__": "(%s)" % DETECTOR_ARGS.format(""),
+                "get_index": "(self, x, lb1, ub1, lb2=None, ub2=None, right=False)",
+                "get_rule_list": GAP_SLICE_ARGS,
+                "evaluate_slice": GAP_SLICE_ARGS,
+                "fit": "(self, train_x, train_y, test_x, test_y, fnames)",
+                "diagnose_overfit": "(self)",
+                "global_visualize": "(self, figsize=(6, 5), grid=1000, plot_response=False)",
+            },
+        ),
+        "HistogramDetector": ClassRow(
+            bases=("BaseDetector",),
+            doc_head="Histogram based overfit and underfit detector for analyzing 1D or 2D "
+                     "features.",
+            methods={
+                "__init__": "(%s)" % DETECTOR_ARGS.format(""),
+                "_fit1d": "(self, train_xx, test_xx, train_score, test_score, lb1=None, ub1=None, "
+                          "lb2=None, ub2=None)",
+                "_fit2d": "(self, train_xx, test_xx, train_score, test_score)",
+                "_fit": "(self, train_x, train_y, test_x, test_y, fnames)",
+                "global_visualize_deprecated":
+                    "(self, figsize=(6, 5), grid=1000, plot_response=False)",
+            },
+        ),
+        "TreeDetector": ClassRow(
+            bases=("BaseDetector",),
+            doc_head="Tree based overfit and underfit detector for analyzing 1D or 2D features.",
+            methods={
+                "__init__": "(%s)" % DETECTOR_ARGS.format("max_depth=3, "),
+                "_dfs": "(self, tree, curr_node_idx, rule)",
+                "_fit": "(self, train_x, train_y, test_x, test_y, fnames)",
+            },
+        ),
+        "OverFit": replace(GAP_FRONT_END,
+                           doc_head="Detect overfit regions based on 1D or 2D features."),
+        "UnderFit": replace(GAP_FRONT_END,
+                            doc_head="Detect underfit regions based on 1D or 2D features."),
+        "OverfitGraph": ClassRow(
+            bases=("object",),
+            doc_head=None,
+            methods={
+                "plot_overfit": STATIC + " (diagnose_result, figsize=(6, 6), grid=1000, "
+                                         "plot_response=False)",
+                "plot_result": STATIC + " (diagnose_result)",
+            },
+        ),
+    },
+    required=("ipywidgets", "statsmodels", "IPython"),
+    preload=(
+        "numpy", "matplotlib", "scipy.stats", "pandas", "matplotlib.pylab", "IPython.display",
+        "sklearn.tree", "sklearn.neighbors", "statsmodels.nonparametric.smoothers_lowess",
+        "ipywidgets",
+    ),
+    late_binding=gapscan_late_binding,
+)
+
+
 KNOBSET = ModuleRow(name="velto.workflow.knobset", library_names=(), classes={},
                     tables=("model_param_items",))
 
-MODULES = [FRAILSCAN, KNOBSET]
+MODULES = [FRAILSCAN, GAPSCAN, KNOBSET]
 
 
 def module_params(rows=MODULES):
@@ -382,6 +489,44 @@ FRONT_ENDS = [
         },
         record_method="diagnose_weakspot",
         empty_outcome="No weak regions detected.",
+    ),
+    FrontEndRow(
+        module="velto.diagnoser.gapscan",
+        name="OverFit",
+        settings=(("estimator", None), ("feature_names", None), ("threshold_ratio", 1.2),
+                  ("n_neighbors", 1), ("method", "tree"), ("n_bins", 10), ("max_depth", 3),
+                  ("min_support", 20)),
+        workers={
+            "tree": ("TreeDetector",
+                     ("estimator", "feature_names", "mode", "threshold_ratio", "n_neighbors",
+                      "max_depth", "min_support")),
+            "histogram": ("HistogramDetector",
+                          ("estimator", "feature_names", "mode", "threshold_ratio",
+                           "n_neighbors", "n_bins", "min_support")),
+        },
+        record_method="diagnose_overfit",
+        empty_outcome="No Overfit regions detected.",
+        result_type="Overfit",
+        constants={"mode": "Overfit"},
+    ),
+    FrontEndRow(
+        module="velto.diagnoser.gapscan",
+        name="UnderFit",
+        settings=(("estimator", None), ("feature_names", None), ("threshold_ratio", 1.2),
+                  ("n_neighbors", 1), ("method", "tree"), ("n_bins", 10), ("max_depth", 3),
+                  ("min_support", 20)),
+        workers={
+            "tree": ("TreeDetector",
+                     ("estimator", "feature_names", "mode", "threshold_ratio", "n_neighbors",
+                      "max_depth", "min_support")),
+            "histogram": ("HistogramDetector",
+                          ("estimator", "feature_names", "mode", "threshold_ratio",
+                           "n_neighbors", "n_bins", "min_support")),
+        },
+        record_method="diagnose_overfit",
+        empty_outcome="No Underfit regions detected.",
+        result_type="Underfit",
+        constants={"mode": "Underfit"},
     ),
 ]
 

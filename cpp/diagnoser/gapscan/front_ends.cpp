@@ -24,21 +24,24 @@ std::string front_end_doc(const std::string& kind, const std::string& cls,
 
 // The detector each `method` builds, with the front end's mode in third place; the tree never
 // receives `n_bins`, the histogram never `max_depth`.
-glue::FrontEndTable front_end(const char* mode) {
+glue::FrontEndTable front_end(const char* mode_text) {
   const py::object none;
+  // Interned, as a Python literal of the same text is.
+  const py::object mode = py::reinterpret_steal<py::object>(PyUnicode_InternFromString(mode_text));
+  if (!mode) throw py::error_already_set();
   glue::FrontEndTable table;
   table.workers = {
       {"tree", "TreeDetector",
-       {{"estimator", none}, {"feature_names", none}, {"mode", py::str(mode)},
+       {{"estimator", none}, {"feature_names", none}, {"mode", mode},
         {"threshold_ratio", none}, {"n_neighbors", none}, {"max_depth", none},
         {"min_support", none}}},
       {"histogram", "HistogramDetector",
-       {{"estimator", none}, {"feature_names", none}, {"mode", py::str(mode)},
+       {{"estimator", none}, {"feature_names", none}, {"mode", mode},
         {"threshold_ratio", none}, {"n_neighbors", none}, {"n_bins", none},
         {"min_support", none}}},
   };
   table.record_method = "diagnose_overfit";
-  table.type = py::str(mode);
+  table.type = mode;
   table.check_data = true;
   return table;
 }
