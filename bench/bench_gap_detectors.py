@@ -5,18 +5,21 @@ planted region where the test rows get extra noise: the histogram search on one 
 and the tree search on one and two features, through the search hook `_fit` and through `fit`.
 The numpy version (tests/gap_reference.py) follows the same steps with one boolean mask per bin,
 leaf or region; the tree has no seed, so the numpy version walks the tree our run fitted. Results
-are checked equal. The library calls both versions make (the model's predict, the neighbour
-search's fit and query, the tree's fit) are timed apart: the ratio ours / numpy excludes them,
-and their share of our hook's time is printed, with each run's peak extra resident memory. The
-first run of each case makes the library calls for real (its time gives the share, its memory
-the peaks); the timed repetitions are handed the same predictions and neighbours again, so that
-the seconds-long neighbour query cannot drown what is measured in its own noise.
+are checked equal.
 
-    PYTHONPATH=build/dev/python python3 bench/bench_gap_detectors.py
+The library calls both versions make (the model's predict, the neighbour search's fit and query,
+the tree's fit) are timed apart and excluded from the ratio. The warm-up call of each case makes
+them for real, and its line "library share" says how much of our hook's time they take; the timed
+repetitions and the memory runs are handed the same predictions and neighbours again, so that the
+seconds-long neighbour query cannot drown what is measured in its own noise. Timing, peak memory
+and the output line come from bench/_harness.py.
+
+    PYTHONPATH=build/dev/python python3 bench/bench_gap_detectors.py [workload name ...]
 """
 import os
 import sys
 import time
+from functools import lru_cache
 
 import numpy as np
 from sklearn.linear_model import LinearRegression
@@ -27,7 +30,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 import gap_reference as ref  # noqa: E402
-from bench_interval_slicing import TimedModel, measured  # noqa: E402
+from _harness import Excluding, Workload, main  # noqa: E402
+from bench_interval_slicing import TimedModel  # noqa: E402
 from velto.diagnoser import gapscan  # noqa: E402
 
 N = 10**6
@@ -117,89 +121,95 @@ def same(a, b):
     return a == b or (a != a and b != b)
 
 
-def run_case(kind, fnames, full, train_x, train_y, test_x, test_y, model):
-    ours_t, numpy_t, share = [], [], 0.0
-    mem = {}
-    for rep in range(REPEAT + 1):
-        memory = rep == 0
-        clock = Clock()
-        timed = CachedModel(model, not memory)
-        gapscan.NearestNeighbors = timed_neighbours(clock, not memory)
-        if kind == "histogram":
-            d = gapscan.HistogramDetector(timed, min_support=MIN_SUPPORT)
+@lru_cache(maxsize=1)
+def shared_data():
+    return data()
+
+
+def case(kind, fnames, full):
+    """One workload: ours and numpy's, each returning Excluding((outcome, library share), seconds)
+    with the seconds spent in the library calls."""
+    def setup():
+        train_x, train_y, test_x, test_y, model = shared_data()
+        calls = {"ours": 0, "numpy": 0}
+        fitted = {}
+
+        def ours():
+            cached = calls["ours"] > 0
+            calls["ours"] += 1
+            clock = Clock()
+            timed = CachedModel(model, cached)
+            gapscan.NearestNeighbors = timed_neighbours(clock, cached)
+            try:
+                if kind == "histogram":
+                    d = gapscan.HistogramDetector(timed, min_support=MIN_SUPPORT)
+                else:
+                    d = gapscan.TreeDetector(timed, min_support=MIN_SUPPORT)
+                    d.tree_estimator = timed_tree(clock, d.tree_estimator)
+                t0 = time.perf_counter()
+                if full:
+                    out = d.fit(train_x, train_y, test_x, test_y, fnames)
+                else:
+                    out = d._fit(train_x, train_y, test_x, test_y, fnames)
+                total = time.perf_counter() - t0
+            finally:
+                gapscan.NearestNeighbors = NearestNeighbors
+            library = timed.seconds + clock.seconds
+            fitted["detector"] = d
+            return Excluding(((d, out), library / total), library)
+
+        def theirs():
+            cached = calls["numpy"] > 0
+            calls["numpy"] += 1
+            clock = Clock()
+            timed = CachedModel(model, cached)
+            ref.NearestNeighbors = timed_neighbours(clock, cached)
+            r = gapscan.BaseDetector(timed, min_support=MIN_SUPPORT)
+            try:
+                if kind == "histogram":
+                    hook = ref.histogram_fit(r, train_x, train_y, test_x, test_y, fnames)
+                else:
+                    # The tree our run fitted (it has no seed); a memory run alone makes one.
+                    if "detector" not in fitted:
+                        ours()
+                    tree = fitted["detector"].tree_estimator.tree_
+                    hook = ref.tree_fit(r, tree, train_x, train_y, test_x, test_y, fnames)
+                out = ref.measure(r, train_x, train_y, test_x, test_y, hook) if full else None
+            finally:
+                ref.NearestNeighbors = NearestNeighbors
+            return Excluding((hook, out), timed.seconds + clock.seconds)
+
+        return Workload(velto=ours, numpy=theirs, repeats=REPEAT)
+    return setup
+
+
+def check(name, ours, theirs):
+    ((d, out), share), (hook, measured) = ours, theirs
+    assert same(d.detected_region, hook["detected_region"])
+    assert same(d.rule_list, hook["rule_list"])
+    assert d.score_diff.tobytes() == hook["score_diff"].tobytes()
+    if "bins1d" in hook:
+        assert same(d.bins1d, hook["bins1d"])
+    if "bin_stats" in hook:
+        assert same(d.bin_stats, hook["bin_stats"])
+    if measured is not None:
+        stats, table = measured
+        if isinstance(table, str):
+            assert out == table
         else:
-            d = gapscan.TreeDetector(timed, min_support=MIN_SUPPORT)
-            d.tree_estimator = timed_tree(clock, d.tree_estimator)
-        try:
-            if full:
-                dt, out, m = measured(lambda: d.fit(train_x, train_y, test_x, test_y, fnames),
-                                      memory)
-            else:
-                dt, out, m = measured(lambda: d._fit(train_x, train_y, test_x, test_y, fnames),
-                                      memory)
-        finally:
-            gapscan.NearestNeighbors = NearestNeighbors
-        library = timed.seconds + clock.seconds
-
-        ref_clock = Clock()
-        ref_timed = CachedModel(model, not memory)
-        ref.NearestNeighbors = timed_neighbours(ref_clock, not memory)
-        r = gapscan.BaseDetector(ref_timed, min_support=MIN_SUPPORT)
-        try:
-            if kind == "histogram":
-                hook = lambda: ref.histogram_fit(r, train_x, train_y, test_x, test_y, fnames)
-            else:
-                tree = d.tree_estimator.tree_
-                hook = lambda: ref.tree_fit(r, tree, train_x, train_y, test_x, test_y, fnames)
-            if full:
-                def numpy_run():
-                    h = hook()
-                    return h, ref.measure(r, train_x, train_y, test_x, test_y, h)
-            else:
-                numpy_run = hook
-            dt_np, out_np, m_np = measured(numpy_run, memory)
-        finally:
-            ref.NearestNeighbors = NearestNeighbors
-        library_np = ref_timed.seconds + ref_clock.seconds
-        hook_np = out_np[0] if full else out_np
-        assert same(d.detected_region, hook_np["detected_region"])
-        assert same(d.rule_list, hook_np["rule_list"])
-        assert d.score_diff.tobytes() == hook_np["score_diff"].tobytes()
-        if kind == "histogram":
-            assert same(d.bins1d, hook_np["bins1d"])
-            if len(fnames) > 1:
-                assert same(d.bin_stats, hook_np["bin_stats"])
-        if full:
-            stats, table = out_np[1]
-            if isinstance(table, str):
-                assert out == table
-            else:
-                assert out.equals(table)
-                assert len(d.detected_region_stats) == len(stats)
-        if memory:
-            mem = {"ours": m, "numpy": m_np}
-            share = library / dt
-        else:
-            ours_t.append(dt - library)
-            numpy_t.append(dt_np - library_np)
-    name = f"{kind}, {len(fnames)} feature{'s' if len(fnames) > 1 else ''}"
-    scope = "fit" if full else "_fit"
-    n_regions = len(d.detected_region)
-    print(f"{name:<22} {scope:<5} ours {min(ours_t):6.3f}s  numpy {min(numpy_t):6.3f}s  "
-          f"ratio {min(ours_t) / min(numpy_t):5.3f}  library share of our time "
-          f"{100 * share:4.1f}%  ({n_regions} regions)  peak extra MB ours "
-          f"{mem['ours']:6.1f} numpy {mem['numpy']:6.1f}")
+            assert out.equals(table)
+            assert len(d.detected_region_stats) == len(stats)
+    print(f"{name:<36} library share of our time {100 * share:4.1f}%  "
+          f"({len(d.detected_region)} regions)")
 
 
-def main():
-    train_x, train_y, test_x, test_y, model = data()
-    print(f"{N} test rows, {N} training rows, 3 columns, min_support {MIN_SUPPORT}; times "
-          "exclude predict, the neighbour search and the tree fit")
-    for full in (False, True):
-        for kind in ("histogram", "tree"):
-            for fnames in (["X1"], ["X0", "X1"]):
-                run_case(kind, fnames, full, train_x, train_y, test_x, test_y, model)
+WORKLOADS = {
+    f"{kind}, {len(f)} feature{'s' if len(f) > 1 else ''}, {scope}": case(kind, f, scope == "fit")
+    for scope in ("_fit", "fit") for kind in ("histogram", "tree") for f in (["X1"], ["X0", "X1"])
+}
 
 
 if __name__ == "__main__":
-    main()
+    main(__file__, WORKLOADS, check,
+         header=f"{N} test rows, {N} training rows, 3 columns, min_support {MIN_SUPPORT}; "
+                "times exclude predict, the neighbour search and the tree fit")

@@ -3,9 +3,10 @@
 On records of 10^5 test rows: the two-feature view (grid 1000, 20 regions, one reaching the
 column maximum) and the one-feature view (30 rules). The numpy versions follow the steps of the
 figure with masks per rule and per region, `np.unique`, `np.histogram` and `binned_statistic`,
-and make the same matplotlib calls. With every drawing call replaced by a sink, the images, curves
-and bar heights are checked equal and the figure's own computations are timed; the whole figure
-(matplotlib included) is timed too. Prints time ratios (ours / numpy) and peak traced memory.
+and make the same matplotlib calls. Two workloads per view: the figure's own computations, with
+every drawing call replaced by a sink (the images, curves and bar heights are checked equal), and
+the whole figure, matplotlib included. Timing, peak memory and the output line come from
+bench/_harness.py.
 
     PYTHONPATH=build/dev/python python3 bench/bench_gap_figure.py
 """
@@ -22,7 +23,8 @@ import scipy.stats  # noqa: E402
 from matplotlib.colors import LinearSegmentedColormap  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from figure_bench import Sink, best_and_peak, numpy_region_map  # noqa: E402
+from _harness import Workload, main  # noqa: E402
+from figure_bench import Sink, numpy_region_map  # noqa: E402
 from velto.diagnoser import gapscan  # noqa: E402
 
 N_ROWS, GRID, N_REGIONS, N_RULES, REPEATS = 100_000, 1000, 20, 30, 5
@@ -136,62 +138,69 @@ def numpy_two_feature(rec, grid=GRID, plt=plt, LinearSegmentedColormap=LinearSeg
     return fig
 
 
-def sink_run(rec, two):
-    """Both versions with the drawing calls sent to sinks: times, peaks and what they drew."""
-    out = {}
-    saved = gapscan.plt, gapscan.LinearSegmentedColormap
-    try:
-        for name in ("ours", "numpy"):
-            sink = Sink()
-            if name == "ours":
-                gapscan.plt, gapscan.LinearSegmentedColormap = sink, sink
-                fn = lambda: gapscan.OverfitGraph.plot_overfit(rec, grid=GRID)  # noqa: E731
-            elif two:
-                fn = lambda: numpy_two_feature(rec, plt=sink, LinearSegmentedColormap=sink,  # noqa
-                                               colormaps=sink)
-            else:
-                fn = lambda: numpy_one_feature(rec, plt=sink)  # noqa: E731
-            seconds, peak = best_and_peak(fn, REPEATS)
-            out[name] = (seconds, peak, sink)
-    finally:
-        gapscan.plt, gapscan.LinearSegmentedColormap = saved
-    ours, theirs = out["ours"][2], out["numpy"][2]
-    if two:
-        assert np.array_equal(ours.images[-1], theirs.images[-1]), "images differ"
-    else:
-        assert np.array_equal(ours.curves[-1], theirs.curves[-1]), "curves differ"
-    for a, b in zip(ours.bars[-4:], theirs.bars[-4:]):
-        assert np.array_equal(a, b, equal_nan=True), "bars differ"
-    return out
-
-
-def whole_run(rec, two):
-    def ours():
-        gapscan.OverfitGraph.plot_overfit(rec, grid=GRID)
-        plt.close("all")
-
-    def theirs():
-        (numpy_two_feature if two else numpy_one_feature)(rec)
-        plt.close("all")
-
-    return best_and_peak(ours, REPEATS), best_and_peak(theirs, REPEATS)
-
-
-def main():
-    print(f"gap figure from a record: {N_ROWS} rows, grid {GRID}; best of {REPEATS}")
-    for two in (True, False):
+def computations(two):
+    """Both versions with the drawing calls sent to a sink; each returns its sink."""
+    def setup():
         rec = make_record(two)
-        view = f"two features, {N_REGIONS} regions" if two else f"one feature, {N_RULES} rules"
-        r = sink_run(rec, two)
-        (t_o, m_o, _), (t_n, m_n, _) = r["ours"], r["numpy"]
-        print(f"{view:<28} computations  ratio {t_o / t_n:5.2f}  (ours {t_o * 1e3:6.1f} ms, "
-              f"numpy {t_n * 1e3:6.1f} ms)  peak traced MiB ours {m_o / 2**20:5.1f} numpy "
-              f"{m_n / 2**20:5.1f}")
-        (t_o, m_o), (t_n, m_n) = whole_run(rec, two)
-        print(f"{'':<28} whole figure  ratio {t_o / t_n:5.2f}  (ours {t_o * 1e3:6.1f} ms, "
-              f"numpy {t_n * 1e3:6.1f} ms)  peak traced MiB ours {m_o / 2**20:5.1f} numpy "
-              f"{m_n / 2**20:5.1f}")
+
+        def ours():
+            sink = Sink()
+            saved = gapscan.plt, gapscan.LinearSegmentedColormap
+            gapscan.plt, gapscan.LinearSegmentedColormap = sink, sink
+            try:
+                gapscan.OverfitGraph.plot_overfit(rec, grid=GRID)
+            finally:
+                gapscan.plt, gapscan.LinearSegmentedColormap = saved
+            return sink
+
+        def theirs():
+            sink = Sink()
+            if two:
+                numpy_two_feature(rec, plt=sink, LinearSegmentedColormap=sink, colormaps=sink)
+            else:
+                numpy_one_feature(rec, plt=sink)
+            return sink
+
+        return Workload(velto=ours, numpy=theirs, repeats=REPEATS)
+    return setup
+
+
+def whole_figure(two):
+    def setup():
+        rec = make_record(two)
+
+        def ours():
+            plt.close("all")
+            gapscan.OverfitGraph.plot_overfit(rec, grid=GRID)
+
+        def theirs():
+            plt.close("all")
+            (numpy_two_feature if two else numpy_one_feature)(rec)
+
+        return Workload(velto=ours, numpy=theirs, repeats=REPEATS)
+    return setup
+
+
+def check(name, ours, theirs):
+    if ours is None:
+        return
+    if ours.images:
+        assert np.array_equal(ours.images[-1], theirs.images[-1]), "images differ: " + name
+    else:
+        assert np.array_equal(ours.curves[-1], theirs.curves[-1]), "curves differ: " + name
+    assert len(ours.bars) == len(theirs.bars) == (4 if ours.images else 2)
+    for a, b in zip(ours.bars, theirs.bars):
+        assert np.array_equal(a, b, equal_nan=True), "bars differ: " + name
+
+
+WORKLOADS = {
+    f"two features, {N_REGIONS} regions: computations": computations(True),
+    "  whole figure": whole_figure(True),
+    f"one feature, {N_RULES} rules: computations": computations(False),
+    "  whole figure ": whole_figure(False),
+}
 
 
 if __name__ == "__main__":
-    main()
+    main(__file__, WORKLOADS, check,
+         header=f"gap figure from a record: {N_ROWS} rows, grid {GRID}")
