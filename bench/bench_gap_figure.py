@@ -19,12 +19,11 @@ matplotlib.use("Agg")
 
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
-import scipy.stats  # noqa: E402
 from matplotlib.colors import LinearSegmentedColormap  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _harness import Workload, main  # noqa: E402
-from figure_bench import Sink, numpy_region_map  # noqa: E402
+from figure_bench import Sink, numpy_density_panel, numpy_region_map  # noqa: E402
 from velto.diagnoser import gapscan  # noqa: E402
 
 N_ROWS, GRID, N_REGIONS, N_RULES, REPEATS = 100_000, 1000, 20, 30, 5
@@ -56,19 +55,6 @@ def make_record(two):
     return record
 
 
-def panel(ax, col, flags, cap, horizontal, alpha_edge=None):
-    k = len(np.unique(col))
-    k = k if k < cap else cap
-    density, bins = np.histogram(col, bins=k, density=True)
-    xint = ((np.array(bins[1:]) + np.array(bins[:-1])) / 2).reshape([-1])
-    width = bins[1] - bins[0]
-    bar = ax.barh if horizontal else ax.bar
-    size = "height" if horizontal else "width"
-    bar(xint, density, **{size: width}, color="#c0dbec", edgecolor="black")
-    stats = scipy.stats.binned_statistic(col.ravel(), flags, statistic="mean", bins=bins)
-    bar(xint, density * stats.statistic, **{size: width}, color="#69a5cf", **(alpha_edge or {}))
-
-
 def numpy_one_feature(rec, grid=GRID, plt=plt, figsize=(6, 6)):
     x, j = rec["x"], rec["fidx"][0]
     col = x[:, j]
@@ -93,7 +79,7 @@ def numpy_one_feature(rec, grid=GRID, plt=plt, figsize=(6, 6)):
     ax_main.set_title(str(rec["mode"]) + " Regions", fontsize=15)
     ax_bottom = fig.add_subplot(gs[1, 0], sharex=ax_main)
     flags = rec["_sign"] * rec["score_diff"] <= rec["_sign"] * threshold
-    panel(ax_bottom, col, flags, 10, False, {"edgecolor": "black"})
+    numpy_density_panel(ax_bottom, col, flags, 10, False, edgecolor="black")
     ax_bottom.set_xlabel(rec["feature_names"][j])
     ax_bottom.set_ylabel("Density")
     ax_bottom.legend(["Below threshold", "Above threshold"], fontsize=8)
@@ -122,13 +108,13 @@ def numpy_two_feature(rec, grid=GRID, plt=plt, LinearSegmentedColormap=LinearSeg
     ax_main.set_title(str(rec["mode"]) + " Regions", fontsize=15)
     flags = rec["_sign"] * rec["score_diff"] <= rec["_sign"] * rec["threshold"]
     ax_bottom = fig.add_subplot(gs[1, 1], sharex=ax_main)
-    panel(ax_bottom, c1, flags, 10, False)
+    numpy_density_panel(ax_bottom, c1, flags, 10, False)
     ax_bottom.set_xlim(extent[:2])
     ax_bottom.set_xlabel(rec["feature_names"][j1])
     ax_bottom.set_yticklabels([])
     ax_bottom.autoscale()
     ax_left = fig.add_subplot(gs[0, 0], sharey=ax_main)
-    panel(ax_left, c2, flags, rec["n_bins"], True)
+    numpy_density_panel(ax_left, c2, flags, rec["n_bins"], True)
     ax_left.set_xticklabels([])
     ax_left.set_ylim(extent[2:])
     ax_left.set_ylabel(rec["feature_names"][j2])

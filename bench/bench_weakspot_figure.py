@@ -18,12 +18,11 @@ matplotlib.use("Agg")
 
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
-import scipy.stats  # noqa: E402
 from matplotlib.colors import LinearSegmentedColormap  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _harness import Workload, main  # noqa: E402
-from figure_bench import Sink, numpy_region_map  # noqa: E402
+from figure_bench import Sink, numpy_density_panel, numpy_region_map  # noqa: E402
 from velto.diagnoser import frailscan as fs  # noqa: E402
 
 N_ROWS, GRID, N_REGIONS, REPEATS = 100_000, 1000, 20, 5
@@ -44,19 +43,6 @@ def make_inputs():
             "n_bins": 10, "scores": scores, "feature_names": ["a", "b", "c"]}
 
 
-def panel(fig, ax, col, weak, n_bins, horizontal):
-    k = len(np.unique(col))
-    k = k if k < n_bins else n_bins
-    density, bins = np.histogram(col, bins=k, density=True)
-    xint = ((np.array(bins[1:]) + np.array(bins[:-1])) / 2).reshape([-1])
-    width = bins[1] - bins[0]
-    bar = ax.barh if horizontal else ax.bar
-    size = "height" if horizontal else "width"
-    bar(xint, density, **{size: width}, color="#c0dbec", edgecolor="black")
-    stats = scipy.stats.binned_statistic(col.ravel(), weak, statistic="mean", bins=bins)
-    bar(xint, density * stats.statistic, **{size: width}, color="#69a5cf", edgecolor="black")
-
-
 def numpy_figure(inp, grid=GRID, plt=plt, LinearSegmentedColormap=LinearSegmentedColormap,
                  colormaps=matplotlib.colormaps):
     x, (j1, j2) = inp["x"], inp["fidx"]
@@ -71,14 +57,14 @@ def numpy_figure(inp, grid=GRID, plt=plt, LinearSegmentedColormap=LinearSegmente
     fig.add_subplot(ax_main)
     weak = inp["_sign"] * inp["scores"] <= inp["_sign"] * inp["threshold"]
     ax_bottom = fig.add_subplot(gs[1, 1], sharex=ax_main)
-    panel(fig, ax_bottom, c1, weak, inp["n_bins"], False)
+    numpy_density_panel(ax_bottom, c1, weak, inp["n_bins"], False, edgecolor="black")
     ax_bottom.set_xlim(extent[:2])
     ax_bottom.set_xlabel(inp["feature_names"][j1])
     ax_bottom.set_yticklabels([])
     ax_bottom.autoscale()
     fig.add_subplot(ax_bottom)
     ax_left = fig.add_subplot(gs[0, 0], sharey=ax_main)
-    panel(fig, ax_left, c2, weak, inp["n_bins"], True)
+    numpy_density_panel(ax_left, c2, weak, inp["n_bins"], True, edgecolor="black")
     ax_left.set_xticklabels([])
     ax_left.set_ylim(extent[2:])
     ax_left.set_ylabel(inp["feature_names"][j2])

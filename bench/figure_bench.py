@@ -1,6 +1,7 @@
 """What the figure benchmarks share: a sink that takes every drawing call, and the numpy steps of
-the two-feature region map."""
+the density panels and of the two-feature region map."""
 import numpy as np
+import scipy.stats
 
 
 class Sink:
@@ -68,3 +69,18 @@ def numpy_region_map(ax_main, c1, c2, regions, grid, background, LinearSegmented
     ax_main.imshow(img.T[::-1], interpolation="nearest", cmap=cmap, vmin=-1, vmax=6,
                    aspect="auto", extent=extent)
     return extent
+
+
+def numpy_density_panel(ax, col, flags, cap, horizontal, **overlay_style):
+    """A density panel with masks and library calls: bins from `np.unique` capped at `cap`, the
+    density bars outlined in black, then the flagged share's bars drawn with `overlay_style`."""
+    k = len(np.unique(col))
+    k = k if k < cap else cap
+    density, bins = np.histogram(col, bins=k, density=True)
+    xint = ((np.array(bins[1:]) + np.array(bins[:-1])) / 2).reshape([-1])
+    width = bins[1] - bins[0]
+    bar = ax.barh if horizontal else ax.bar
+    size = "height" if horizontal else "width"
+    bar(xint, density, **{size: width}, color="#c0dbec", edgecolor="black")
+    stats = scipy.stats.binned_statistic(col.ravel(), flags, statistic="mean", bins=bins)
+    bar(xint, density * stats.statistic, **{size: width}, color="#69a5cf", **overlay_style)

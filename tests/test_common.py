@@ -509,26 +509,11 @@ FRONT_ENDS = [
         result_type="Overfit",
         constants={"mode": "Overfit"},
     ),
-    FrontEndRow(
-        module="velto.diagnoser.gapscan",
-        name="UnderFit",
-        settings=(("estimator", None), ("feature_names", None), ("threshold_ratio", 1.2),
-                  ("n_neighbors", 1), ("method", "tree"), ("n_bins", 10), ("max_depth", 3),
-                  ("min_support", 20)),
-        workers={
-            "tree": ("TreeDetector",
-                     ("estimator", "feature_names", "mode", "threshold_ratio", "n_neighbors",
-                      "max_depth", "min_support")),
-            "histogram": ("HistogramDetector",
-                          ("estimator", "feature_names", "mode", "threshold_ratio",
-                           "n_neighbors", "n_bins", "min_support")),
-        },
-        record_method="diagnose_overfit",
-        empty_outcome="No Underfit regions detected.",
-        result_type="Underfit",
-        constants={"mode": "Underfit"},
-    ),
 ]
+# UnderFit differs from OverFit only in its mode and the texts made from it.
+FRONT_ENDS.append(replace(FRONT_ENDS[-1], name="UnderFit",
+                          empty_outcome="No Underfit regions detected.", result_type="Underfit",
+                          constants={"mode": "Underfit"}))
 
 
 def front_end_params():

@@ -66,4 +66,32 @@ SubsetExtreme max_within(StridedView<T1> c1, Interval first, StridedView<T2> c2)
   return out;
 }
 
+// max_within for many intervals of the first column in one pass over the rows: out[r] is what
+// max_within(c1, firsts[r], c2) gives.
+template <typename T1, typename T2>
+std::vector<SubsetExtreme> maxes_within(StridedView<T1> c1, const std::vector<Interval>& firsts,
+                                        StridedView<T2> c2) {
+  const std::size_t k = firsts.size();
+  std::vector<SubsetExtreme> out(k);
+  std::vector<char> nan_seen(k, 0);
+  const std::ptrdiff_t n = c1.size < c2.size ? c1.size : c2.size;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const T1 a = c1[i];
+    for (std::size_t r = 0; r < k; ++r) {
+      if (!firsts[r].contains(a)) continue;
+      SubsetExtreme& e = out[r];
+      ++e.count;
+      if (nan_seen[r]) continue;
+      const double v = static_cast<double>(c2[i]);
+      if (std::isnan(v)) {
+        e.max = v;
+        nan_seen[r] = 1;
+      } else if (v > e.max) {
+        e.max = v;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace velto

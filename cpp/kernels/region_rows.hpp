@@ -34,11 +34,10 @@ void chunked_regions(std::size_t n, std::size_t regions, unsigned threads,
                      std::vector<std::vector<Index>>& out, F&& f) {
   // Each region's rows are typically a small share: a few threads pay off only on long columns.
   const unsigned chunks = threads_for(n, threads);
-  std::vector<std::vector<std::vector<Index>>> parts(
-      chunks, std::vector<std::vector<Index>>(regions));
-  for_chunks(n, chunks, [&](unsigned c, std::size_t begin, std::size_t end) {
-    f(c, begin, end, parts[c]);
-  });
+  std::vector<std::vector<std::vector<Index>>> parts(chunks,
+                                                     std::vector<std::vector<Index>>(regions));
+  for_chunks(n, chunks,
+             [&](unsigned c, std::size_t begin, std::size_t end) { f(c, begin, end, parts[c]); });
   out.assign(regions, {});
   for (std::size_t r = 0; r < regions; ++r) {
     std::size_t total = 0;
@@ -55,16 +54,16 @@ template <typename T>
 void select_intervals(StridedView<T> col, const std::vector<Interval>& intervals,
                       std::vector<std::vector<Index>>& out, unsigned threads) {
   const std::size_t k = intervals.size();
-  detail::chunked_regions(static_cast<std::size_t>(col.size), k, threads, out,
-                          [&](unsigned, std::size_t begin, std::size_t end,
-                              std::vector<std::vector<Index>>& rows) {
-                            for (std::size_t i = begin; i < end; ++i) {
-                              const T v = col[static_cast<std::ptrdiff_t>(i)];
-                              for (std::size_t r = 0; r < k; ++r) {
-                                if (intervals[r].contains(v)) rows[r].push_back(static_cast<Index>(i));
-                              }
-                            }
-                          });
+  detail::chunked_regions(
+      static_cast<std::size_t>(col.size), k, threads, out,
+      [&](unsigned, std::size_t begin, std::size_t end, std::vector<std::vector<Index>>& rows) {
+        for (std::size_t i = begin; i < end; ++i) {
+          const T v = col[static_cast<std::ptrdiff_t>(i)];
+          for (std::size_t r = 0; r < k; ++r) {
+            if (intervals[r].contains(v)) rows[r].push_back(static_cast<Index>(i));
+          }
+        }
+      });
 }
 
 // A box per region: out[r] = ascending rows inside first[r] and second[r].
@@ -73,22 +72,23 @@ void select_boxes(StridedView<T1> c1, StridedView<T2> c2, const std::vector<Inte
                   const std::vector<Interval>& second, std::vector<std::vector<Index>>& out,
                   unsigned threads) {
   if (c2.size != c1.size) throw std::invalid_argument("select_boxes: columns of different lengths");
-  if (second.size() != first.size()) throw std::invalid_argument("select_boxes: one box per region");
+  if (second.size() != first.size())
+    throw std::invalid_argument("select_boxes: one box per region");
   const std::size_t k = first.size();
-  detail::chunked_regions(static_cast<std::size_t>(c1.size), k, threads, out,
-                          [&](unsigned, std::size_t begin, std::size_t end,
-                              std::vector<std::vector<Index>>& rows) {
-                            for (std::size_t i = begin; i < end; ++i) {
-                              const auto p = static_cast<std::ptrdiff_t>(i);
-                              const T1 v1 = c1[p];
-                              const T2 v2 = c2[p];
-                              for (std::size_t r = 0; r < k; ++r) {
-                                if (first[r].contains(v1) && second[r].contains(v2)) {
-                                  rows[r].push_back(static_cast<Index>(i));
-                                }
-                              }
-                            }
-                          });
+  detail::chunked_regions(
+      static_cast<std::size_t>(c1.size), k, threads, out,
+      [&](unsigned, std::size_t begin, std::size_t end, std::vector<std::vector<Index>>& rows) {
+        for (std::size_t i = begin; i < end; ++i) {
+          const auto p = static_cast<std::ptrdiff_t>(i);
+          const T1 v1 = c1[p];
+          const T2 v2 = c2[p];
+          for (std::size_t r = 0; r < k; ++r) {
+            if (first[r].contains(v1) && second[r].contains(v2)) {
+              rows[r].push_back(static_cast<Index>(i));
+            }
+          }
+        }
+      });
 }
 
 // The test side of two-feature regions: out[r] = ascending rows inside first[r] with
@@ -97,8 +97,7 @@ void select_boxes(StridedView<T1> c1, StridedView<T2> c2, const std::vector<Inte
 // present[r] whether any row lies inside first[r] (when none does, tops[r] means nothing).
 template <typename T1, typename T2>
 void select_boxes_with_tops(StridedView<T1> c1, StridedView<T2> c2,
-                            const std::vector<Interval>& first,
-                            const std::vector<Interval>& second,
+                            const std::vector<Interval>& first, const std::vector<Interval>& second,
                             std::vector<std::vector<Index>>& out, std::vector<double>& tops,
                             std::vector<char>& present, unsigned threads) {
   if (c2.size != c1.size) {
@@ -115,28 +114,28 @@ void select_boxes_with_tops(StridedView<T1> c1, StridedView<T2> c2,
   std::vector<std::vector<char>> chunk_present(chunks, std::vector<char>(k, 0));
   std::vector<Interval> upper_closed(second);
   for (Interval& iv : upper_closed) iv.closed = true;
-  detail::chunked_regions(n, k, threads, out,
-                          [&](unsigned c, std::size_t begin, std::size_t end,
-                              std::vector<std::vector<Index>>& rows) {
-                            std::vector<double>& top = chunk_tops[c];
-                            std::vector<char>& seen = chunk_present[c];
-                            for (std::size_t i = begin; i < end; ++i) {
-                              const auto p = static_cast<std::ptrdiff_t>(i);
-                              const T1 v1 = c1[p];
-                              const double v2 = static_cast<double>(c2[p]);
-                              for (std::size_t r = 0; r < k; ++r) {
-                                if (!first[r].contains(v1)) continue;
-                                seen[r] = 1;
-                                // NaN sticks: once a region's top is NaN it stays NaN.
-                                if (std::isnan(v2) || v2 > top[r]) {
-                                  if (!std::isnan(top[r])) top[r] = v2;
-                                }
-                                if (upper_closed[r].contains(v2)) {
-                                  rows[r].push_back(static_cast<Index>(i));
-                                }
-                              }
-                            }
-                          });
+  detail::chunked_regions(
+      n, k, threads, out,
+      [&](unsigned c, std::size_t begin, std::size_t end, std::vector<std::vector<Index>>& rows) {
+        std::vector<double>& top = chunk_tops[c];
+        std::vector<char>& seen = chunk_present[c];
+        for (std::size_t i = begin; i < end; ++i) {
+          const auto p = static_cast<std::ptrdiff_t>(i);
+          const T1 v1 = c1[p];
+          const double v2 = static_cast<double>(c2[p]);
+          for (std::size_t r = 0; r < k; ++r) {
+            if (!first[r].contains(v1)) continue;
+            seen[r] = 1;
+            // NaN sticks: once a region's top is NaN it stays NaN.
+            if (std::isnan(v2) || v2 > top[r]) {
+              if (!std::isnan(top[r])) top[r] = v2;
+            }
+            if (upper_closed[r].contains(v2)) {
+              rows[r].push_back(static_cast<Index>(i));
+            }
+          }
+        }
+      });
   tops.assign(k, -std::numeric_limits<double>::infinity());
   present.assign(k, 0);
   for (unsigned c = 0; c < chunks; ++c) {

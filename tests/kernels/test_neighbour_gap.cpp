@@ -17,9 +17,10 @@ std::vector<double> gaps(const std::vector<Te>& test, const std::vector<Tr>& tra
                          const std::vector<Index>& ind, std::size_t k, unsigned threads = 1,
                          bool* exact = nullptr) {
   std::vector<double> out(test.size(), -7.0);
-  const bool ok = neighbour_gap(StridedView<Te>(test.data(), static_cast<std::ptrdiff_t>(test.size())),
-                                StridedView<Tr>(train.data(), static_cast<std::ptrdiff_t>(train.size())),
-                                ind.data(), k, out.data(), threads);
+  const bool ok =
+      neighbour_gap(StridedView<Te>(test.data(), static_cast<std::ptrdiff_t>(test.size())),
+                    StridedView<Tr>(train.data(), static_cast<std::ptrdiff_t>(train.size())),
+                    ind.data(), k, out.data(), threads);
   if (exact != nullptr) *exact = ok;
   return out;
 }
@@ -40,8 +41,8 @@ struct OrderCase {
 };
 
 TEST(NeighbourGap, MeansFollowNumpysPairwiseOrder) {
-  for (const OrderCase& c : {OrderCase{"below eight: in order", 4, 0.0},
-                             OrderCase{"eight lanes", 16, 14.0}}) {
+  for (const OrderCase& c :
+       {OrderCase{"below eight: in order", 4, 0.0}, OrderCase{"eight lanes", 16, 14.0}}) {
     // train[0] = 1e16, train[1] = -1e16, train[2] = 1.0.
     const std::vector<double> train{1e16, -1e16, 1.0};
     std::vector<Index> ind(c.k, 2);

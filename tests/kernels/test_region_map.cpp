@@ -97,3 +97,29 @@ TEST(RegionMap, MaxWithinCountsRowsOfTheFirstInterval) {
 
 }  // namespace
 }  // namespace velto
+
+namespace velto {
+namespace {
+
+TEST(RegionMapTops, ManyIntervalsInOnePassMatchOneByOne) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> c1{0.0, 1.0, 1.0, 2.0, 3.0, 3.0, nan};
+  const std::vector<double> c2{5.0, 1.0, 7.0, nan, 2.0, 4.0, 9.0};
+  const std::vector<Interval> firsts{{0.0, 1.0, true}, {2.0, 3.0, false}, {3.0, 3.0, true},
+                                     {8.0, 9.0, false}, {-1.0, 9.0, true}};
+  const StridedView<double> v1(c1.data(), 7), v2(c2.data(), 7);
+  const std::vector<SubsetExtreme> all = maxes_within(v1, firsts, v2);
+  ASSERT_EQ(all.size(), firsts.size());
+  for (std::size_t r = 0; r < firsts.size(); ++r) {
+    const SubsetExtreme one = max_within(v1, firsts[r], v2);
+    EXPECT_EQ(all[r].count, one.count) << "interval " << r;
+    EXPECT_TRUE(all[r].max == one.max || (std::isnan(all[r].max) && std::isnan(one.max)))
+        << "interval " << r;
+  }
+  EXPECT_EQ(all[0].max, 7.0);
+  EXPECT_TRUE(std::isnan(all[1].max));  // the NaN second value at c1 == 2
+  EXPECT_EQ(all[3].count, 0);
+}
+
+}  // namespace
+}  // namespace velto

@@ -32,15 +32,15 @@ TEST(RegionRows, IntervalsMatchOneSelectionPerRegion) {
   std::vector<double> col(300000);
   for (double& v : col) v = std::round(u(gen) * 10.0) / 10.0;  // ties on the bounds
   col[7] = kNan;
-  const std::vector<Interval> intervals{{1.0, 2.0, false}, {1.0, 2.0, true}, {0.0, 10.0, true},
+  const std::vector<Interval> intervals{{1.0, 2.0, false}, {1.0, 2.0, true},  {0.0, 10.0, true},
                                         {5.5, 5.5, true},  {3.0, 3.0, false}, {9.0, 1.0, false}};
   for (unsigned threads : {1u, 8u}) {
     std::vector<std::vector<Index>> rows;
     select_intervals(view(col), intervals, rows, threads);
     ASSERT_EQ(rows.size(), intervals.size());
     for (std::size_t r = 0; r < intervals.size(); ++r) {
-      EXPECT_EQ(rows[r], one_by_one(view(col), intervals[r])) << "region " << r << ", threads "
-                                                               << threads;
+      EXPECT_EQ(rows[r], one_by_one(view(col), intervals[r]))
+          << "region " << r << ", threads " << threads;
     }
   }
 }
@@ -65,10 +65,9 @@ TEST(RegionRows, TestSideReportsLocalTopsAndKeepsTheUpperBound) {
   std::vector<std::vector<Index>> rows;
   std::vector<double> tops;
   std::vector<char> present;
-  select_boxes_with_tops(view(c1), view(c2), {{0.0, 2.0, false}, {5.0, 6.0, false},
-                                              {3.0, 3.0, true}},
-                         {{1.0, 4.0, false}, {0.0, 1.0, false}, {0.0, 5.0, false}}, rows, tops,
-                         present, 1);
+  select_boxes_with_tops(
+      view(c1), view(c2), {{0.0, 2.0, false}, {5.0, 6.0, false}, {3.0, 3.0, true}},
+      {{1.0, 4.0, false}, {0.0, 1.0, false}, {0.0, 5.0, false}}, rows, tops, present, 1);
   EXPECT_EQ(rows[0], (std::vector<Index>{0, 1, 2}));  // 4 kept: closure decided later
   EXPECT_EQ(tops[0], 4.0);
   EXPECT_EQ(present, (std::vector<char>{1, 0, 1}));

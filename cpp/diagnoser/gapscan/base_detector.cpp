@@ -132,8 +132,7 @@ py::object fit(Call& call) {
   // Columns by position (a DataFrame's labels play no part); the model is handed the objects the
   // caller gave, row subsets taken by position.
   py::object np = lib("np");
-  const glue::RegionMeasure regions(np.attr("asarray")(test_x), np.attr("asarray")(train_x),
-                                    fidx);
+  const glue::RegionMeasure regions(np.attr("asarray")(test_x), np.attr("asarray")(train_x), fidx);
   // Built at the first comparison: a threshold that cannot be compared fails only there.
   std::optional<glue::WeakTest> flagged;
   py::object copy = lib("copy");
@@ -150,8 +149,7 @@ py::object fit(Call& call) {
     if (rows.test.empty()) continue;
     region[py::str("#Train")] = py::int_(rows.train.size());
     region[py::str("#Test")] = py::int_(rows.test.size());
-    const glue::SideScores test_side =
-        glue::score_rows(self, test_x, test_y, std::move(rows.test));
+    const glue::SideScores test_side = glue::score_rows(self, test_x, test_y, std::move(rows.test));
     region[keys.test_all] = test_side.all;
     region[keys.test] = test_side.mean;
     const glue::SideScores train_side =
@@ -181,9 +179,9 @@ py::object diagnose_overfit(Call& call) {
   py::object self = call.self();
   py::dict record;
   record["key"] = py::str("overfit_plot");
-  for (const char* name : {"detected_region_stats", "fidx", "rule_list", "x", "y", "threshold",
-                           "score_name", "_sign", "n_bins", "score_diff", "mode",
-                           "feature_names"}) {
+  for (const char* name :
+       {"detected_region_stats", "fidx", "rule_list", "x", "y", "threshold", "score_name", "_sign",
+        "n_bins", "score_diff", "mode", "feature_names"}) {
     record[name] = self.attr(name);
   }
   return std::move(record);
@@ -193,14 +191,13 @@ py::object diagnose_overfit(Call& call) {
 
 void init_base(Call& call) {
   lib("BaseDetector")
-      .attr("__init__")(call.self(), py::arg("estimator") = call["estimator"],
-                        py::arg("feature_names") = call["feature_names"],
-                        py::arg("mode") = call["mode"], py::arg("n_neighbors") = call["n_neighbors"],
-                        py::arg("threshold_ratio") = call["threshold_ratio"],
-                        py::arg("threshold") = call["threshold"],
-                        py::arg("min_support") = call["min_support"],
-                        py::arg("n_bins") = call["n_bins"],
-                        py::arg("score_config") = call["score_config"]);
+      .attr("__init__")(
+          call.self(), py::arg("estimator") = call["estimator"],
+          py::arg("feature_names") = call["feature_names"], py::arg("mode") = call["mode"],
+          py::arg("n_neighbors") = call["n_neighbors"],
+          py::arg("threshold_ratio") = call["threshold_ratio"],
+          py::arg("threshold") = call["threshold"], py::arg("min_support") = call["min_support"],
+          py::arg("n_bins") = call["n_bins"], py::arg("score_config") = call["score_config"]);
 }
 
 void add_base_detector_methods(glue::ClassBuilder& cls) {

@@ -6,13 +6,13 @@
 #include <string>
 #include <thread>
 
+#include "diagnoser/gapscan/gapscan.hpp"
 #include "kernels/finite_scan.hpp"
 #include "kernels/neighbour_gap.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/slice_measure.hpp"
 #include "pyglue/slicer_setup.hpp"
-#include "diagnoser/gapscan/gapscan.hpp"
 
 namespace velto::gapscan {
 
@@ -94,8 +94,7 @@ py::array check_fit_data(py::handle train_x, py::handle train_y, py::handle test
   const py::array test = glue::numeric_matrix(test_x, "test_x");
   if (train.shape(1) != test.shape(1)) {
     throw py::value_error("train_x and test_x must have the same columns; got " +
-                          std::to_string(train.shape(1)) + " and " +
-                          std::to_string(test.shape(1)));
+                          std::to_string(train.shape(1)) + " and " + std::to_string(test.shape(1)));
   }
   check_finite(train, "train_x");
   check_finite(test, "test_x");

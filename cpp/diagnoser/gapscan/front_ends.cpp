@@ -12,10 +12,12 @@ namespace {
 
 // The usage example of a front end's docstring; `pad` aligns the continuation line under the
 // opening parenthesis of the call.
-std::string front_end_doc(const std::string& kind, const std::string& cls,
-                          const std::string& var, std::size_t pad) {
-  return "\n    Detect " + kind + " regions based on 1D or 2D features.\n\n    Example\n"
-         "    ----------\n    " + var + " = " + cls +
+std::string front_end_doc(const std::string& kind, const std::string& cls, const std::string& var,
+                          std::size_t pad) {
+  return "\n    Detect " + kind +
+         " regions based on 1D or 2D features.\n\n    Example\n"
+         "    ----------\n    " +
+         var + " = " + cls +
          "(estimator=clf, threshold_ratio=1.2, method='tree', n_neighbors=1,\n" +
          std::string(pad, ' ') + "min_support=20)\n    " + var +
          ".fit(train_x, train_y, test_x, test_y)\n    " + var +
@@ -31,13 +33,23 @@ glue::FrontEndTable front_end(const char* mode_text) {
   if (!mode) throw py::error_already_set();
   glue::FrontEndTable table;
   table.workers = {
-      {"tree", "TreeDetector",
-       {{"estimator", none}, {"feature_names", none}, {"mode", mode},
-        {"threshold_ratio", none}, {"n_neighbors", none}, {"max_depth", none},
+      {"tree",
+       "TreeDetector",
+       {{"estimator", none},
+        {"feature_names", none},
+        {"mode", mode},
+        {"threshold_ratio", none},
+        {"n_neighbors", none},
+        {"max_depth", none},
         {"min_support", none}}},
-      {"histogram", "HistogramDetector",
-       {{"estimator", none}, {"feature_names", none}, {"mode", mode},
-        {"threshold_ratio", none}, {"n_neighbors", none}, {"n_bins", none},
+      {"histogram",
+       "HistogramDetector",
+       {{"estimator", none},
+        {"feature_names", none},
+        {"mode", mode},
+        {"threshold_ratio", none},
+        {"n_neighbors", none},
+        {"n_bins", none},
         {"min_support", none}}},
   };
   table.record_method = "diagnose_overfit";
@@ -50,8 +62,8 @@ void register_front_end(py::module_ m, const char* name, const char* mode, std::
   glue::ClassBuilder cls(m, name, py::tuple(), py::str(doc));
   cls.method("__init__",
              {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.2),
-              arg("n_neighbors", 1), arg("method", "tree"), arg("n_bins", 10),
-              arg("max_depth", 3), arg("min_support", 20)},
+              arg("n_neighbors", 1), arg("method", "tree"), arg("n_bins", 10), arg("max_depth", 3),
+              arg("min_support", 20)},
              glue::store_arguments({"estimator", "feature_names", "threshold_ratio", "n_neighbors",
                                     "method", "n_bins", "max_depth", "min_support"}));
   glue::add_facade_methods(cls, front_end(mode));
@@ -64,10 +76,10 @@ py::object plot_result(Call& call) {
   py::object type = record[py::str("type")];
   py::object score_name = record[py::str("score_name")];
   py::object threshold = record[py::str("threshold")];
-  py::object head = glue::concat(
-      glue::concat(glue::concat(type, py::str(" Regions cut-off at test - train ")),
-                   py::str(score_name)),
-      py::str(" gap: "));
+  py::object head =
+      glue::concat(glue::concat(glue::concat(type, py::str(" Regions cut-off at test - train ")),
+                                py::str(score_name)),
+                   py::str(" gap: "));
   glue::print_result(record, head, threshold);
   return py::none();
 }
@@ -86,8 +98,9 @@ void register_front_ends(py::module_ m) {
                       {arg("diagnose_result"), arg("figsize", py::make_tuple(6, 6)),
                        arg("grid", 1000), arg("plot_response", false)},
                       [](Call& call) {
-                        return plot_overfit(glue::FigureInputs::from_entries(call["diagnose_result"]),
-                                            call["figsize"], call["grid"], call["plot_response"]);
+                        return plot_overfit(
+                            glue::FigureInputs::from_entries(call["diagnose_result"]),
+                            call["figsize"], call["grid"], call["plot_response"]);
                       });
   graph.static_method("plot_result", {arg("diagnose_result")}, plot_result);
   graph.build();

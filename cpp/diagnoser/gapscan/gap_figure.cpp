@@ -72,10 +72,9 @@ void add_global_visualize(glue::ClassBuilder& cls) {
   cls.method("global_visualize",
              {arg("figsize", py::make_tuple(6, 5)), arg("grid", 1000), arg("plot_response", false)},
              [](Call& call) {
-               return glue::draw_region_figure(detector_preset(),
-                                               glue::FigureInputs::from_attributes(call.self()),
-                                               call["figsize"], call["grid"],
-                                               call["plot_response"]);
+               return glue::draw_region_figure(
+                   detector_preset(), glue::FigureInputs::from_attributes(call.self()),
+                   call["figsize"], call["grid"], call["plot_response"]);
              });
 }
 

@@ -39,10 +39,10 @@ py::object fit2d(Call& call) {
   py::object train = call["train_xx"];
   py::object test = call["test_xx"];
   glue::TwoFeatureSearch search;
-  search.sides.push_back({train[py::make_tuple(all, 0)], train[py::make_tuple(all, 1)],
-                          call["train_score"]});
-  search.sides.push_back({test[py::make_tuple(all, 0)], test[py::make_tuple(all, 1)],
-                          call["test_score"]});
+  search.sides.push_back(
+      {train[py::make_tuple(all, 0)], train[py::make_tuple(all, 1)], call["train_score"]});
+  search.sides.push_back(
+      {test[py::make_tuple(all, 0)], test[py::make_tuple(all, 1)], call["test_score"]});
   search.searched = 1;
   return glue::two_feature_search(call.self(), search);
 }
@@ -98,11 +98,11 @@ void register_histogram_detector(py::module_ m) {
               arg("threshold_ratio", 1.3), glue::arg_none("threshold"), arg("n_neighbors", 1),
               arg("min_support", 30), arg("n_bins", 10), glue::arg_none("score_config")},
              init);
-  cls.method("_fit1d",
-             {arg("train_xx"), arg("test_xx"), arg("train_score"), arg("test_score"),
-              glue::arg_none("lb1"), glue::arg_none("ub1"), glue::arg_none("lb2"),
-              glue::arg_none("ub2")},
-             fit1d);
+  cls.method(
+      "_fit1d",
+      {arg("train_xx"), arg("test_xx"), arg("train_score"), arg("test_score"),
+       glue::arg_none("lb1"), glue::arg_none("ub1"), glue::arg_none("lb2"), glue::arg_none("ub2")},
+      fit1d);
   cls.method("_fit2d", {arg("train_xx"), arg("test_xx"), arg("train_score"), arg("test_score")},
              fit2d);
   cls.method("_fit", {arg("train_x"), arg("train_y"), arg("test_x"), arg("test_y"), arg("fnames")},

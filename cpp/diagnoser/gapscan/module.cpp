@@ -26,7 +26,8 @@ void import_libraries(py::module_ m) {
   py::module_ base = py::module_::import("sklearn.base");
   m.attr("is_regressor") = base.attr("is_regressor");
   m.attr("is_classifier") = base.attr("is_classifier");
-  m.attr("DecisionTreeRegressor") = py::module_::import("sklearn.tree").attr("DecisionTreeRegressor");
+  m.attr("DecisionTreeRegressor") =
+      py::module_::import("sklearn.tree").attr("DecisionTreeRegressor");
   m.attr("lowess") =
       py::module_::import("statsmodels.nonparametric.smoothers_lowess").attr("lowess");
   m.attr("widgets") = py::module_::import("ipywidgets");

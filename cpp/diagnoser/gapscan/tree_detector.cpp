@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "diagnoser/gapscan/gapscan.hpp"
 #include "kernels/interval_select.hpp"
 #include "kernels/region_measure.hpp"
 #include "pyglue/leaf_regions.hpp"
@@ -13,7 +14,6 @@
 #include "pyglue/records.hpp"
 #include "pyglue/slice_measure.hpp"
 #include "pyglue/tree_nodes.hpp"
-#include "diagnoser/gapscan/gapscan.hpp"
 
 namespace velto::gapscan {
 
@@ -156,7 +156,8 @@ SideMean measure_side(const BoxSide& side, const std::vector<std::optional<LeafB
   } else {
     for (std::size_t j = 0; j < used.size(); ++j) {
       const LeafBound& b = *bounds[used[j]];
-      std::vector<Index> inside = glue::select_rows(side.columns[used[j]].col, b.lb, b.ub, b.closed);
+      std::vector<Index> inside =
+          glue::select_rows(side.columns[used[j]].col, b.lb, b.ub, b.closed);
       if (j == 0) {
         rows.swap(inside);
         continue;
