@@ -9,6 +9,9 @@ on the same data, with the results checked equal:
 2. Region measurement: `BaseSlicing.fit` with a hook that reports fixed two-feature regions;
    numpy builds per region one mask per side (recomputing the column maxima), calls the model and
    the score function on the subsets, sorts by gap and builds the table with pandas.
+3. End to end: the whole `HistogramSlicing.fit` on one and on two features with a model whose
+   predict costs nothing; numpy runs the search of tests/interval_reference.py and then the
+   measurement of 2. Both exclude the time spent in the score function.
 
 The numpy region measurement is the shared transcription in tests/references.py. Timing, peak
 memory and the output line come from bench/_harness.py.
@@ -16,14 +19,16 @@ Run: PYTHONPATH=build/dev/python python3 bench/bench_base_slicing.py
 """
 import os
 import sys
+import time
 
 import numpy as np
 import pandas as pd
 from sklearn.linear_model import LinearRegression
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import interval_reference  # noqa: E402
 import references  # noqa: E402
-from _harness import Workload, main  # noqa: E402
+from _harness import Excluding, Workload, main  # noqa: E402
 from velto.diagnoser import frailscan  # noqa: E402
 
 N = 1_000_000
@@ -145,10 +150,63 @@ def region_measurement(constant=False):
     return setup
 
 
+class TimedScore:
+    """The squared error, with the seconds spent in it."""
+
+    def __init__(self):
+        self.seconds = 0.0
+
+    def __call__(self, label, pred):
+        t0 = time.perf_counter()
+        out = mse(label, pred)
+        self.seconds += time.perf_counter() - t0
+        return out
+
+
+class RegressorOfZeros(ConstantModel):
+    _estimator_type = "regressor"
+
+
+def end_to_end(fnames):
+    """HistogramSlicing.fit, search and measurement, against the numpy steps of both."""
+    def setup():
+        _, x_tr, y_tr, x_te, y_te = make_data()
+        model = RegressorOfZeros()
+        fidx = [int(f[1:]) for f in fnames]
+
+        def ours():
+            score = TimedScore()
+            s = frailscan.HistogramSlicing(model, min_support=100, score_config={
+                "score_name": "MSE", "greater_is_better": False, "score_func": score})
+            table = s.fit(x_tr, y_tr, x_te, y_te, fnames=fnames)
+            return Excluding((table, s.weak_region_stats), score.seconds)
+
+        def theirs():
+            score = TimedScore()
+            s = frailscan.HistogramSlicing(model, min_support=100)
+            s.fidx = fidx
+            scores = score(y_te, model.predict(x_te))
+            s.threshold = s.threshold_ratio * np.mean(scores)
+            if len(fidx) == 1:
+                regions = interval_reference.histogram_fit1d(s, x_te[:, fidx[0]], scores)[0]
+            else:
+                regions = interval_reference.fit2d(s, x_te[:, fidx], scores,
+                                                   interval_reference.histogram_fit1d)[0]
+            stats = references.measure_regions(model, score, "MSE", x_tr, y_tr, x_te, y_te, fidx,
+                                               regions)
+            table = references.region_table(stats, ["X0", "X1", "X2"], fidx, "MSE")
+            return Excluding((table, stats), score.seconds)
+
+        return Workload(velto=ours, numpy=theirs)
+    return setup
+
+
 WORKLOADS = {
     "slice evaluation": slice_evaluation,
     "region measurement": region_measurement(),
     "  with a constant model": region_measurement(constant=True),
+    "histogram fit, 1 feature": end_to_end(["X1"]),
+    "histogram fit, 2 features": end_to_end(["X0", "X1"]),
 }
 
 

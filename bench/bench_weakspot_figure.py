@@ -18,11 +18,11 @@ matplotlib.use("Agg")
 
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
-import scipy.stats  # noqa: E402
 from matplotlib.colors import LinearSegmentedColormap  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _harness import Workload, main  # noqa: E402
+from figure_bench import Sink, numpy_density_panel, numpy_region_map  # noqa: E402
 from velto.diagnoser import frailscan as fs  # noqa: E402
 
 N_ROWS, GRID, N_REGIONS, REPEATS = 100_000, 1000, 20, 5
@@ -43,19 +43,6 @@ def make_inputs():
             "n_bins": 10, "scores": scores, "feature_names": ["a", "b", "c"]}
 
 
-def panel(fig, ax, col, weak, n_bins, horizontal):
-    k = len(np.unique(col))
-    k = k if k < n_bins else n_bins
-    density, bins = np.histogram(col, bins=k, density=True)
-    xint = ((np.array(bins[1:]) + np.array(bins[:-1])) / 2).reshape([-1])
-    width = bins[1] - bins[0]
-    bar = ax.barh if horizontal else ax.bar
-    size = "height" if horizontal else "width"
-    bar(xint, density, **{size: width}, color="#c0dbec", edgecolor="black")
-    stats = scipy.stats.binned_statistic(col.ravel(), weak, statistic="mean", bins=bins)
-    bar(xint, density * stats.statistic, **{size: width}, color="#69a5cf", edgecolor="black")
-
-
 def numpy_figure(inp, grid=GRID, plt=plt, LinearSegmentedColormap=LinearSegmentedColormap,
                  colormaps=matplotlib.colormaps):
     x, (j1, j2) = inp["x"], inp["fidx"]
@@ -63,43 +50,21 @@ def numpy_figure(inp, grid=GRID, plt=plt, LinearSegmentedColormap=LinearSegmente
     fig = plt.figure(figsize=(6, 6))
     gs = fig.add_gridspec(2, 2, wspace=0.1, hspace=0.1, height_ratios=[6, 1], width_ratios=[1, 6])
     ax_main = fig.add_subplot(gs[0, 1])
-    img = -1 + np.zeros((grid, grid))
-    extent = [np.min(c1), np.max(c1), np.min(c2), np.max(c2)]
-    x1 = np.linspace(extent[0], extent[1], grid)
-    x2 = np.linspace(extent[2], extent[3], grid)
-    for idx, item in enumerate(inp["weak_region_stats"]):
-        if item["ub1"] == np.max(c1):
-            loc1 = np.where((x1 >= item["lb1"]) & (x1 <= item["ub1"]))[0]
-            loc11 = np.where((c1 >= item["lb1"]) & (c1 <= item["ub1"]))[0]
-        else:
-            loc1 = np.where((x1 >= item["lb1"]) & (x1 < item["ub1"]))[0]
-            loc11 = np.where((c1 >= item["lb1"]) & (c1 < item["ub1"]))[0]
-        top = np.max(c2[loc11]) if loc11.size else np.max(c2)
-        if item["ub2"] == top:
-            loc2 = np.where((x2 >= item["lb2"]) & (x2 <= item["ub2"]))[0]
-        else:
-            loc2 = np.where((x2 >= item["lb2"]) & (x2 < item["ub2"]))[0]
-        img[np.ix_(loc1, loc2)] = idx % 5 + 1
-        ax_main.annotate(str(idx), ((np.mean(loc1) - 0.010 * grid) / grid,
-                                    (np.mean(loc2) - 0.015 * grid) / grid),
-                         xycoords="axes fraction", color="black")
-    five = list(colormaps["Dark2"].colors)[:5]
-    cmap = LinearSegmentedColormap.from_list("Dark2withWhite", [(1, 1, 1)] + five, N=6, gamma=1)
-    ax_main.imshow(img.T[::-1], interpolation="nearest", cmap=cmap, vmin=-1, vmax=6,
-                   aspect="auto", extent=extent)
+    extent = numpy_region_map(ax_main, c1, c2, inp["weak_region_stats"], grid, -1,
+                              LinearSegmentedColormap, colormaps, color="black")
     ax_main.tick_params(labelbottom=False, labelleft=False)
     ax_main.set_title("Weak Regions", fontsize=15)
     fig.add_subplot(ax_main)
     weak = inp["_sign"] * inp["scores"] <= inp["_sign"] * inp["threshold"]
     ax_bottom = fig.add_subplot(gs[1, 1], sharex=ax_main)
-    panel(fig, ax_bottom, c1, weak, inp["n_bins"], False)
+    numpy_density_panel(ax_bottom, c1, weak, inp["n_bins"], False, edgecolor="black")
     ax_bottom.set_xlim(extent[:2])
     ax_bottom.set_xlabel(inp["feature_names"][j1])
     ax_bottom.set_yticklabels([])
     ax_bottom.autoscale()
     fig.add_subplot(ax_bottom)
     ax_left = fig.add_subplot(gs[0, 0], sharey=ax_main)
-    panel(fig, ax_left, c2, weak, inp["n_bins"], True)
+    numpy_density_panel(ax_left, c2, weak, inp["n_bins"], True, edgecolor="black")
     ax_left.set_xticklabels([])
     ax_left.set_ylim(extent[2:])
     ax_left.set_ylabel(inp["feature_names"][j2])
@@ -108,29 +73,6 @@ def numpy_figure(inp, grid=GRID, plt=plt, LinearSegmentedColormap=LinearSegmente
     gs.tight_layout(fig)
     plt.show()
     return fig
-
-
-class Sink:
-    """Accepts every drawing call and keeps the images handed to imshow."""
-
-    def __init__(self):
-        self.images = []
-
-    def __getattr__(self, name):
-        return self
-
-    def __getitem__(self, key):
-        return self
-
-    def __iter__(self):
-        return iter(())
-
-    def __call__(self, *args, **kwargs):
-        return self
-
-    def imshow(self, image, **kwargs):
-        self.images.append(np.array(image))
-        return self
 
 
 def whole_figure():

@@ -3,6 +3,8 @@
 Fits a regressor (diabetes progression) and a classifier (breast cancer diagnosis), then:
 - asks WeakSpot, with each of its four search methods, where each model is weak: along one feature
   and over a pair of features; for every query it prints the cut-off and the region table;
+- fits two models that overfit (a random forest and an unpruned tree) on the same splits and asks
+  OverFit and UnderFit where their test score departs from their training score;
 - measures how far to trust each model with conformal prediction (Reliability): bands for the
   regressor, prediction sets for the classifier and for a three-class model (wine), the features
   that separate the rows the bands miss, the band width along one feature, and a comparison of two
@@ -35,7 +37,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 from sklearn.datasets import load_breast_cancer, load_diabetes, load_wine  # noqa: E402
-from sklearn.ensemble import GradientBoostingRegressor  # noqa: E402
+from sklearn.ensemble import GradientBoostingRegressor, RandomForestRegressor  # noqa: E402
 from sklearn.linear_model import LinearRegression, LogisticRegression  # noqa: E402
 from sklearn.model_selection import train_test_split  # noqa: E402
 from sklearn.pipeline import make_pipeline  # noqa: E402
@@ -43,6 +45,7 @@ from sklearn.preprocessing import StandardScaler  # noqa: E402
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor  # noqa: E402
 
 from velto.diagnoser.frailscan import WeakSpot, WeakspotGraph  # noqa: E402
+from velto.diagnoser.gapscan import OverFit, OverfitGraph, UnderFit  # noqa: E402
 from velto.diagnoser.jolttest import Robustness, RobustnessComp, RobustnessGraph  # noqa: E402
 from velto.diagnoser.sturdix import SturdixSingle  # noqa: E402
 from velto.diagnoser.trustband import Reliability, ReliabilityComp, ReliabilityGraph  # noqa: E402
@@ -104,6 +107,57 @@ def weak_spots(folder):
     ws.fit(*data)
     WeakspotGraph.plot_weakspot(ws.diagnose_plot(*one), plot_response=True)
     written += save_figures(folder, f"{title}-histogram-{one[0]}-record-response")
+    return written
+
+
+def overfit_models():
+    """(title, overfitted model, feature names, split, one feature, a pair, settings)."""
+    for title, _, names, data, one, pair in models():
+        x_tr, y_tr = data[0], data[1]
+        if title == "regressor":
+            # A forest fits its training rows closely: its test MSE is about 7.6 times its
+            # training MSE. A region overfits when its test MSE exceeds its training MSE by at
+            # least 4 times the mean training MSE (ratio 5); 1.2 would flag nearly every region.
+            model = RandomForestRegressor(random_state=0).fit(x_tr, y_tr)
+            settings = {"threshold_ratio": 5.0, "min_support": 10}
+        else:
+            # An unpruned tree is right on every training row; a region overfits when its test
+            # accuracy is at most 5/6 of its training accuracy (ratio 1.2).
+            model = DecisionTreeClassifier(random_state=0).fit(x_tr, y_tr)
+            settings = {"threshold_ratio": 1.2, "min_support": 10}
+        yield title, model, names, data, one, pair, settings
+
+
+def overfitting(folder):
+    """OverFit with both methods on both overfitted models, one feature and a pair; UnderFit on
+    the forest; one figure from a plot record. Returns the files written."""
+    written = []
+    for title, model, names, data, one, pair, settings in overfit_models():
+        for method in ("tree", "histogram"):
+            o = OverFit(model, feature_names=names, method=method, **settings)
+            o.fit(*data)
+            for features in (one, pair):
+                label = " x ".join(features)
+                print(f"\n=== {title} (overfitted), OverFit, method {method!r}, {label}")
+                OverfitGraph.plot_result(o.diagnose_result(*features))
+                o.show(*features)
+                stem = f"{title}-overfit-{method}-{'-'.join(f.replace(' ', '_') for f in features)}"
+                written += save_figures(folder, stem)
+            if title == "regressor":
+                # Where the forest does better on test than on training rows: usually nowhere,
+                # and the notice says so.
+                u = UnderFit(model, feature_names=names, method=method, **settings)
+                u.fit(*data)
+                print(f"\n=== {title} (overfitted), UnderFit, method {method!r}, {one[0]}")
+                OverfitGraph.plot_result(u.diagnose_result(*one))
+                u.show(*one)
+                written += save_figures(folder, f"{title}-underfit-{method}-{one[0]}")
+    # The gap figure drawn from a plot record, with the smoothed response curve.
+    title, model, names, data, one, _, settings = next(overfit_models())
+    o = OverFit(model, feature_names=names, method="histogram", **settings)
+    o.fit(*data)
+    OverfitGraph.plot_overfit(o.diagnose_plot(*one), plot_response=True)
+    written += save_figures(folder, f"{title}-overfit-histogram-{one[0]}-record-response")
     return written
 
 
@@ -283,7 +337,7 @@ def tuning(folder):
 
 
 # The tour's sections, in the order they run; each writes its figures and returns the files.
-SECTIONS = [weak_spots, reliability, robustness, tuning]
+SECTIONS = [weak_spots, overfitting, reliability, robustness, tuning]
 
 
 def main(folder):

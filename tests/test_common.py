@@ -1,10 +1,11 @@
 """What every velto module shares, checked once per module from one table.
 
-A new module adds one `ModuleRow` to `MODULES` (its library names in binding order, its classes in
-publication order with their bases, docstring heads and methods with signatures, its module-level
-tables, the libraries its import needs, and a probe that shows a method looking a library name up at
-call time). A new front end built on the shared front-end methods adds one `FrontEndRow` to
-`FRONT_ENDS`. Nothing else in this file names a module.
+A new module adds one `ModuleRow` to `MODULES` (its library names in binding order, its module-level
+functions, its classes in publication order with their bases, docstring heads and methods with
+signatures, its module-level tables, the order of these groups, the libraries its import needs, the
+warning filters its import installs on purpose, and a probe that shows a method looking a library
+name up at call time). A new front end built on the shared front-end methods adds one `FrontEndRow`
+to `FRONT_ENDS`. Nothing else in this file names a module.
 """
 import copy
 import importlib
@@ -12,7 +13,8 @@ import inspect
 import pickle
 import subprocess
 import sys
-from dataclasses import dataclass, field
+import types
+from dataclasses import dataclass, field, replace
 from typing import Callable, Dict, Optional, Tuple
 
 import numpy as np
@@ -32,6 +34,17 @@ class ClassRow:
     # signature text is prefixed with STATIC + " ".
     methods: Dict[str, str]
     doc_sections: Tuple[str, ...] = ()
+    # Method name -> its whole docstring; every other method has none.
+    method_docs: Dict[str, str] = field(default_factory=dict)
+
+
+@dataclass(frozen=True)
+class FunctionRow:
+    signature: str
+    # The docstring's opening text (None: no docstring; "": a docstring whose wording is free) and
+    # texts it must contain.
+    doc_head: Optional[str] = None
+    doc_sections: Tuple[str, ...] = ()
 
 
 @dataclass(frozen=True)
@@ -40,6 +53,12 @@ class ModuleRow:
     library_names: Tuple[str, ...]
     classes: Dict[str, ClassRow]
     tables: Tuple[str, ...] = ()
+    functions: Dict[str, FunctionRow] = field(default_factory=dict)
+    # The order in which the groups above are published after the module's set-up.
+    layout: Tuple[str, ...] = ("library_names", "functions", "classes", "tables")
+    # Actions of the bare `warnings.filterwarnings(action)` calls the import makes on purpose, in
+    # the order they end up at the front of the filter list.
+    warning_actions: Tuple[str, ...] = ()
     # Libraries whose absence must make the import fail.
     required: Tuple[str, ...] = ()
     # Imported before the module in the import-effects test, so that their own import-time
@@ -193,10 +212,376 @@ FRAILSCAN = ModuleRow(
     late_binding=frailscan_late_binding,
 )
 
+DETECTOR_ARGS = ("self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
+                 "threshold=None, n_neighbors=1, {}min_support=30, n_bins=10, score_config=None")
+GAP_SLICE_ARGS = ("(self, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2=None, "
+                  "ub2=None, right=False)")
+GAP_FRONT_END = ClassRow(
+    bases=("object",),
+    doc_head=None,  # set per class below
+    doc_sections=("Example\n    ----------\n",),
+    methods={
+        "__init__": "(self, estimator, feature_names=None, threshold_ratio=1.2, n_neighbors=1, "
+                    "method='tree', n_bins=10, max_depth=3, min_support=20)",
+        "fit": "(self, train_x, train_y, test_x, test_y)",
+        "parse_params": "(self, feature_name0, feature_name1, feature_id0, feature_id1)",
+        "diagnose": "(self, %s)" % QUERY_ARGS,
+        "show": "(self, %s, figsize=(6, 5), plot_response=False)" % QUERY_ARGS,
+        "diagnose_plot": "(self, %s)" % QUERY_ARGS,
+        "diagnose_result": "(self, %s)" % QUERY_ARGS,
+    },
+)
+
+
+def gapscan_late_binding(module, monkeypatch):
+    # The neighbour model is built through the module's name when a search hook runs.
+    built = []
+
+    class Recorder(module.NearestNeighbors):
+        def __init__(self, n_neighbors):
+            built.append(n_neighbors)
+            super().__init__(n_neighbors=n_neighbors)
+
+    from sklearn.linear_model import LinearRegression
+    monkeypatch.setattr(module, "NearestNeighbors", Recorder)
+    x = np.arange(20.0).reshape(10, 2)
+    d = module.TreeDetector(LinearRegression().fit(x, x[:, 0]), min_support=2, n_neighbors=2)
+    d.fit(x, x[:, 0], x, x[:, 0], ["X0"])
+    assert built == [2]
+
+
+GAPSCAN = ModuleRow(
+    name="velto.diagnoser.gapscan",
+    library_names=(
+        "scipy", "np", "pd", "copy", "plt", "LinearSegmentedColormap", "display",
+        "NearestNeighbors", "is_regressor", "is_classifier", "DecisionTreeRegressor", "lowess",
+        "widgets",
+    ),
+    classes={
+        "BaseDetector": ClassRow(
+            bases=("object",),
+            doc_head="Base Overfit and Underfit Detector class for analyzing 1D or 2D numerical "
+                     "features.",
+            methods={
+                "__init__": "(%s)" % DETECTOR_ARGS.format(""),
+                "get_index": "(self, x, lb1, ub1, lb2=None, ub2=None, right=False)",
+                "get_rule_list": GAP_SLICE_ARGS,
+                "evaluate_slice": GAP_SLICE_ARGS,
+                "fit": "(self, train_x, train_y, test_x, test_y, fnames)",
+                "diagnose_overfit": "(self)",
+                "global_visualize": "(self, figsize=(6, 5), grid=1000, plot_response=False)",
+            },
+        ),
+        "HistogramDetector": ClassRow(
+            bases=("BaseDetector",),
+            doc_head="Histogram based overfit and underfit detector for analyzing 1D or 2D "
+                     "features.",
+            methods={
+                "__init__": "(%s)" % DETECTOR_ARGS.format(""),
+                "_fit1d": "(self, train_xx, test_xx, train_score, test_score, lb1=None, ub1=None, "
+                          "lb2=None, ub2=None)",
+                "_fit2d": "(self, train_xx, test_xx, train_score, test_score)",
+                "_fit": "(self, train_x, train_y, test_x, test_y, fnames)",
+                "global_visualize_deprecated":
+                    "(self, figsize=(6, 5), grid=1000, plot_response=False)",
+            },
+        ),
+        "TreeDetector": ClassRow(
+            bases=("BaseDetector",),
+            doc_head="Tree based overfit and underfit detector for analyzing 1D or 2D features.",
+            methods={
+                "__init__": "(%s)" % DETECTOR_ARGS.format("max_depth=3, "),
+                "_dfs": "(self, tree, curr_node_idx, rule)",
+                "_fit": "(self, train_x, train_y, test_x, test_y, fnames)",
+            },
+        ),
+        "OverFit": replace(GAP_FRONT_END,
+                           doc_head="Detect overfit regions based on 1D or 2D features."),
+        "UnderFit": replace(GAP_FRONT_END,
+                            doc_head="Detect underfit regions based on 1D or 2D features."),
+        "OverfitGraph": ClassRow(
+            bases=("object",),
+            doc_head=None,
+            methods={
+                "plot_overfit": STATIC + " (diagnose_result, figsize=(6, 6), grid=1000, "
+                                         "plot_response=False)",
+                "plot_result": STATIC + " (diagnose_result)",
+            },
+        ),
+    },
+    required=("ipywidgets", "statsmodels", "IPython"),
+    preload=(
+        "numpy", "matplotlib", "scipy.stats", "pandas", "matplotlib.pylab", "IPython.display",
+        "sklearn.tree", "sklearn.neighbors", "statsmodels.nonparametric.smoothers_lowess",
+        "ipywidgets",
+    ),
+    late_binding=gapscan_late_binding,
+)
+
+
 KNOBSET = ModuleRow(name="velto.workflow.knobset", library_names=(), classes={},
                     tables=("model_param_items",))
 
-MODULES = [FRAILSCAN, KNOBSET]
+
+def refused_as_neither_kind(module, monkeypatch):
+    """A regressor made to look like neither kind through the module's `is_regressor` and
+    `is_classifier`: the call inside must refuse it, naming its type."""
+    from sklearn.linear_model import LinearRegression
+
+    monkeypatch.setattr(module, "is_regressor", lambda est: False)
+    monkeypatch.setattr(module, "is_classifier", lambda est: False)
+    refused = pytest.raises(TypeError, match="regressor or (a )?classifier; got .*LinearRegression")
+    return refused, LinearRegression()
+
+
+def trustband_late_binding(module, monkeypatch):
+    refused, model = refused_as_neither_kind(module, monkeypatch)
+    with refused:
+        module.Reliability(model).fit(None, None, None, None)
+
+
+PLOT_ARGS = STATIC + " (diagnose_result, figsize=(8, 6))"
+COMPARED_PLOT_ARGS = STATIC + " (comapre_result, figsize=(8, 6))"
+RELIABILITY_FIT = "(self, train_x, train_y, test_x, test_y, calib_x=None, calib_y=None)"
+
+TRUSTBAND = ModuleRow(
+    name="velto.diagnoser.trustband",
+    library_names=("np", "plt", "pd", "LGBMRegressor", "is_regressor", "is_classifier", "sns",
+                   "calculate_psi"),
+    classes={
+        "Reliability": ClassRow(
+            bases=("object",),
+            doc_head=None,
+            methods={
+                "__init__": "(self, estimator, alpha=0.1, depth=7, feature_names=[], "
+                            "truncated_columns_dict=None, random_state=0)",
+                "fit": RELIABILITY_FIT,
+            },
+        ),
+        "ReliabilityComp": ClassRow(
+            bases=("object",),
+            doc_head=None,
+            methods={
+                "__init__": "(self, estimator, alpha=0.1, depth=7, feature_names=[], "
+                            "truncated_columns_dict=None)",
+                "fit": RELIABILITY_FIT,
+                "diagnose_coverage": "(self)",
+                "diagnose_bandwidth": "(self)",
+            },
+        ),
+        "AdaptiveConformalClassifier": ClassRow(
+            bases=("object",),
+            doc_head=None,
+            methods={
+                "__init__": "(self, alpha=0.1)",
+                "fit": "(self, model, train_x, train_y, test_x, test_y, calib_x=None, "
+                       "calib_y=None)",
+                "diagnose_perf": "(self)",
+                "diagnose_result": "(self)",
+            },
+        ),
+        "ResidualConformalRegressor": ClassRow(
+            bases=("object",),
+            doc_head=None,
+            methods={
+                "__init__": "(self, estimator, alpha=0.05, depth=7, rand=0, feature_names=[], "
+                            "truncated_columns_dict=None)",
+                "fit": "(self, train_x, train_y, calib_x, calib_y)",
+                "predict": "(self, x)",
+                "evaluate_coverage": "(self, x, y)",
+                "evaluate_interval_width": "(self, x)",
+                "evaluate_uncovered_spot": "(self, x, y)",
+                "diagnose_perf": "(self, x, y)",
+                "evaluate": "(self, x, y)",
+                "diagnose_result": "(self)",
+                "diagnose_psi": "(self, threshold_ratio)",
+                "diagnose_marginal": "(self, feature_0, feature_1=None, bins=10, "
+                                     "threshold_ratio=1.1, min_support=30)",
+            },
+        ),
+        "ReliabilityGraph": ClassRow(
+            bases=("object",),
+            doc_head=None,
+            methods={
+                "plot_psi": PLOT_ARGS,
+                "plot_marginal": PLOT_ARGS,
+                "plot_perf": PLOT_ARGS,
+                "plot_coverage": COMPARED_PLOT_ARGS,
+                "plot_bandwidth": COMPARED_PLOT_ARGS,
+            },
+        ),
+    },
+    required=("lightgbm", "seaborn"),
+    preload=("numpy", "matplotlib", "matplotlib.pyplot", "pandas", "lightgbm", "sklearn.base",
+             "seaborn", "velto.diagnoser.kitbag"),
+    late_binding=trustband_late_binding,
+)
+
+KITBAG = ModuleRow(
+    name="velto.diagnoser.kitbag",
+    library_names=(),
+    classes={},
+    functions={"calculate_psi": FunctionRow("(expected, actual)", doc_head="")},
+    preload=("numpy",),
+)
+
+
+def jolttest_late_binding(module, monkeypatch):
+    refused, model = refused_as_neither_kind(module, monkeypatch)
+    with refused:
+        module.Robustness(model).fit(np.zeros((4, 2)), np.zeros(4))
+
+
+RUNNER_INIT = ("(self, estimator, feature_names=None, round_size=10, std_step=0.01, "
+               "alpha_step=0.1, change_col=[], numer_feature_lis=None)")
+RUNNER_METHODS = {
+    "__init__": RUNNER_INIT,
+    "fit": "(self, x, y)",
+    "diagnose": "(self)",
+    "diagnose_perf": "(self)",
+    "diagnose_perf_worst": "(self, std_=0.1, worst_ratio=0.1, xaxis='noise_level')",
+}
+
+JOLTTEST = ModuleRow(
+    name="velto.diagnoser.jolttest",
+    library_names=("np", "plt", "deepcopy", "sns", "mean_squared_error", "roc_auc_score", "pd",
+                   "is_classifier", "is_regressor", "SturdixSingle", "Parallel", "delayed"),
+    classes={
+        "Robustness": ClassRow(bases=("object",), doc_head=None, methods=RUNNER_METHODS),
+        "RobustnessComp": ClassRow(bases=("object",), doc_head=None, methods=RUNNER_METHODS),
+        "RobustnessGraph": ClassRow(
+            bases=("object",),
+            doc_head=None,
+            methods={"plot_perf_worst": PLOT_ARGS, "plot_shift_histogram": PLOT_ARGS,
+                     "plot_perf": PLOT_ARGS},
+        ),
+    },
+    required=("velto.diagnoser.sturdix", "seaborn", "joblib"),
+    preload=("numpy", "matplotlib", "matplotlib.pylab", "seaborn", "sklearn.metrics", "pandas",
+             "sklearn.base", "velto.diagnoser.sturdix", "joblib"),
+    late_binding=jolttest_late_binding,
+)
+
+
+def sturdix_late_binding(module, monkeypatch):
+    refused, model = refused_as_neither_kind(module, monkeypatch)
+    with refused:
+        module.SturdixSingle(model).fit_for_robust(np.zeros((4, 2)), np.zeros(4))
+
+
+STURDIX = ModuleRow(
+    name="velto.diagnoser.sturdix",
+    library_names=("np", "is_regressor", "is_classifier", "roc_auc_score"),
+    classes={
+        "SturdixSingle": ClassRow(
+            bases=("object",),
+            doc_head=None,
+            methods={"__init__": "(self, estimator, feature_names=None)",
+                     "fit_for_robust": "(self, x, y)"},
+        ),
+    },
+    preload=("numpy", "sklearn.base", "sklearn.metrics"),
+    late_binding=sturdix_late_binding,
+)
+
+
+def tune_late_binding(module, monkeypatch):
+    # The template is copied by the module's `clone` when a tuner is built.
+    monkeypatch.setattr(module, "clone", lambda est: ("copy of", est))
+    template = object()
+    assert module.CustomHPO({}, template, 1).estimator == ("copy of", template)
+
+
+SUMMARY_DOC = "This function summarizes the evaluation results and makes records."
+
+TUNE = ModuleRow(
+    name="velto.automl.tune",
+    library_names=("warnings", "time", "mlflow", "np", "clone", "cross_val_score", "get_scorer",
+                   "SCORERS", "KFold", "StratifiedKFold", "OrderedDict", "display", "TPE",
+                   "RandomSearch"),
+    tables=("XGBOOST_DEFAULT_CONFIG", "CATBOOST_DEFAULT_CONFIG", "LIGHTGBM_DEFAULT_CONFIG",
+            "RANDOMFOREST_DEFAULT_CONFIG", "LASSO_DEFAULT_CONFIG", "LOGISTIC_DEFAULT_CONFIG",
+            "RELUDNN_DEFAULT_CONFIG", "EBM_DEFAULT_CONFIG", "GAMINET_DEFAULT_CONFIG"),
+    functions={
+        "pareto_plot": FunctionRow(
+            "(score, nllms, sign=1, xlim=None, ylim=None, plot_arrow=False, figsize=(6, 4))",
+            doc_head="This function provides a pareto plot based on two objectives (of reludnn).",
+            doc_sections=tuple("    %s : " % p for p in
+                               ("score", "nllms", "sign", "xlim", "ylim", "plot_arrow",
+                                "figsize")),
+        ),
+    },
+    classes={
+        "Tuner": ClassRow(
+            bases=("object",),
+            doc_head=None,
+            methods={
+                "__init__": "(self, config, estimator, max_runs, search_algorithm='TPE', "
+                            "task_type='Regression', scoring_metric=None, cv_fold=5, n_jobs=1, "
+                            "experiment_id=0, random_state=0)",
+                "summary": "(self)",
+                "summary_all": "(self)",
+                "tune": "(self, x, y)",
+                "get_best_model": "(self, refit=False)",
+                "refit_tuned": "(self, best_params)",
+            },
+            method_docs={"summary": SUMMARY_DOC, "summary_all": SUMMARY_DOC},
+        ),
+        "CustomHPO": ClassRow(
+            bases=("object",),
+            doc_head=None,
+            methods={
+                "__init__": "(self, config, estimator, max_runs, search_algorithm='TPE', "
+                            "experiment_name=None, cv=None, scoring=None, n_jobs=1, "
+                            "experiment_id=0, model_name='catboost', random_state=0)",
+                "summary": "(self)",
+                "summary_all": "(self)",
+                "tune": "(self, x, y)",
+            },
+            method_docs={"summary": SUMMARY_DOC, "summary_all": SUMMARY_DOC},
+        ),
+    },
+    layout=("library_names", "tables", "functions", "classes"),
+    # The import silences every warning of the process, before it loads its libraries.
+    warning_actions=("ignore",),
+    required=("velto.automl.tpe", "velto.automl.random_search", "mlflow"),
+    preload=("time", "mlflow", "numpy", "sklearn.base", "sklearn.model_selection",
+             "sklearn.metrics", "collections", "IPython.display", "velto.automl.tpe",
+             "velto.automl.random_search"),
+    late_binding=tune_late_binding,
+)
+
+
+def search_late_binding(cls):
+    def probe(module, monkeypatch):
+        # The trial log is built by the module's `pd` when a search ends.
+        monkeypatch.setattr(module, "pd", types.SimpleNamespace(DataFrame=lambda cols: list(cols)))
+        search = getattr(module, cls)({"depth": {"Type": "integer", "Mapping": [1, 2]}}, 0)
+        assert search.fmax(lambda parameters: (0.0, 0.0)) is None
+        assert search.logs == ["depth", "Score", "Time"]
+
+    return probe
+
+
+def search_module(name, cls, init):
+    return ModuleRow(
+        name="velto.automl." + name,
+        library_names=("warnings", "optuna", "pd"),
+        classes={cls: ClassRow(bases=("object",), doc_head=None,
+                               methods={"__init__": init, "fmax": "(self, train_func)"})},
+        required=("optuna",),
+        preload=("optuna", "pandas"),
+        late_binding=search_late_binding(cls),
+    )
+
+
+TPE = search_module("tpe", "TPE", "(self, config, max_runs, random_state=None, verbose=False)")
+RANDOM_SEARCH = search_module(
+    "random_search", "RandomSearch",
+    "(self, config, max_runs, n_jobs=1, random_state=None, verbose=False)")
+
+MODULES = [FRAILSCAN, GAPSCAN, KNOBSET, TRUSTBAND, KITBAG, JOLTTEST, STURDIX, TUNE, TPE,
+           RANDOM_SEARCH]
 
 
 def module_params(rows=MODULES):
@@ -213,6 +598,22 @@ def method_params():
             for row in MODULES for cls, crow in row.classes.items() for method in crow.methods]
 
 
+def function_params():
+    return [pytest.param(row, name, id="%s.%s" % (row.name.rsplit(".", 1)[1], name))
+            for row in MODULES for name in row.functions]
+
+
+def constructor_params():
+    return [pytest.param(row, name, id=name)
+            for row in MODULES for name, crow in row.classes.items() if "__init__" in crow.methods]
+
+
+def callable_params():
+    """Every published function and method as (row, owner, name); a function's owner is None."""
+    functions = [pytest.param(p.values[0], None, p.values[1], id=p.id) for p in function_params()]
+    return functions + method_params()
+
+
 def run_python(code):
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
 
@@ -221,10 +622,10 @@ def run_python(code):
 
 
 @pytest.mark.parametrize("row", module_params())
-def test_module_publishes_the_library_names_then_the_classes_then_its_tables(row):
+def test_module_publishes_its_names_in_order_and_nothing_else(row):
     module = row.module
     published = [name for name in vars(module) if not name.startswith("__")]
-    assert published == list(row.library_names) + list(row.classes) + list(row.tables)
+    assert published == [name for group in row.layout for name in getattr(row, group)]
     assert module.__doc__ is None
 
 
@@ -233,7 +634,7 @@ def test_second_import_returns_the_same_module_and_objects(row):
     first = row.module
     again = importlib.import_module(row.name)
     assert again is first
-    for name in list(row.classes) + list(row.tables):
+    for name in list(row.functions) + list(row.classes) + list(row.tables):
         assert getattr(again, name) is vars(first)[name]
 
 
@@ -252,7 +653,10 @@ def test_import_loads_nothing_else_prints_draws_and_changes_no_process_setting(r
         "import %s\n" % row.name
         + "new = sorted(set(sys.modules) - loaded)\n"
         "assert new == [%r], new\n" % row.name
-        + "assert settings() == before\n"
+        + "after = settings()\n"
+        "added = [(a, None, Warning, None, 0) for a in %r]\n" % (row.warning_actions,)
+        + "assert after[0] == added + before[0], after[0][:5]\n"
+        "assert after[1:] == before[1:]\n"
         "plt = sys.modules.get('matplotlib.pyplot')\n"
         "assert plt is None or plt.get_fignums() == []\n"
     )
@@ -271,6 +675,7 @@ def test_import_fails_without_a_library(row, missing):
     out = run_python("import sys\nsys.modules[%r] = None\nimport %s\n" % (missing, row.name))
     assert out.returncode != 0
     assert "ImportError" in out.stderr or "ModuleNotFoundError" in out.stderr
+    assert missing in out.stderr
 
 
 @pytest.mark.parametrize("row", module_params([r for r in MODULES if r.late_binding]))
@@ -310,26 +715,48 @@ def test_methods_in_definition_order_with_their_kinds(row, name):
             sig.startswith(STATIC + " ")
 
 
+@pytest.mark.parametrize("row, name", constructor_params())
+def test_class_signature_is_the_constructors_without_the_object(row, name):
+    init = row.classes[name].methods["__init__"]
+    without_self = init.replace("(self, ", "(", 1).replace("(self)", "()", 1)
+    assert str(inspect.signature(getattr(row.module, name))) == without_self
+
+
+def assert_introspects_like_a_function(fn, module, qualname, signature):
+    assert str(inspect.signature(fn)) == signature
+    assert fn.__name__ == qualname.rsplit(".", 1)[-1]
+    assert fn.__qualname__ == qualname
+    assert fn.__module__ == module
+    # Defaults are created once, at set-up, and shared by every call and by the signature.
+    defaults = [p.default for p in inspect.signature(fn).parameters.values()
+                if p.default is not inspect.Parameter.empty]
+    assert all(a is b for a, b in zip(defaults, fn.__defaults__ or ()))
+    assert len(defaults) == len(fn.__defaults__ or ())
+
+
 @pytest.mark.parametrize("row, cls_name, name", method_params())
 def test_methods_introspect_like_python_functions(row, cls_name, name):
-    cls = getattr(row.module, cls_name)
-    method = getattr(cls, name)
-    expected = row.classes[cls_name].methods[name]
-    assert str(inspect.signature(method)) == expected.replace(STATIC + " ", "")
-    assert method.__name__ == name
-    assert method.__qualname__ == "%s.%s" % (cls_name, name)
-    assert method.__module__ == row.name
-    assert method.__doc__ is None
-    # Defaults are created once, at set-up, and shared by every call and by the signature.
-    defaults = [p.default for p in inspect.signature(method).parameters.values()
-                if p.default is not inspect.Parameter.empty]
-    assert all(a is b for a, b in zip(defaults, method.__defaults__ or ()))
-    assert len(defaults) == len(method.__defaults__ or ())
-
-
-@pytest.mark.parametrize("row, cls_name, name", method_params())
-def test_methods_copy_and_pickle_by_reference_like_functions(row, cls_name, name):
+    crow = row.classes[cls_name]
     method = getattr(getattr(row.module, cls_name), name)
+    assert_introspects_like_a_function(method, row.name, "%s.%s" % (cls_name, name),
+                                       crow.methods[name].replace(STATIC + " ", ""))
+    assert method.__doc__ == crow.method_docs.get(name)
+
+
+@pytest.mark.parametrize("row, name", function_params())
+def test_module_functions_introspect_like_python_functions(row, name):
+    frow = row.functions[name]
+    fn = getattr(row.module, name)
+    assert_introspects_like_a_function(fn, row.name, name, frow.signature)
+    doc = fn.__doc__
+    assert (doc is None) == (frow.doc_head is None)
+    assert doc is None or (doc.startswith(frow.doc_head) and doc.strip())
+    assert all(section in doc for section in frow.doc_sections)
+
+
+@pytest.mark.parametrize("row, owner, name", callable_params())
+def test_functions_and_methods_copy_and_pickle_by_reference(row, owner, name):
+    method = getattr(getattr(row.module, owner) if owner else row.module, name)
     assert copy.copy(method) is method
     assert copy.deepcopy({"f": method})["f"] is method
     for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
@@ -383,7 +810,30 @@ FRONT_ENDS = [
         record_method="diagnose_weakspot",
         empty_outcome="No weak regions detected.",
     ),
+    FrontEndRow(
+        module="velto.diagnoser.gapscan",
+        name="OverFit",
+        settings=(("estimator", None), ("feature_names", None), ("threshold_ratio", 1.2),
+                  ("n_neighbors", 1), ("method", "tree"), ("n_bins", 10), ("max_depth", 3),
+                  ("min_support", 20)),
+        workers={
+            "tree": ("TreeDetector",
+                     ("estimator", "feature_names", "mode", "threshold_ratio", "n_neighbors",
+                      "max_depth", "min_support")),
+            "histogram": ("HistogramDetector",
+                          ("estimator", "feature_names", "mode", "threshold_ratio",
+                           "n_neighbors", "n_bins", "min_support")),
+        },
+        record_method="diagnose_overfit",
+        empty_outcome="No Overfit regions detected.",
+        result_type="Overfit",
+        constants={"mode": "Overfit"},
+    ),
 ]
+# UnderFit differs from OverFit only in its mode and the texts made from it.
+FRONT_ENDS.append(replace(FRONT_ENDS[-1], name="UnderFit",
+                          empty_outcome="No Underfit regions detected.", result_type="Underfit",
+                          constants={"mode": "Underfit"}))
 
 
 def front_end_params():

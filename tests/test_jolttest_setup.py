@@ -1,68 +1,26 @@
-"""Importing jolttest: the names it binds, the classes with their signatures and shared defaults,
-and the sibling module it cannot do without."""
+"""Importing jolttest: the library objects it binds, the shared defaults, the stored settings and
+the sibling class it cannot do without (names, order, classes, signatures and import effects are
+checked with every module's in test_common.py)."""
 import copy
-import inspect
 import subprocess
 import sys
 
 import joblib
 import matplotlib.pylab
 import numpy as np
-import pytest
 from sklearn.linear_model import LinearRegression
 
 from velto.diagnoser import jolttest, sturdix
-
-LIBRARY_NAMES = [
-    "np", "plt", "deepcopy", "sns", "mean_squared_error", "roc_auc_score", "pd", "is_classifier",
-    "is_regressor", "SturdixSingle", "Parallel", "delayed",
-]
-CLASS_NAMES = ["Robustness", "RobustnessComp", "RobustnessGraph"]
-RUNNER_SIGNATURE = ("(self, estimator, feature_names=None, round_size=10, std_step=0.01, "
-                    "alpha_step=0.1, change_col=[], numer_feature_lis=None)")
 
 
 def run_python(code):
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
 
 
-def test_module_publishes_the_library_names_then_the_classes_in_order():
-    published = [name for name in vars(jolttest) if not name.startswith("__")]
-    assert published == LIBRARY_NAMES + CLASS_NAMES
-    assert jolttest.__doc__ is None
+def test_library_names_are_the_libraries_own_objects():
     assert jolttest.plt is matplotlib.pylab and jolttest.deepcopy is copy.deepcopy
     assert jolttest.SturdixSingle is sturdix.SturdixSingle
     assert jolttest.Parallel is joblib.Parallel and jolttest.delayed is joblib.delayed
-
-
-@pytest.mark.parametrize(
-    "cls, methods",
-    [
-        ("Robustness", ["__init__", "fit", "diagnose", "diagnose_perf", "diagnose_perf_worst"]),
-        ("RobustnessComp", ["__init__", "fit", "diagnose", "diagnose_perf",
-                            "diagnose_perf_worst"]),
-        ("RobustnessGraph", ["plot_perf_worst", "plot_shift_histogram", "plot_perf"]),
-    ],
-)
-def test_classes_and_their_methods(cls, methods):
-    c = getattr(jolttest, cls)
-    assert type(c) is type and c.__bases__ == (object,) and c.__doc__ is None
-    assert c.__module__ == "velto.diagnoser.jolttest"
-    assert [m for m in vars(c) if not m.startswith("__") or m == "__init__"] == methods
-    for m in methods:
-        assert getattr(c, m).__qualname__ == f"{cls}.{m}"
-
-
-def test_signatures():
-    for cls in (jolttest.Robustness, jolttest.RobustnessComp):
-        assert str(inspect.signature(cls.__init__)) == RUNNER_SIGNATURE
-        assert str(inspect.signature(cls.fit)) == "(self, x, y)"
-        assert str(inspect.signature(cls.diagnose_perf_worst)) == (
-            "(self, std_=0.1, worst_ratio=0.1, xaxis='noise_level')")
-    for name in ("plot_perf_worst", "plot_shift_histogram", "plot_perf"):
-        assert isinstance(jolttest.RobustnessGraph.__dict__[name], staticmethod)
-        assert str(inspect.signature(getattr(jolttest.RobustnessGraph, name))) == (
-            "(diagnose_result, figsize=(8, 6))")
 
 
 def test_each_constructor_shares_its_own_empty_change_col():
@@ -87,15 +45,6 @@ def test_renderers_are_called_on_the_class():
     assert jolttest.RobustnessGraph.plot_perf_worst({"params": {"plot_type": "none"}}) is None
 
 
-@pytest.mark.parametrize("blocked", ["velto.diagnoser.sturdix", "seaborn", "joblib"])
-def test_import_fails_without_a_module_it_binds(blocked):
-    out = run_python("import sys\nsys.modules[%r] = None\nimport velto.diagnoser.jolttest\n"
-                     % blocked)
-    assert out.returncode != 0
-    assert "ImportError" in out.stderr or "ModuleNotFoundError" in out.stderr
-    assert blocked in out.stderr
-
-
 def test_import_fails_when_sturdix_lacks_the_class():
     out = run_python(
         "import sys, types\n"
@@ -103,22 +52,3 @@ def test_import_fails_when_sturdix_lacks_the_class():
         "import velto.diagnoser.jolttest\n")
     assert "ImportError: cannot import name 'SturdixSingle' from 'velto.diagnoser.sturdix'" in (
         out.stderr)
-
-
-def test_import_draws_nothing_and_changes_no_process_setting():
-    code = (
-        "import warnings, numpy, matplotlib, matplotlib.pylab, seaborn, pandas, joblib\n"
-        "import sklearn.metrics, sklearn.base\n"
-        "filters = list(warnings.filters)\n"
-        "state = numpy.random.get_state()[1].copy()\n"
-        "params = dict(matplotlib.rcParams)\n"
-        "import velto.diagnoser.jolttest\n"
-        "import matplotlib.pyplot as plt\n"
-        "assert warnings.filters == filters\n"
-        "assert (numpy.random.get_state()[1] == state).all()\n"
-        "assert dict(matplotlib.rcParams) == params\n"
-        "assert plt.get_fignums() == []\n"
-    )
-    out = run_python(code)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout == ""

@@ -9,7 +9,6 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.metrics import mean_squared_error, roc_auc_score
 
-from velto.diagnoser import sturdix
 from velto.diagnoser.sturdix import SturdixSingle
 
 from jolttest_reference import worst_sample_scores
@@ -41,12 +40,6 @@ class FirstColumnClassifier(ClassifierMixin, BaseEstimator):
     def predict_proba(self, x):
         p = np.asarray(x, dtype=float)[:, 0]
         return np.column_stack([1.0 - p, p])
-
-
-def test_module_binds_its_libraries_then_the_class():
-    published = [name for name in vars(sturdix) if not name.startswith("__")]
-    assert published == ["np", "is_regressor", "is_classifier", "roc_auc_score", "SturdixSingle"]
-    assert sturdix.__doc__ is None and SturdixSingle.__doc__ is None
 
 
 def test_regressor_hand_computation():

@@ -1,5 +1,6 @@
-"""Importing tune: the names it binds, the default search spaces, the class and function
-surfaces, and the process-wide effects (each in a fresh interpreter)."""
+"""Importing tune: the default search spaces and the process-wide effects (each in a fresh
+interpreter). The bound names, the class and function surfaces and the import's loaded modules and
+warning filter are checked with every module's in test_common.py."""
 import inspect
 import os
 import subprocess
@@ -12,17 +13,11 @@ import pytest
 import velto
 from velto.automl import random_search, tpe, tune
 
-LIBRARY_NAMES = [
-    "warnings", "time", "mlflow", "np", "clone", "cross_val_score", "get_scorer", "SCORERS",
-    "KFold", "StratifiedKFold", "OrderedDict", "display", "TPE", "RandomSearch",
-]
 SPACE_NAMES = [
     "XGBOOST_DEFAULT_CONFIG", "CATBOOST_DEFAULT_CONFIG", "LIGHTGBM_DEFAULT_CONFIG",
     "RANDOMFOREST_DEFAULT_CONFIG", "LASSO_DEFAULT_CONFIG", "LOGISTIC_DEFAULT_CONFIG",
     "RELUDNN_DEFAULT_CONFIG", "EBM_DEFAULT_CONFIG", "GAMINET_DEFAULT_CONFIG",
 ]
-SUMMARY_DOC = "This function summarizes the evaluation results and makes records."
-
 # (space, key, kind, values): "depths" is the list [1, 2]; a grid is (start, stop, count); a
 # power range is [low, high] of exponents.
 ENTRIES = [
@@ -56,23 +51,10 @@ def run_python(code, cwd):
                           env=env)
 
 
-def public_names(module):
-    return [name for name in vars(module) if not name.startswith("__")]
-
-
-def test_module_binds_the_libraries_spaces_and_callables_in_order():
-    assert public_names(tune) == LIBRARY_NAMES + SPACE_NAMES + ["pareto_plot", "Tuner", "CustomHPO"]
-    assert tune.__doc__ is None
+def test_bound_names_are_the_siblings_and_libraries_own_objects():
     assert tune.TPE is tpe.TPE and tune.RandomSearch is random_search.RandomSearch
     from sklearn.metrics import get_scorer_names
     assert sorted(tune.SCORERS) == sorted(get_scorer_names())
-
-
-@pytest.mark.parametrize("module, cls", [(tpe, "TPE"), (random_search, "RandomSearch")])
-def test_search_modules_bind_three_libraries_then_their_class(module, cls):
-    assert public_names(module) == ["warnings", "optuna", "pd", cls]
-    assert module.__doc__ is None
-    assert [n for n in vars(getattr(module, cls)) if not n.startswith("__")] == ["fmax"]
 
 
 def test_each_space_lists_its_keys_and_entries_in_order():
@@ -130,31 +112,6 @@ def test_pow10_is_the_interpreters_power_of_ten(x, expected):
             assert list(inspect.signature(wrapper).parameters) == ["x"]
 
 
-def test_class_and_function_surfaces():
-    assert type(tune.Tuner) is type and tune.Tuner.__bases__ == (object,)
-    assert type(tune.CustomHPO) is type and tune.CustomHPO.__bases__ == (object,)
-    tuner_methods = ["__init__", "summary", "summary_all", "tune", "get_best_model", "refit_tuned"]
-    assert [n for n in vars(tune.Tuner) if n in tuner_methods or not n.startswith("__")] == tuner_methods
-    assert [n for n in vars(tune.CustomHPO) if not n.startswith("__") or n == "__init__"] == [
-        "__init__", "summary", "summary_all", "tune"]
-    assert str(inspect.signature(tune.Tuner)) == (
-        "(config, estimator, max_runs, search_algorithm='TPE', task_type='Regression', "
-        "scoring_metric=None, cv_fold=5, n_jobs=1, experiment_id=0, random_state=0)")
-    assert str(inspect.signature(tune.CustomHPO)) == (
-        "(config, estimator, max_runs, search_algorithm='TPE', experiment_name=None, cv=None, "
-        "scoring=None, n_jobs=1, experiment_id=0, model_name='catboost', random_state=0)")
-    assert str(inspect.signature(tune.Tuner.get_best_model)) == "(self, refit=False)"
-    assert str(inspect.signature(tune.pareto_plot)) == (
-        "(score, nllms, sign=1, xlim=None, ylim=None, plot_arrow=False, figsize=(6, 4))")
-    for cls in (tune.Tuner, tune.CustomHPO):
-        assert cls.summary.__doc__ == SUMMARY_DOC and cls.summary_all.__doc__ == SUMMARY_DOC
-        assert cls.__init__.__doc__ is None and cls.tune.__doc__ is None
-    assert tune.pareto_plot.__doc__.startswith(
-        "This function provides a pareto plot based on two objectives (of reludnn).")
-    for name in ("score", "nllms", "sign", "xlim", "ylim", "plot_arrow", "figsize"):
-        assert f"    {name} : " in tune.pareto_plot.__doc__
-
-
 def test_import_ignores_every_warning_and_loads_no_plotting_library(tmp_path):
     code = (
         "import sys, warnings\n"
@@ -189,11 +146,3 @@ def test_tuner_points_mlflow_at_a_relative_store_for_the_whole_process(tmp_path)
     assert out.returncode == 0, out.stderr
     # The store file appears only with the first run.
     assert out.stdout.strip() == "[]"
-
-
-@pytest.mark.parametrize("missing", ["velto.automl.tpe", "velto.automl.random_search", "mlflow"])
-def test_import_fails_without_a_sibling_or_library(missing, tmp_path):
-    out = run_python(f"import sys\nsys.modules[{missing!r}] = None\nimport velto.automl.tune\n",
-                     tmp_path)
-    assert out.returncode != 0
-    assert "ImportError" in out.stderr or "ModuleNotFoundError" in out.stderr

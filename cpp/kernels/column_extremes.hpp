@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "kernels/sorted_search.hpp"
@@ -158,10 +160,13 @@ double subset_max(StridedView<T> col, const std::vector<Index>& rows) {
   return at < 0 ? -std::numeric_limits<double>::infinity() : static_cast<double>(col[at]);
 }
 
-// The largest second-column value over the rows whose first-column value lies in each interval,
-// and the number of those rows; the top is meaningful only where the count is not 0.
+// The largest second-column value over the rows whose first-column value lies in each interval
+// (np.max of the subset: NaN as soon as one value is NaN), the row it was found at (np.argmax of
+// the subset: the first largest, or the first NaN) and the number of those rows. Top and row are
+// meaningful only where the count is not 0; the row lets a caller read an int64 top exactly.
 struct IntervalTops {
   std::vector<double> top;
+  std::vector<std::ptrdiff_t> at;
   std::vector<std::size_t> count;
 
   bool present(std::size_t k) const { return count.at(k) > 0; }
@@ -169,20 +174,76 @@ struct IntervalTops {
 
 namespace detail {
 
-// The serial rule for one more value `b` of interval k.
-inline void raise_top(IntervalTops& t, std::size_t k, double b) {
-  if (t.count[k]++ == 0) {
-    t.top[k] = b;
-  } else if (!std::isnan(t.top[k]) && (std::isnan(b) || b > t.top[k])) {
-    t.top[k] = b;
+// Running tops of m intervals over rows met in ascending order, compared in the second column's
+// own type (int64 values beyond 2^53 stay exact).
+template <typename V>
+struct TopsAccumulator {
+  std::vector<V> top;
+  std::vector<std::ptrdiff_t> at;
+  std::vector<std::size_t> count;
+
+  explicit TopsAccumulator(std::size_t m = 0) : top(m), at(m, -1), count(m, 0) {}
+
+  // The serial rule for one more value `v` of interval k, found at `row`.
+  void add(std::size_t k, V v, std::ptrdiff_t row) {
+    if (count[k]++ == 0) {
+      top[k] = v;
+      at[k] = row;
+      return;
+    }
+    const V t = top[k];
+    if (t != t) return;  // NaN sticks
+    if (v != v || v > t) {
+      top[k] = v;
+      at[k] = row;
+    }
   }
+
+  // Folds in the tops of rows that all come after the ones seen so far.
+  void absorb(const TopsAccumulator& later) {
+    for (std::size_t k = 0; k < count.size(); ++k) {
+      if (later.count[k] == 0) continue;
+      const std::size_t before = count[k];
+      add(k, later.top[k], later.at[k]);
+      count[k] = before + later.count[k];
+    }
+  }
+
+  IntervalTops result() const {
+    IntervalTops out{std::vector<double>(top.size(), 0.0), at, count};
+    for (std::size_t k = 0; k < top.size(); ++k) {
+      if (count[k] > 0) out.top[k] = static_cast<double>(top[k]);
+    }
+    return out;
+  }
+};
+
+// Whether each value lies in at most one of the intervals, which then are found by one search
+// over their lower bounds: ascending lower bounds, each interval ending where the next begins at
+// the latest. int64 values are placed by their exact integer ranges, everything else by the
+// double bounds; a NaN bound fails the test.
+template <typename A>
+bool ordered_disjoint(const std::vector<Interval>& intervals) {
+  for (std::size_t k = 1; k < intervals.size(); ++k) {
+    const Interval& a = intervals[k - 1];
+    const Interval& b = intervals[k];
+    if constexpr (std::is_same_v<A, std::int64_t>) {
+      if (!(a.lo_int <= b.lo_int && a.hi_int < b.lo_int)) return false;
+    } else {
+      if (!(a.lb <= b.lb && (a.closed ? a.ub < b.lb : a.ub <= b.lb))) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace detail
 
-// `intervals` ascending by lower bound and disjoint, without NaN lower bounds (a lone interval may
-// have one: it then holds no row); a row whose first value is NaN or in no interval is skipped. The columns must have equal
-// length (std::invalid_argument).
+// Any intervals, in any order, overlapping or not; a row whose first value is NaN or in no
+// interval is skipped, a row in several intervals counts in each. One pass over the rows however
+// many intervals there are: ordered, disjoint intervals (the cells of a grid) are found by a
+// branch-free search per row, others are each tested per row. The columns must have equal length
+// (std::invalid_argument). Chunks are combined in row order, so the result does not depend on the
+// thread count.
 template <typename A, typename B>
 IntervalTops interval_tops(StridedView<A> first, StridedView<B> second,
                            const std::vector<Interval>& intervals, unsigned threads = 1) {
@@ -190,36 +251,52 @@ IntervalTops interval_tops(StridedView<A> first, StridedView<B> second,
     throw std::invalid_argument("interval_tops: columns of different lengths");
   }
   const std::size_t m = intervals.size();
+  const bool searched = detail::ordered_disjoint<A>(intervals);
+  // The search keys: exact integer lower bounds for int64 values, double bounds otherwise.
   std::vector<double> lows(m);
-  for (std::size_t k = 0; k < m; ++k) lows[k] = intervals[k].lb;
+  std::vector<std::int64_t> int_lows(m);
+  for (std::size_t k = 0; k < m; ++k) {
+    lows[k] = intervals[k].lb;
+    int_lows[k] = intervals[k].lo_int;
+  }
   const auto n = static_cast<std::size_t>(first.size);
   threads = usable_chunks(n, threads);
-  std::vector<IntervalTops> parts(threads);
-  for_chunks(n, threads, [&](unsigned c, std::size_t begin, std::size_t end) {
-    IntervalTops t{std::vector<double>(m, 0.0), std::vector<std::size_t>(m, 0)};
-    for (std::size_t i = begin; i < end; ++i) {
-      const auto r = static_cast<std::ptrdiff_t>(i);
-      const double a = static_cast<double>(first[r]);
-      if (std::isnan(a)) continue;
+  std::vector<detail::TopsAccumulator<B>> parts(threads);
+  // The interval a row's first value lies in (m for none) under each placement.
+  const auto searched_interval = [&](A a) -> std::size_t {
+    std::size_t below = 0;
+    if constexpr (std::is_same_v<A, std::int64_t>) {
+      below = static_cast<std::size_t>(std::upper_bound(int_lows.begin(), int_lows.end(), a) -
+                                       int_lows.begin());
+    } else {
+      const double d = static_cast<double>(a);
+      if (std::isnan(d)) return m;
       // Branch-free search: the rows come in no order, so a branching one mispredicts.
-      const std::size_t below = detail::count_below<false>(lows.data(), m, a);
-      if (below == 0) continue;
-      const std::size_t k = below - 1;
-      if (!intervals[k].contains(first[r])) continue;
-      detail::raise_top(t, k, static_cast<double>(second[r]));
+      below = detail::count_below<false>(lows.data(), m, d);
+    }
+    return below > 0 && intervals[below - 1].contains(a) ? below - 1 : m;
+  };
+  for_chunks(n, threads, [&](unsigned c, std::size_t begin, std::size_t end) {
+    detail::TopsAccumulator<B> t(m);
+    const auto last = static_cast<std::ptrdiff_t>(end);
+    if (searched) {
+      for (auto r = static_cast<std::ptrdiff_t>(begin); r < last; ++r) {
+        const std::size_t k = searched_interval(first[r]);
+        if (k < m) t.add(k, second[r], r);
+      }
+    } else {
+      for (auto r = static_cast<std::ptrdiff_t>(begin); r < last; ++r) {
+        const A a = first[r];
+        for (std::size_t k = 0; k < m; ++k) {
+          if (intervals[k].contains(a)) t.add(k, second[r], r);
+        }
+      }
     }
     parts[c] = std::move(t);
   });
-  IntervalTops out = std::move(parts[0]);
-  for (std::size_t c = 1; c < parts.size(); ++c) {
-    for (std::size_t k = 0; k < m; ++k) {
-      if (parts[c].count[k] == 0) continue;
-      const std::size_t before = out.count[k];
-      detail::raise_top(out, k, parts[c].top[k]);
-      out.count[k] = before + parts[c].count[k];
-    }
-  }
-  return out;
+  detail::TopsAccumulator<B> out = std::move(parts[0]);
+  for (std::size_t c = 1; c < parts.size(); ++c) out.absorb(parts[c]);
+  return out.result();
 }
 
 }  // namespace velto

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -160,12 +161,14 @@ decltype(auto) with_test(StridedView<T> col, Interval iv, F&& f) {
 
 inline constexpr std::size_t kBuffer = 2048;
 
-// Calls emit(rows, k) with the ascending positions i < n that pass `test`, a buffer at a time.
+// Calls emit(rows, k) with the ascending positions begin <= i < end that pass `test`, a buffer
+// at a time.
 template <typename Test, typename Emit>
-void for_selected(std::ptrdiff_t n, const Test& test, Emit&& emit) {
+void for_selected_in(std::ptrdiff_t begin, std::ptrdiff_t end, const Test& test, Emit&& emit) {
   Index buf[kBuffer];
   std::size_t k = 0;
-  std::ptrdiff_t i = 0;
+  std::ptrdiff_t i = begin;
+  const std::ptrdiff_t n = end;
   for (; i + 64 <= n; i += 64) {
     std::uint64_t w = test.word(i);
     while (w != 0) {
@@ -182,6 +185,12 @@ void for_selected(std::ptrdiff_t n, const Test& test, Emit&& emit) {
     k += static_cast<std::size_t>(test(i));
   }
   if (k > 0) emit(static_cast<const Index*>(buf), k);
+}
+
+// The same over every position i < n.
+template <typename Test, typename Emit>
+void for_selected(std::ptrdiff_t n, const Test& test, Emit&& emit) {
+  for_selected_in(0, n, test, std::forward<Emit>(emit));
 }
 
 }  // namespace detail

@@ -78,17 +78,19 @@ void add_facade_methods(ClassBuilder& cls, FrontEndTable table) {
                py::object self = call.self();
                const WorkerEntry& w = worker_for(self, table);
                // The data is checked before anything is stored: rows agree in number, and the
-               // matrices are two-dimensional and numeric (kept as given).
-               check_consistent_length({{"train_x", call["train_x"]}, {"train_y", call["train_y"]}});
-               check_consistent_length({{"test_x", call["test_x"]}, {"test_y", call["test_y"]}});
-               numeric_matrix(call["train_x"], "train_x");
-               numeric_matrix(call["test_x"], "test_x");
+               // matrices are two-dimensional and numeric (kept as given). The default names
+               // follow the checked matrix's width: a nested list has no shape of its own.
                py::object train_x = call["train_x"];
+               check_consistent_length({{"train_x", train_x}, {"train_y", call["train_y"]}});
+               check_consistent_length({{"test_x", call["test_x"]}, {"test_y", call["test_y"]}});
+               const py::array width_source = numeric_matrix(train_x, "train_x");
+               numeric_matrix(call["test_x"], "test_x");
                self.attr("train_x") = train_x;
                self.attr("train_y") = call["train_y"];
                self.attr("test_x") = call["test_x"];
                self.attr("test_y") = call["test_y"];
-               self.attr("feature_names") = feature_name_list(train_x, self.attr("feature_names"));
+               self.attr("feature_names") =
+                   feature_name_list(width_source, self.attr("feature_names"));
                py::dict kwargs;
                for (const auto& [name, fixed] : w.keywords) {
                  kwargs[name.c_str()] = fixed ? fixed : py::object(self.attr(name.c_str()));
@@ -159,8 +161,11 @@ void add_facade_methods(ClassBuilder& cls, FrontEndTable table) {
 }
 
 void print_result(py::handle record, py::object head) {
+  print_result(record, std::move(head), record["threshold"]);
+}
+
+void print_result(py::handle record, py::object head, py::handle threshold) {
   py::object builtins = py::module_::import("builtins");
-  py::object threshold = record["threshold"];
   py::object line = head + builtins.attr("format")(threshold, "0.5f");
   builtins.attr("print")(line);
   py::object data = record["data"];

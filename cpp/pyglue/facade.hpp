@@ -46,5 +46,8 @@ void add_facade_methods(ClassBuilder& cls, FrontEndTable table);
 // line is complete before anything is printed, so an unformattable threshold prints nothing),
 // then displays the record's "data", or an empty HTML widget when "data" is a text.
 void print_result(py::handle record, py::object head);
+// The same with the threshold already read by the caller, for a renderer that reads every entry
+// before it builds its line.
+void print_result(py::handle record, py::object head, py::handle threshold);
 
 }  // namespace velto::glue

@@ -245,29 +245,41 @@ py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::h
   // Each bound is compared as numpy compares it with the grid, the rows or the maximum at hand.
   py::object grid1_type = dtype_of(grid1), grid2_type = dtype_of(grid2);
   py::object col1_type = dtype_of(c1), col2_type = dtype_of(c2);
-  std::vector<MapRegion> painted;
-  std::size_t idx = 0;
+  // Bounds as the rows compare them, then every region's local top in one pass over the rows.
+  struct Bounds {
+    py::object lb1, ub1, lb2, ub2;
+    Interval rows1;
+    double ub2_rows;
+  };
+  std::vector<Bounds> bounds;
   for (py::handle item : regions) {
-    py::object lb1 = item["lb1"], ub1 = item["ub1"], lb2 = item["lb2"], ub2 = item["ub2"];
-    const double ub1_rows = compared_bound(ub1, col1_type);
-    const double ub2_rows = compared_bound(ub2, col2_type);
-    const bool closed1 = ub1_rows == top1;
-    const Interval rows1{compared_bound(lb1, col1_type), ub1_rows, closed1};
-    bool closed2 = ub2_rows == top2;
-    if (style.local_closure) {
-      const IntervalTops local = v1.visit([&](auto a) {
-        return v2.visit([&](auto b) {
-          return interval_tops(a, b, {rows1}, row_threads(static_cast<std::size_t>(a.size)));
-        });
-      });
-      // The rows inside the first interval decide; with none, the whole column does.
-      if (local.present(0)) closed2 = ub2_rows == local.top[0];
-    }
-    const Interval first{compared_bound(lb1, grid1_type), compared_bound(ub1, grid1_type), closed1};
-    const Interval second{compared_bound(lb2, grid2_type), compared_bound(ub2, grid2_type),
+    Bounds b{item["lb1"], item["ub1"], item["lb2"], item["ub2"], Interval{0.0, 0.0, false}, 0.0};
+    const double ub1_rows = compared_bound(b.ub1, col1_type);
+    b.rows1 = Interval{compared_bound(b.lb1, col1_type), ub1_rows, ub1_rows == top1};
+    b.ub2_rows = compared_bound(b.ub2, col2_type);
+    bounds.push_back(std::move(b));
+  }
+  IntervalTops local;
+  if (style.local_closure) {
+    std::vector<Interval> firsts;
+    for (const Bounds& b : bounds) firsts.push_back(b.rows1);
+    const unsigned threads = row_threads(static_cast<std::size_t>(v1.size));
+    py::gil_scoped_release release;
+    local = v1.visit([&](auto a) {
+      return v2.visit([&](auto c) { return interval_tops(a, c, firsts, threads); });
+    });
+  }
+  std::vector<MapRegion> painted;
+  for (std::size_t idx = 0; idx < bounds.size(); ++idx) {
+    const Bounds& b = bounds[idx];
+    bool closed2 = b.ub2_rows == top2;
+    // The rows inside the first interval decide; with none, the whole column does.
+    if (style.local_closure && local.present(idx)) closed2 = b.ub2_rows == local.top[idx];
+    const Interval first{compared_bound(b.lb1, grid1_type), compared_bound(b.ub1, grid1_type),
+                         b.rows1.closed};
+    const Interval second{compared_bound(b.lb2, grid2_type), compared_bound(b.ub2, grid2_type),
                           closed2};
     painted.push_back({first, second, static_cast<double>(idx % 5 + 1)});
-    ++idx;
   }
 
   const auto n1 = static_cast<std::size_t>(x1.size());

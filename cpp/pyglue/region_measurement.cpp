@@ -7,6 +7,8 @@
 
 #include "kernels/column_extremes.hpp"
 #include "kernels/interval_select.hpp"
+#include "kernels/parallel_chunks.hpp"
+#include "kernels/region_rows.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
@@ -18,20 +20,11 @@ namespace {
 
 py::object nan_float() { return py::float_(std::numeric_limits<double>::quiet_NaN()); }
 
-// The largest value of a column (or of a selection of it) with np.max semantics, against which
-// an upper bound is tested for closure. Absent for an empty column: nothing closes on it.
-struct Top {
-  bool present = false;
-  bool fast = false;
-  double value = 0.0;
-  py::object obj;
-};
-
 // The top at position `at` of a C++ scan: its value in double, or, for an int64 column (whose
 // values beyond 2^53 would round onto their neighbours), the column's own element, compared as
 // numpy compares it.
-Top top_at(py::handle col, const Column& view, std::ptrdiff_t at) {
-  Top t;
+ColumnTop top_at(py::handle col, const Column& view, std::ptrdiff_t at) {
+  ColumnTop t;
   if (at < 0) return t;
   t.present = true;
   if (view.kind == ColumnKind::Int64) {
@@ -43,23 +36,7 @@ Top top_at(py::handle col, const Column& view, std::ptrdiff_t at) {
   return t;
 }
 
-Top top_of_column(py::handle col, const Column& view) {
-  if (view.fast()) {
-    std::ptrdiff_t at = -1;
-    {
-      py::gil_scoped_release release;
-      at = view.visit([](auto v) { return extreme_positions(v).max_pos; });
-    }
-    return top_at(col, view, at);
-  }
-  Top t;
-  if (py::len(col) == 0) return t;
-  t.present = true;
-  t.obj = lib("np").attr("max")(col);
-  return t;
-}
-
-Top top_of_rows(py::handle col, const Column& view, const std::vector<Index>& rows) {
+ColumnTop top_of_rows(py::handle col, const Column& view, const std::vector<Index>& rows) {
   if (view.fast()) {
     std::ptrdiff_t at = -1;
     {
@@ -68,21 +45,11 @@ Top top_of_rows(py::handle col, const Column& view, const std::vector<Index>& ro
     }
     return top_at(col, view, at);
   }
-  Top t;
+  ColumnTop t;
   if (rows.empty()) return t;
   t.present = true;
   t.obj = lib("np").attr("max")(py::reinterpret_borrow<py::object>(col)[index_array(rows)]);
   return t;
-}
-
-// `ub == top`, exactly: in double for numeric bounds against a C++ maximum (a NaN maximum equals
-// nothing), with Python's == otherwise.
-bool closes(py::handle ub, const Top& top) {
-  if (!top.present) return false;
-  double u = 0.0;
-  if (top.fast && as_double(ub, u)) return u == top.value;
-  py::object m = top.fast ? float64_scalar(top.value) : top.obj;
-  return truthy(compare(ub, m, Py_EQ));
 }
 
 struct Bound {
@@ -100,17 +67,41 @@ struct Bound {
 
 }  // namespace
 
+ColumnTop column_top(py::handle col, const Column& view) {
+  if (view.fast()) {
+    std::ptrdiff_t at = -1;
+    {
+      py::gil_scoped_release release;
+      at = view.visit([](auto v) { return extreme_positions(v).max_pos; });
+    }
+    return top_at(col, view, at);
+  }
+  ColumnTop t;
+  if (py::len(col) == 0) return t;
+  t.present = true;
+  t.obj = lib("np").attr("max")(col);
+  return t;
+}
+
+bool upper_closes(py::handle ub, const ColumnTop& top) {
+  if (!top.present) return false;
+  double u = 0.0;
+  if (top.fast && as_double(ub, u)) return u == top.value;
+  py::object m = top.fast ? float64_scalar(top.value) : top.obj;
+  return truthy(compare(ub, m, Py_EQ));
+}
+
 // One analysed feature on both data sets, with the whole test column's maximum.
 struct RegionMeasure::Feature {
   py::object test_col, train_col;
   Column test_view, train_view;
-  Top top;
+  ColumnTop top;
 
   Feature(py::handle test_x, py::handle train_x, py::handle c)
       : test_col(matrix_column_object(test_x, c)), train_col(matrix_column_object(train_x, c)) {
     test_view = column_view(test_col);
     train_view = column_view(train_col);
-    top = top_of_column(test_col, test_view);
+    top = column_top(test_col, test_view);
   }
 };
 
@@ -142,8 +133,8 @@ std::vector<Index> test_rows(const Feature& f1, const Bound& b1, bool closed1, c
                              const Bound* b2, bool& closed2) {
   std::vector<Index> rows = select_rows(f1.test_col, b1.lb, b1.ub, closed1);
   if (f2 == nullptr) return rows;
-  const Top local = top_of_rows(f2->test_col, f2->test_view, rows);
-  closed2 = closes(b2->ub, local) || closes(b2->ub, f2->top);
+  const ColumnTop local = top_of_rows(f2->test_col, f2->test_view, rows);
+  closed2 = upper_closes(b2->ub, local) || upper_closes(b2->ub, f2->top);
   keep_inside(rows, f2->test_col, f2->test_view, *b2, closed2);
   return rows;
 }
@@ -184,11 +175,84 @@ RegionRows RegionMeasure::rows(py::handle region) const {
   const Bound b1(region, "lb1", "ub1");
   std::unique_ptr<Bound> b2;
   if (two_) b2 = std::make_unique<Bound>(region, "lb2", "ub2");
-  const bool closed1 = closes(b1.ub, first_->top);
+  const bool closed1 = upper_closes(b1.ub, first_->top);
   bool closed2 = false;
   RegionRows out;
   out.test = test_rows(*first_, b1, closed1, second_.get(), b2.get(), closed2);
   out.train = train_rows(*first_, b1, closed1, second_.get(), b2.get(), closed2);
+  return out;
+}
+
+std::vector<RegionRows> RegionMeasure::rows_all(py::handle regions) const {
+  std::vector<py::object> list;
+  for (py::handle r : regions) list.push_back(py::reinterpret_borrow<py::object>(r));
+  const std::size_t k = list.size();
+  std::vector<Bound> first;
+  std::vector<Bound> second;
+  bool fast = first_->test_view.fast() && first_->train_view.fast();
+  if (two_) fast = fast && second_->test_view.fast() && second_->train_view.fast();
+  for (const py::object& region : list) {
+    first.emplace_back(region, "lb1", "ub1");
+    fast = fast && first.back().numeric;
+    if (two_) {
+      second.emplace_back(region, "lb2", "ub2");
+      fast = fast && second.back().numeric;
+    }
+  }
+  std::vector<RegionRows> out(k);
+  if (!fast) {
+    for (std::size_t r = 0; r < k; ++r) out[r] = rows(list[r]);
+    return out;
+  }
+
+  std::vector<Interval> iv1;
+  for (const Bound& b : first) iv1.push_back(b.interval(upper_closes(b.ub, first_->top)));
+  std::vector<std::vector<Index>> test_rows_of;
+  std::vector<std::vector<Index>> train_rows_of;
+  const unsigned test_threads = row_threads(static_cast<std::size_t>(first_->test_view.size));
+  const unsigned train_threads = row_threads(static_cast<std::size_t>(first_->train_view.size));
+  if (!two_) {
+    py::gil_scoped_release release;
+    first_->test_view.visit(
+        [&](auto v) { select_rows_in_each(v, iv1, test_rows_of, test_threads); });
+    first_->train_view.visit(
+        [&](auto v) { select_rows_in_each(v, iv1, train_rows_of, train_threads); });
+  } else {
+    // The test rows are taken with the second upper bounds closed until the local tops decide.
+    std::vector<Interval> iv2;
+    for (const Bound& b : second) iv2.push_back(b.interval(true));
+    IntervalTops tops;
+    {
+      py::gil_scoped_release release;
+      first_->test_view.visit([&](auto v1) {
+        second_->test_view.visit([&](auto v2) {
+          tops = select_boxes_with_tops(v1, iv1, v2, iv2, test_rows_of, test_threads);
+        });
+      });
+    }
+    // The second interval closes at the local top of the first interval's test rows, or at the
+    // whole column's top; the training rows take the same closure.
+    for (std::size_t r = 0; r < k; ++r) {
+      const ColumnTop local = top_at(second_->test_col, second_->test_view, tops.at[r]);
+      if (!(upper_closes(second[r].ub, local) || upper_closes(second[r].ub, second_->top))) {
+        iv2[r] = second[r].interval(false);
+      }
+    }
+    py::gil_scoped_release release;
+    second_->test_view.visit([&](auto v2) {
+      for (std::size_t r = 0; r < k; ++r) {
+        if (!iv2[r].closed) keep_rows_in(v2, iv2[r], test_rows_of[r]);
+      }
+    });
+    first_->train_view.visit([&](auto v1) {
+      second_->train_view.visit(
+          [&](auto v2) { select_boxes(v1, iv1, v2, iv2, train_rows_of, train_threads); });
+    });
+  }
+  for (std::size_t r = 0; r < k; ++r) {
+    out[r].test = std::move(test_rows_of[r]);
+    out[r].train = std::move(train_rows_of[r]);
+  }
   return out;
 }
 

@@ -15,10 +15,28 @@
 #include <vector>
 
 #include "kernels/strided.hpp"
+#include "pyglue/numpy_glue.hpp"
 
 namespace velto::glue {
 
 namespace py = pybind11;
+
+// The largest value of a column with np.max semantics, against which an upper bound is tested
+// for closure: a double, or for an int64 column (whose values beyond 2^53 would round onto their
+// neighbours) the column's own element. Absent for an empty column: nothing closes on it.
+struct ColumnTop {
+  bool present = false;
+  bool fast = false;
+  double value = 0.0;
+  py::object obj;
+};
+
+// The top of the one-dimensional column `col`, seen as `view`.
+ColumnTop column_top(py::handle col, const Column& view);
+
+// `ub == top`, exactly: in double for a numeric bound against a C++ maximum (a NaN maximum equals
+// nothing), as numpy compares them otherwise.
+bool upper_closes(py::handle ub, const ColumnTop& top);
 
 // The rows of one region on each side, ascending positions.
 struct RegionRows {
@@ -43,6 +61,10 @@ class RegionMeasure {
   // The rows of the region record `region` ("lb1", "ub1"[, "lb2", "ub2"]). The bounds are compared
   // as numpy compares them with the columns.
   RegionRows rows(py::handle region) const;
+
+  // The rows of every region of the list `regions`, in list order, the same as `rows` gives them
+  // one by one. Numeric columns and bounds are read once per data set for all regions together.
+  std::vector<RegionRows> rows_all(py::handle regions) const;
 
   // One analysed feature on both data sets (defined with the selection code).
   struct Feature;

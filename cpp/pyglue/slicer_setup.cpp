@@ -113,6 +113,19 @@ void score_setup(py::handle self, py::handle estimator, py::handle score_config)
   }
 }
 
+void store_threshold_ratio(py::handle self, py::handle ratio) {
+  const py::object zero = py::int_(0);
+  bool invert = truthy(compare(self.attr("_sign"), zero, Py_GT));
+  if (invert) invert = truthy(compare(ratio, zero, Py_GT));
+  if (invert) {
+    PyObject* r = PyNumber_TrueDivide(py::int_(1).ptr(), ratio.ptr());
+    if (r == nullptr) throw py::error_already_set();
+    self.attr("threshold_ratio") = py::reinterpret_steal<py::object>(r);
+  } else {
+    self.attr("threshold_ratio") = ratio;
+  }
+}
+
 py::list feature_name_list(py::handle x, py::handle given) {
   if (given.is_none()) {
     py::list names;

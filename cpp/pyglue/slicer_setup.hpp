@@ -24,6 +24,12 @@ void score_setup(py::handle self, py::handle estimator, py::handle score_config)
 py::object default_regression_score();
 py::object default_classification_score();
 
+// Stores `threshold_ratio` on `self` after the score set-up: its reciprocal (true division) when
+// `self._sign` and the ratio are both positive, else the ratio unchanged; the ratio is compared
+// with 0 only when the sign is positive. With greater-is-better scores the threshold then lies
+// below the mean score, which assumes non-negative per-sample scores.
+void store_threshold_ratio(py::handle self, py::handle ratio);
+
 // Called once by a module's set-up with the constructor that sets up its scores (e.g.
 // `BaseSlicing.__init__`): hangs one shared default score of each kind on it
 // (`BaseSlicing.__init__.regression_score`, `.classification_score`), where pickle finds them by

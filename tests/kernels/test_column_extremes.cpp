@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -67,7 +68,8 @@ TEST(ColumnExtremes, IntervalTopsDoNotDependOnTheThreadCount) {
   // [-5, -2), [-2, 0), [1, 3] closed, and an interval no row falls in.
   const std::vector<Interval> intervals = {
       {-5.0, -2.0, false}, {-2.0, 0.0, false}, {1.0, 3.0, true}, {100.0, 200.0, false}};
-  IntervalTops want{std::vector<double>(4, 0.0), std::vector<std::size_t>(4, 0)};
+  IntervalTops want{std::vector<double>(4, 0.0), std::vector<std::ptrdiff_t>(4, -1),
+                    std::vector<std::size_t>(4, 0)};
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t k = 0; k < intervals.size(); ++k) {
       const Interval& iv = intervals[k];
@@ -75,8 +77,10 @@ TEST(ColumnExtremes, IntervalTopsDoNotDependOnTheThreadCount) {
       if (!(a >= iv.lb && (a < iv.ub || (iv.closed && a <= iv.ub)))) continue;
       if (want.count[k]++ == 0) {
         want.top[k] = second[i];
+        want.at[k] = static_cast<std::ptrdiff_t>(i);
       } else if (!std::isnan(want.top[k]) && (std::isnan(second[i]) || second[i] > want.top[k])) {
         want.top[k] = second[i];
+        want.at[k] = static_cast<std::ptrdiff_t>(i);
       }
     }
   }
@@ -87,6 +91,7 @@ TEST(ColumnExtremes, IntervalTopsDoNotDependOnTheThreadCount) {
                                            StridedView<double>(second.data(), n), intervals,
                                            threads);
     ASSERT_EQ(got.count, want.count) << threads;
+    EXPECT_EQ(got.at, want.at) << threads;
     for (std::size_t k = 0; k < intervals.size(); ++k) {
       if (!want.present(k)) continue;
       if (std::isnan(want.top[k])) {
@@ -223,5 +228,62 @@ TEST(IntervalTops, OneIntervalCountsTheRowsOfTheFirstColumn) {
   e = interval_tops(v1, v2, {Interval{kNan, 4, true}}, 3);
   EXPECT_FALSE(e.present(0));
 }
+
+TEST(IntervalTops, OverlappingIntervalsInOnePassMatchOneByOne) {
+  const std::vector<double> c1{0.0, 1.0, 1.0, 2.0, 3.0, 3.0, kNan};
+  const std::vector<double> c2{5.0, 1.0, 7.0, kNan, 2.0, 4.0, 9.0};
+  // Out of order, touching, a point, none, and one that covers the others.
+  const std::vector<Interval> firsts{{0.0, 1.0, true}, {2.0, 3.0, false}, {3.0, 3.0, true},
+                                     {8.0, 9.0, false}, {-1.0, 9.0, true}};
+  for (unsigned threads : {1u, 3u}) {
+    const IntervalTops all = interval_tops(view(c1), view(c2), firsts, threads);
+    ASSERT_EQ(all.count.size(), firsts.size());
+    for (std::size_t r = 0; r < firsts.size(); ++r) {
+      const IntervalTops one = interval_tops(view(c1), view(c2), {firsts[r]});
+      EXPECT_EQ(all.count[r], one.count[0]) << "interval " << r;
+      EXPECT_EQ(all.at[r], one.at[0]) << "interval " << r;
+      if (!one.present(0)) continue;
+      EXPECT_TRUE(all.top[r] == one.top[0] || (std::isnan(all.top[r]) && std::isnan(one.top[0])))
+          << "interval " << r;
+    }
+    EXPECT_EQ(all.top[0], 7.0);
+    EXPECT_EQ(all.at[0], 2);
+    EXPECT_TRUE(std::isnan(all.top[1]));  // the NaN second value at c1 == 2
+    EXPECT_EQ(all.count[2], 2u);
+    EXPECT_EQ(all.top[2], 4.0);
+    EXPECT_FALSE(all.present(3));
+    EXPECT_EQ(all.count[4], 6u);  // every row but the NaN one
+    EXPECT_TRUE(std::isnan(all.top[4]));
+    EXPECT_EQ(all.at[4], 3);
+  }
+}
+
+TEST(IntervalTops, Int64ColumnsPlaceAndCompareBeyondDoublePrecision) {
+  constexpr std::int64_t big = std::int64_t{1} << 53;
+  // big and big + 1 share a double, so only integer comparisons tell them apart.
+  const std::vector<std::int64_t> c1{big, big + 1, big + 2, big + 3, big + 1};
+  const std::vector<std::int64_t> c2{big + 1, big, big + 1, big + 5, big};
+  const StridedView<std::int64_t> v1(c1.data(), 5), v2(c2.data(), 5);
+  const double d = static_cast<double>(big);
+  // [big, big + 1) and [big + 1, big + 3) with exact integer bounds: ordered and disjoint.
+  const Interval low = Interval{d, d, false}
+                           .with_integer_lower({big, 0})
+                           .with_integer_upper({big + 1, 0});
+  const Interval high = Interval{d, d + 4, false}
+                            .with_integer_lower({big + 1, 0})
+                            .with_integer_upper({big + 3, 0});
+  for (const std::vector<Interval>& intervals :
+       {std::vector<Interval>{low, high}, std::vector<Interval>{high, low}}) {
+    const IntervalTops t = interval_tops(v1, v2, intervals, 2);
+    const std::size_t lo = intervals[0].lo_int == big ? 0 : 1;
+    const std::size_t hi = 1 - lo;
+    EXPECT_EQ(t.count[lo], 1u);  // row 0
+    EXPECT_EQ(t.at[lo], 0);
+    EXPECT_EQ(t.count[hi], 3u);  // rows 1, 2, 4
+    // Row 2's big + 1 is the top; read as doubles it would tie with row 1's big.
+    EXPECT_EQ(t.at[hi], 2);
+  }
+}
+
 }  // namespace
 }  // namespace velto

@@ -132,10 +132,14 @@ py::object fit(glue::Call& call) {
     const glue::RegionMeasure regions(test_matrix, train_matrix, fidx);
 
     py::object copy = lib("copy");
+    py::list copies;
+    for (py::handle entry : weak_region) copies.append(copy(entry));
+    // Every region's rows in one pass per data set.
+    std::vector<glue::RegionRows> all_rows = regions.rows_all(copies);
     std::vector<double> gaps;
-    for (py::handle entry : weak_region) {
-      py::object region = copy(entry);
-      glue::RegionRows rows = regions.rows(region);
+    for (std::size_t i = 0; i < all_rows.size(); ++i) {
+      py::object region = copies[i];
+      glue::RegionRows& rows = all_rows[i];
       region[py::str("#Train")] = py::int_(rows.train.size());
       region[py::str("#Test")] = py::int_(rows.test.size());
       const glue::SideScores test_side =
@@ -236,20 +240,7 @@ py::object init(glue::Call& call) {
   self.attr("n_bins") = call["n_bins"];
   self.attr("score_config") = call["score_config"];
   glue::score_setup(self, call["estimator"], call["score_config"]);
-  // The ratio rule: with greater-is-better scores the threshold is the mean score divided by the
-  // ratio. This assumes non-negative per-sample scores; a negative-valued score would need the
-  // ratio the other way round.
-  py::object ratio = call["threshold_ratio"];
-  const py::object zero = py::int_(0);
-  bool invert = truthy(glue::compare(self.attr("_sign"), zero, Py_GT));
-  if (invert) invert = truthy(glue::compare(ratio, zero, Py_GT));
-  if (invert) {
-    PyObject* r = PyNumber_TrueDivide(py::int_(1).ptr(), ratio.ptr());
-    if (r == nullptr) throw py::error_already_set();
-    self.attr("threshold_ratio") = py::reinterpret_steal<py::object>(r);
-  } else {
-    self.attr("threshold_ratio") = ratio;
-  }
+  glue::store_threshold_ratio(self, call["threshold_ratio"]);
   return py::none();
 }
 

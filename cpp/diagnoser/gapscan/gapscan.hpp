@@ -1,0 +1,57 @@
+// velto.diagnoser.gapscan: overfit and underfit regions, where the model's test score departs
+// from its training score. One source file per class group; module.cpp runs the set-up and calls
+// the registration functions below in class order.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "pyglue/class_builder.hpp"
+#include "pyglue/region_figure.hpp"
+
+namespace velto::gapscan {
+
+namespace py = pybind11;
+using glue::arg;
+using glue::Call;
+using glue::lib;
+
+// BaseDetector: construction with the mode's sign, slice methods, region measurement and the plot
+// record (base_detector.cpp), then its gap figure (gap_figure.cpp).
+void add_base_detector_methods(glue::ClassBuilder& cls);
+void add_global_visualize(glue::ClassBuilder& cls);
+
+// OverfitGraph.plot_overfit: the gap figure drawn from an "overfit_plot" record alone
+// (gap_figure.cpp).
+py::object plot_overfit(const glue::FigureInputs& record, py::handle figsize, py::handle grid,
+                        py::handle plot_response);
+
+// HistogramDetector (histogram_detector.cpp).
+void register_histogram_detector(py::module_ m);
+// TreeDetector (tree_detector.cpp).
+void register_tree_detector(py::module_ m);
+// OverFit, UnderFit, OverfitGraph (front_ends.cpp).
+void register_front_ends(py::module_ m);
+
+// What the scoring frame leaves for the search that follows it: the per-sample scores of both
+// data sets (not kept on the detector) and the analysed columns.
+struct ScoredData {
+  py::object test_score;
+  py::object train_score;
+  py::list fidx;
+};
+
+// The scoring frame that opens both detectors' search hook: stores `x`, `y`, the threshold while
+// none is set, `neigh`, `score_diff`, `feature_names` and `fidx`, in that order (frame.cpp).
+ScoredData score_frame(Call& call);
+
+// Checks the four data arguments of a fit before anything is stored or predicted: matching row
+// counts, numeric two-dimensional matrices of one width, finite feature values. Returns the test
+// matrix as an array (frame.cpp).
+py::array check_fit_data(py::handle train_x, py::handle train_y, py::handle test_x,
+                         py::handle test_y);
+
+// The constructor keywords every detector hands to BaseDetector.__init__ (base_detector.cpp).
+void init_base(Call& call);
+
+}  // namespace velto::gapscan

@@ -1,0 +1,259 @@
+"""Bad input at every public entry point of gapscan: each call returns or raises an ordinary
+Python exception, before anything is stored where the check can come first."""
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression
+
+from velto.diagnoser import gapscan
+
+ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError)
+
+RNG = np.random.default_rng(0)
+X = RNG.normal(size=(40, 3))
+Y = X[:, 0] + RNG.normal(0, 0.1, 40)
+MODEL = LinearRegression().fit(X, Y)
+
+
+def calls_or_raises(fn):
+    """Runs fn; returns its result or the ordinary exception it raised."""
+    try:
+        return fn()
+    except ORDINARY as e:
+        return e
+
+
+# Four data arguments (train_x, train_y, test_x, test_y) that are wrong in one way each.
+BAD_DATA = {
+    "nan-test-x": (X, Y, np.where(X > 1, np.nan, X), Y),
+    "inf-train-x": (np.where(X > 1, np.inf, X), Y, X, Y),
+    "nan-labels": (X, np.where(Y > 0, np.nan, Y), X, Y),
+    "empty-test": (X, Y, X[:0], Y[:0]),
+    "one-test-row-many-labels": (X, Y, X[:1], Y),
+    "train-rows-differ": (X[:10], Y, X, Y),
+    "labels-n-by-1": (X, Y[:, None], X, Y[:, None]),
+    "one-dimensional-x": (X[:, 0], Y, X[:, 0], Y),
+    "three-dimensional-x": (X[:, :, None], Y, X[:, :, None], Y),
+    "strings": (X.astype(str), Y, X.astype(str), Y),
+    "object-array": (X.astype(object), Y, X.astype(object), Y),
+    "lists": (X.tolist(), Y.tolist(), X.tolist(), Y.tolist()),
+    "none-x": (None, Y, X, Y),
+    "scalar-y": (X, 1.0, X, Y),
+    "fewer-test-columns": (X, Y, X[:, :2], Y),
+    "float32": (X.astype(np.float32), Y, X.astype(np.float32), Y),
+    "integers": (X.astype(int), Y, X.astype(int), Y),
+    "fortran-order": (np.asfortranarray(X), Y, np.asfortranarray(X), Y),
+    "strided-view": (X[::2], Y[::2], X[1::2], Y[1::2]),
+    "dataframe-with-text": (pd.DataFrame({"a": X[:, 0], "b": ["t"] * 40, "c": X[:, 2]}), Y, X, Y),
+    "nan-byte-swapped": (X, Y, np.where(X > 1, np.nan, X).astype(">f8"), Y),
+    "inf-float16": (np.where(X > 1, np.inf, X).astype(np.float16), Y, X, Y),
+    "nan-float32-strided": (X, Y, np.where(X > 1, np.nan, X).astype(np.float32)[:, ::-1], Y),
+}
+
+DETECTORS = {
+    "histogram": lambda **kw: gapscan.HistogramDetector(MODEL, **{"min_support": 5, **kw}),
+    "tree": lambda **kw: gapscan.TreeDetector(MODEL, **{"min_support": 5, **kw}),
+}
+
+
+class FrameProbe(gapscan.HistogramDetector):
+    """The histogram hook with its searches stubbed: the frame and dispatch under test."""
+
+    def _fit1d(self, *args, **kwargs):
+        return [], [], np.array([0.0])
+
+    def _fit2d(self, *args):
+        return [], [], np.array([0.0])
+
+
+REJECTED = ["nan-test-x", "inf-train-x", "nan-byte-swapped", "inf-float16", "nan-float32-strided", "one-test-row-many-labels", "train-rows-differ",
+            "one-dimensional-x", "three-dimensional-x", "strings", "object-array", "none-x",
+            "scalar-y", "fewer-test-columns", "dataframe-with-text"]
+
+
+@pytest.mark.parametrize("data", list(BAD_DATA), ids=list(BAD_DATA))
+@pytest.mark.parametrize("entry", ["_fit", "fit"])
+@pytest.mark.parametrize("kind", list(DETECTORS))
+def test_detector_on_bad_data(kind, entry, data):
+    d = DETECTORS[kind]()
+    out = calls_or_raises(lambda: getattr(d, entry)(*BAD_DATA[data], ["X0"]))
+    if data in REJECTED:
+        # Rejected before the first model call: nothing stored.
+        assert isinstance(out, (ValueError, TypeError)), out
+        assert "x" not in vars(d) and "score_diff" not in vars(d)
+
+
+@pytest.mark.parametrize("data, error, match", [
+    ("nan-test-x", ValueError, "test_x contains NaN"),
+    ("inf-train-x", ValueError, "train_x contains NaN or infinity"),
+    ("one-test-row-many-labels", ValueError, r"inconsistent numbers of samples: \[1, 40\]"),
+    ("train-rows-differ", ValueError, r"\[10, 40\]"),
+    ("one-dimensional-x", TypeError, "train_x must be a two-dimensional numeric array"),
+    ("strings", TypeError, "dtype <U"),
+    ("fewer-test-columns", ValueError, "same columns; got 3 and 2"),
+    ("none-x", TypeError, "train_x must be an array-like"),
+    ("dataframe-with-text", TypeError, "got DataFrame"),
+], ids=lambda v: v if isinstance(v, str) else "")
+def test_rejected_data_names_the_argument(data, error, match):
+    d = FrameProbe(MODEL)
+    with pytest.raises(error, match=match):
+        d._fit(*BAD_DATA[data], ["X0"])
+
+
+@pytest.mark.parametrize("data", ["labels-n-by-1", "float32", "integers", "fortran-order",
+                                  "strided-view", "lists"])
+def test_accepted_layouts_give_the_same_gap_as_plain_arrays(data):
+    train_x, train_y, test_x, test_y = BAD_DATA[data]
+    d = FrameProbe(MODEL)
+    d._fit(train_x, train_y, test_x, test_y, ["X0"])
+    plain = FrameProbe(MODEL)
+    plain._fit(np.asarray(train_x, float), np.ravel(train_y), np.asarray(test_x, float),
+               np.ravel(test_y), ["X0"])
+    np.testing.assert_allclose(d.score_diff, plain.score_diff, rtol=1e-5)
+
+
+SETTINGS = {
+    "n_neighbors-0": {"n_neighbors": 0},
+    "n_neighbors-negative": {"n_neighbors": -2},
+    "n_neighbors-huge": {"n_neighbors": 10 ** 6},
+    "n_neighbors-float": {"n_neighbors": 1.5},
+    "n_bins-0": {"n_bins": 0},
+    "min_support-negative": {"min_support": -1},
+    "threshold_ratio-nan": {"threshold_ratio": float("nan")},
+    "threshold-text": {"threshold": "x"},
+}
+
+
+@pytest.mark.parametrize("fnames", [["X0"], ["X0", "X1"]], ids=["one", "two"])
+@pytest.mark.parametrize("setting", list(SETTINGS), ids=list(SETTINGS))
+@pytest.mark.parametrize("kind", list(DETECTORS))
+def test_detector_with_bad_settings(kind, setting, fnames):
+    d = DETECTORS[kind](**SETTINGS[setting])
+    calls_or_raises(lambda: d.fit(X, Y, X, Y, fnames))
+    calls_or_raises(lambda: d.global_visualize(grid=20))
+
+
+@pytest.mark.parametrize("fnames", [["nope"], [], ["X0", "X0", "X0"], "X0", [0], None])
+@pytest.mark.parametrize("kind", list(DETECTORS))
+def test_detector_with_bad_feature_names(kind, fnames):
+    d = DETECTORS[kind]()
+    calls_or_raises(lambda: d.fit(X, Y, X, Y, fnames))
+
+
+@pytest.mark.parametrize("cls", ["BaseDetector", "HistogramDetector", "TreeDetector"])
+@pytest.mark.parametrize("args", [(), (None,), (object(),), (MODEL, None, "Overfit", "r"),
+                                  (MODEL, None, np.array(["Overfit", "x"]))],
+                         ids=["nothing", "none", "object", "text-ratio", "array-mode"])
+def test_constructors_on_bad_arguments(cls, args):
+    calls_or_raises(lambda: getattr(gapscan, cls)(*args))
+
+
+def test_dfs_on_bad_trees():
+    d = gapscan.TreeDetector(MODEL)
+    for tree, node in [(None, 0), ({}, 0), (MODEL, 0)]:
+        calls_or_raises(lambda: list(d._dfs(tree, node, {})))
+
+
+@pytest.mark.parametrize("args", [
+    (X, Y, 0.0, 1.0), (X[:, 0], Y, "a", "b"), (X[:, 0], Y[:3], 0.0, 1.0),
+    (X[:, 0].astype(object), Y, 0.0, 1.0), (X[:, 0], None, 0.0, 1.0), (None, None, 0, 1),
+    (X[:, 0].astype(np.float32), Y.astype(np.float32), np.nan, np.inf),
+], ids=["matrix", "text-bounds", "short-scores", "object-column", "none-scores", "none",
+        "float32-nan-bounds"])
+@pytest.mark.parametrize("method", ["get_rule_list", "evaluate_slice"])
+def test_slice_methods_on_bad_arguments(method, args):
+    d = gapscan.HistogramDetector(MODEL)
+    d.fidx, d._sign, d.threshold = [0], -1, 0.0
+    x, scores, lb, ub = args
+    calls_or_raises(lambda: getattr(d, method)(x, x, scores, scores, lb, ub))
+    calls_or_raises(lambda: d.get_index(x, lb, ub))
+
+
+@pytest.mark.parametrize("data", list(BAD_DATA), ids=list(BAD_DATA))
+@pytest.mark.parametrize("cls", [gapscan.OverFit, gapscan.UnderFit])
+def test_front_end_fit_and_queries_on_bad_data(cls, data):
+    f = cls(MODEL, min_support=5)
+    out = calls_or_raises(lambda: f.fit(*BAD_DATA[data]))
+    if data in ("one-test-row-many-labels", "train-rows-differ", "one-dimensional-x",
+                "three-dimensional-x", "strings", "none-x", "scalar-y"):
+        assert isinstance(out, (ValueError, TypeError)) and "train_x" not in vars(f)
+        return
+    for query in ("diagnose", "diagnose_plot", "diagnose_result"):
+        calls_or_raises(lambda: getattr(f, query)(feature_id0=0, feature_id1=1))
+    calls_or_raises(lambda: f.show(feature_name0="X0"))
+
+
+@pytest.mark.parametrize("args", [
+    {}, {"feature_id0": 99}, {"feature_id0": "X0"}, {"feature_name0": 3},
+    {"feature_id0": 0, "feature_id1": -1}, {"feature_id0": 1.5},
+], ids=["none", "position-out-of-range", "text-position", "number-name", "negative", "float"])
+def test_front_end_queries_with_bad_feature_arguments(args):
+    f = gapscan.OverFit(MODEL, method="histogram", min_support=5)
+    f.fit(X, Y, X, Y)
+    calls_or_raises(lambda: f.diagnose_result(**args))
+
+
+@pytest.mark.parametrize("settings", [
+    {"method": "nope"}, {"n_bins": 0}, {"max_depth": -1}, {"min_support": -3},
+    {"n_neighbors": 0}, {"threshold_ratio": float("nan")}, {"estimator": None},
+], ids=["method", "n_bins", "max_depth", "min_support", "n_neighbors", "nan-ratio", "no-model"])
+def test_front_end_with_bad_settings(settings):
+    kwargs = {"estimator": MODEL, "method": "histogram", **settings}
+    f = gapscan.OverFit(**kwargs)
+    if isinstance(calls_or_raises(lambda: f.fit(X, Y, X, Y)), Exception):
+        return
+    calls_or_raises(lambda: f.diagnose_result(feature_id0=0, feature_id1=1))
+
+
+def good_record(two=False):
+    d = gapscan.HistogramDetector(MODEL, min_support=1, n_bins=3, threshold=-1.0)
+    d.fit(X, Y, X, Y + np.where(X[:, 0] > 0, 3.0, 0.0), ["X0", "X1"] if two else ["X0"])
+    return d.diagnose_overfit()
+
+
+BAD_RECORDS = {
+    "empty": {},
+    "weakspot-record": {"key": "weakspot_plot", "weak_region_stats": [{"lb1": 0}]},
+    "regions-none": {"detected_region_stats": None, "mode": "Overfit"},
+    "region-without-bounds": {"detected_region_stats": [{}]},
+    "fidx-empty": {"fidx": []},
+    "fidx-out-of-range": {"fidx": [7]},
+    "x-one-dimensional": {"x": X[:, 0]},
+    "x-none": {"x": None},
+    "n_bins-zero": {"n_bins": 0},
+    "threshold-none": {"threshold": None},
+    "threshold-nan": {"threshold": float("nan")},
+    "score_diff-short": {"score_diff": np.zeros(3)},
+    "rules-junk": {"rule_list": [{"splits": {"f0": {}}}]},
+    "sign-text": {"_sign": "x"},
+}
+
+
+@pytest.mark.parametrize("two", [False, True], ids=["one", "two"])
+@pytest.mark.parametrize("change", list(BAD_RECORDS), ids=list(BAD_RECORDS))
+def test_renderers_on_bad_records(change, two):
+    record = good_record(two)
+    assert record["detected_region_stats"], "the fixture must draw a figure"
+    bad = BAD_RECORDS[change] if change in ("empty", "weakspot-record") else dict(
+        record, **BAD_RECORDS[change])
+    calls_or_raises(lambda: gapscan.OverfitGraph.plot_overfit(bad, grid=30))
+    for grid in (0, -5, 1):
+        calls_or_raises(lambda: gapscan.OverfitGraph.plot_overfit(record, grid=grid))
+
+
+@pytest.mark.parametrize("record", [
+    {}, {"type": None, "score_name": "MSE", "threshold": 1.0, "data": "x"},
+    {"type": "Overfit", "score_name": None, "threshold": "x", "data": None},
+    {"type": "Overfit", "score_name": "MSE", "threshold": np.array([1.0, 2.0]), "data": 3},
+], ids=["empty", "none-type", "text-threshold", "array-threshold"])
+def test_result_renderer_on_bad_records(record, monkeypatch):
+    monkeypatch.setattr(gapscan, "display", lambda obj: None)
+    calls_or_raises(lambda: gapscan.OverfitGraph.plot_result(record))
+
+
+@pytest.mark.parametrize("method", ["global_visualize", "global_visualize_deprecated",
+                                    "diagnose_overfit"])
+def test_figures_and_record_before_fit(method):
+    d = gapscan.HistogramDetector(MODEL)
+    with pytest.raises(AttributeError):
+        getattr(d, method)()

@@ -1,0 +1,196 @@
+"""OverFit and UnderFit, and OverfitGraph.plot_result: where they differ from WeakSpot."""
+import os
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression
+
+from velto.diagnoser import gapscan
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_gapscan_tree import planted  # noqa: E402
+
+FRONT_ENDS = [(gapscan.OverFit, "Overfit"), (gapscan.UnderFit, "Underfit")]
+IDS = ["overfit", "underfit"]
+
+
+@pytest.fixture
+def data(rng):
+    return planted(rng, n=400)
+
+
+@pytest.fixture
+def shown(monkeypatch):
+    """What the module's display received."""
+    out = []
+    monkeypatch.setattr(gapscan, "display", out.append)
+    return out
+
+
+@pytest.mark.parametrize("cls, mode", FRONT_ENDS, ids=IDS)
+def test_constructor_stores_the_eight_settings(cls, mode):
+    f = cls("model")
+    assert vars(f) == {"estimator": "model", "feature_names": None, "threshold_ratio": 1.2,
+                       "n_neighbors": 1, "method": "tree", "n_bins": 10, "max_depth": 3,
+                       "min_support": 20}
+    # The fifth positional argument is the method.
+    assert cls("model", None, 1.2, 1, "histogram").method == "histogram"
+
+
+@pytest.mark.parametrize("cls, mode", FRONT_ENDS, ids=IDS)
+@pytest.mark.parametrize("method, detector, n_bins", [("tree", "TreeDetector", 10),
+                                                      ("histogram", "HistogramDetector", 5)])
+def test_fit_builds_the_detector_with_the_mode(data, cls, mode, method, detector, n_bins):
+    model, train_x, train_y, test_x, test_y = data
+    f = cls(model, method=method, n_bins=5, max_depth=2, min_support=15, n_neighbors=2,
+            threshold_ratio=1.5)
+    assert f.fit(train_x, train_y, test_x, test_y) is None
+    d = f.diag
+    assert type(d) is getattr(gapscan, detector)
+    assert (d.mode, d.min_support, d.n_neighbors, d.n_bins) == (mode, 15, 2, n_bins)
+    assert d.feature_names is f.feature_names == ["X0", "X1", "X2"]
+    assert d.threshold is None and d.score_config is None
+    if method == "tree":
+        assert d.max_depth == 2
+    record = f.diagnose_plot(feature_id0=0)
+    assert record["n_bins"] == n_bins and record["mode"] == mode
+
+
+def test_detector_is_built_with_keywords_in_order(data, monkeypatch):
+    seen = []
+    monkeypatch.setattr(gapscan, "TreeDetector", lambda **kw: seen.append(list(kw.items())))
+    model, *xy = data
+    gapscan.UnderFit(model).fit(*xy)
+    assert [k for k, _ in seen[0]] == ["estimator", "feature_names", "mode", "threshold_ratio",
+                                       "n_neighbors", "max_depth", "min_support"]
+    assert dict(seen[0])["mode"] == "Underfit"
+
+
+@pytest.mark.parametrize("cls, mode", FRONT_ENDS, ids=IDS)
+def test_result_record(data, cls, mode):
+    model, *xy = data
+    f = cls(model, min_support=15)
+    f.fit(*xy)
+    record = f.diagnose_result(feature_name0="X0", feature_id0=2)
+    assert list(record) == ["key", "params", "type", "score_name", "threshold", "data"]
+    assert record["key"] == "weakspot_result" and record["type"] == mode
+    assert record["params"] == {"feature0": "X0", "feature1": None}
+    assert record["score_name"] == "MSE" and record["threshold"] is f.diag.threshold
+    assert record["data"] is f.output
+    assert f.diag.fidx == [0]
+
+
+def test_nothing_flagged_gives_the_mode_text(data):
+    model, *xy = data
+    f = gapscan.UnderFit(model, threshold_ratio=100.0)
+    f.fit(*xy)
+    record = f.diagnose_result(feature_id0=1)
+    assert record["data"] == "No Underfit regions detected." == f.output
+    assert f.diagnose_plot(feature_id0=1)["detected_region_stats"] == []
+
+
+def test_threshold_is_fixed_by_the_first_query(data):
+    model, *xy = data
+    f = gapscan.OverFit(model)
+    f.fit(*xy)
+    first = f.diagnose_result(feature_id0=0)["threshold"]
+    assert f.diagnose_result(feature_id0=1, feature_id1=2)["threshold"] is first
+
+
+def test_show_draws_the_detector_figure_and_the_notice(data, shown, monkeypatch):
+    model, *xy = data
+    calls = []
+    f = gapscan.UnderFit(model, threshold_ratio=100.0)
+    f.fit(*xy)
+    assert f.show(feature_id0=0) is None
+    (notice,) = shown
+    assert notice.value == ("<p class='notification info'>No Underfit regions detected.</p>")
+    g = gapscan.OverFit(model, method="histogram", min_support=15)
+    g.fit(*xy)
+    monkeypatch.setattr(type(g.diag), "global_visualize",
+                        lambda self, **kw: calls.append(kw))
+    g.show(feature_id0=0, figsize=(3, 3))
+    assert calls == [{"figsize": (3, 3), "plot_response": False}]
+    assert len(shown) == 1  # a table needs no notice
+
+
+@pytest.mark.parametrize("method", ["Tree", "xgb", None])
+def test_unknown_method_is_rejected_and_drops_an_earlier_detector(data, method):
+    model, *xy = data
+    f = gapscan.OverFit(model)
+    f.fit(*xy)
+    f.method = method
+    with pytest.raises(ValueError, match="Unknown method .*; expected one of 'tree', "
+                                         "'histogram'."):
+        f.fit(*xy)
+    assert not hasattr(f, "diag")
+
+
+def test_bad_data_is_rejected_before_anything_is_stored(data):
+    model, train_x, train_y, test_x, test_y = data
+    f = gapscan.OverFit(model)
+    with pytest.raises(ValueError, match="inconsistent numbers of samples"):
+        f.fit(train_x, train_y, test_x[:1], test_y)
+    with pytest.raises(TypeError, match="train_x must be a two-dimensional numeric array"):
+        f.fit(train_x[:, 0], train_y, test_x, test_y)
+    assert vars(f) == vars(gapscan.OverFit(model))
+
+
+def test_names_of_the_first_fit_persist_and_lists_of_rows_work(data):
+    model, train_x, train_y, test_x, test_y = data
+    f = gapscan.OverFit(model, feature_names=("a", "b", "c"))
+    f.fit(train_x.tolist(), train_y, test_x.tolist(), test_y)
+    assert f.feature_names == ["a", "b", "c"]
+    assert isinstance(f.diagnose_result(feature_name0="b")["data"], (str, pd.DataFrame))
+
+
+def test_failed_query_keeps_the_previous_output(data):
+    model, *xy = data
+    f = gapscan.OverFit(model)
+    f.fit(*xy)
+    f.diagnose(feature_id0=0)
+    before = f.output
+    with pytest.raises(ValueError, match="is not in list"):
+        f.diagnose(feature_name0="nope")
+    assert f.output is before
+    with pytest.raises(ValueError, match="Please specify feature_name0 or feature_id0."):
+        f.diagnose()
+
+
+def test_query_before_fit_has_no_detector():
+    with pytest.raises(AttributeError, match="diag"):
+        gapscan.OverFit("model").diagnose(feature_name0="X0")
+
+
+# ---------------------------------------------------------------- plot_result
+
+
+def test_plot_result_prints_the_cut_off_line_and_shows_the_table(capsys, shown):
+    table = pd.DataFrame({"Gap": [1.0]})
+    record = {"key": "weakspot_result", "type": "Overfit", "score_name": "MSE",
+              "threshold": 0.123456, "data": table}
+    assert gapscan.OverfitGraph.plot_result(record) is None
+    assert capsys.readouterr().out == "Overfit Regions cut-off at test - train MSE gap: 0.12346\n"
+    assert shown == [table]
+
+
+def test_plot_result_shows_an_empty_widget_for_a_text(capsys, shown):
+    record = {"type": "Underfit", "score_name": "ACC", "threshold": np.float64(-0.5),
+              "data": "No Underfit regions detected."}
+    gapscan.OverfitGraph.plot_result(record)
+    assert capsys.readouterr().out.endswith("ACC gap: -0.50000\n")
+    assert shown[0].value == ""
+
+
+@pytest.mark.parametrize("record, error", [
+    ({"type": 5, "score_name": "MSE"}, KeyError),
+    ({"type": 5, "score_name": "MSE", "threshold": 1.0}, TypeError),
+    ({"type": "Overfit", "score_name": "MSE", "threshold": None}, TypeError),
+    ({"score_name": "MSE", "threshold": 1.0}, KeyError),
+], ids=["missing-threshold-first", "non-text-type", "none-threshold", "missing-type"])
+def test_plot_result_reads_then_builds_before_printing(capsys, shown, record, error):
+    with pytest.raises(error):
+        gapscan.OverfitGraph.plot_result(dict(record, data="x"))
+    assert capsys.readouterr().out == "" and shown == []

@@ -1,0 +1,214 @@
+"""TreeDetector: the tree fitted to the nearest-neighbour gap, its leaf rules and regions."""
+import math
+import os
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression
+from sklearn.tree import DecisionTreeClassifier
+
+from velto.diagnoser import gapscan
+
+sys.path.insert(0, os.path.dirname(__file__))
+import gap_reference as ref  # noqa: E402
+
+
+def same(a, b):
+    """Equal records: same keys in the same order, equal numbers (NaN equals NaN), and a gap
+    that is the integer 0 on one side is the integer 0 on the other."""
+    if isinstance(a, dict):
+        return isinstance(b, dict) and list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+    if isinstance(a, list):
+        return isinstance(b, list) and len(a) == len(b) and all(map(same, a, b))
+    if (type(a) is int) != (type(b) is int):
+        return False
+    return a == b or (a != a and b != b)
+
+
+def planted(rng, n=600, noise=3.0, dtype=float, p=3):
+    """A linear target; test rows with X0 in [2, 4) get extra noise: the model overfits there."""
+    train_x = rng.uniform(0, 10, size=(n, p)).astype(dtype)
+    test_x = rng.uniform(0, 10, size=(n, p)).astype(dtype)
+    train_y = train_x[:, 0] * 2.0 + rng.normal(0, 0.1, n)
+    test_y = test_x[:, 0] * 2.0 + rng.normal(0, 0.1, n)
+    band = (test_x[:, 0] >= 2) & (test_x[:, 0] < 4)
+    test_y[band] += rng.normal(0, noise, band.sum())
+    model = LinearRegression().fit(train_x, train_y)
+    return model, train_x, train_y, test_x, test_y
+
+
+def run_both(d, data, fnames):
+    model, train_x, train_y, test_x, test_y = data
+    threshold = d.threshold
+    d._fit(train_x, train_y, test_x, test_y, fnames)
+    expected = ref.tree_fit(d, d.tree_estimator.tree_, train_x, train_y, test_x, test_y, fnames,
+                            threshold)
+    return expected
+
+
+@pytest.mark.parametrize("fnames", [["X0"], ["X0", "X1"], ["X1", "X0"], ["X2", "X2"]],
+                         ids=["one", "two", "swapped", "repeated"])
+@pytest.mark.parametrize("mode", ["Overfit", "Underfit"])
+@pytest.mark.parametrize("dtype", [float, np.int64, np.float32], ids=["f64", "int", "f32"])
+def test_tree_search_matches_numpy_steps(rng, fnames, mode, dtype):
+    data = planted(rng, dtype=dtype)
+    d = gapscan.TreeDetector(data[0], mode=mode, max_depth=3, min_support=20, threshold_ratio=1.1)
+    expected = run_both(d, data, fnames)
+    assert same(d.rule_list, expected["rule_list"])
+    # Gaps are the objects numpy makes: float64 for float64 and integer scores.
+    assert [type(r["values"]) for r in d.rule_list] == [
+        type(r["values"]) for r in expected["rule_list"]]
+    assert same(d.detected_region, expected["detected_region"])
+    assert d.fidx == expected["fidx"]
+
+
+def test_planted_overfit_region_is_found_first(rng):
+    data = planted(rng, n=2000)
+    d = gapscan.TreeDetector(data[0], max_depth=3, min_support=50)
+    d._fit(*data[1:], ["X0"])
+    top = d.detected_region[0]
+    assert list(top) == ["lb1", "ub1", "MSE", "Support"]
+    assert 1.5 <= top["lb1"] <= 2.5 and 3.0 <= top["ub1"] <= 4.5
+    assert top["MSE"] >= d.threshold
+
+
+def test_two_feature_keys_and_sign_order(rng):
+    data = planted(rng, n=1500)
+    for mode in ("Overfit", "Underfit"):
+        d = gapscan.TreeDetector(data[0], mode=mode, max_depth=4, min_support=10,
+                                 threshold_ratio=1.05)
+        d._fit(*data[1:], ["X0", "X1"])
+        assert d.detected_region, mode
+        for region in d.detected_region:
+            assert list(region) == ["lb1", "lb2", "ub1", "ub2", "MSE", "Support"]
+            assert d._sign * region["MSE"] <= d._sign * d.threshold
+        keys = [d._sign * r["MSE"] for r in d.detected_region]
+        assert keys == sorted(keys)
+
+
+def test_every_rule_carries_the_box_gap_and_the_tree_count(rng):
+    data = planted(rng)
+    d = gapscan.TreeDetector(data[0], max_depth=2, min_support=20)
+    d._fit(*data[1:], ["X0"])
+    tree = d.tree_estimator.tree_
+    leaves = np.where(tree.feature == -2)[0]
+    assert [r["counts"] for r in d.rule_list] == list(tree.n_node_samples[leaves])
+    # The box gap of every rule, never the leaf's mean of score_diff.
+    assert all(not math.isclose(r["values"], tree.value[leaf, 0, 0])
+               for r, leaf in zip(d.rule_list, leaves))
+
+
+@pytest.mark.parametrize("fnames, keys", [
+    (["X0"], ["lb1", "ub1", "MSE", "Support"]),
+    (["X0", "X1"], ["lb1", "lb2", "ub1", "ub2", "MSE", "Support"]),
+], ids=["one", "two"])
+def test_tree_without_a_split_spans_the_whole_test_range(rng, fnames, keys):
+    data = planted(rng, n=30)
+    d = gapscan.TreeDetector(data[0], min_support=30, threshold=-1e9)
+    d._fit(*data[1:], fnames)
+    assert len(d.rule_list) == 1 and d.rule_list[0]["splits"] == {}
+    assert d.rule_list[0]["counts"] == 30
+    _, train_x, train_y, test_x, test_y = data
+    gap = (np.mean((test_y - data[0].predict(test_x)) ** 2)
+           - np.mean((train_y - data[0].predict(train_x)) ** 2))
+    assert d.rule_list[0]["values"] == gap
+    (region,) = d.detected_region
+    assert list(region) == keys
+    assert (region["lb1"], region["ub1"]) == (test_x[:, 0].min(), test_x[:, 0].max())
+    if len(fnames) == 2:
+        assert (region["lb2"], region["ub2"]) == (test_x[:, 1].min(), test_x[:, 1].max())
+    assert region["Support"] == 30
+
+
+def test_leaf_box_closes_only_at_the_test_maximum():
+    # One split at 1.5; training rows at the test maximum 3 and beyond it.
+    train_x = np.array([[0.0], [1.0], [2.0], [3.0], [4.0]])
+    test_x = np.array([[0.0], [1.0], [2.0], [3.0]])
+    model = LinearRegression().fit(train_x, [0.0, 0, 0, 0, 0])
+
+    d = gapscan.TreeDetector(model, min_support=1, threshold=-1e9)
+    d._dfs = lambda tree, node, rule: iter([
+        {"splits": {"f0": {"lb": 1.0, "ub": 3.0}}, "values": 0.0, "counts": 2},
+        {"splits": {"f0": {"lb": 1.0, "ub": 2.0}}, "values": 0.0, "counts": 1},
+    ])
+    train_y = np.array([0.0, 1.0, 1.0, 1.0, 100.0])
+    test_y = np.array([0.0, 3.0, 3.0, 3.0])
+    d._fit(train_x, train_y, test_x, test_y, ["X0"])
+    pred = model.predict(train_x)
+    # [1, 3] closed at the test top: training rows 1, 2, 3, not 4.
+    assert d.rule_list[0]["values"] == np.mean((3 - model.predict(test_x[1:])) ** 2) - np.mean(
+        (train_y[1:4] - pred[1:4]) ** 2)
+    # [1, 2) open.
+    assert d.rule_list[1]["values"] == (3 - model.predict(test_x[1:2])[0]) ** 2 - (
+        1 - pred[1]) ** 2
+
+
+def test_leaf_without_training_rows_gets_integer_zero():
+    train_x = np.array([[0.0], [1.0]])
+    test_x = np.array([[0.0], [1.0], [5.0], [6.0]])
+    model = LinearRegression().fit(train_x, [0.0, 1.0])
+    d = gapscan.TreeDetector(model, min_support=1, threshold=0)
+    d._dfs = lambda tree, node, rule: iter([
+        {"splits": {"f0": {"lb": 4.0, "ub": np.inf}}, "values": 0.5, "counts": 2}])
+    d._fit(train_x, [0.0, 1.0], test_x, [0.0, 1.0, 9.0, 9.0], ["X0"])
+    assert d.rule_list[0]["values"] == 0 and type(d.rule_list[0]["values"]) is int
+    # Zero passes a zero threshold: the leaf is flagged, its box clamped to the test range.
+    assert d.detected_region == [{"lb1": 4.0, "ub1": 6.0, "MSE": 0, "Support": 2}]
+
+
+def test_equal_gaps_keep_the_walk_order():
+    model = LinearRegression().fit([[0.0], [1.0]], [0.0, 0.0])
+    d = gapscan.TreeDetector(model, min_support=1, threshold=-1e9)
+    rules = [{"splits": {"f0": {"lb": lo, "ub": lo + 1.0}}, "values": 0.0, "counts": 7}
+             for lo in (5.0, 1.0, 3.0)]
+    d._dfs = lambda tree, node, rule: iter(rules)
+    train_x = np.array([[9.0]])
+    d._fit(train_x, [0.0], np.array([[1.5], [3.5], [5.5], [9.0]]), [0.0] * 4, ["X0"])
+    assert [r["ub1"] for r in d.detected_region] == [6.0, 2.0, 4.0]
+
+
+@pytest.mark.parametrize("fnames", [[], ["X0", "X1", "X2"]], ids=["none", "three"])
+def test_more_than_two_features_raise_after_the_frame(rng, fnames):
+    data = planted(rng, n=50)
+    d = gapscan.TreeDetector(data[0])
+    with pytest.raises(ValueError, match="^Only Support at most two slicing features.$"):
+        d._fit(*data[1:], fnames)
+    assert "score_diff" in vars(d) and "rule_list" not in vars(d)
+
+
+def test_dfs_is_a_lazy_walk_of_a_fitted_tree():
+    x = np.array([[0.0], [1.0], [2.0], [3.0]])
+    tree = DecisionTreeClassifier(max_depth=1).fit(x, [0, 0, 1, 1]).tree_
+    d = gapscan.TreeDetector(LinearRegression())
+    walk = d._dfs(tree, 0, {})
+    assert iter(walk) is walk
+    rules = list(walk)
+    assert [r["splits"] for r in rules] == [{"f0": {"ub": 1.5, "lb": -np.inf}},
+                                           {"f0": {"lb": 1.5, "ub": np.inf}}]
+    assert [r["counts"] for r in rules] == [2, 2]
+
+
+class Doubler:
+    """A regressor that takes any matrix: twice its first column, read by position."""
+
+    _estimator_type = "regressor"
+
+    def predict(self, x):
+        return 2.0 * np.asarray(x)[:, 0]
+
+
+def test_dataframe_input_gives_the_same_regions(rng):
+    _, train_x, train_y, test_x, test_y = planted(rng)
+    cols = ["a", "b", "c"]
+    frames = (pd.DataFrame(train_x, columns=cols, index=rng.permutation(len(train_x))),
+              pd.DataFrame(test_x, columns=cols, index=rng.permutation(len(test_x))))
+    d_arr = gapscan.TreeDetector(Doubler(), min_support=20)
+    d_df = gapscan.TreeDetector(Doubler(), min_support=20)
+    d_arr._fit(train_x, train_y, test_x, test_y, ["X0", "X1"])
+    d_df._fit(frames[0], pd.Series(train_y, index=frames[0].index), frames[1],
+              pd.Series(test_y, index=frames[1].index), ["X0", "X1"])
+    assert d_df.detected_region
+    assert same(d_df.rule_list, d_arr.rule_list)
+    assert same(d_df.detected_region, d_arr.detected_region)
