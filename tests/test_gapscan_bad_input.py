@@ -257,3 +257,35 @@ def test_figures_and_record_before_fit(method):
     d = gapscan.HistogramDetector(MODEL)
     with pytest.raises(AttributeError):
         getattr(d, method)()
+
+
+BIG = np.array([2**53, 2**53 + 1, 2**53 + 2, 2**53 + 3])
+# Bytes other than 0 and 1 in a bool array (a .view(bool), np.frombuffer): numpy reads every
+# nonzero byte as True.
+ODD_BOOL = np.array([0, 2, 1, 0, 255, 1], np.uint8).view(bool)
+
+
+def misaligned(values):
+    """values in a buffer that starts one byte off the item size, as in a packed record."""
+    col = np.frombuffer(b"x" + values.tobytes(), dtype=values.dtype, offset=1)
+    assert col.ctypes.data % col.itemsize != 0
+    return col
+
+
+@pytest.mark.parametrize("train_x, test_x, train_s, test_s, lb, ub, rows, gap", [
+    (BIG, BIG, np.arange(4.0), 2 * np.arange(4.0), 2**53 + 1, 2**53 + 3, [1, 2], 1.5),
+    (np.arange(6.0), np.arange(6.0), ODD_BOOL, np.zeros(6, bool), 0.0, 6.0, list(range(6)),
+     -np.mean(ODD_BOOL)),
+    (misaligned(np.arange(8.0)), misaligned(np.arange(8.0)), misaligned(np.arange(8.0)),
+     misaligned(np.arange(8.0) + 1), 2, 6, [2, 3, 4, 5], 1.0),
+    (misaligned(np.arange(8)), misaligned(np.arange(8)), np.arange(8.0), np.arange(8.0), 2, 6,
+     [2, 3, 4, 5], 0.0),
+], ids=["int64-beyond-2^53", "bool-bytes-beyond-0-and-1", "misaligned-float64",
+        "misaligned-int64"])
+def test_slice_methods_read_columns_as_numpy_does(train_x, test_x, train_s, test_s, lb, ub, rows,
+                                                  gap):
+    d = gapscan.HistogramDetector(MODEL)
+    d.fidx, d._sign, d.threshold = [0], -1, 0.0
+    np.testing.assert_array_equal(d.get_index(test_x, lb, ub), rows)
+    [rule] = d.get_rule_list(train_x, test_x, train_s, test_s, lb, ub)
+    assert (rule["counts"], rule["values"]) == (len(rows), gap), rule
