@@ -18,9 +18,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "kernels/sorted_search.hpp"
 #include "kernels/interval_select.hpp"
 #include "kernels/parallel_chunks.hpp"
+#include "kernels/sorted_search.hpp"
 #include "kernels/strided.hpp"
 
 namespace velto {

@@ -100,8 +100,8 @@ inline void band_widths(StridedView<double> low, StridedView<double> up, double*
 }
 
 struct BandCheck {
-  std::size_t covered = 0;        // rows with low <= y <= up
-  std::vector<Index> uncovered;   // every other row (NaN included), ascending
+  std::size_t covered = 0;       // rows with low <= y <= up
+  std::vector<Index> uncovered;  // every other row (NaN included), ascending
 };
 
 // One pass over a band and its labels: the covered count, each row's width (when `width` is not

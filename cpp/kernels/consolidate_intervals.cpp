@@ -39,8 +39,8 @@ std::vector<MergedPair> consolidate_intervals(const std::vector<double>& lowers,
   return merged;
 }
 
-IntervalsInside intervals_inside(const std::vector<double>& lows,
-                                 const std::vector<double>& highs, double lower, double upper) {
+IntervalsInside intervals_inside(const std::vector<double>& lows, const std::vector<double>& highs,
+                                 double lower, double upper) {
   IntervalsInside inside;
   const std::size_t n = std::min(lows.size(), highs.size());
   for (std::size_t i = 0; i < n; ++i) {

@@ -35,7 +35,7 @@ struct IntervalsInside {
   std::size_t highest = 0;
 };
 
-IntervalsInside intervals_inside(const std::vector<double>& lows,
-                                 const std::vector<double>& highs, double lower, double upper);
+IntervalsInside intervals_inside(const std::vector<double>& lows, const std::vector<double>& highs,
+                                 double lower, double upper);
 
 }  // namespace velto

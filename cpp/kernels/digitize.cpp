@@ -128,17 +128,18 @@ void digitize_second_axis(StridedView<T> values, const std::vector<double>& inte
                for (std::size_t at = begin; at < end; at += kBlock) {
                  const std::size_t len = std::min(kBlock, end - at);
                  digitize_into(rows_of(values, at, at + len), interior, right, second);
-                 for (std::size_t i = 0; i < len; ++i) cells[at + i] = cells[at + i] * m + second[i];
+                 for (std::size_t i = 0; i < len; ++i)
+                   cells[at + i] = cells[at + i] * m + second[i];
                }
              });
 }
 
-#define VELTO_DIGITIZE(T)                                                                  \
-  template std::vector<std::int32_t> digitize(StridedView<T>, const std::vector<double>&, \
-                                              bool, unsigned, ChunkCounts*);               \
-  template std::vector<std::int64_t> digitize(StridedView<T>, const std::vector<double>&, \
-                                              bool, unsigned, ChunkCounts*);               \
-  template void digitize_second_axis(StridedView<T>, const std::vector<double>&, bool,     \
+#define VELTO_DIGITIZE(T)                                                                       \
+  template std::vector<std::int32_t> digitize(StridedView<T>, const std::vector<double>&, bool, \
+                                              unsigned, ChunkCounts*);                          \
+  template std::vector<std::int64_t> digitize(StridedView<T>, const std::vector<double>&, bool, \
+                                              unsigned, ChunkCounts*);                          \
+  template void digitize_second_axis(StridedView<T>, const std::vector<double>&, bool,          \
                                      std::vector<std::int64_t>&, unsigned);
 VELTO_DIGITIZE(double)
 VELTO_DIGITIZE(std::int64_t)

@@ -48,10 +48,10 @@ std::vector<double> distinct_codes(StridedView<T> values, std::vector<std::int64
   codes.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double v = static_cast<double>(values[static_cast<std::ptrdiff_t>(i)]);
-    codes[i] = std::isnan(v) ? n_numbers
-                              : static_cast<std::int64_t>(
-                                    std::lower_bound(distinct.begin(), distinct.end(), v) -
-                                    distinct.begin());
+    codes[i] = std::isnan(v)
+                   ? n_numbers
+                   : static_cast<std::int64_t>(
+                         std::lower_bound(distinct.begin(), distinct.end(), v) - distinct.begin());
   }
   if (has_nan) distinct.push_back(NAN);
   return distinct;

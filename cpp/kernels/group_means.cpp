@@ -33,7 +33,7 @@ void plan_tree(std::size_t n, std::vector<std::int64_t>& plan) {
 struct Group {
   std::size_t start = 0;  // this group's plan entries are plan[start .. end)
   std::size_t end = 0;
-  std::size_t step = 0;   // next plan entry
+  std::size_t step = 0;  // next plan entry
   std::size_t filled = 0;
   double buffer[kBlock];
   std::vector<double> sums;  // finished subtree sums, a stack
@@ -90,7 +90,7 @@ GroupMeans streamed_means(const std::vector<Id>& ids, std::size_t k, StridedView
 // Several threads: the values scattered into group order, then each group summed.
 template <typename Id>
 GroupMeans scattered_means(const std::vector<Id>& cells, std::size_t n_cells,
-                          StridedView<double> values, unsigned threads) {
+                           StridedView<double> values, unsigned threads) {
   const std::size_t n = cells.size();
   const unsigned chunks = usable_chunks(n, threads);
   // Per-chunk counts; a cell's rows from chunk t follow those of chunks before t, so the scatter
@@ -175,9 +175,8 @@ GroupMeans group_means(const std::vector<Id>& ids, std::size_t k, StridedView<T>
   }
 }
 
-#define VELTO_GROUP_MEANS(Id, T)                                                        \
-  template GroupMeans group_means(const std::vector<Id>&, std::size_t, StridedView<T>, \
-                                  unsigned);
+#define VELTO_GROUP_MEANS(Id, T) \
+  template GroupMeans group_means(const std::vector<Id>&, std::size_t, StridedView<T>, unsigned);
 VELTO_GROUP_MEANS(std::int32_t, double)
 VELTO_GROUP_MEANS(std::int32_t, std::int64_t)
 VELTO_GROUP_MEANS(std::int32_t, std::int32_t)

@@ -65,10 +65,8 @@ ChunkCounts count_groups_by_chunk(const std::vector<Id>& ids, std::size_t k, uns
   return out;
 }
 
-template ChunkCounts count_groups_by_chunk(const std::vector<std::int32_t>&, std::size_t,
-                                           unsigned);
-template ChunkCounts count_groups_by_chunk(const std::vector<std::int64_t>&, std::size_t,
-                                           unsigned);
+template ChunkCounts count_groups_by_chunk(const std::vector<std::int32_t>&, std::size_t, unsigned);
+template ChunkCounts count_groups_by_chunk(const std::vector<std::int64_t>&, std::size_t, unsigned);
 
 namespace {
 
@@ -161,8 +159,8 @@ void scatter_by_group(const std::vector<std::int32_t>& ids, const ChunkCounts& c
     std::vector<char*> next(m * k);
     for (std::size_t j = 0; j < m; ++j) {
       for (std::size_t b = 0; b < k; ++b) {
-        next[j * k + b] = sources[j].dst[b] + starts[static_cast<std::size_t>(c) * k + b] *
-                                                  sources[j].item_size;
+        next[j * k + b] =
+            sources[j].dst[b] + starts[static_cast<std::size_t>(c) * k + b] * sources[j].item_size;
       }
     }
     if (words) {  // the common case (a float64 column and float64 scores), without calls per item

@@ -29,26 +29,29 @@ std::vector<std::int32_t> histogram_bin_ids(StridedView<T> col, const std::vecto
   std::int32_t* out = ids.data();
   for_chunks(ids.size(), usable_chunks(ids.size(), threads),
              [&](unsigned, std::size_t begin, std::size_t end) {
-  for (auto i = static_cast<std::ptrdiff_t>(begin); i < static_cast<std::ptrdiff_t>(end); ++i) {
-    const double v = static_cast<double>(col[i]);
-    if (!(v >= first && v < last)) {  // outside, NaN, or the top edge itself
-      if (v == last && last_closed) out[i] = static_cast<std::int32_t>(k - 1);
-      continue;
-    }
-    // Clamped before the conversion: over a subnormal range `scale` is infinite and the offset
-    // infinite or NaN, which no integer can hold. The edges below then settle the bin.
-    const double g = (v - first) * scale;
-    std::ptrdiff_t b = g < static_cast<double>(k - 1) ? static_cast<std::ptrdiff_t>(g) : k - 1;
-    // One step each way, without branches: e[0] <= v < e[k] keeps both reads in range.
-    b -= static_cast<std::ptrdiff_t>(v < e[b]);
-    b += static_cast<std::ptrdiff_t>(v >= e[b + 1]);
-    if (v < e[b] || v >= e[b + 1]) {  // only for uneven edges
-      while (b > 0 && v < e[b]) --b;
-      while (b < k - 1 && v >= e[b + 1]) ++b;
-    }
-    out[i] = static_cast<std::int32_t>(b);
-  }
-  });
+               for (auto i = static_cast<std::ptrdiff_t>(begin);
+                    i < static_cast<std::ptrdiff_t>(end); ++i) {
+                 const double v = static_cast<double>(col[i]);
+                 if (!(v >= first && v < last)) {  // outside, NaN, or the top edge itself
+                   if (v == last && last_closed) out[i] = static_cast<std::int32_t>(k - 1);
+                   continue;
+                 }
+                 // Clamped before the conversion: over a subnormal range `scale` is infinite and
+                 // the offset infinite or NaN, which no integer can hold. The edges below then
+                 // settle the bin.
+                 const double g = (v - first) * scale;
+                 std::ptrdiff_t b =
+                     g < static_cast<double>(k - 1) ? static_cast<std::ptrdiff_t>(g) : k - 1;
+                 // One step each way, without branches: e[0] <= v < e[k] keeps both reads in range.
+                 b -= static_cast<std::ptrdiff_t>(v < e[b]);
+                 b += static_cast<std::ptrdiff_t>(v >= e[b + 1]);
+                 if (v < e[b] || v >= e[b + 1]) {  // only for uneven edges
+                   while (b > 0 && v < e[b]) --b;
+                   while (b < k - 1 && v >= e[b + 1]) ++b;
+                 }
+                 out[i] = static_cast<std::int32_t>(b);
+               }
+             });
   return ids;
 }
 
@@ -58,7 +61,7 @@ template std::vector<std::int32_t> histogram_bin_ids(StridedView<std::int64_t>,
                                                      const std::vector<double>&, bool, unsigned);
 template std::vector<std::int32_t> histogram_bin_ids(StridedView<std::int32_t>,
                                                      const std::vector<double>&, bool, unsigned);
-template std::vector<std::int32_t> histogram_bin_ids(StridedView<bool>,
-                                                     const std::vector<double>&, bool, unsigned);
+template std::vector<std::int32_t> histogram_bin_ids(StridedView<bool>, const std::vector<double>&,
+                                                     bool, unsigned);
 
 }  // namespace velto

@@ -19,8 +19,9 @@ bool first_passing(Test pass, std::int64_t& out) {
   std::int64_t lo = kMin;  // invariant: the answer lies in [lo, hi]
   std::int64_t hi = kMax;
   while (lo < hi) {
-    const std::int64_t mid = lo + static_cast<std::int64_t>(
-                                      (static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo)) / 2);
+    const std::int64_t mid =
+        lo + static_cast<std::int64_t>(
+                 (static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo)) / 2);
     if (pass(mid)) {
       hi = mid;
     } else {

@@ -60,7 +60,6 @@ struct Interval {
   void settle();
 
  public:
-
   template <typename T>
   bool contains(T raw) const {
     if constexpr (std::is_same_v<T, std::int64_t>) {

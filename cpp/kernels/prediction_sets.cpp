@@ -164,7 +164,7 @@ SetStatistics set_statistics(const SetRows& sets, const std::vector<std::int64_t
 
   // Distinct sets, numbered by first appearance.
   std::unordered_map<SetKey, std::size_t, SetHash, SetEqual> ids(16, SetHash{&items},
-                                                                  SetEqual{&items});
+                                                                 SetEqual{&items});
   PackedIds packed_ids;  // the usual case: short sets of small positions
   std::vector<SetKey> first;
   std::vector<std::size_t> row_set(n);
@@ -189,8 +189,8 @@ SetStatistics set_statistics(const SetRows& sets, const std::vector<std::int64_t
     const std::size_t size = key.end - key.begin;
     if (size >= size_count.size()) size_count.resize(size + 1, 0);
     ++size_count[size];
-    reciprocal[t] = size == 0 ? std::numeric_limits<double>::infinity()
-                              : 1.0 / static_cast<double>(size);
+    reciprocal[t] =
+        size == 0 ? std::numeric_limits<double>::infinity() : 1.0 / static_cast<double>(size);
 
     const auto code = codes[t];
     if (code < 0 || static_cast<std::size_t>(code) >= n_labels) {
@@ -216,11 +216,10 @@ SetStatistics set_statistics(const SetRows& sets, const std::vector<std::int64_t
   std::vector<std::size_t> by_order(n_sets);
   for (std::size_t s = 0; s < n_sets; ++s) by_order[s] = s;
   std::sort(by_order.begin(), by_order.end(), [&](std::size_t a, std::size_t b) {
-    return std::lexicographical_compare(
-        items.begin() + static_cast<std::ptrdiff_t>(first[a].begin),
-        items.begin() + static_cast<std::ptrdiff_t>(first[a].end),
-        items.begin() + static_cast<std::ptrdiff_t>(first[b].begin),
-        items.begin() + static_cast<std::ptrdiff_t>(first[b].end));
+    return std::lexicographical_compare(items.begin() + static_cast<std::ptrdiff_t>(first[a].begin),
+                                        items.begin() + static_cast<std::ptrdiff_t>(first[a].end),
+                                        items.begin() + static_cast<std::ptrdiff_t>(first[b].begin),
+                                        items.begin() + static_cast<std::ptrdiff_t>(first[b].end));
   });
   std::vector<std::size_t> rank(n_sets);
   for (std::size_t r = 0; r < n_sets; ++r) {
@@ -251,8 +250,8 @@ SetStatistics set_statistics(const SetRows& sets, const std::vector<std::int64_t
     }
     out.pairs.reserve(sparse.size());
     for (const auto& [key, count] : sparse) {
-      out.pairs.push_back({static_cast<std::size_t>(key / n_sets),
-                           static_cast<std::size_t>(key % n_sets), count});
+      out.pairs.push_back(
+          {static_cast<std::size_t>(key / n_sets), static_cast<std::size_t>(key % n_sets), count});
     }
     std::sort(out.pairs.begin(), out.pairs.end(), [](const PairCount& a, const PairCount& b) {
       return a.label != b.label ? a.label < b.label : a.set < b.set;

@@ -162,12 +162,12 @@ struct PairCount {
 };
 
 struct SetStatistics {
-  SetRows distinct;                 // distinct sets, ascending set order (lexicographic)
-  std::vector<PairCount> pairs;     // the (label, set) pairs that occur: by label, then set
-  std::vector<std::size_t> sizes;   // distinct set sizes, ascending
+  SetRows distinct;                // distinct sets, ascending set order (lexicographic)
+  std::vector<PairCount> pairs;    // the (label, set) pairs that occur: by label, then set
+  std::vector<std::size_t> sizes;  // distinct set sizes, ascending
   std::vector<std::size_t> size_counts;
-  std::size_t covered = 0;          // rows whose label is one of their set's positions
-  double mean_reciprocal = 0.0;     // np.mean(1 / size) over the rows (an empty set gives inf)
+  std::size_t covered = 0;       // rows whose label is one of their set's positions
+  double mean_reciprocal = 0.0;  // np.mean(1 / size) over the rows (an empty set gives inf)
 };
 
 // Statistics of the rows' prediction sets. `codes[t]` is row t's label code (< n_labels);

@@ -45,8 +45,8 @@ double linear_quantile(std::vector<double>& values, double level) {
   const double below = std::floor(virtual_index);
   const auto k = static_cast<std::size_t>(below);
   const double a = order_statistic(values, 0, k);
-  const double b = *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(k) + 1,
-                                     values.end());
+  const double b =
+      *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(k) + 1, values.end());
   return lerp(a, b, virtual_index - below);
 }
 
@@ -74,8 +74,8 @@ std::vector<double> decile_edges(std::vector<double>& values) {
       any_selected = true;
     }
     const double a = values[at];
-    const double b = *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(at) + 1,
-                                       values.end());
+    const double b =
+        *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(at) + 1, values.end());
     edges.push_back(lerp(a, b, virtual_index - below));
   }
   std::sort(edges.begin(), edges.end());

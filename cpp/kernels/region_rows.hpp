@@ -63,8 +63,9 @@ void for_blocks(std::size_t begin, std::size_t end, F&& f) {
 template <typename Test>
 void append_selected(const Test& test, std::ptrdiff_t begin, std::ptrdiff_t end,
                      std::vector<Index>& rows) {
-  for_selected_in(begin, end, test,
-                  [&](const Index* found, std::size_t k) { rows.insert(rows.end(), found, found + k); });
+  for_selected_in(begin, end, test, [&](const Index* found, std::size_t k) {
+    rows.insert(rows.end(), found, found + k);
+  });
 }
 
 }  // namespace detail
@@ -96,7 +97,8 @@ void select_boxes(StridedView<T1> first_col, const std::vector<Interval>& first,
   if (second_col.size != first_col.size) {
     throw std::invalid_argument("select_boxes: columns of different lengths");
   }
-  if (second.size() != first.size()) throw std::invalid_argument("select_boxes: one box per region");
+  if (second.size() != first.size())
+    throw std::invalid_argument("select_boxes: one box per region");
   const std::size_t k = first.size();
   const auto n = static_cast<std::size_t>(first_col.size);
   detail::chunked_regions(
@@ -106,7 +108,8 @@ void select_boxes(StridedView<T1> first_col, const std::vector<Interval>& first,
           for (std::size_t r = 0; r < k; ++r) {
             detail::with_test(first_col, first[r], [&](const auto& t1) {
               detail::with_test(second_col, second[r], [&](const auto& t2) {
-                using Both = detail::BothTests<std::decay_t<decltype(t1)>, std::decay_t<decltype(t2)>>;
+                using Both =
+                    detail::BothTests<std::decay_t<decltype(t1)>, std::decay_t<decltype(t2)>>;
                 detail::append_selected(Both{t1, t2}, b, e, rows[r]);
               });
             });

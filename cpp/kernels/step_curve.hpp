@@ -47,8 +47,7 @@ void fill_step_curve(const double* grid, std::size_t n, const std::vector<Step>&
 
 // The y limits of a curve panel: the range of the curve's finite values and the threshold (with no
 // finite value, the threshold alone), padded by 15 % of the range plus 1e-4 on each side.
-std::pair<double, double> padded_curve_limits(const double* curve, std::size_t n,
-                                              double threshold);
+std::pair<double, double> padded_curve_limits(const double* curve, std::size_t n, double threshold);
 
 // np.max(curve) - np.min(curve): NaN as soon as one point is NaN.
 double curve_extent(const double* curve, std::size_t n);

@@ -47,8 +47,8 @@ std::vector<LeafBox> walk_leaves(const NodeArrays& nodes, std::int64_t start,
                                  const std::vector<BoxSide>& given) {
   const std::size_t size = nodes.size;
   if (start < 0 || static_cast<std::size_t>(start) >= size) {
-    throw std::out_of_range("start node " + std::to_string(start) + " is not a node of a table of " +
-                            std::to_string(size) + " nodes");
+    throw std::out_of_range("start node " + std::to_string(start) +
+                            " is not a node of a table of " + std::to_string(size) + " nodes");
   }
   struct Frame {
     std::int64_t node;

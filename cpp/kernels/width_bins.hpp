@@ -68,22 +68,19 @@ void edge_bins(StridedView<T> values, const std::vector<double>& edges, std::int
   }
   const auto n = static_cast<std::size_t>(values.size);
   const double first = edges.front();
-  for_chunks(n, row_threads(n),
-             [&](unsigned, std::size_t begin, std::size_t end) {
-               for (std::size_t i = begin; i < end; ++i) {
-                 const double v = static_cast<double>(values[static_cast<std::ptrdiff_t>(i)]);
-                 if (!(v >= first)) {  // below the range, or NaN
-                   ids[i] = -1;
-                   continue;
-                 }
-                 // The first upper edge at or above v closes v's bin; every earlier upper edge
-                 // lies below v, so the bin is open at its lower edge.
-                 const auto it = std::lower_bound(edges.begin() + 1, edges.end(), v);
-                 ids[i] = it == edges.end()
-                              ? -1
-                              : static_cast<std::int32_t>(it - edges.begin() - 1);
-               }
-             });
+  for_chunks(n, row_threads(n), [&](unsigned, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const double v = static_cast<double>(values[static_cast<std::ptrdiff_t>(i)]);
+      if (!(v >= first)) {  // below the range, or NaN
+        ids[i] = -1;
+        continue;
+      }
+      // The first upper edge at or above v closes v's bin; every earlier upper edge
+      // lies below v, so the bin is open at its lower edge.
+      const auto it = std::lower_bound(edges.begin() + 1, edges.end(), v);
+      ids[i] = it == edges.end() ? -1 : static_cast<std::int32_t>(it - edges.begin() - 1);
+    }
+  });
 }
 
 }  // namespace velto

@@ -108,7 +108,8 @@ bool bind_arguments(const MethodImpl& impl, PyObject* args, PyObject* kwargs,
     std::ostringstream msg;
     msg << fname << " missing " << plural(missing.size(), "required positional argument") << ": ";
     for (std::size_t i = 0; i < missing.size(); ++i) {
-      if (i > 0) msg << (i + 1 == missing.size() ? (missing.size() > 2 ? ", and " : " and ") : ", ");
+      if (i > 0)
+        msg << (i + 1 == missing.size() ? (missing.size() > 2 ? ", and " : " and ") : ", ");
       msg << '\'' << missing[i] << '\'';
     }
     PyErr_SetString(PyExc_TypeError, msg.str().c_str());
@@ -227,11 +228,7 @@ constexpr unsigned long kMethodFlags = Py_TPFLAGS_DEFAULT;
 #endif
 
 PyType_Spec method_spec = {
-    "velto.method",
-    sizeof(MethodObject),
-    0,
-    kMethodFlags,
-    method_slots,
+    "velto.method", sizeof(MethodObject), 0, kMethodFlags, method_slots,
 };
 
 PyTypeObject* method_type() {
@@ -341,8 +338,8 @@ ClassBuilder& ClassBuilder::static_method(const std::string& name, std::vector<P
                                           Body body) {
   py::object fn =
       make_method(name, name_ + "." + name, module_name_, std::move(params), std::move(body));
-  ns_[name.c_str()] = py::reinterpret_borrow<py::object>(
-      reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(fn);
+  ns_[name.c_str()] =
+      py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(fn);
   return *this;
 }
 

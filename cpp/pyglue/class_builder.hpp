@@ -1,10 +1,11 @@
 // Builds ordinary Python classes whose method bodies are C++.
 //
 // A class is declared as a table (name, bases, docstring, methods with their parameter names and
-// defaults) and created with `type(name, bases, namespace)`, so it is a plain Python class: metaclass
-// `type`, instances with a `__dict__`, subclassable from Python. Each method is a `Method` object: a
-// descriptor that binds `self` like a Python function, binds positional and keyword arguments against
-// its parameter list (raising TypeError as Python does), and exposes `__name__`, `__qualname__`,
+// defaults) and created with `type(name, bases, namespace)`, so it is a plain Python class:
+// metaclass `type`, instances with a `__dict__`, subclassable from Python. Each method is a
+// `Method` object: a descriptor that binds `self` like a Python function, binds positional and
+// keyword arguments against its parameter list (raising TypeError as Python does), and exposes
+// `__name__`, `__qualname__`,
 // `__module__`, `__doc__`, `__defaults__` and `__signature__`. Defaults are created once, here, and
 // shared by every call.
 #pragma once

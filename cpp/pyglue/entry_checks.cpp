@@ -6,15 +6,14 @@
 
 #include "pyglue/python_ops.hpp"
 
-
 namespace velto::glue {
 
 py::ssize_t sample_count(py::handle obj, const char* name) {
   const Py_ssize_t n = PyObject_Length(obj.ptr());
   if (n < 0) {
     PyErr_Clear();
-    throw py::type_error(std::string(name) + " must be an array-like with one row per sample; got " +
-                         type_name(obj));
+    throw py::type_error(std::string(name) +
+                         " must be an array-like with one row per sample; got " + type_name(obj));
   }
   return n;
 }
@@ -48,8 +47,7 @@ py::array numeric_matrix(py::handle obj, const char* name) {
   const bool numeric = kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f';
   if (a.ndim() != 2 || !numeric) {
     std::ostringstream msg;
-    msg << name << " must be a two-dimensional numeric array; got "
-        << type_name(obj);
+    msg << name << " must be a two-dimensional numeric array; got " << type_name(obj);
     msg << " of " << a.ndim() << " dimension" << (a.ndim() == 1 ? "" : "s") << " and dtype "
         << std::string(py::str(a.dtype()));
     throw py::type_error(msg.str());

@@ -44,9 +44,9 @@ Fitted refit(Call& call) {
   py::object fnames = self.attr("parse_params")(call["feature_name0"], call["feature_name1"],
                                                 call["feature_id0"], call["feature_id1"]);
   py::object diag = self.attr("diag");
-  py::object output = diag.attr("fit")(self.attr("train_x"), self.attr("train_y"),
-                                       self.attr("test_x"), self.attr("test_y"),
-                                       py::arg("fnames") = fnames);
+  py::object output =
+      diag.attr("fit")(self.attr("train_x"), self.attr("train_y"), self.attr("test_x"),
+                       self.attr("test_y"), py::arg("fnames") = fnames);
   self.attr("output") = output;
   return {diag, output};
 }

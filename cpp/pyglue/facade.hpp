@@ -25,9 +25,9 @@ using WorkerKeyword = std::pair<std::string, py::object>;
 std::vector<WorkerKeyword> attribute_keywords(std::vector<std::string> names);
 
 struct WorkerEntry {
-  std::string method;                    // the exact text of `method`
-  std::string class_name;                // module attribute looked up when the worker is built
-  std::vector<WorkerKeyword> keywords;   // passed by keyword, in this order
+  std::string method;                   // the exact text of `method`
+  std::string class_name;               // module attribute looked up when the worker is built
+  std::vector<WorkerKeyword> keywords;  // passed by keyword, in this order
 };
 
 struct FrontEndTable {

@@ -284,8 +284,8 @@ py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::h
 
   const auto n1 = static_cast<std::size_t>(x1.size());
   const auto n2 = static_cast<std::size_t>(x2.size());
-  py::array_t<double> display(std::vector<py::ssize_t>{static_cast<py::ssize_t>(n2),
-                                                       static_cast<py::ssize_t>(n1)});
+  py::array_t<double> display(
+      std::vector<py::ssize_t>{static_cast<py::ssize_t>(n2), static_cast<py::ssize_t>(n1)});
   std::vector<MapLabel> labels;
   {
     double* out = display.mutable_data();

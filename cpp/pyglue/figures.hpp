@@ -56,9 +56,9 @@ void draw_response_curve(py::handle ax_main, py::handle y, py::handle column);
 py::object panel_bin_count(py::handle column, py::handle cap);
 
 struct DensityPanelStyle {
-  bool horizontal = false;        // barh with `height` instead of bar with `width`
-  py::object overlay_alpha;       // null: no alpha keyword
-  bool overlay_edge = true;       // overlay bars outlined in black
+  bool horizontal = false;   // barh with `height` instead of bar with `width`
+  py::object overlay_alpha;  // null: no alpha keyword
+  bool overlay_edge = true;  // overlay bars outlined in black
 };
 
 // Draws the density histogram of `column` and, over it, the density of the rows whose `flags`

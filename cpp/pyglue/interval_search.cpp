@@ -149,8 +149,8 @@ SideBins side_bins(const Column& col, py::handle scores, const std::vector<doubl
   {
     py::gil_scoped_release release;
     const unsigned threads = row_threads(static_cast<std::size_t>(col.size));
-    ids = col.visit(
-        [&](auto view) { return histogram_bin_ids(view, edges, last_closed, threads); });
+    ids =
+        col.visit([&](auto view) { return histogram_bin_ids(view, edges, last_closed, threads); });
   }
   SideBins out;
   std::vector<double> means;
@@ -223,16 +223,14 @@ bool ScoreSliceEngine::measure_bins(const std::vector<double>& edges, bool last_
 // --- two sides -----------------------------------------------------------------------------
 
 GapSliceEngine::GapSliceEngine(py::handle self, py::handle base, py::handle train_x,
-                               py::handle test_x, py::handle train_scores,
-                               py::handle test_scores)
-    : SliceEngine(self, base, test_x,
-                  py::make_tuple(train_x, test_x, train_scores, test_scores)),
+                               py::handle test_x, py::handle train_scores, py::handle test_scores)
+    : SliceEngine(self, base, test_x, py::make_tuple(train_x, test_x, train_scores, test_scores)),
       train_x_(py::reinterpret_borrow<py::object>(train_x)),
       train_scores_(py::reinterpret_borrow<py::object>(train_scores)),
       test_scores_(py::reinterpret_borrow<py::object>(test_scores)) {}
 
-SliceValue GapSliceEngine::value_at(const std::vector<Index>& rows, py::handle lb1,
-                                    py::handle ub1, py::handle lb2, py::handle ub2, bool right) {
+SliceValue GapSliceEngine::value_at(const std::vector<Index>& rows, py::handle lb1, py::handle ub1,
+                                    py::handle lb2, py::handle ub2, bool right) {
   SliceValue v;
   v.value = py::int_(0);
   if (rows.empty()) return v;
@@ -271,7 +269,8 @@ bool GapSliceEngine::measure_bins(const std::vector<double>& edges, bool last_cl
 
 std::vector<Index> as_positions(py::handle arr) {
   py::object np = lib("np");
-  auto pos = aligned_array<std::int64_t>(np.attr("asarray")(arr, py::arg("dtype") = np.attr("int64")));
+  auto pos =
+      aligned_array<std::int64_t>(np.attr("asarray")(arr, py::arg("dtype") = np.attr("int64")));
   return std::vector<Index>(pos.data(), pos.data() + pos.size());
 }
 
@@ -454,8 +453,8 @@ py::list supported_regions(SliceEngine& eng, const Ends& flagged,
     const bool right = py_eq(ubold, hi);
     std::size_t n = 0;
     if (reuse) {
-      std::vector<Index> rows = second_form ? eng.index(lb1, ub1, lo, hi, right)
-                                            : eng.index(lo, hi, lb2, ub2, right);
+      std::vector<Index> rows =
+          second_form ? eng.index(lb1, ub1, lo, hi, right) : eng.index(lo, hi, lb2, ub2, right);
       n = rows.size();
       counted.push_back(Counted{m.lower, m.upper, right, std::move(rows)});
     } else {
@@ -516,8 +515,8 @@ py::list merged_rule_list(SliceEngine& eng, const py::list& kept, py::handle rul
     }
     std::vector<Index> selected;
     if (!known) {
-      selected = two ? eng.index(lb1, ub1, lower, upper, right)
-                     : eng.index(lower, upper, lb2, ub2, right);
+      selected =
+          two ? eng.index(lb1, ub1, lower, upper, right) : eng.index(lower, upper, lb2, ub2, right);
     }
     const std::vector<Index>& rows = known ? *known : selected;
     merged_rules.append(two ? eng.rule_at(rows, lb1, ub1, lower, upper, right)
@@ -532,9 +531,9 @@ py::list merged_rule_list(SliceEngine& eng, const py::list& kept, py::handle rul
 }  // namespace
 
 std::pair<py::list, py::list> consolidate(SliceEngine& eng, py::handle weak_region,
-                                          py::handle rule_list, py::handle lbold,
-                                          py::handle ubold, py::handle lb1, py::handle ub1,
-                                          py::handle lb2, py::handle ub2) {
+                                          py::handle rule_list, py::handle lbold, py::handle ubold,
+                                          py::handle lb1, py::handle ub1, py::handle lb2,
+                                          py::handle ub2) {
   const bool two = eng.two_features();
   Ends flagged;
   for (py::handle region : weak_region) {
@@ -670,7 +669,8 @@ BinnedSide bin_side(const SearchSide& side, py::handle edges, std::size_t bins,
     interior.push_back(d);
   }
   bool monotonic = true;
-  for (std::size_t i = 1; i < interior.size(); ++i) monotonic = monotonic && interior[i - 1] <= interior[i];
+  for (std::size_t i = 1; i < interior.size(); ++i)
+    monotonic = monotonic && interior[i - 1] <= interior[i];
   ChunkCounts chunked;
   bool counted = false;
   if (c1.fast() && numeric && monotonic && interior.size() + 1 == bins) {

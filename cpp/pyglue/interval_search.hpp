@@ -26,9 +26,9 @@ namespace py = pybind11;
 
 // What one slice is worth: the rule's "values" and what the flag test reads.
 struct SliceValue {
-  py::object value;        // a mean, a gap, or the integer 0
-  double number = 0.0;     // `value` in double
-  bool testable = false;   // false: the slice is never flagged (no searched rows)
+  py::object value;       // a mean, a gap, or the integer 0
+  double number = 0.0;    // `value` in double
+  bool testable = false;  // false: the slice is never flagged (no searched rows)
 };
 
 // Evaluates the slices of one searched column the way the base class's get_index, get_rule_list
@@ -69,8 +69,7 @@ class SliceEngine {
   // one pass per side: the searched rows per bin and each bin's value. Returns false, having
   // computed nothing, when a column or the scores need the per-slice path.
   virtual bool measure_bins(const std::vector<double>& edges, bool last_closed,
-                            std::vector<std::size_t>& counts,
-                            std::vector<SliceValue>& values) = 0;
+                            std::vector<std::size_t>& counts, std::vector<SliceValue>& values) = 0;
 
  protected:
   // `base`: the class whose slice methods the C++ paths stand in for; `data`: the arguments the
@@ -169,9 +168,9 @@ void search_bins(SliceEngine& eng, py::handle edges, py::handle ubold, py::list&
 // searched rows (clamped to [lbold, ubold]) and replaces the rules inside each kept region by one
 // merged rule. Returns (regions, rule_list).
 std::pair<py::list, py::list> consolidate(SliceEngine& eng, py::handle weak_region,
-                                          py::handle rule_list, py::handle lbold,
-                                          py::handle ubold, py::handle lb1, py::handle ub1,
-                                          py::handle lb2, py::handle ub2);
+                                          py::handle rule_list, py::handle lbold, py::handle ubold,
+                                          py::handle lb1, py::handle ub1, py::handle lb2,
+                                          py::handle ub2);
 
 // The one-feature pass of the histogram search over the engine's searched column: bins from
 // min(n_bins, distinct values) equal-width histogram edges, a rule and a flag test per bin, then
@@ -199,9 +198,9 @@ struct SearchSide {
 // the percentiles "lb2q", "ub2q" of its second-feature bounds among the bin's searched values.
 struct TwoFeatureSearch {
   std::vector<SearchSide> sides;
-  std::size_t searched = 0;              // the side the edges, bin records and percentiles use
-  std::size_t results = 3;               // size of `_fit1d`'s result; 3: the edges are returned too
-  const char* edges_attribute = nullptr; // an attribute that also receives the edges, or none
+  std::size_t searched = 0;  // the side the edges, bin records and percentiles use
+  std::size_t results = 3;   // size of `_fit1d`'s result; 3: the edges are returned too
+  const char* edges_attribute = nullptr;  // an attribute that also receives the edges, or none
 };
 // Returns (regions, rule_list[, edges]).
 py::object two_feature_search(py::handle self, const TwoFeatureSearch& search);

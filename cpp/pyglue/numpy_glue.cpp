@@ -19,9 +19,7 @@ ColumnKind kind_of(const py::array& a) {
   return ColumnKind::Other;
 }
 
-bool is_native(const py::array& a) {
-  return a.dtype().attr("isnative").cast<bool>();
-}
+bool is_native(const py::array& a) { return a.dtype().attr("isnative").cast<bool>(); }
 
 }  // namespace
 
@@ -143,9 +141,6 @@ py::array_t<std::int64_t> index_array(const std::vector<Index>& rows) {
   return out;
 }
 
-py::object float64_scalar(double v) {
-  return py::module_::import("numpy").attr("float64")(v);
-}
-
+py::object float64_scalar(double v) { return py::module_::import("numpy").attr("float64")(v); }
 
 }  // namespace velto::glue

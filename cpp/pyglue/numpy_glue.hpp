@@ -40,16 +40,11 @@ struct Column {
   template <typename F>
   decltype(auto) visit(F&& f) const {
     switch (kind) {
-      case ColumnKind::Float64:
-        return f(StridedView<double>(data, size, stride));
-      case ColumnKind::Int64:
-        return f(StridedView<std::int64_t>(data, size, stride));
-      case ColumnKind::Int32:
-        return f(StridedView<std::int32_t>(data, size, stride));
-      case ColumnKind::Bool:
-        return f(StridedView<bool>(data, size, stride));
-      default:
-        throw std::logic_error("Column::visit on a column without a fast path");
+      case ColumnKind::Float64: return f(StridedView<double>(data, size, stride));
+      case ColumnKind::Int64: return f(StridedView<std::int64_t>(data, size, stride));
+      case ColumnKind::Int32: return f(StridedView<std::int32_t>(data, size, stride));
+      case ColumnKind::Bool: return f(StridedView<bool>(data, size, stride));
+      default: throw std::logic_error("Column::visit on a column without a fast path");
     }
   }
 };
@@ -85,7 +80,8 @@ AlignedArray<T> aligned_array(py::handle obj) {
     throw py::type_error("expected values convertible to a numeric array");
   }
   if ((a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) == 0) {
-    a = AlignedArray<T>::ensure(py::module_::import("numpy").attr("array")(a, py::arg("copy") = true));
+    a = AlignedArray<T>::ensure(
+        py::module_::import("numpy").attr("array")(a, py::arg("copy") = true));
   }
   return a;
 }

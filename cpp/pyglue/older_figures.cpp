@@ -30,9 +30,8 @@ void two_feature_figure(py::handle self, py::handle edges, py::handle stats_list
     py::object s = bin_stats.attr("__getitem__")(i)[py::str("support")];
     py::object e_lo = edges[py::int_(i)];
     py::object e_hi = edges[py::int_(i + 1)];
-    plt.attr("fill_between")(pair(e_lo + margin, e_hi - margin),
-                             pair(py::int_(0), py::int_(0)), pair(s, s),
-                             py::arg("color") = "blue", py::arg("edgecolor") = "black");
+    plt.attr("fill_between")(pair(e_lo + margin, e_hi - margin), pair(py::int_(0), py::int_(0)),
+                             pair(s, s), py::arg("color") = "blue", py::arg("edgecolor") = "black");
   }
   py::object first_col = matrix_column_object(lib("np").attr("asarray")(self.attr("x")), f0);
   py::object col_min = np.attr("min")(first_col);

@@ -20,7 +20,7 @@ struct OlderFigureStyle {
   const char* regions = nullptr;  // the attribute holding the measured regions
   FigureText empty_text;          // returned, without a figure, when there is no region
   FigureText title;
-  bool band_edge = false;         // the bands outlined in black
+  bool band_edge = false;  // the bands outlined in black
   // A region of one value (lb1 == ub1, a constant feature) colours its bar red, which the edge
   // search alone would not.
   bool constant_feature_bar = false;
@@ -43,8 +43,7 @@ void paint_band(const Band& band, bool edge);
 // `edges_attribute`, bands by `paint`, then the closing steps). Returns the call's result once the
 // figure is done, or a null object with `f0` set when the one-feature view remains to be drawn.
 py::object open_older_figure(py::handle self, py::handle figsize, const OlderFigureStyle& style,
-                             const char* edges_attribute, const BandPainter& paint,
-                             py::object& f0);
+                             const char* edges_attribute, const BandPainter& paint, py::object& f0);
 
 // The closing steps: the y label (none when null), the feature's name on the x axis, the title,
 // the tight layout and `plt.show()`.

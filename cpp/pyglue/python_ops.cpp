@@ -55,17 +55,15 @@ std::vector<py::object> unpack(py::handle obj, std::size_t n) {
     out.push_back(py::reinterpret_borrow<py::object>(*it));
   }
   if (out.size() < n) {
-    throw py::value_error("not enough values to unpack (expected " + std::to_string(n) +
-                          ", got " + std::to_string(out.size()) + ")");
+    throw py::value_error("not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                          std::to_string(out.size()) + ")");
   }
   return out;
 }
 
 bool is_exact_text(py::handle obj) { return Py_IS_TYPE(obj.ptr(), &PyUnicode_Type); }
 
-std::string type_name(py::handle obj) {
-  return py::str(py::type::handle_of(obj).attr("__name__"));
-}
+std::string type_name(py::handle obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
 
 py::object all_rows() {
   return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));

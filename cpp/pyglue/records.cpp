@@ -38,8 +38,7 @@ py::dict region_bounds(py::handle lb1, py::handle ub1, py::handle lb2, py::handl
 
 bool two_features(py::handle slicer) { return py::len(slicer.attr("fidx")) != 1; }
 
-WeakTest::WeakTest(py::handle slicer)
-    : WeakTest(slicer.attr("_sign"), slicer.attr("threshold")) {}
+WeakTest::WeakTest(py::handle slicer) : WeakTest(slicer.attr("_sign"), slicer.attr("threshold")) {}
 
 WeakTest::WeakTest(py::handle sign, py::handle threshold) {
   py::object s = py::reinterpret_borrow<py::object>(sign);

@@ -142,8 +142,7 @@ std::vector<Index> test_rows(const Feature& f1, const Bound& b1, bool closed1, c
 std::vector<Index> train_rows(const Feature& f1, const Bound& b1, bool closed1, const Feature* f2,
                               const Bound* b2, bool closed2) {
   std::vector<Index> rows;
-  if (f2 != nullptr && f1.train_view.fast() && f2->train_view.fast() && b1.numeric &&
-      b2->numeric) {
+  if (f2 != nullptr && f1.train_view.fast() && f2->train_view.fast() && b1.numeric && b2->numeric) {
     const Interval first = b1.interval(closed1);
     const Interval second = b2->interval(closed2);
     py::gil_scoped_release release;

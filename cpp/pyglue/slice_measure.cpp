@@ -35,20 +35,19 @@ SliceMeasure measure_slice(py::handle x, py::handle scores, py::handle lb, py::h
   std::optional<Interval> iv;
   // Fewer scores than rows: the general path raises numpy's IndexError only if a selected row
   // falls beyond the scores, as indexing would.
-  if (col.fast() && sc.fast() && sc.size >= col.size &&
-      (iv = numeric_interval(lb, ub, closed))) {
+  if (col.fast() && sc.fast() && sc.size >= col.size && (iv = numeric_interval(lb, ub, closed))) {
     SliceSummary s;
     {
       py::gil_scoped_release release;
       std::vector<double> scratch;
-      col.visit([&](auto xv) {
-        sc.visit([&](auto sv) { s = select_mean(xv, *iv, sv, scratch); });
-      });
+      col.visit(
+          [&](auto xv) { sc.visit([&](auto sv) { s = select_mean(xv, *iv, sv, scratch); }); });
     }
     SliceMeasure m;
     m.count = s.count;
     if (s.count == 0) return m;
-    m.mean = s.exact ? float64_scalar(s.mean) : numpy_mean_at(scores, select_rows(x, lb, ub, closed));
+    m.mean =
+        s.exact ? float64_scalar(s.mean) : numpy_mean_at(scores, select_rows(x, lb, ub, closed));
     return m;
   }
   SliceMeasure m;

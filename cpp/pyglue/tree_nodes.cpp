@@ -3,8 +3,8 @@
 #include <pybind11/numpy.h>
 
 #include <climits>
-#include <memory>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 

@@ -62,7 +62,7 @@ TEST(ColumnExtremes, IntervalTopsDoNotDependOnTheThreadCount) {
   const std::size_t n = 997;
   std::vector<double> first = sample_column(n, 5);
   std::vector<double> second = sample_column(n, 9);
-  first[10] = kNan;    // skipped
+  first[10] = kNan;  // skipped
   first[950] = -3.0;
   second[950] = kNan;  // propagates into its interval
   // [-5, -2), [-2, 0), [1, 3] closed, and an interval no row falls in.
@@ -87,9 +87,9 @@ TEST(ColumnExtremes, IntervalTopsDoNotDependOnTheThreadCount) {
   EXPECT_TRUE(std::isnan(want.top[0]));
   EXPECT_EQ(want.count[3], 0u);
   for (unsigned threads : {1u, 2u, 4u, 9u}) {
-    const IntervalTops got = interval_tops(StridedView<double>(first.data(), n),
-                                           StridedView<double>(second.data(), n), intervals,
-                                           threads);
+    const IntervalTops got =
+        interval_tops(StridedView<double>(first.data(), n), StridedView<double>(second.data(), n),
+                      intervals, threads);
     ASSERT_EQ(got.count, want.count) << threads;
     EXPECT_EQ(got.at, want.at) << threads;
     for (std::size_t k = 0; k < intervals.size(); ++k) {
@@ -102,7 +102,6 @@ TEST(ColumnExtremes, IntervalTopsDoNotDependOnTheThreadCount) {
     }
   }
 }
-
 
 TEST(ExtremePositions, FirstExtremeOrFirstNan) {
   const std::vector<double> a{3.0, 1.0, 5.0, 1.0, 5.0};
@@ -131,10 +130,8 @@ TEST(ExtremePositions, SameAsOnePassForEveryThreadCount) {
   zeros[100] = -0.0;
   zeros[500] = 0.0;
   const std::vector<Case> cases{
-      {"ties", ties},
-      {"late NaN", late_nan},
-      {"signed zeros", zeros},
-      {"random", samples::awkward_column(2000)},
+      {"ties", ties},          {"late NaN", late_nan},
+      {"signed zeros", zeros}, {"random", samples::awkward_column(2000)},
       {"one value", {4.0}},
   };
   for (const auto& c : cases) {
@@ -233,8 +230,8 @@ TEST(IntervalTops, OverlappingIntervalsInOnePassMatchOneByOne) {
   const std::vector<double> c1{0.0, 1.0, 1.0, 2.0, 3.0, 3.0, kNan};
   const std::vector<double> c2{5.0, 1.0, 7.0, kNan, 2.0, 4.0, 9.0};
   // Out of order, touching, a point, none, and one that covers the others.
-  const std::vector<Interval> firsts{{0.0, 1.0, true}, {2.0, 3.0, false}, {3.0, 3.0, true},
-                                     {8.0, 9.0, false}, {-1.0, 9.0, true}};
+  const std::vector<Interval> firsts{
+      {0.0, 1.0, true}, {2.0, 3.0, false}, {3.0, 3.0, true}, {8.0, 9.0, false}, {-1.0, 9.0, true}};
   for (unsigned threads : {1u, 3u}) {
     const IntervalTops all = interval_tops(view(c1), view(c2), firsts, threads);
     ASSERT_EQ(all.count.size(), firsts.size());
@@ -266,12 +263,10 @@ TEST(IntervalTops, Int64ColumnsPlaceAndCompareBeyondDoublePrecision) {
   const StridedView<std::int64_t> v1(c1.data(), 5), v2(c2.data(), 5);
   const double d = static_cast<double>(big);
   // [big, big + 1) and [big + 1, big + 3) with exact integer bounds: ordered and disjoint.
-  const Interval low = Interval{d, d, false}
-                           .with_integer_lower({big, 0})
-                           .with_integer_upper({big + 1, 0});
-  const Interval high = Interval{d, d + 4, false}
-                            .with_integer_lower({big + 1, 0})
-                            .with_integer_upper({big + 3, 0});
+  const Interval low =
+      Interval{d, d, false}.with_integer_lower({big, 0}).with_integer_upper({big + 1, 0});
+  const Interval high =
+      Interval{d, d + 4, false}.with_integer_lower({big + 1, 0}).with_integer_upper({big + 3, 0});
   for (const std::vector<Interval>& intervals :
        {std::vector<Interval>{low, high}, std::vector<Interval>{high, low}}) {
     const IntervalTops t = interval_tops(v1, v2, intervals, 2);

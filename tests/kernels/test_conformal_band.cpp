@@ -92,8 +92,7 @@ TEST(CheckBand, ArraysOfDifferentLengthAreRefused) {
 TEST(ReferenceRows, InsideRowsAndWideRows) {
   const std::vector<Index> uncovered{1, 3, 4};
   const std::vector<double> width{1.0, 5.0, 1.0, 2.0, kNaN};
-  EXPECT_EQ(reference_rows(5, view(uncovered), view(width), 2.0),
-            (std::vector<Index>{0, 1, 2, 3}));
+  EXPECT_EQ(reference_rows(5, view(uncovered), view(width), 2.0), (std::vector<Index>{0, 1, 2, 3}));
   const std::vector<Index> outside{5};
   EXPECT_THROW(reference_rows(5, view(outside), view(width), 2.0), std::out_of_range);
 }

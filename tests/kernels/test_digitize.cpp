@@ -18,7 +18,8 @@ constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 TEST(Digitize, LeftBinsMatchSearchsortedRight) {
   const std::vector<double> values{-5.0, 1.0, 1.5, 2.0, 9.0, kNan};
   const StridedView<double> view(values.data(), static_cast<std::ptrdiff_t>(values.size()));
-  EXPECT_EQ(digitize<std::int32_t>(view, {1.0, 2.0}, false), (std::vector<std::int32_t>{0, 1, 1, 2, 2, 2}));
+  EXPECT_EQ(digitize<std::int32_t>(view, {1.0, 2.0}, false),
+            (std::vector<std::int32_t>{0, 1, 1, 2, 2, 2}));
   // Uneven spacing.
   const std::vector<double> uneven{0.5, 5.0, 10.0, 10.5, 11.0, 0.0, 1.0};
   const StridedView<double> uv(uneven.data(), static_cast<std::ptrdiff_t>(uneven.size()));
@@ -27,7 +28,8 @@ TEST(Digitize, LeftBinsMatchSearchsortedRight) {
   // No interior edge: every row, NaN included, in bin 0.
   EXPECT_EQ(digitize<std::int32_t>(view, {}, false), (std::vector<std::int32_t>{0, 0, 0, 0, 0, 0}));
   // One interior edge.
-  EXPECT_EQ(digitize<std::int32_t>(view, {1.5}, false), (std::vector<std::int32_t>{0, 0, 1, 1, 1, 1}));
+  EXPECT_EQ(digitize<std::int32_t>(view, {1.5}, false),
+            (std::vector<std::int32_t>{0, 0, 1, 1, 1, 1}));
   // A range of a few subnormals.
   const double t = 1e-310;
   const std::vector<double> tiny{0.0, t, 2 * t, 3 * t, 2.5 * t};
@@ -109,9 +111,9 @@ TEST(Digitize, SecondAxisNumbersThePairsForEveryThreadCount) {
   }
   EXPECT_EQ(cells[0], cells[1]);
   for (std::size_t i = 0; i < n; ++i) {
-    const auto want = static_cast<std::int64_t>(
-        digitize_one(bins.data(), bins.size(), x[2 * i], false) * 6 +
-        digitize_one(bins.data(), bins.size(), x[2 * i + 1], true));
+    const auto want =
+        static_cast<std::int64_t>(digitize_one(bins.data(), bins.size(), x[2 * i], false) * 6 +
+                                  digitize_one(bins.data(), bins.size(), x[2 * i + 1], true));
     ASSERT_EQ(cells[0][i], want) << "row " << i;
   }
   std::vector<std::int64_t> short_cells(3, 0);

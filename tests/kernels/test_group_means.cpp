@@ -31,21 +31,21 @@ TEST(GroupMeans, EqualTheMeanOfEachGatheredGroupBitForBitForEveryThreadCount) {
   for (double& v : values) v = value(gen) * std::pow(10.0, static_cast<int>(gen() % 12) - 6);
 
   for (unsigned threads : {1u, 2u, 5u}) {
-  const GroupMeans got = group_means(ids, sizes.size(),
-                                     StridedView<double>(values.data(), values.size()), threads);
-  for (std::size_t g = 0; g < sizes.size(); ++g) {
-    std::vector<double> gathered;
-    for (std::size_t r = 0; r < ids.size(); ++r) {
-      if (ids[r] == static_cast<std::int32_t>(g)) gathered.push_back(values[r]);
+    const GroupMeans got =
+        group_means(ids, sizes.size(), StridedView<double>(values.data(), values.size()), threads);
+    for (std::size_t g = 0; g < sizes.size(); ++g) {
+      std::vector<double> gathered;
+      for (std::size_t r = 0; r < ids.size(); ++r) {
+        if (ids[r] == static_cast<std::int32_t>(g)) gathered.push_back(values[r]);
+      }
+      EXPECT_EQ(got.counts[g], sizes[g]) << "group " << g;
+      const double expected = numpy_mean(gathered.data(), gathered.size());
+      if (sizes[g] == 0) {
+        EXPECT_TRUE(std::isnan(got.means[g]));
+      } else {
+        EXPECT_EQ(got.means[g], expected) << "group of " << sizes[g];
+      }
     }
-    EXPECT_EQ(got.counts[g], sizes[g]) << "group " << g;
-    const double expected = numpy_mean(gathered.data(), gathered.size());
-    if (sizes[g] == 0) {
-      EXPECT_TRUE(std::isnan(got.means[g]));
-    } else {
-      EXPECT_EQ(got.means[g], expected) << "group of " << sizes[g];
-    }
-  }
   }
 }
 
@@ -62,7 +62,8 @@ TEST(GroupMeans, IntegerScoresSumExactly) {
 
 TEST(GroupMeans, TooFewValuesIsAnIndexError) {
   const std::vector<double> v{1.0};
-  EXPECT_THROW(group_means(std::vector<std::int32_t>{0, 0}, 1, StridedView<double>(v.data(), 1)), std::out_of_range);
+  EXPECT_THROW(group_means(std::vector<std::int32_t>{0, 0}, 1, StridedView<double>(v.data(), 1)),
+               std::out_of_range);
 }
 
 TEST(GroupMeans, Int64IdsGiveThePairwiseMeansOfEachGroupInRowOrder) {
@@ -90,7 +91,8 @@ TEST(GroupMeans, Int64IdsGiveThePairwiseMeansOfEachGroupInRowOrder) {
   // Sums past 2^53 are not numpy's float64 sums any more (and could overflow): flagged.
   const std::vector<std::int64_t> big{INT64_MAX, INT64_MAX};
   EXPECT_FALSE(
-      group_means(std::vector<std::int64_t>{0, 0}, 1, StridedView<std::int64_t>(big.data(), 2)).exact);
+      group_means(std::vector<std::int64_t>{0, 0}, 1, StridedView<std::int64_t>(big.data(), 2))
+          .exact);
 }
 
 TEST(GroupMeans, ThreadedMeansEqualTheSerialOnesOverAGridOfCells) {

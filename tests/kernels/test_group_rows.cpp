@@ -52,9 +52,9 @@ TEST(ScatterByGroup, CopiesItemsIntoTheirGroupsInRowOrder) {
   std::vector<double> bin1(2);
   const std::vector<char*> dst{reinterpret_cast<char*>(bin0.data()),
                                reinterpret_cast<char*>(bin1.data())};
-  scatter_by_group(
-      ids, counts,
-      {ScatterSource{reinterpret_cast<const char*>(v.data()), 5, sizeof(double), sizeof(double), dst}});
+  scatter_by_group(ids, counts,
+                   {ScatterSource{reinterpret_cast<const char*>(v.data()), 5, sizeof(double),
+                                  sizeof(double), dst}});
   EXPECT_EQ(bin0, (std::vector<double>{20.0, 50.0}));
   EXPECT_EQ(bin1, (std::vector<double>{10.0, 30.0}));
   EXPECT_THROW(scatter_by_group(ids, counts,
@@ -84,18 +84,24 @@ TEST(ScatterByGroup, SeveralArraysInOnePassKeepRowOrderForEveryThreadCount) {
     EXPECT_EQ(totals, count_groups(ids, k, threads));
     std::vector<std::vector<double>> out_a(k);
     std::vector<std::vector<std::int32_t>> out_b(k);
-    ScatterSource sa{reinterpret_cast<const char*>(a.data() + 1), static_cast<std::ptrdiff_t>(n),
-                     3 * sizeof(double), sizeof(double), {}};
-    ScatterSource sb{reinterpret_cast<const char*>(b.data()), static_cast<std::ptrdiff_t>(n),
-                     sizeof(std::int32_t), sizeof(std::int32_t), {}};
+    ScatterSource sa{reinterpret_cast<const char*>(a.data() + 1),
+                     static_cast<std::ptrdiff_t>(n),
+                     3 * sizeof(double),
+                     sizeof(double),
+                     {}};
+    ScatterSource sb{reinterpret_cast<const char*>(b.data()),
+                     static_cast<std::ptrdiff_t>(n),
+                     sizeof(std::int32_t),
+                     sizeof(std::int32_t),
+                     {}};
     for (std::size_t bin = 0; bin < k; ++bin) {
       out_a[bin].resize(totals[bin]);
       out_b[bin].resize(totals[bin]);
       sa.dst.push_back(reinterpret_cast<char*>(out_a[bin].data()));
       sb.dst.push_back(reinterpret_cast<char*>(out_b[bin].data()));
     }
-    for (const auto& sources : {std::vector<ScatterSource>{sa, sb},
-                                std::vector<ScatterSource>{sa, sa}}) {
+    for (const auto& sources :
+         {std::vector<ScatterSource>{sa, sb}, std::vector<ScatterSource>{sa, sa}}) {
       scatter_by_group(ids, counts, sources);
       for (std::size_t bin = 0; bin < k; ++bin) {
         std::vector<std::int32_t> rows;
@@ -153,10 +159,15 @@ TEST(ScatterByGroup, ExtremesOfTheFirstArrayPerGroupEqualAScanOfEachGroup) {
       std::vector<std::vector<double>> out(k);
       std::vector<std::vector<double>> out_scores(k);
       ScatterSource col{reinterpret_cast<const char*>(matrix.data() + 1),
-                        static_cast<std::ptrdiff_t>(v.size()), 2 * sizeof(double),
-                        sizeof(double), {}};
+                        static_cast<std::ptrdiff_t>(v.size()),
+                        2 * sizeof(double),
+                        sizeof(double),
+                        {}};
       ScatterSource sc{reinterpret_cast<const char*>(scores.data()),
-                       static_cast<std::ptrdiff_t>(v.size()), sizeof(double), sizeof(double), {}};
+                       static_cast<std::ptrdiff_t>(v.size()),
+                       sizeof(double),
+                       sizeof(double),
+                       {}};
       for (std::size_t b = 0; b < k; ++b) {
         out[b].resize(totals[b]);
         out_scores[b].resize(totals[b]);

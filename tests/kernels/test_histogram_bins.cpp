@@ -27,7 +27,10 @@ TEST(HistogramBinIds, HalfOpenBinsWithClosedLastBin) {
       {"outside and NaN", {-1.0, kNan, 4.0, 0.5}, {0.0, 1.0, 3.0}, true, {-1, -1, -1, 0}},
       {"single bin", {5.0, 5.0}, {4.5, 5.5}, false, {0, 0}},
       // Uneven edges: the guess from the mean width is corrected by the real edges.
-      {"uneven edges", {0.5, 1.0, 8.9, 9.0, 9.5, 10.0}, {0.0, 1.0, 9.0, 9.5, 10.0}, true,
+      {"uneven edges",
+       {0.5, 1.0, 8.9, 9.0, 9.5, 10.0},
+       {0.0, 1.0, 9.0, 9.5, 10.0},
+       true,
        {0, 1, 1, 2, 3, 3}},
   };
   for (const auto& c : cases) {

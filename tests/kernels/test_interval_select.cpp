@@ -103,8 +103,7 @@ TEST(IntervalSelect, Int64ColumnsCompareExactlyWithIntegerBounds) {
   std::vector<Index> rows;
   select_rows_in(view(col), in_double, rows);
   EXPECT_EQ(rows, (std::vector<Index>{0, 1, 2}));
-  const Interval exact =
-      in_double.with_integer_lower({t + 1, 0}).with_integer_upper({t + 3, 0});
+  const Interval exact = in_double.with_integer_lower({t + 1, 0}).with_integer_upper({t + 3, 0});
   rows.clear();
   select_rows_in(view(col), exact, rows);
   EXPECT_EQ(rows, (std::vector<Index>{1, 2}));
@@ -119,8 +118,7 @@ TEST(IntervalSelect, Int64ColumnsCompareExactlyWithIntegerBounds) {
   EXPECT_EQ(count_rows_in(view(col), all.with_integer_lower({0, +1})), 0u);
   // The integer bounds leave other columns to the double comparison.
   const std::vector<double> doubles{0.0, 1.0, 2.0};
-  EXPECT_EQ(count_rows_in(view(doubles), Interval(0.5, 2.0, false).with_integer_lower({9, 0})),
-            1u);
+  EXPECT_EQ(count_rows_in(view(doubles), Interval(0.5, 2.0, false).with_integer_lower({9, 0})), 1u);
 }
 
 TEST(IntervalSelect, DoubleBoundsOnInt64ColumnsGiveTheFloat64Comparison) {
@@ -129,8 +127,12 @@ TEST(IntervalSelect, DoubleBoundsOnInt64ColumnsGiveTheFloat64Comparison) {
   for (std::int64_t d : {-3, -1, 0, 1, 511, 512, 513, 1023, 1024, 1025}) col.push_back(t + d);
   col.push_back(std::numeric_limits<std::int64_t>::max());
   col.push_back(std::numeric_limits<std::int64_t>::min());
-  const double bounds[] = {static_cast<double>(t), static_cast<double>(t) + 1024.0, 0.0,
-                           9.3e18, -9.3e18, kNan,
+  const double bounds[] = {static_cast<double>(t),
+                           static_cast<double>(t) + 1024.0,
+                           0.0,
+                           9.3e18,
+                           -9.3e18,
+                           kNan,
                            std::numeric_limits<double>::infinity()};
   for (double lb : bounds) {
     for (double ub : bounds) {
@@ -174,7 +176,7 @@ TEST_P(WordScanAgreesWithRowScan, SelectionMeanAndBox) {
   }
   const StridedView<double> strided(matrix.data(), n, 2 * sizeof(double));
   const StridedView<double> second(matrix.data() + 1, n, 2 * sizeof(double));
-  const Interval intervals[] = {{1.0, 3.0, false}, {1.0, 3.0, true}, {0.0, 4.75, true},
+  const Interval intervals[] = {{1.0, 3.0, false}, {1.0, 3.0, true},  {0.0, 4.75, true},
                                 {2.5, 2.5, true},  {2.5, 2.5, false}, {-1.0, 100.0, false}};
   std::vector<double> scratch;
   for (const Interval& iv : intervals) {

@@ -42,7 +42,8 @@ TEST(LegacyNormal, DrawsEqualNumpysLegacyGenerator) {
   for (const auto& ref : kReferences) {
     std::vector<double> z(1001);
     fill_standard_normal(ref.seed, z.data(), z.size());
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(z[i], ref.head[i]) << "seed " << ref.seed << ", draw " << i;
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(z[i], ref.head[i]) << "seed " << ref.seed << ", draw " << i;
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(z[998 + i], ref.tail[i]) << "seed " << ref.seed << ", draw " << 998 + i;
     }

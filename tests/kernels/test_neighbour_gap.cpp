@@ -81,15 +81,16 @@ TEST(NeighbourGap, BoolBytesAndUnalignedScoresAreReadAsNumpyReadsThem) {
   const std::vector<double> test{1.0, 0.0};
   const std::vector<Index> ind{1, 2, 3, 0, 0, 1};
   std::vector<double> out(2);
-  ASSERT_TRUE(neighbour_gap(StridedView<double>(test.data(), 2), StridedView<bool>(bytes.data(), 4, 1),
-                            ind.data(), 3, out.data(), 1));
+  ASSERT_TRUE(neighbour_gap(StridedView<double>(test.data(), 2),
+                            StridedView<bool>(bytes.data(), 4, 1), ind.data(), 3, out.data(), 1));
   EXPECT_EQ(out, (std::vector<double>{0.0, -1.0 / 3.0}));
   // float64 training scores at an odd address.
   const std::vector<double> train{0.5, 1.5, 2.5, 3.5};
   std::vector<char> buf(1 + sizeof(double) * train.size());
   std::memcpy(buf.data() + 1, train.data(), sizeof(double) * train.size());
   const StridedView<double> odd(buf.data() + 1, 4, sizeof(double));
-  ASSERT_TRUE(neighbour_gap(StridedView<double>(test.data(), 2), odd, ind.data(), 3, out.data(), 1));
+  ASSERT_TRUE(
+      neighbour_gap(StridedView<double>(test.data(), 2), odd, ind.data(), 3, out.data(), 1));
   EXPECT_EQ(out, (std::vector<double>{1.0 - 7.5 / 3.0, 0.0 - 2.5 / 3.0}));
 }
 

@@ -24,9 +24,7 @@ TEST(PairwiseMean, EightAccumulatorsCombineInPairs) {
   EXPECT_EQ(pairwise_sum(a.data(), a.size()), 14.0);
 }
 
-TEST(PairwiseMean, EmptyMeanIsNan) {
-  EXPECT_TRUE(std::isnan(numpy_mean(nullptr, 0)));
-}
+TEST(PairwiseMean, EmptyMeanIsNan) { EXPECT_TRUE(std::isnan(numpy_mean(nullptr, 0))); }
 
 TEST(PairwiseMean, NegativeZeroSumStaysAReduction) {
   const std::vector<double> a{-0.0, -0.0};

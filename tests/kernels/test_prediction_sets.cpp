@@ -27,8 +27,8 @@ struct Ordered {
 
 Ordered order_rows(const std::vector<double>& v, std::ptrdiff_t cols, double q) {
   const auto rows = v.size() / static_cast<std::size_t>(cols);
-  Ordered o{std::vector<Index>(v.size()), std::vector<double>(v.size()),
-            std::vector<Index>(rows), 0.0};
+  Ordered o{std::vector<Index>(v.size()), std::vector<double>(v.size()), std::vector<Index>(rows),
+            0.0};
   o.max = order_test_rows(table(v, cols), q, o.index.data(), o.value.data(), o.ends.data());
   return o;
 }
@@ -144,9 +144,9 @@ TEST(SetStatistics, ManyLabelsUseTheSparseCount) {
     sets.push_back({i % 4000});
     codes.push_back(4999 - i);
   }
-  const SetStatistics s = set_statistics(rows_of(sets), codes, 5000,
-                                         std::vector<std::int64_t>(5000, 0),
-                                         std::vector<std::uint8_t>(5000, 0));
+  const SetStatistics s =
+      set_statistics(rows_of(sets), codes, 5000, std::vector<std::int64_t>(5000, 0),
+                     std::vector<std::uint8_t>(5000, 0));
   ASSERT_EQ(s.pairs.size(), 5000u);
   for (std::size_t i = 1; i < s.pairs.size(); ++i) {
     ASSERT_LT(s.pairs[i - 1].label, s.pairs[i].label);

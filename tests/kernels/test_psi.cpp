@@ -15,9 +15,9 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 // them. Three of the nine deciles differ in the last bit from the one-branch a + (b - a) * t:
 // numpy switches to b - (b - a) * (1 - t) from t = 0.5 on.
 const std::vector<double> kValues{
-    -0x1.04b8cb3055023p+14, 0x1.c4edc16811532p-6,  0x1.1837cbd7ae47bp+6, -0x1.15facafc19adfp+12,
-    -0x1.60b77766fbf1ep-7,  0x1.566c6520e0604p-9,  -0x1.0e10f3ad1a9ccp-1, 0x1.191ea048190eap+7,
-    0x1.7eac427dfc68ep-1,   0x1.8cef37b146f54p-3,  0x1.6c428d4ed4135p-7, -0x1.48d63dc1ff499p+4,
+    -0x1.04b8cb3055023p+14, 0x1.c4edc16811532p-6, 0x1.1837cbd7ae47bp+6,  -0x1.15facafc19adfp+12,
+    -0x1.60b77766fbf1ep-7,  0x1.566c6520e0604p-9, -0x1.0e10f3ad1a9ccp-1, 0x1.191ea048190eap+7,
+    0x1.7eac427dfc68ep-1,   0x1.8cef37b146f54p-3, 0x1.6c428d4ed4135p-7,  -0x1.48d63dc1ff499p+4,
     -0x1.69adf515dca87p+16};
 const std::vector<double> kDeciles{
     -0x1.bcf3f300242e7p+13, -0x1.4e9a6bc6539ccp+11, -0x1.11326dbe7d3aap+3,

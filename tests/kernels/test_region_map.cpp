@@ -45,7 +45,7 @@ TEST(RegionMap, DisplayRowsRunFromTheTopOfTheSecondFeature) {
   const std::vector<double> x2{0, 10};
   // Region covering x1 in [1, 2] and x2 = 10 only (the top row of the display).
   const std::vector<MapRegion> regions{{{1, 2, true}, {5, 10, true}, 3}};
-  const std::vector<double> expected{-1, 3, 3,    // x2 = 10
+  const std::vector<double> expected{-1, 3,  3,    // x2 = 10
                                      -1, -1, -1};  // x2 = 0
   EXPECT_EQ(paint(x1, x2, regions, -1), expected);
 }
@@ -73,8 +73,8 @@ TEST(RegionMap, LabelsAreMeanGridPositions) {
   paint(x1, x2, {{{1, 3, true}, {0, 2, false}, 1}, {{1.2, 1.4, false}, {0, 3, true}, 2}}, -1,
         &labels);
   ASSERT_EQ(labels.size(), 2u);
-  EXPECT_EQ(labels[0].mean1, 2.0);  // positions 1, 2, 3
-  EXPECT_EQ(labels[0].mean2, 0.5);  // positions 0, 1
+  EXPECT_EQ(labels[0].mean1, 2.0);           // positions 1, 2, 3
+  EXPECT_EQ(labels[0].mean2, 0.5);           // positions 0, 1
   EXPECT_TRUE(std::isnan(labels[1].mean1));  // no grid point in [1.2, 1.4)
   EXPECT_EQ(labels[1].count1, 0);
   EXPECT_EQ(labels[1].mean2, 1.5);

@@ -68,9 +68,8 @@ TEST(RegionRows, ColumnsAreReadByTheCommonRules) {
   constexpr std::int64_t big = std::int64_t{1} << 53;
   const std::vector<std::int64_t> ints{big, big + 1, big + 2, big + 3};
   const double d = static_cast<double>(big);
-  const Interval exact = Interval{d, d + 4, false}
-                             .with_integer_lower({big + 1, 0})
-                             .with_integer_upper({big + 3, 0});
+  const Interval exact =
+      Interval{d, d + 4, false}.with_integer_lower({big + 1, 0}).with_integer_upper({big + 3, 0});
   select_rows_in_each(view(ints), {exact}, rows, 1);
   EXPECT_EQ(rows[0], (std::vector<Index>{1, 2}));
 }

@@ -16,9 +16,8 @@ struct DigitizeCase {
 
 TEST(SortedSearch, DigitizeTiesInfinitiesAndNan) {
   const std::vector<double> bins{1.0, 2.0, 2.5};
-  const DigitizeCase cases[] = {{0.5, 0, 0},       {1.0, 1, 0},       {1.5, 1, 1},
-                                {2.5, 3, 2},       {9.0, 3, 3},       {-INFINITY, 0, 0},
-                                {INFINITY, 3, 3},  {NAN, 3, 3}};
+  const DigitizeCase cases[] = {{0.5, 0, 0}, {1.0, 1, 0},       {1.5, 1, 1},      {2.5, 3, 2},
+                                {9.0, 3, 3}, {-INFINITY, 0, 0}, {INFINITY, 3, 3}, {NAN, 3, 3}};
   for (const auto& c : cases) {
     EXPECT_EQ(digitize_one(bins.data(), bins.size(), c.v, false), c.left) << c.v;
     EXPECT_EQ(digitize_one(bins.data(), bins.size(), c.v, true), c.right) << c.v;

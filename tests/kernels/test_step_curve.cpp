@@ -50,8 +50,10 @@ struct CurveCase {
 TEST(StepCurve, KnownCurves) {
   const std::vector<double> g{0, 1, 2, 3, 4};
   const std::vector<CurveCase> cases{
-      {"half-open leaves its upper bound to the next step", g,
-       {{0, 2, false, 5}, {2, 4, true, 7}}, {5, 5, 7, 7, 7}},
+      {"half-open leaves its upper bound to the next step",
+       g,
+       {{0, 2, false, 5}, {2, 4, true, 7}},
+       {5, 5, 7, 7, 7}},
       {"open top leaves the last point", g, {{0, 4, false, 1}}, {1, 1, 1, 1, 0}},
       {"later step overwrites", g, {{0, 4, true, 1}, {1, 3, false, 2}}, {1, 2, 2, 1, 1}},
       {"infinite bounds reach both ends", g, {{-kInf, kInf, false, 3}}, {3, 3, 3, 3, 3}},

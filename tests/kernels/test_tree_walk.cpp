@@ -110,13 +110,13 @@ TEST_P(TreeWalkBadTables, FailWithoutReadingOutsideTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, TreeWalkBadTables,
-    ::testing::Values(BadCase{"child beyond the end", {{0, L}, {1, L}, {1, -1}, {2, -1}}, true},
-                      BadCase{"negative child", {{0, L}, {1, L}, {-1, -1}, {1, -1}}, true},
-                      BadCase{"fractional child", {{0, L, L}, {1, L, L}, {1.5, -1, -1}, {2, -1, -1}},
-                              true},
-                      BadCase{"cycle", {{0, 0}, {1, 1}, {1, 0}, {1, 0}}, false},
-                      BadCase{"shared node", {{0, L}, {1, L}, {1, -1}, {1, -1}}, false},
-                      BadCase{"nan feature", {{NAN, L}, {1, L}, {1, -1}, {1, -1}}, false}),
+    ::testing::Values(
+        BadCase{"child beyond the end", {{0, L}, {1, L}, {1, -1}, {2, -1}}, true},
+        BadCase{"negative child", {{0, L}, {1, L}, {-1, -1}, {1, -1}}, true},
+        BadCase{"fractional child", {{0, L, L}, {1, L, L}, {1.5, -1, -1}, {2, -1, -1}}, true},
+        BadCase{"cycle", {{0, 0}, {1, 1}, {1, 0}, {1, 0}}, false},
+        BadCase{"shared node", {{0, L}, {1, L}, {1, -1}, {1, -1}}, false},
+        BadCase{"nan feature", {{NAN, L}, {1, L}, {1, -1}, {1, -1}}, false}),
     [](const ::testing::TestParamInfo<BadCase>& info) {
       std::string n = info.param.name;
       for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';

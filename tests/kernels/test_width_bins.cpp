@@ -47,9 +47,10 @@ TEST(WidthBins, IntegerEdgesDoNotWrapNearTheInt64Range) {
 
 TEST(WidthBins, BinarySearchEqualsTheDefinition) {
   // Values on every edge, between edges, outside the range, NaN; a zero-width range too.
-  const std::vector<std::vector<double>> edge_sets{
-      float_bin_edges(0.0, 9.0, 3), float_bin_edges(0.1, 0.7, 7), float_bin_edges(2.0, 2.0, 4),
-      {-1.0, 0.0, 0.0, 0.0, 5.0}};
+  const std::vector<std::vector<double>> edge_sets{float_bin_edges(0.0, 9.0, 3),
+                                                   float_bin_edges(0.1, 0.7, 7),
+                                                   float_bin_edges(2.0, 2.0, 4),
+                                                   {-1.0, 0.0, 0.0, 0.0, 5.0}};
   for (const auto& e : edge_sets) {
     std::vector<double> v{kNaN, -5.0, 100.0};
     for (double x : e) v.insert(v.end(), {x, std::nextafter(x, -1e9), std::nextafter(x, 1e9)});

@@ -23,8 +23,8 @@ TEST(WorstSamples, ShareSizesRoundUpInIntegerArithmetic) {
     std::size_t expected;
   };
   // 3 * 10 / 10 is exactly 3 (the float product 0.3 * 10 rounds up to 4).
-  const Case cases[] = {{10, 3, 3}, {5, 1, 1}, {5, 3, 2}, {7, 1, 1}, {7, 10, 7}, {0, 5, 0},
-                        {1, 1, 1}, {11, 9, 10}, {100000, 7, 70000}};
+  const Case cases[] = {{10, 3, 3}, {5, 1, 1}, {5, 3, 2},   {7, 1, 1},         {7, 10, 7},
+                        {0, 5, 0},  {1, 1, 1}, {11, 9, 10}, {100000, 7, 70000}};
   for (const auto& c : cases) {
     EXPECT_EQ(worst_count(c.n, c.k), c.expected) << "n " << c.n << ", k " << c.k;
   }
@@ -57,8 +57,15 @@ TEST(WorstSamples, RankingIsAStableSortNanFirstThenDescending) {
   // Losses with NaN, ties, both zeros, infinities and negative values (a caller's own loss).
   std::mt19937 gen(7);
   std::uniform_int_distribution<int> pick(0, 9);
-  const double specials[] = {kNan, 0.0, -0.0, std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity(), 1.5, -2.25, 1e-310, 3.0,
+  const double specials[] = {kNan,
+                             0.0,
+                             -0.0,
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             1.5,
+                             -2.25,
+                             1e-310,
+                             3.0,
                              1.5};
   std::vector<double> loss(5000);
   std::normal_distribution<double> dist(0.0, 1.0);

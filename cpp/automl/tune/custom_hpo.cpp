@@ -2,8 +2,8 @@
 // caller's model name. It keeps neither the template nor the data, and shows nothing.
 #include <string>
 
-#include "pyglue/class_builder.hpp"
 #include "automl/tune/tune.hpp"
+#include "pyglue/class_builder.hpp"
 
 namespace velto::tune {
 

@@ -3,8 +3,8 @@
 // then binds the libraries, the two search classes, the default spaces and the three callables.
 #include <string>
 
-#include "pyglue/class_builder.hpp"
 #include "automl/tune/tune.hpp"
+#include "pyglue/class_builder.hpp"
 
 namespace py = pybind11;
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "automl/tune/tune.hpp"
 #include "kernels/pareto_front.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
-#include "automl/tune/tune.hpp"
 
 namespace velto::tune {
 

@@ -3,13 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "pyglue/class_builder.hpp"
 #include "automl/tune/tune.hpp"
+#include "pyglue/class_builder.hpp"
 
 namespace velto::tune {
 
 namespace {
-
 
 enum class Kind {
   kDepths,  // "integer" over the list [1, 2]
@@ -26,29 +25,31 @@ struct EntryRow {
   int count = 0;
 };
 
+// clang-format off: a table, aligned by column
 std::vector<EntryRow> entry_rows() {
   return {
       // space                          key              kind          a    b     count
-      {"XGBOOST_DEFAULT_CONFIG",        "max_depth",     Kind::kDepths},
-      {"XGBOOST_DEFAULT_CONFIG",        "n_estimators",  Kind::kGrid,  100, 2000, 1901},
-      {"XGBOOST_DEFAULT_CONFIG",        "eta",           Kind::kPower, -2,  0},
-      {"CATBOOST_DEFAULT_CONFIG",       "max_depth",     Kind::kDepths},
-      {"CATBOOST_DEFAULT_CONFIG",       "iterations",    Kind::kGrid,  100, 2000, 1901},
-      {"CATBOOST_DEFAULT_CONFIG",       "learning_rate", Kind::kPower, -2,  0},
-      {"LIGHTGBM_DEFAULT_CONFIG",       "max_depth",     Kind::kDepths},
-      {"LIGHTGBM_DEFAULT_CONFIG",       "n_estimators",  Kind::kGrid,  100, 2000, 1901},
-      {"LIGHTGBM_DEFAULT_CONFIG",       "learning_rate", Kind::kPower, -2,  0},
+      {"XGBOOST_DEFAULT_CONFIG", "max_depth", Kind::kDepths},
+      {"XGBOOST_DEFAULT_CONFIG", "n_estimators", Kind::kGrid, 100, 2000, 1901},
+      {"XGBOOST_DEFAULT_CONFIG", "eta", Kind::kPower, -2, 0},
+      {"CATBOOST_DEFAULT_CONFIG", "max_depth", Kind::kDepths},
+      {"CATBOOST_DEFAULT_CONFIG", "iterations", Kind::kGrid, 100, 2000, 1901},
+      {"CATBOOST_DEFAULT_CONFIG", "learning_rate", Kind::kPower, -2, 0},
+      {"LIGHTGBM_DEFAULT_CONFIG", "max_depth", Kind::kDepths},
+      {"LIGHTGBM_DEFAULT_CONFIG", "n_estimators", Kind::kGrid, 100, 2000, 1901},
+      {"LIGHTGBM_DEFAULT_CONFIG", "learning_rate", Kind::kPower, -2, 0},
       // The forest space keeps the boosted trees' "eta", which forests reject: its trials fail.
-      {"RANDOMFOREST_DEFAULT_CONFIG",   "max_depth",     Kind::kDepths},
-      {"RANDOMFOREST_DEFAULT_CONFIG",   "n_estimators",  Kind::kGrid,  100, 2000, 1901},
-      {"RANDOMFOREST_DEFAULT_CONFIG",   "eta",           Kind::kPower, -2,  0},
-      {"LASSO_DEFAULT_CONFIG",          "alpha",         Kind::kPower, -5,  0},
-      {"LOGISTIC_DEFAULT_CONFIG",       "C",             Kind::kPower, -2,  2},
-      {"RELUDNN_DEFAULT_CONFIG",        "l1_reg",        Kind::kPower, -6,  -3},
-      {"EBM_DEFAULT_CONFIG",            "interactions",  Kind::kGrid,  1,   100,  100},
-      {"GAMINET_DEFAULT_CONFIG",        "interact_num",  Kind::kGrid,  1,   100,  100},
+      {"RANDOMFOREST_DEFAULT_CONFIG", "max_depth", Kind::kDepths},
+      {"RANDOMFOREST_DEFAULT_CONFIG", "n_estimators", Kind::kGrid, 100, 2000, 1901},
+      {"RANDOMFOREST_DEFAULT_CONFIG", "eta", Kind::kPower, -2, 0},
+      {"LASSO_DEFAULT_CONFIG", "alpha", Kind::kPower, -5, 0},
+      {"LOGISTIC_DEFAULT_CONFIG", "C", Kind::kPower, -2, 2},
+      {"RELUDNN_DEFAULT_CONFIG", "l1_reg", Kind::kPower, -6, -3},
+      {"EBM_DEFAULT_CONFIG", "interactions", Kind::kGrid, 1, 100, 100},
+      {"GAMINET_DEFAULT_CONFIG", "interact_num", Kind::kGrid, 1, 100, 100},
   };
 }
+// clang-format on
 
 // 10 ** x with the interpreter's power: an int for x >= 0 of type int, a float otherwise.
 py::object pow10_body(Call& call) {

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "automl/tune/tune.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/python_ops.hpp"
-#include "automl/tune/tune.hpp"
 
 namespace velto::tune {
 

@@ -2,10 +2,10 @@
 // and the two summaries of the trial log.
 #include <string>
 
+#include "automl/tune/tune.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/python_ops.hpp"
-#include "automl/tune/tune.hpp"
 
 namespace velto::tune {
 
@@ -142,8 +142,7 @@ ParameterColumns parameter_columns(py::handle logs, py::handle para_names) {
   const auto count = py::len(columns);
   for (std::size_t j = 0; j < count; ++j) {
     out.names.append(columns[py::int_(j)]);
-    out.values.append(
-        glue::matrix_column_object(iloc, py::int_(j)).attr("to_numpy")());
+    out.values.append(glue::matrix_column_object(iloc, py::int_(j)).attr("to_numpy")());
   }
   return out;
 }

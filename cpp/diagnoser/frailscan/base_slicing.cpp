@@ -248,13 +248,12 @@ py::object init(glue::Call& call) {
 
 void init_base_slicing(glue::Call& call) {
   lib("BaseSlicing")
-      .attr("__init__")(call.self(), py::arg("estimator") = call["estimator"],
-                        py::arg("feature_names") = call["feature_names"],
-                        py::arg("threshold_ratio") = call["threshold_ratio"],
-                        py::arg("threshold") = call["threshold"],
-                        py::arg("min_support") = call["min_support"],
-                        py::arg("n_bins") = call["n_bins"],
-                        py::arg("score_config") = call["score_config"]);
+      .attr("__init__")(
+          call.self(), py::arg("estimator") = call["estimator"],
+          py::arg("feature_names") = call["feature_names"],
+          py::arg("threshold_ratio") = call["threshold_ratio"],
+          py::arg("threshold") = call["threshold"], py::arg("min_support") = call["min_support"],
+          py::arg("n_bins") = call["n_bins"], py::arg("score_config") = call["score_config"]);
 }
 
 void add_base_slicing_methods(glue::ClassBuilder& cls) {

@@ -10,19 +10,19 @@
 #include <unordered_set>
 #include <vector>
 
+#include "diagnoser/frailscan/tree_search.hpp"
 #include "kernels/column_extremes.hpp"
 #include "kernels/digitize.hpp"
 #include "kernels/group_means.hpp"
 #include "kernels/group_rows.hpp"
 #include "kernels/parallel_chunks.hpp"
 #include "kernels/split_grid.hpp"
-#include "pyglue/slice_measure.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 #include "pyglue/records.hpp"
+#include "pyglue/slice_measure.hpp"
 #include "pyglue/slicer_setup.hpp"
 #include "pyglue/tree_nodes.hpp"
-#include "diagnoser/frailscan/tree_search.hpp"
 
 namespace velto::frailscan {
 
@@ -43,7 +43,8 @@ constexpr const char* kEnsembleTreeSlicingDoc = R"(
 
 DoubleArray as_doubles(py::handle obj) {
   py::object np = lib("np");
-  return glue::aligned_array<double>(np.attr("asarray")(obj, py::arg("dtype") = np.attr("float64")));
+  return glue::aligned_array<double>(
+      np.attr("asarray")(obj, py::arg("dtype") = np.attr("float64")));
 }
 
 // Cell of every row of `column` on the grid `grid` (digitize against its interior points).
@@ -61,7 +62,8 @@ void grid_cells(py::handle column, const DoubleArray& grid, bool right,
   DoubleArray converted;
   if (!view.fast()) {
     converted = as_doubles(column);
-    if (converted.ndim() != 1) throw py::value_error("a grid lookup needs a one-dimensional column");
+    if (converted.ndim() != 1)
+      throw py::value_error("a grid lookup needs a one-dimensional column");
     view = glue::column_view(converted);
   }
   const bool second = !cells.empty();
@@ -86,9 +88,9 @@ py::object init(glue::Call& call) {
   // regression ensemble fits.
   const bool classifier = !glue::is_regressor(estimator) && glue::is_classifier(estimator);
   py::object model = lib(classifier ? "XGBClassifier" : "XGBRegressor");
-  self.attr("tree_estimator") = model(py::arg("n_estimators") = call["n_estimators"],
-                                      py::arg("max_depth") = 2,
-                                      py::arg("random_state") = call["random_state"]);
+  self.attr("tree_estimator") =
+      model(py::arg("n_estimators") = call["n_estimators"], py::arg("max_depth") = 2,
+            py::arg("random_state") = call["random_state"]);
   return py::none();
 }
 
@@ -121,8 +123,8 @@ py::object& predict_lookup() {
 
 py::object predict_lookup_body(glue::Call& call) {
   return call["slicer"].attr("predict_func_table")(call["inputs"], call["fidx"],
-                                                    call["split_unique_list"], call["value_table"],
-                                                    call["right_inclusive"]);
+                                                   call["split_unique_list"], call["value_table"],
+                                                   call["right_inclusive"]);
 }
 
 py::object get_predict_func(glue::Call& call) {
@@ -135,14 +137,14 @@ py::object get_predict_func(glue::Call& call) {
   // collector sees the cycle slicer -> entry -> predict_func -> slicer.
   const py::object& lookup = predict_lookup();
   py::object wrapper =
-      py::module_::import("functools").attr("partial")(lookup, self, fidx, grids, table,
-                                                                call["right_inclusive"]);
+      py::module_::import("functools")
+          .attr("partial")(lookup, self, fidx, grids, table, call["right_inclusive"]);
   // The bound lookup is a function of `inputs` alone; say so to introspection, which cannot read
   // the parameters of the compiled callable behind the partial.
   py::module_ inspect = py::module_::import("inspect");
   py::object parameter = inspect.attr("Parameter");
-  wrapper.attr("__signature__") = inspect.attr("Signature")(py::make_tuple(
-      parameter(py::str("inputs"), parameter.attr("POSITIONAL_OR_KEYWORD"))));
+  wrapper.attr("__signature__") = inspect.attr("Signature")(
+      py::make_tuple(parameter(py::str("inputs"), parameter.attr("POSITIONAL_OR_KEYWORD"))));
   return wrapper;
 }
 
@@ -387,8 +389,7 @@ py::object transform_rules_to_effects(glue::Call& call) {
     const std::vector<std::string> features(row.begin(), row.begin() + static_cast<long>(dim));
     std::string name;
     for (std::size_t k = 0; k < features.size(); ++k) name += (k ? " x " : "") + features[k];
-    py::dict entry =
-        effect_entry(self, all_rules, features, members, calibrate, right_inclusive);
+    py::dict entry = effect_entry(self, all_rules, features, members, calibrate, right_inclusive);
     (features.size() == 1 ? main_effect : interaction)[py::str(name)] = entry;
   }
   return py::none();
@@ -540,17 +541,15 @@ void exclude_local_tops(const py::list& weak_region, const std::vector<double>& 
     bool operator<(const Cell& o) const {
       return lo != o.lo ? lo < o.lo : hi != o.hi ? hi < o.hi : closed < o.closed;
     }
-    bool operator==(const Cell& o) const {
-      return lo == o.lo && hi == o.hi && closed == o.closed;
-    }
+    bool operator==(const Cell& o) const { return lo == o.lo && hi == o.hi && closed == o.closed; }
   };
   std::vector<Cell> of_region(upper2.size());
   std::vector<Cell> intervals;
   bool usable = true;
   for (std::size_t r : candidates) {
     py::dict region = weak_region[r];
-    Cell iv{glue::float_value(region[py::str("lb1")]),
-                glue::float_value(region[py::str("ub1")]), false};
+    Cell iv{glue::float_value(region[py::str("lb1")]), glue::float_value(region[py::str("ub1")]),
+            false};
     iv.closed = iv.hi == ranges[0].hi;
     usable = usable && !std::isnan(iv.lo) && !std::isnan(iv.hi);
     of_region[r] = iv;
@@ -643,8 +642,7 @@ py::object fit_hook(glue::Call& call) {
 
   const glue::WeakTest weak(self);
   // An empty cell's value 0 is a placeholder, never a measured weakness.
-  const double min_support =
-      std::max(glue::float_value(self.attr("min_support")), 1.0);
+  const double min_support = std::max(glue::float_value(self.attr("min_support")), 1.0);
   std::vector<glue::ColumnRange> ranges;
   for (py::handle c : columns) ranges.push_back(glue::column_range(x, c));
   py::list weak_region = self.attr("weak_region");
@@ -684,11 +682,11 @@ void register_ensemble_tree_slicing(py::module_ m) {
   ens.method("combine_rules", {}, combine_rules);
   ens.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")}, fit_hook);
   py::object cls = ens.build();
-  predict_lookup() = glue::make_method(
-      "wrapper", "EnsembleTreeSlicing.get_predict_func.wrapper", py::str(m.attr("__name__")),
-      {arg("slicer"), arg("fidx"), arg("split_unique_list"), arg("value_table"),
-       arg("right_inclusive"), arg("inputs")},
-      predict_lookup_body);
+  predict_lookup() = glue::make_method("wrapper", "EnsembleTreeSlicing.get_predict_func.wrapper",
+                                       py::str(m.attr("__name__")),
+                                       {arg("slicer"), arg("fidx"), arg("split_unique_list"),
+                                        arg("value_table"), arg("right_inclusive"), arg("inputs")},
+                                       predict_lookup_body);
   cls.attr("get_predict_func").attr("wrapper") = predict_lookup();
 }
 

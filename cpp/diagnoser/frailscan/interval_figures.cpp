@@ -77,8 +77,7 @@ py::object hdr_figure(glue::Call& call) {
   py::object x1 = glue::column_block(x, f0);
   py::object kde = density_for(self, glue::matrix_column_object(x, f0));
   py::object line = np.attr("linspace")(np.attr("min")(x1), np.attr("max")(x1), call["grid"]);
-  py::object global_grid =
-      line[py::make_tuple(glue::all_rows(), np.attr("newaxis"))];
+  py::object global_grid = line[py::make_tuple(glue::all_rows(), np.attr("newaxis"))];
   py::object curve = np.attr("exp")(kde.attr("score_samples")(global_grid));
   py::object min_density = np.attr("min")(curve);
   for (py::handle item : stats_list) {

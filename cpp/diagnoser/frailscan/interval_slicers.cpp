@@ -91,8 +91,8 @@ DensityGrid density_grid(py::handle self, py::handle x, py::handle bandwidth) {
   d.grid = grid_line[py::make_tuple(glue::all_rows(), np.attr("newaxis"))];
   // Every grid point is scored independently, so scoring the grid once serves every level with
   // the same values the per-level evaluation would give.
-  auto dens = glue::aligned_array<double>(
-      np.attr("exp")(self.attr("kde").attr("score_samples")(d.grid)));
+  auto dens =
+      glue::aligned_array<double>(np.attr("exp")(self.attr("kde").attr("score_samples")(d.grid)));
   auto points = glue::aligned_array<double>(grid_line);
   if (dens.size() != points.size()) {
     throw py::value_error("hdr: the grid and its densities differ in length");
@@ -136,8 +136,9 @@ py::object hdr_levels(glue::Call& call) {
   py::object level_gap = py::cpp_function(
       [self](py::object v, py::object falpha) -> py::object {
         py::object npm = lib("np");
-        py::object pos = npm.attr("asarray")(v, py::arg("dtype") = py::module_::import("builtins").attr("float"))
-                             .attr("reshape")(-1, 1);
+        py::object pos =
+            npm.attr("asarray")(v, py::arg("dtype") = py::module_::import("builtins").attr("float"))
+                .attr("reshape")(-1, 1);
         py::object dens = npm.attr("exp")(self.attr("kde").attr("score_samples")(pos))[py::int_(0)];
         return py::float_(glue::to_double(dens) - glue::to_double(falpha));
       },
@@ -184,7 +185,8 @@ py::object hdr_fit1d(glue::Call& call) {
     py::object edges = histogram_edges(x, py_min(n_bins, distinct), ext);
     search_bins(eng, edges, ubold, rule_list, &weak_region, lb1, ub1, lb2, ub2);
   } else {
-    py::object prob = np.attr("linspace")(5, 100, 10)[py::slice(py::none(), py::none(), py::int_(-1))];
+    py::object prob =
+        np.attr("linspace")(5, 100, 10)[py::slice(py::none(), py::none(), py::int_(-1))];
     py::object bandwidth = py::float_(0.1) * (ubold - lbold);
     py::dict levels = self.attr("hdr")(x, py::arg("prob") = prob, py::arg("bandwidth") = bandwidth);
     py::list parts;

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "diagnoser/frailscan/frailscan.hpp"
+#include "kernels/row_mask.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 #include "pyglue/slicer_setup.hpp"
-#include "diagnoser/frailscan/frailscan.hpp"
-#include "kernels/row_mask.hpp"
 
 namespace velto::frailscan {
 
@@ -53,9 +53,10 @@ void restrict_to(std::vector<std::uint8_t>& inside, py::handle column, py::handl
   }
   // Other dtypes and bounds compare as numpy does, with the column on the left.
   py::object np = lib("np");
-  py::object mask = np.attr("logical_and")(glue::compare(column, lb, Py_GE),
-                                           glue::compare(column, ub, Py_LT));
-  auto flags = glue::aligned_array<bool>(np.attr("asarray")(mask, py::arg("dtype") = np.attr("bool_")));
+  py::object mask =
+      np.attr("logical_and")(glue::compare(column, lb, Py_GE), glue::compare(column, ub, Py_LT));
+  auto flags =
+      glue::aligned_array<bool>(np.attr("asarray")(mask, py::arg("dtype") = np.attr("bool_")));
   if (flags.ndim() != 1 || static_cast<std::size_t>(flags.shape(0)) != inside.size()) {
     throw py::value_error("a slice bound must compare with a column element by element");
   }
@@ -115,8 +116,9 @@ py::tuple evaluate(py::handle self, py::handle x_in, py::handle y, py::handle sl
   // train/test split) would pick rows by label, other rows than the slice's.
   py::object idx = glue::index_array(rows);
   py::object take = np.attr("take");
-  py::object slice_scores = scoring(take(y, idx, py::arg("axis") = 0),
-                                    estimator.attr("predict")(take(x_in, idx, py::arg("axis") = 0)));
+  py::object slice_scores =
+      scoring(take(y, idx, py::arg("axis") = 0),
+              estimator.attr("predict")(take(x_in, idx, py::arg("axis") = 0)));
   return py::make_tuple(np.attr("mean")(slice_scores), py::int_(rows.size()));
 }
 
@@ -146,8 +148,8 @@ py::object fit(glue::Call& call) {
 
 void register_manual_slicing(py::module_ m) {
   glue::ClassBuilder cls(m, "ManualSlicing", py::tuple(), py::str(kManualSlicingDoc));
-  cls.method("__init__", {arg("estimator"), glue::arg_none("feature_names"),
-                          glue::arg_none("score_config")},
+  cls.method("__init__",
+             {arg("estimator"), glue::arg_none("feature_names"), glue::arg_none("score_config")},
              init);
   cls.method("evaluate", {arg("x"), arg("y"), arg("slice_config")}, evaluate_method);
   cls.method("fit",

@@ -1,9 +1,9 @@
 // TreeSlicing: the leaves of one decision tree fitted to the per-sample test scores are the slices.
+#include "diagnoser/frailscan/tree_search.hpp"
 #include "pyglue/python_ops.hpp"
 #include "pyglue/records.hpp"
 #include "pyglue/slicer_setup.hpp"
 #include "pyglue/tree_nodes.hpp"
-#include "diagnoser/frailscan/tree_search.hpp"
 
 namespace velto::frailscan {
 
@@ -29,9 +29,8 @@ py::object init(glue::Call& call) {
   // leaf means a regression tree gives.
   const bool classifier = !glue::is_regressor(estimator) && glue::is_classifier(estimator);
   py::object tree_class = lib(classifier ? "DecisionTreeClassifier" : "DecisionTreeRegressor");
-  self.attr("tree_estimator") =
-      tree_class(py::arg("max_depth") = call["max_depth"],
-                 py::arg("min_samples_leaf") = call["min_support"]);
+  self.attr("tree_estimator") = tree_class(py::arg("max_depth") = call["max_depth"],
+                                           py::arg("min_samples_leaf") = call["min_support"]);
   return py::none();
 }
 
@@ -79,9 +78,9 @@ py::object fit_hook(glue::Call& call) {
 
   py::list rules;
   if (classifier) {
-    glue::NodeTable table(tree.attr("feature"), tree.attr("threshold"),
-                          tree.attr("children_left"), tree.attr("children_right"),
-                          class_share(tree, scores), tree.attr("n_node_samples"));
+    glue::NodeTable table(tree.attr("feature"), tree.attr("threshold"), tree.attr("children_left"),
+                          tree.attr("children_right"), class_share(tree, scores),
+                          tree.attr("n_node_samples"));
     rules = glue::walk_records(table, py::int_(0), py::dict(), true);
   } else {
     glue::NodeTable table(tree);

@@ -1,7 +1,7 @@
 // WeakSpot, the front end users call, and WeakspotGraph, the renderers of its records.
-#include "pyglue/facade.hpp"
 #include "diagnoser/frailscan/frailscan.hpp"
 #include "diagnoser/frailscan/weakspot_figure.hpp"
+#include "pyglue/facade.hpp"
 
 namespace velto::frailscan {
 
@@ -35,8 +35,8 @@ void register_weakspot(py::module_ m) {
   glue::ClassBuilder ws(m, "WeakSpot", py::tuple(), py::none());
   ws.method("__init__",
             {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.2),
-             arg("method", "tree"), arg("n_bins", 10), arg("max_depth", 3),
-             arg("n_estimators", 30), arg("min_support", 20)},
+             arg("method", "tree"), arg("n_bins", 10), arg("max_depth", 3), arg("n_estimators", 30),
+             arg("min_support", 20)},
             glue::store_arguments({"estimator", "feature_names", "threshold_ratio", "method",
                                    "n_bins", "max_depth", "n_estimators", "min_support"}));
   glue::add_facade_methods(ws, weakspot_front_end());
@@ -47,10 +47,9 @@ void register_weakspot(py::module_ m) {
                       {arg("diagnose_result"), arg("figsize", py::make_tuple(6, 6)),
                        arg("grid", 1000), arg("plot_response", false)},
                       [](glue::Call& call) {
-                        return draw_weakspot_figure(glue::FigureInputs::from_entries(
-                                                        call["diagnose_result"]),
-                                                    call["figsize"], call["grid"],
-                                                    call["plot_response"]);
+                        return draw_weakspot_figure(
+                            glue::FigureInputs::from_entries(call["diagnose_result"]),
+                            call["figsize"], call["grid"], call["plot_response"]);
                       });
   graph.static_method("plot_result", {arg("diagnose_result")}, [](glue::Call& call) -> py::object {
     py::object record = call["diagnose_result"];

@@ -156,7 +156,7 @@ py::object fit_hook(Call& call) {
   py::object test = lib("np").attr("asarray")(call["test_x"]);
   py::object tree_estimator = self.attr("tree_estimator");
   tree_estimator.attr("fit")(test[py::make_tuple(glue::all_rows(), d.fidx)],
-                            self.attr("score_diff"));
+                             self.attr("score_diff"));
 
   self.attr("detected_region") = py::list();
   py::list rules = py::list(self.attr("_dfs")(tree_estimator.attr("tree_"), 0, py::dict()));

@@ -137,8 +137,7 @@ void WorstRows::add(py::handle by_size, py::handle std_step, const std::vector<d
   }
 }
 
-std::vector<bool> WorstRows::kept(bool noise_level, py::handle worst_ratio,
-                                  py::handle std_) const {
+std::vector<bool> WorstRows::kept(bool noise_level, py::handle worst_ratio, py::handle std_) const {
   return noise_level ? matching_rows(alpha, worst_ratio, "worst_ratio", "worst-sample ratio")
                      : matching_rows(noise, std_, "std_", "noise size");
 }

@@ -105,8 +105,8 @@ py::object model_order(py::handle names);
 
 // The median line of a comparison chart: the medians of `ycol` per (`xcol`, "Model Name") group,
 // groups sorted by x value, then by name, as the table {"_std": x category number plus the model's
-// offset, "Model Name", "mse": median}. Offsets by position in `order`: the first model -0.125; with
-// exactly two models the other +0.125; otherwise the second 0 and every later one +0.125.
+// offset, "Model Name", "mse": median}. Offsets by position in `order`: the first model -0.125;
+// with exactly two models the other +0.125; otherwise the second 0 and every later one +0.125.
 py::object median_line(py::handle table, py::handle xcol, py::handle ycol, py::handle order);
 
 }  // namespace velto::jolttest

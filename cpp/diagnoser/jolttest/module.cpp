@@ -17,8 +17,8 @@ py::object sibling_sturdix(py::module_ m) {
   if (dot == std::string::npos) {
     throw py::import_error("attempted relative import of sturdix with no known parent package");
   }
-  py::object module = py::module_::import("importlib").attr("import_module")(
-      ".sturdix", name.substr(0, dot));
+  py::object module =
+      py::module_::import("importlib").attr("import_module")(".sturdix", name.substr(0, dot));
   if (!py::hasattr(module, "SturdixSingle")) {
     throw py::import_error("cannot import name 'SturdixSingle' from '" +
                            std::string(py::str(module.attr("__name__"))) + "'");

@@ -35,19 +35,19 @@ struct Scoring {
 struct NoiseRun {
   py::object estimator;
   py::object feature_names;
-  py::object y;                 // the labels as the caller gave them
-  py::object sturdix;           // the SturdixSingle class
-  py::object frame;             // the caller's DataFrame, when `x` is one; else null
+  py::object y;        // the labels as the caller gave them
+  py::object sturdix;  // the SturdixSingle class
+  py::object frame;    // the caller's DataFrame, when `x` is one; else null
   const Scoring* scoring = nullptr;
   py::array_t<double, py::array::c_style | py::array::forcecast> x;  // float64 copy source
-  std::vector<std::size_t> positions;   // noisy columns, in change_col order
+  std::vector<std::size_t> positions;  // noisy columns, in change_col order
   std::size_t rounds = 0;
   std::array<double, kNoiseSizes> scales{};  // standard deviation of each size
 };
 
 struct NoiseResults {
-  std::vector<double> scores;        // slot i * rounds + j
-  std::vector<py::object> worst;     // slot i * rounds + j: a list of ten worst-sample scores
+  std::vector<double> scores;     // slot i * rounds + j
+  std::vector<py::object> worst;  // slot i * rounds + j: a list of ten worst-sample scores
   std::array<py::object, kNoiseSizes> last_p;  // `p` of repetition rounds - 1 at each size
 };
 

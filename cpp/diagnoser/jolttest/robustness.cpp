@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "kernels/legacy_normal.hpp"
-#include "pyglue/entry_checks.hpp"
-#include "pyglue/slicer_setup.hpp"
 #include "diagnoser/jolttest/chart_data.hpp"
 #include "diagnoser/jolttest/jolttest.hpp"
 #include "diagnoser/jolttest/noise_run.hpp"
+#include "kernels/legacy_normal.hpp"
+#include "pyglue/entry_checks.hpp"
+#include "pyglue/slicer_setup.hpp"
 
 namespace velto::jolttest {
 
@@ -95,8 +95,10 @@ std::size_t repetition_count(py::handle round_size) {
     throw py::value_error("round_size must be at least 1; got " + std::string(py::str(value)));
   }
   if (overflow > 0 || count > (1LL << 32)) {
-    throw py::value_error("round_size must be at most 4294967296 (repetitions are seeded with "
-                          "their 32-bit number); got " + std::string(py::str(value)));
+    throw py::value_error(
+        "round_size must be at most 4294967296 (repetitions are seeded with "
+        "their 32-bit number); got " +
+        std::string(py::str(value)));
   }
   return static_cast<std::size_t>(count);
 }
@@ -118,7 +120,8 @@ py::object fit(Call& call) {
   py::array matrix = glue::numeric_matrix(x, "x");
   const py::ssize_t columns = matrix.shape(1);
 
-  if (self.attr("feature_names").is_none()) self.attr("feature_names") = default_feature_names(columns);
+  if (self.attr("feature_names").is_none())
+    self.attr("feature_names") = default_feature_names(columns);
   // An empty change_col perturbs every feature (no noise columns would leave nothing to test).
   if (truthy(glue::compare(self.attr("change_col"), py::list(), Py_EQ))) {
     self.attr("change_col") = self.attr("feature_names").attr("tolist")();

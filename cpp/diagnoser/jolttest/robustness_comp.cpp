@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "pyglue/entry_checks.hpp"
 #include "diagnoser/jolttest/chart_data.hpp"
 #include "diagnoser/jolttest/jolttest.hpp"
+#include "pyglue/entry_checks.hpp"
 
 namespace velto::jolttest {
 
@@ -46,15 +46,15 @@ py::object fit(Call& call) {
     py::object model = item[py::int_(1)];
     auto [xm, ym] = model_data(x, y, name);
     if (self.attr("feature_names").is_none()) {
-      self.attr("feature_names") =
-          default_feature_names(glue::numeric_matrix(xm, "x").shape(1));
+      self.attr("feature_names") = default_feature_names(glue::numeric_matrix(xm, "x").shape(1));
     }
     if (truthy(glue::compare(self.attr("change_col"), py::list(), Py_EQ))) {
       self.attr("change_col") = self.attr("feature_names").attr("tolist")();
     }
     py::object run = lib("Robustness")(
         py::arg("estimator") = model, py::arg("feature_names") = self.attr("feature_names"),
-        py::arg("round_size") = self.attr("round_size"), py::arg("std_step") = self.attr("std_step"),
+        py::arg("round_size") = self.attr("round_size"),
+        py::arg("std_step") = self.attr("std_step"),
         py::arg("alpha_step") = self.attr("alpha_step"),
         py::arg("change_col") = self.attr("change_col"),
         py::arg("numer_feature_lis") = self.attr("numer_feature_lis"));
@@ -153,8 +153,8 @@ py::object diagnose_perf_worst(Call& call) {
   py::dict record =
       worst_record("compare", xaxis, call["std_"], call["worst_ratio"], name, noise_level);
   record["order"] = order;
-  record["line"] = median_line(selected, py::str(noise_level ? "noise_level" : "Alpha"), name,
-                               order);
+  record["line"] =
+      median_line(selected, py::str(noise_level ? "noise_level" : "Alpha"), name, order);
   record["data"] = selected;
   return record;
 }

@@ -60,8 +60,7 @@ void compared_boxes(py::handle data, py::handle x, py::handle y, py::handle reco
   py::object sns = lib("sns");
   py::object order = item(record, "order");
   sns.attr("boxplot")(py::arg("x") = x, py::arg("y") = y, py::arg("hue") = "Model Name",
-                      py::arg("data") = data, py::arg("width") = 0.5,
-                      py::arg("hue_order") = order);
+                      py::arg("data") = data, py::arg("width") = 0.5, py::arg("hue_order") = order);
 
   py::object line = item(record, "line");
   auto slots = aligned_array<double>(line[py::str("_std")]);
@@ -138,10 +137,9 @@ py::object plot_shift_histogram(Call& call) {
   py::object record = call["diagnose_result"];
   py::object feature = item(record, "x_feature_name");
   py::object ax = lib("sns").attr("histplot")(
-      py::arg("data") = item(record, "data"), py::arg("x") = feature,
-      py::arg("hue") = "resi_type_", py::arg("bins") = 10, py::arg("common_norm") = false,
-      py::arg("stat") = "density", py::arg("multiple") = "dodge", py::arg("palette") = "Blues",
-      py::arg("shrink") = 0.8);
+      py::arg("data") = item(record, "data"), py::arg("x") = feature, py::arg("hue") = "resi_type_",
+      py::arg("bins") = 10, py::arg("common_norm") = false, py::arg("stat") = "density",
+      py::arg("multiple") = "dodge", py::arg("palette") = "Blues", py::arg("shrink") = 0.8);
   ax.attr("legend_").attr("set_title")("Population");
   // The bars are densities; the axis keeps the label "Percent" all the same.
   finish(item(record, "result"), feature, py::str("Percent"));

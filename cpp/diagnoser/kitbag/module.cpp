@@ -63,8 +63,8 @@ py::object calculate_psi(velto::glue::Call& call) {
 PYBIND11_MODULE(kitbag, m) {
   m.doc() = py::none();
   velto::glue::set_current_module(m);
-  m.attr("calculate_psi") = velto::glue::make_method(
-      "calculate_psi", "calculate_psi", py::str(m.attr("__name__")),
-      {velto::glue::arg("expected"), velto::glue::arg("actual")}, calculate_psi,
-      py::str(kCalculatePsiDoc));
+  m.attr("calculate_psi") =
+      velto::glue::make_method("calculate_psi", "calculate_psi", py::str(m.attr("__name__")),
+                               {velto::glue::arg("expected"), velto::glue::arg("actual")},
+                               calculate_psi, py::str(kCalculatePsiDoc));
 }

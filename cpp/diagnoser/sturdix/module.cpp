@@ -2,8 +2,8 @@
 // the noise-robustness runs of jolttest take for every perturbed copy.
 #include <pybind11/pybind11.h>
 
-#include "pyglue/class_builder.hpp"
 #include "diagnoser/sturdix/sturdix.hpp"
+#include "pyglue/class_builder.hpp"
 
 namespace py = pybind11;
 

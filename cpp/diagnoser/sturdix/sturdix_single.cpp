@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "diagnoser/sturdix/sturdix.hpp"
 #include "kernels/worst_samples.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 #include "pyglue/slicer_setup.hpp"
-#include "diagnoser/sturdix/sturdix.hpp"
 
 namespace velto::sturdix {
 
@@ -87,15 +87,16 @@ Int64 class_positions(py::handle estimator, py::array labels, py::ssize_t n_clas
   if (!whole) {
     throw py::value_error(
         "a model without classes_ needs class positions (whole numbers) as labels; got y of "
-        "dtype " + std::string(py::str(labels.dtype())));
+        "dtype " +
+        std::string(py::str(labels.dtype())));
   }
   Int64 codes = glue::aligned_array<std::int64_t>(labels);
   const std::int64_t* c = codes.data();
   for (py::ssize_t i = 0; i < codes.size(); ++i) {
     if (c[i] < 0 || c[i] >= n_classes) {
       throw py::value_error("y holds the label " + label_text(labels[py::int_(i)]) +
-                            ", which is not a column of the model's " +
-                            std::to_string(n_classes) + " probability columns");
+                            ", which is not a column of the model's " + std::to_string(n_classes) +
+                            " probability columns");
     }
   }
   return codes;
@@ -128,9 +129,10 @@ py::object classifier_scores(py::handle self, py::handle estimator, py::handle x
   py::object np = lib("np");
   Float64 proba = glue::aligned_array<double>(estimator.attr("predict_proba")(x));
   if (proba.ndim() != 2 || proba.shape(0) != n || proba.shape(1) == 0) {
-    throw py::value_error("predict_proba must return one row of class probabilities per sample; "
-                          "got shape " + std::string(py::str(proba.attr("shape"))) + " for " +
-                          std::to_string(n) + " rows");
+    throw py::value_error(
+        "predict_proba must return one row of class probabilities per sample; "
+        "got shape " +
+        std::string(py::str(proba.attr("shape"))) + " for " + std::to_string(n) + " rows");
   }
   const py::ssize_t n_classes = proba.shape(1);
   py::array labels = np.attr("ravel")(y);
@@ -174,8 +176,8 @@ py::object classifier_scores(py::handle self, py::handle estimator, py::handle x
       continue;
     }
     py::object rows = glue::index_array(shares[s]);
-    py::object value = score(take(labels, rows), take(scores_in, rows, py::arg("axis") = 0),
-                             **options);
+    py::object value =
+        score(take(labels, rows), take(scores_in, rows, py::arg("axis") = 0), **options);
     out.append(py::float_(value));
   }
   self.attr("p") = losses;

@@ -6,8 +6,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "kernels/prediction_sets.hpp"
 #include "diagnoser/trustband/trustband.hpp"
+#include "kernels/prediction_sets.hpp"
 
 namespace velto::trustband {
 
@@ -64,13 +64,15 @@ py::array positions_by_classes(py::array classes, py::array labels, const char* 
   const auto k = static_cast<py::ssize_t>(classes.size());
   py::object pos = np.attr("searchsorted")(classes, labels);
   py::object clipped = np.attr("minimum")(pos, k - 1);
-  py::object found = np.attr("logical_and")(
-      glue::compare(pos, py::int_(k), Py_LT),
-      glue::compare(np.attr("take")(classes, clipped), labels, Py_EQ));
+  py::object found =
+      np.attr("logical_and")(glue::compare(pos, py::int_(k), Py_LT),
+                             glue::compare(np.attr("take")(classes, clipped), labels, Py_EQ));
   py::object missing = np.attr("logical_not")(found);
   if (truthy(np.attr("any")(missing))) {
-    throw py::value_error(std::string(name) + " holds labels that are not among the model's "
-                          "classes_ " + std::string(py::str(classes.attr("tolist")())) + ": " +
+    throw py::value_error(std::string(name) +
+                          " holds labels that are not among the model's "
+                          "classes_ " +
+                          std::string(py::str(classes.attr("tolist")())) + ": " +
                           preview(labels[missing]));
   }
   return py::reinterpret_borrow<py::array>(
@@ -83,8 +85,10 @@ py::array positions_by_shift(py::array labels, py::handle shift, py::ssize_t k, 
   py::object np = lib("np");
   const char kind = labels.dtype().kind();
   if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') {
-    throw py::type_error(std::string(name) + " must hold numeric class labels when the model has "
-                         "no classes_; got dtype " + std::string(py::str(labels.dtype())));
+    throw py::type_error(std::string(name) +
+                         " must hold numeric class labels when the model has "
+                         "no classes_; got dtype " +
+                         std::string(py::str(labels.dtype())));
   }
   py::object offset = labels - shift;
   // -1 < v < k is exactly the range whose truncation is a position (NaN is in no range).
@@ -94,12 +98,12 @@ py::array positions_by_shift(py::array labels, py::handle shift, py::ssize_t k, 
                                                        glue::compare(offset, py::int_(k), Py_LT));
   py::object bad = np.attr("logical_not")(ok);
   if (truthy(np.attr("any")(bad))) {
-    throw py::value_error(std::string(name) + " holds labels whose class position (label minus "
+    throw py::value_error(std::string(name) +
+                          " holds labels whose class position (label minus "
                           "the smallest calibration label) is not a column of the " +
                           std::to_string(k) + " probability columns: " + preview(labels[bad]));
   }
-  return py::reinterpret_borrow<py::array>(
-      offset.attr("astype")(np.attr("int64")));
+  return py::reinterpret_borrow<py::array>(offset.attr("astype")(np.attr("int64")));
 }
 
 std::pair<py::array, py::array> label_positions(py::handle model, py::array calib_y,
@@ -118,8 +122,10 @@ std::pair<py::array, py::array> label_positions(py::handle model, py::array cali
   }
   const char kind = calib_y.dtype().kind();
   if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') {
-    throw py::type_error("calib_y must hold numeric class labels when the model has no "
-                         "classes_; got dtype " + std::string(py::str(calib_y.dtype())));
+    throw py::type_error(
+        "calib_y must hold numeric class labels when the model has no "
+        "classes_; got dtype " +
+        std::string(py::str(calib_y.dtype())));
   }
   // Calibration labels shifted by their smallest value are the class positions.
   py::object shift = np.attr("min")(calib_y);
@@ -204,8 +210,9 @@ py::object fit_typed(py::object self, py::array calib_table, py::array test_tabl
     py::gil_scoped_release release;
     calibration_scores(view, positions, out);
   }
-  require_finite(scores, "the conformity scores of the calibration rows must be finite numbers: "
-                         "predict_proba(calib_x) holds NaN or infinity");
+  require_finite(scores,
+                 "the conformity scores of the calibration rows must be finite numbers: "
+                 "predict_proba(calib_x) holds NaN or infinity");
   // The conformal level (1 - alpha)(n + 1)/n, capped at 1: few calibration rows then give the
   // largest score instead of a level numpy refuses.
   const double a = checked_alpha(self.attr("alpha"));
@@ -266,7 +273,7 @@ py::object fit(Call& call) {
   py::object test_x = call["test_x"];
   py::object calib_x = call["calib_x"];
   const CheckedLabels labels = check_classifier_fit("AdaptiveConformalClassifier.fit", test_x,
-                                                     call["test_y"], calib_x, call["calib_y"]);
+                                                    call["test_y"], calib_x, call["calib_y"]);
   checked_alpha(self.attr("alpha"));
   py::array test_y = labels.first;
   py::array calib_y = labels.second;
@@ -281,8 +288,7 @@ py::object fit(Call& call) {
                           " columns for calib_x but " + std::to_string(k) + " for test_x");
   }
   if (calib_table.dtype().itemsize() != test_table.dtype().itemsize()) {
-    calib_table = py::reinterpret_borrow<py::array>(
-        calib_table.attr("astype")(test_table.dtype()));
+    calib_table = py::reinterpret_borrow<py::array>(calib_table.attr("astype")(test_table.dtype()));
   }
   auto [calib_pos, test_pos] = label_positions(model, calib_y, test_y, k);
   return visit_table(test_table, [&](auto tag) {
@@ -402,8 +408,8 @@ py::object diagnose_perf(Call& call) {
   py::object q = self.attr("q");
   py::object max_test = self.attr("max_test");
   py::object test_class = self.attr("test_class");
-  auto labels = py::reinterpret_borrow<py::array>(
-      np.attr("ravel")(np.attr("asarray")(self.attr("test_y"))));
+  auto labels =
+      py::reinterpret_borrow<py::array>(np.attr("ravel")(np.attr("asarray")(self.attr("test_y"))));
 
   py::object set_objects;
   const SetRows sets = read_sets(test_class, set_objects);
@@ -459,8 +465,8 @@ py::object diagnose_perf(Call& call) {
     counts.mutable_data()[r] = static_cast<std::int64_t>(p.count);
   }
 
-  py::object coverage = glue::float64_scalar(static_cast<double>(stats.covered) /
-                                             static_cast<double>(labels.size()));
+  py::object coverage =
+      glue::float64_scalar(static_cast<double>(stats.covered) / static_cast<double>(labels.size()));
   py::object width = glue::float64_scalar(1.0 - stats.mean_reciprocal);
   py::array_t<std::int64_t> size_values(static_cast<py::ssize_t>(stats.sizes.size()));
   py::array_t<std::int64_t> size_counts(static_cast<py::ssize_t>(stats.sizes.size()));

@@ -1,7 +1,7 @@
 // Reliability, the front end that runs the conformal method matching a model's kind, and
 // ReliabilityComp, which runs one Reliability per model and compares their coverage and width.
-#include "pyglue/slicer_setup.hpp"
 #include "diagnoser/trustband/trustband.hpp"
+#include "pyglue/slicer_setup.hpp"
 
 namespace velto::trustband {
 
@@ -65,8 +65,10 @@ py::object reliability_fit(Call& call) {
   py::object estimator = self.attr("estimator");
   const Kind kind = kind_of(estimator);
   if (kind == Kind::Neither) {
-    throw py::type_error("Reliability.fit needs a fitted regressor or classifier; got an "
-                         "estimator of type " + type_name(estimator));
+    throw py::type_error(
+        "Reliability.fit needs a fitted regressor or classifier; got an "
+        "estimator of type " +
+        type_name(estimator));
   }
   const Data d = data_of(call);
   check_data("Reliability.fit", kind, d);
@@ -138,8 +140,10 @@ py::object comp_fit(Call& call) {
     }
     const Kind kind = kind_of(model);
     if (kind == Kind::Neither) {
-      throw py::type_error("ReliabilityComp.fit needs fitted regressors or classifiers; the "
-                           "model " + repr_text(name) + " is of type " + type_name(model));
+      throw py::type_error(
+          "ReliabilityComp.fit needs fitted regressors or classifiers; the "
+          "model " +
+          repr_text(name) + " is of type " + type_name(model));
     }
     // Shared data is checked once per kind.
     const bool seen = !per_model && std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
@@ -157,9 +161,9 @@ py::object comp_fit(Call& call) {
     py::object name = entry[0];
     py::object model = entry[1];
     const Data& d = data[m];
-    py::object rel = lib("Reliability")(model, py::arg("alpha") = self.attr("alpha"),
-                                        py::arg("depth") = self.attr("depth"),
-                                        py::arg("random_state") = 0);
+    py::object rel =
+        lib("Reliability")(model, py::arg("alpha") = self.attr("alpha"),
+                           py::arg("depth") = self.attr("depth"), py::arg("random_state") = 0);
     rel.attr("fit")(d.train_x, d.train_y, d.test_x, d.test_y, d.calib_x, d.calib_y);
     if (glue::is_classifier(model)) {
       self.attr("is_class") = true;
@@ -194,17 +198,18 @@ py::object comp_bandwidth(Call& call) {
   py::list names(self.attr("estimator"));
   py::object bandwidth = self.attr("bandwidth");
   py::list values;
-  py::list per_row;   // regressors: a width per test row
-  py::list per_model; // classifiers: one width
+  py::list per_row;    // regressors: a width per test row
+  py::list per_model;  // classifiers: one width
   for (py::handle name : names) {
     py::object v = bandwidth[name];
     values.append(v);
     (py::cast<int>(np.attr("ndim")(v)) >= 1 ? per_row : per_model).append(name);
   }
   if (py::len(per_row) > 0 && py::len(per_model) > 0) {
-    throw py::value_error("ReliabilityComp.diagnose_bandwidth compares models of one kind; got "
-                          "regressors " + std::string(py::str(per_row)) + " and classifiers " +
-                          std::string(py::str(per_model)));
+    throw py::value_error(
+        "ReliabilityComp.diagnose_bandwidth compares models of one kind; got "
+        "regressors " +
+        std::string(py::str(per_row)) + " and classifiers " + std::string(py::str(per_model)));
   }
   const bool is_class = truthy(self.attr("is_class"));
   py::dict record;
@@ -221,8 +226,8 @@ py::object comp_bandwidth(Call& call) {
   py::object name_array = np.attr("array")(names, py::arg("dtype") = py::str("O"));
   py::object pd = lib("pd");
   py::dict columns;
-  columns["Model Name"] = pd.attr("Series")(np.attr("repeat")(name_array, lengths),
-                                            py::arg("dtype") = py::str("O"));
+  columns["Model Name"] =
+      pd.attr("Series")(np.attr("repeat")(name_array, lengths), py::arg("dtype") = py::str("O"));
   columns["Bandwidth"] = np.attr("concatenate")(values);
   record["task_type"] = "Regression";
   record["data"] = pd.attr("DataFrame")(columns);

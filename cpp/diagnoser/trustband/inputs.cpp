@@ -2,9 +2,9 @@
 #include <cmath>
 #include <sstream>
 
+#include "diagnoser/trustband/trustband.hpp"
 #include "kernels/pairwise_mean.hpp"
 #include "pyglue/entry_checks.hpp"
-#include "diagnoser/trustband/trustband.hpp"
 
 namespace velto::trustband {
 
@@ -118,8 +118,7 @@ CheckedLabels check_regressor_fit(const char* method, py::handle train_x, py::ha
   return out;
 }
 
-py::array check_regressor_test(py::handle x, py::handle y, const char* x_name,
-                               const char* y_name) {
+py::array check_regressor_test(py::handle x, py::handle y, const char* x_name, const char* y_name) {
   glue::numeric_matrix(x, x_name);
   py::array labels = numeric_labels(y, y_name, false);
   glue::check_consistent_length({{x_name, x}, {y_name, y}});
@@ -180,8 +179,10 @@ py::array feature_name_array(py::handle names, py::ssize_t d) {
     auto arr = py::reinterpret_borrow<py::array>(np.attr("asarray")(names));
     if (arr.size() > 0) {
       if (arr.ndim() != 1) {
-        throw py::value_error("feature_names must be one-dimensional, one name per column; "
-                              "got shape " + shape_text(arr));
+        throw py::value_error(
+            "feature_names must be one-dimensional, one name per column; "
+            "got shape " +
+            shape_text(arr));
       }
       if (arr.shape(0) != d) {
         throw py::value_error("feature_names holds " + std::to_string(arr.shape(0)) +
@@ -249,9 +250,8 @@ py::array object_array(std::size_t n, py::handle value) {
 
 py::array object_array(const py::list& items) {
   const auto n = static_cast<std::size_t>(PyList_GET_SIZE(items.ptr()));
-  return fill_object_array(n, [&](std::size_t i) {
-    return PyList_GET_ITEM(items.ptr(), static_cast<py::ssize_t>(i));
-  });
+  return fill_object_array(
+      n, [&](std::size_t i) { return PyList_GET_ITEM(items.ptr(), static_cast<py::ssize_t>(i)); });
 }
 
 }  // namespace velto::trustband

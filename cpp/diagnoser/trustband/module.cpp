@@ -23,8 +23,10 @@ void import_kitbag(py::module_ m) {
   const std::string name = py::str(m.attr("__name__"));
   const auto dot = name.rfind('.');
   if (dot == std::string::npos) {
-    throw py::import_error("trustband must be imported from its package to find kitbag; it was "
-                           "loaded as the top-level module '" + name + "'");
+    throw py::import_error(
+        "trustband must be imported from its package to find kitbag; it was "
+        "loaded as the top-level module '" +
+        name + "'");
   }
   const std::string package = name.substr(0, dot);
   py::object kitbag;

@@ -1,8 +1,8 @@
 // ResidualConformalRegressor: a calibrated band around a fitted regressor's predictions, from two
 // LightGBM quantile models of its training residuals and a correction learned on calibration rows.
+#include "diagnoser/trustband/trustband.hpp"
 #include "kernels/conformal_band.hpp"
 #include "pyglue/entry_checks.hpp"
-#include "diagnoser/trustband/trustband.hpp"
 
 namespace velto::trustband {
 
@@ -34,9 +34,7 @@ py::object residuals_of(py::array y, py::array pred) {
     py::array_t<double> out(yc.size);
     double* dst = out.mutable_data();
     py::gil_scoped_release release;
-    visit_real(yc, [&](auto yv) {
-      visit_real(pc, [&](auto pv) { residuals(yv, pv, dst); });
-    });
+    visit_real(yc, [&](auto yv) { visit_real(pc, [&](auto pv) { residuals(yv, pv, dst); }); });
     return std::move(out);
   }
   return y - pred;
@@ -54,9 +52,8 @@ py::object scores_of(py::array y, py::array pred, py::array lower, py::array upp
     double* dst = out.mutable_data();
     py::gil_scoped_release release;
     visit_real(yc, [&](auto yv) {
-      visit_real(pc, [&](auto pv) {
-        conformity_scores(yv, pv, float64_view(lc), float64_view(uc), dst);
-      });
+      visit_real(
+          pc, [&](auto pv) { conformity_scores(yv, pv, float64_view(lc), float64_view(uc), dst); });
     });
     return std::move(out);
   }
@@ -77,9 +74,8 @@ std::pair<py::object, py::object> band_of(py::array pred, py::array lower, py::a
     double* lo = low.mutable_data();
     double* hi = up.mutable_data();
     py::gil_scoped_release release;
-    visit_real(pc, [&](auto pv) {
-      band_bounds(pv, float64_view(lc), float64_view(uc), qv, lo, hi);
-    });
+    visit_real(pc,
+               [&](auto pv) { band_bounds(pv, float64_view(lc), float64_view(uc), qv, lo, hi); });
     return {std::move(low), std::move(up)};
   }
   py::object up = (pred + upper) + q;
@@ -141,8 +137,8 @@ Checked check_against(const Band& b, py::array y, bool want_width, bool want_unc
     return out;
   }
   py::object np = lib("np");
-  py::object inside = np.attr("logical_and")(glue::compare(b.low, y, Py_LE),
-                                             glue::compare(y, b.up, Py_LE));
+  py::object inside =
+      np.attr("logical_and")(glue::compare(b.low, y, Py_LE), glue::compare(y, b.up, Py_LE));
   out.covered = py::cast<std::size_t>(np.attr("count_nonzero")(inside));
   if (want_width) {
     out.width = np.attr("maximum")(0, b.up - b.low);
@@ -174,8 +170,8 @@ py::object fraction(std::size_t count, py::ssize_t n) {
 
 py::object init(Call& call) {
   py::object self = call.self();
-  for (const char* name : {"estimator", "alpha", "depth", "rand", "feature_names",
-                           "truncated_columns_dict"}) {
+  for (const char* name :
+       {"estimator", "alpha", "depth", "rand", "feature_names", "truncated_columns_dict"}) {
     self.attr(name) = call[name];
   }
   py::dict params;
@@ -213,7 +209,7 @@ py::object fit(Call& call) {
   py::object train_x = call["train_x"];
   py::object calib_x = call["calib_x"];
   const CheckedLabels labels = check_regressor_fit("ResidualConformalRegressor.fit", train_x,
-                                                    call["train_y"], calib_x, call["calib_y"]);
+                                                   call["train_y"], calib_x, call["calib_y"]);
   py::object alpha = self.attr("alpha");
   const double a = checked_alpha(alpha);
   py::array train_y = labels.first;
@@ -224,8 +220,9 @@ py::object fit(Call& call) {
   py::array pred_calib = predictions(estimator, calib_x, c, "estimator");
   py::array pred_train = predictions(estimator, train_x, train_y.size(), "estimator");
   py::object residual_train = residuals_of(train_y, pred_train);
-  require_finite(residual_train, "the training residuals must be finite numbers: the point model "
-                                 "predicts NaN or infinity for train_x");
+  require_finite(residual_train,
+                 "the training residuals must be finite numbers: the point model "
+                 "predicts NaN or infinity for train_x");
 
   py::object levels[2] = {alpha / py::int_(2), py::int_(1) - alpha / py::int_(2)};
   py::object params = self.attr("params_dict");
@@ -239,9 +236,10 @@ py::object fit(Call& call) {
   }
   py::object scores = scores_of(calib_y, pred_calib, calib[0], calib[1]);
   // A NaN or infinite score would make the correction NaN or infinite, and every band with it.
-  require_finite(scores, "the conformity scores of the calibration rows must be finite numbers: "
-                         "the point model or a quantile model predicts NaN or infinity for "
-                         "calib_x");
+  require_finite(scores,
+                 "the conformity scores of the calibration rows must be finite numbers: "
+                 "the point model or a quantile model predicts NaN or infinity for "
+                 "calib_x");
 
   // The conformal level (1 - alpha)(c + 1)/c, capped at 1: few calibration rows then give the
   // largest score instead of a level numpy refuses.
@@ -344,11 +342,11 @@ py::object diagnose_result(Call& call) {
 
 void register_regressor(py::module_ m, py::list feature_names_default) {
   glue::ClassBuilder cls(m, "ResidualConformalRegressor", py::tuple(), py::none());
-  cls.method("__init__",
-             {arg("estimator"), arg("alpha", 0.05), arg("depth", 7), arg("rand", 0),
-              arg("feature_names", feature_names_default),
-              glue::arg_none("truncated_columns_dict")},
-             init);
+  cls.method(
+      "__init__",
+      {arg("estimator"), arg("alpha", 0.05), arg("depth", 7), arg("rand", 0),
+       arg("feature_names", feature_names_default), glue::arg_none("truncated_columns_dict")},
+      init);
   cls.method("fit", {arg("train_x"), arg("train_y"), arg("calib_x"), arg("calib_y")}, fit);
   cls.method("predict", {arg("x")}, predict);
   cls.method("evaluate_coverage", {arg("x"), arg("y")}, evaluate_coverage);

@@ -2,14 +2,14 @@
 // unreliable test rows (diagnose_psi), and the band width along one feature (diagnose_marginal).
 #include <climits>
 
+#include "diagnoser/trustband/trustband.hpp"
+#include "kernels/conformal_band.hpp"
 #include "kernels/group_means.hpp"
 #include "kernels/pairwise_mean.hpp"
-#include "kernels/conformal_band.hpp"
 #include "kernels/psi.hpp"
 #include "kernels/row_mask.hpp"
 #include "kernels/width_bins.hpp"
 #include "pyglue/figures.hpp"
-#include "diagnoser/trustband/trustband.hpp"
 
 namespace velto::trustband {
 
@@ -30,8 +30,7 @@ py::array test_matrix(py::handle self) {
 }
 
 // The widths, one float64 per test row.
-AlignedArray<double> row_widths(py::handle self,
-                                                                          py::ssize_t n) {
+AlignedArray<double> row_widths(py::handle self, py::ssize_t n) {
   auto width = aligned_array<double>(self.attr("width"));
   if (width.ndim() != 1 || width.shape(0) != n) {
     throw py::value_error("width must hold one band width per test row: " + std::to_string(n) +
@@ -141,8 +140,7 @@ struct Binned {
 
 // Edges of a column of another type (float32, float16, uint64, ...), computed as numpy computes
 // them for scalars of that type: lo + ((i * r) / bins).
-std::vector<double> numpy_edges(py::handle lo, py::handle hi, std::size_t bins,
-                                py::list& objects) {
+std::vector<double> numpy_edges(py::handle lo, py::handle hi, std::size_t bins, py::list& objects) {
   py::object r = hi - lo;
   py::int_ b(bins);
   std::vector<double> edges(bins + 1);
@@ -251,8 +249,8 @@ std::vector<double> bin_widths(const Binned& b, py::handle column,
   for (std::size_t i = 0; i < bins; ++i) {
     py::object lower = b.edge_objects[i];
     py::object upper = b.edge_objects[i + 1];
-    py::object in = np.attr("logical_and")(glue::compare(lower, v, Py_LT),
-                                           glue::compare(v, upper, Py_LE));
+    py::object in =
+        np.attr("logical_and")(glue::compare(lower, v, Py_LT), glue::compare(v, upper, Py_LE));
     if (i == 0) in = np.attr("logical_or")(in, glue::compare(v, lower, Py_EQ));
     py::object selected = np.attr("flatnonzero")(in);
     if (py::len(selected) > 0) {
@@ -291,8 +289,8 @@ py::object uncover_table(py::handle column, const AlignedArray<Index>& uncover, 
   py::dict columns;
   // New arrays, handed to the table without another copy.
   columns["data_"] = np.attr("array")(column, py::arg("dtype") = np.attr("float64"));
-  columns["type_"] = pd.attr("Series")(labels, py::arg("dtype") = py::str("O"),
-                                       py::arg("copy") = false);
+  columns["type_"] =
+      pd.attr("Series")(labels, py::arg("dtype") = py::str("O"), py::arg("copy") = false);
   return pd.attr("DataFrame")(columns, py::arg("copy") = false);
 }
 

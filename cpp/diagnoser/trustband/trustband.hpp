@@ -46,14 +46,10 @@ bool is_float64(const glue::Column& c);
 template <typename F>
 decltype(auto) visit_real(const glue::Column& c, F&& f) {
   switch (c.kind) {
-    case glue::ColumnKind::Float64:
-      return f(StridedView<double>(c.data, c.size, c.stride));
-    case glue::ColumnKind::Int64:
-      return f(StridedView<std::int64_t>(c.data, c.size, c.stride));
-    case glue::ColumnKind::Int32:
-      return f(StridedView<std::int32_t>(c.data, c.size, c.stride));
-    default:
-      throw std::logic_error("visit_real on a column without a fast path");
+    case glue::ColumnKind::Float64: return f(StridedView<double>(c.data, c.size, c.stride));
+    case glue::ColumnKind::Int64: return f(StridedView<std::int64_t>(c.data, c.size, c.stride));
+    case glue::ColumnKind::Int32: return f(StridedView<std::int32_t>(c.data, c.size, c.stride));
+    default: throw std::logic_error("visit_real on a column without a fast path");
   }
 }
 
@@ -116,6 +112,5 @@ py::array object_array(const std::vector<py::object>& items);
 py::array object_array(const py::list& items);
 // A new one-dimensional object array of n references to `value`.
 py::array object_array(std::size_t n, py::handle value);
-
 
 }  // namespace velto::trustband
