@@ -1,6 +1,7 @@
 """The two views of an evaluated regressor: distribution shift (diagnose_psi) and the band width
 along one feature (diagnose_marginal)."""
 import math
+import os
 
 import numpy as np
 import pandas as pd
@@ -9,6 +10,7 @@ import pytest
 from velto.diagnoser import kitbag, trustband
 
 import trustband_reference as ref
+from child_process import run_child
 
 
 def evaluated(test_x, width, uncover, feature_names=(), mapping=None):
@@ -156,6 +158,41 @@ def test_width_curve_equals_the_numpy_transcription(rng, dtype, bins):
         assert record["threshold"] == threshold
         pd.testing.assert_frame_equal(record["uncover_hist"], table)
         assert record["params"]["min_support"] == -4
+
+
+def test_more_bins_than_rows_give_the_numpy_means(rng):
+    # Most bins hold no row, a few hold several: each mean still equals numpy's.
+    x = (rng.integers(0, 60, 300) / 4.0).reshape(-1, 1)
+    width = rng.gamma(2.0, size=300)
+    uncover = np.arange(0, 300, 11)
+    record = evaluated(x, width, uncover, ["a"]).diagnose_marginal("a", bins=5000)
+    avg_x, avg_width, _, _ = ref.marginal(x[:, 0], width, uncover, 5000, 1.1)
+    assert record["avg_x"] == avg_x
+    assert record["avg_width"] == avg_width
+
+
+MANY_BINS_CHILD = """
+    import resource
+    import numpy as np
+    from velto.diagnoser import trustband
+
+    rng = np.random.default_rng(3)
+    r = trustband.ResidualConformalRegressor(None, feature_names=["a"])
+    r.test_x, r.width, r.uncover = rng.normal(size=(200, 1)), rng.gamma(2.0, size=200), [3, 9]
+    r.diagnose_marginal("a", bins=10)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    record = r.diagnose_marginal("a", bins=10 ** 6)
+    added = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
+    print(len(record["avg_width"]), added < 512 * 2 ** 20)
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer's allocator keeps freed memory in quarantine")
+def test_a_million_bins_over_few_rows_take_the_memory_of_the_record():
+    # The record holds four million numbers (about 140 MiB); the bins' scratch adds little more.
+    done = run_child(MANY_BINS_CHILD)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "2000000 True\n", "")
 
 
 def test_width_curve_on_a_bool_feature():

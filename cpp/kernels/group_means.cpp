@@ -34,8 +34,8 @@ struct Group {
   std::size_t start = 0;  // this group's plan entries are plan[start .. end)
   std::size_t end = 0;
   std::size_t step = 0;  // next plan entry
+  std::size_t buffer = 0;  // where this group's block of values starts in the shared buffer
   std::size_t filled = 0;
-  double buffer[kBlock];
   std::vector<double> sums;  // finished subtree sums, a stack
 
   // Runs the plan's combines after a leaf, then stops at the next leaf.
@@ -49,7 +49,9 @@ struct Group {
   }
 };
 
-// One thread: every group summed as its values stream by.
+// One thread: every group summed as its values stream by. Only the groups that hold rows get
+// summing state, and each buffers at most min(its rows, 128) values, so the scratch follows the
+// rows whatever k is.
 template <typename Id>
 GroupMeans streamed_means(const std::vector<Id>& ids, std::size_t k, StridedView<double> values) {
   GroupMeans out;
@@ -57,20 +59,33 @@ GroupMeans streamed_means(const std::vector<Id>& ids, std::size_t k, StridedView
   for (const Id id : ids) {
     if (detail::in_group(id, k)) ++out.counts[static_cast<std::size_t>(id)];
   }
+  std::size_t present = 0;
+  for (const std::size_t c : out.counts) present += c > 0 ? 1 : 0;
+  // The summing state of group g is groups[held[g]]; held is read only for groups with rows.
+  std::vector<std::size_t> held(k);
+  std::vector<Group> groups;
+  groups.reserve(present);
   std::vector<std::int64_t> plan;
-  std::vector<Group> groups(k);
+  std::size_t buffered = 0;
   for (std::size_t g = 0; g < k; ++g) {
-    groups[g].start = groups[g].step = plan.size();
-    if (out.counts[g] > 0) plan_tree(out.counts[g], plan);
-    groups[g].end = plan.size();
+    if (out.counts[g] == 0) continue;
+    held[g] = groups.size();
+    Group& group = groups.emplace_back();
+    group.start = group.step = plan.size();
+    plan_tree(out.counts[g], plan);
+    group.end = plan.size();
+    group.buffer = buffered;
+    buffered += std::min(out.counts[g], kBlock);
   }
+  std::vector<double> buffer(buffered);
   for (std::size_t r = 0; r < ids.size(); ++r) {
     const Id id = ids[r];
     if (id < 0) continue;
-    Group& g = groups[static_cast<std::size_t>(id)];
-    g.buffer[g.filled++] = values[static_cast<std::ptrdiff_t>(r)];
+    Group& g = groups[held[static_cast<std::size_t>(id)]];
+    double* block = buffer.data() + g.buffer;
+    block[g.filled++] = values[static_cast<std::ptrdiff_t>(r)];
     if (g.filled == static_cast<std::size_t>(plan[g.step])) {
-      g.sums.push_back(pairwise_sum(g.buffer, g.filled));
+      g.sums.push_back(pairwise_sum(block, g.filled));
       g.filled = 0;
       ++g.step;
       g.settle(plan);
@@ -79,10 +94,11 @@ GroupMeans streamed_means(const std::vector<Id>& ids, std::size_t k, StridedView
   out.means.assign(k, std::numeric_limits<double>::quiet_NaN());
   for (std::size_t g = 0; g < k; ++g) {
     if (out.counts[g] == 0) continue;
-    if (groups[g].sums.size() != 1 || groups[g].step != groups[g].end) {
+    const Group& group = groups[held[g]];
+    if (group.sums.size() != 1 || group.step != group.end) {
       throw std::logic_error("group_means: unfinished pairwise tree");
     }
-    out.means[g] = (0.0 + groups[g].sums.back()) / static_cast<double>(out.counts[g]);
+    out.means[g] = (0.0 + group.sums.back()) / static_cast<double>(out.counts[g]);
   }
   return out;
 }

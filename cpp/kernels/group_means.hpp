@@ -4,9 +4,10 @@
 //
 // np.mean sums a float64 array pairwise: blocks of at most 128 values summed with eight
 // accumulators, combined by recursive halving. The tree depends only on the group's size, so once
-// the sizes are counted every group can be summed as its values stream by: each group buffers at
-// most one block and keeps a small stack of finished subtree sums, O(k * 128) extra memory. With
-// more than one thread the values are instead scattered into group order (one copy of the values)
+// the sizes are counted every group can be summed as its values stream by: each group that holds
+// rows buffers at most one block of its own values and keeps a small stack of finished subtree
+// sums, so beyond one index per group the extra memory follows the rows, not k. With more than
+// one thread the values are instead scattered into group order (one copy of the values)
 // and the groups summed in parallel. Both give np.mean of the gathered group bit for bit.
 // Integer and boolean values are summed exactly and divided once.
 #pragma once

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -11,6 +16,31 @@
 #include "kernels/group_means.hpp"
 #include "kernels/group_rows.hpp"
 #include "kernels/pairwise_mean.hpp"
+
+// The bytes that operator new holds, and the most it held since the last reset: the test of the
+// kernel's scratch reads them (every other allocation of the test program is counted too).
+namespace {
+std::atomic<std::size_t> held_bytes{0};
+std::atomic<std::size_t> peak_bytes{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  const std::size_t now = held_bytes += malloc_usable_size(p);
+  std::size_t peak = peak_bytes.load();
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  held_bytes -= malloc_usable_size(p);
+  std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace velto {
 namespace {
@@ -47,6 +77,38 @@ TEST(GroupMeans, EqualTheMeanOfEachGatheredGroupBitForBitForEveryThreadCount) {
       }
     }
   }
+}
+
+// Many groups and few rows (a million bins over a few hundred test rows): besides the counts and
+// means it returns, the kernel keeps an index per group and memory that follows the rows, not a
+// block buffer per group.
+TEST(GroupMeans, ScratchFollowsTheRowsNotTheGroupCount) {
+  const std::size_t k = 200000;
+  std::vector<std::int32_t> ids(300);
+  std::vector<double> values(ids.size());
+  for (std::size_t r = 0; r < ids.size(); ++r) {
+    ids[r] = r % 7 == 0 ? -1 : static_cast<std::int32_t>((r * 7919) % k);
+    values[r] = 0.1 * static_cast<double>(r) - 3.0;
+  }
+  ids[5] = ids[4];  // a group of two rows
+  const std::size_t before = held_bytes.load();
+  peak_bytes = before;
+  const GroupMeans got =
+      group_means(ids, k, StridedView<double>(values.data(), values.size()), 1);
+  const std::size_t added = peak_bytes.load() - before;
+  // counts and means (16 bytes a group), the index (8), and a little per row
+  EXPECT_LT(added, k * 32 + ids.size() * 256);
+  for (std::size_t r = 0; r < ids.size(); ++r) {
+    if (ids[r] < 0) continue;
+    std::vector<double> gathered;
+    for (std::size_t q = 0; q < ids.size(); ++q) {
+      if (ids[q] == ids[r]) gathered.push_back(values[q]);
+    }
+    const auto g = static_cast<std::size_t>(ids[r]);
+    EXPECT_EQ(got.counts[g], gathered.size());
+    EXPECT_EQ(got.means[g], numpy_mean(gathered.data(), gathered.size()));
+  }
+  EXPECT_TRUE(std::isnan(got.means[1]));
 }
 
 TEST(GroupMeans, IntegerScoresSumExactly) {
