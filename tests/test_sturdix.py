@@ -12,6 +12,7 @@ from sklearn.metrics import mean_squared_error, roc_auc_score
 from velto.diagnoser.sturdix import SturdixSingle
 
 from jolttest_reference import worst_sample_scores
+from child_process import run_child
 
 
 class FirstColumnRegressor(RegressorMixin, BaseEstimator):
@@ -166,6 +167,34 @@ def test_errors(estimator, x, y, error, message):
     with pytest.raises(error, match=message):
         worker.fit_for_robust(x, y)
     assert "p" not in vars(worker)
+
+
+LABELS_CHILD = """
+    import numpy as np
+    from sklearn.linear_model import LogisticRegression
+    from velto.diagnoser.sturdix import SturdixSingle
+
+    x = np.random.default_rng(0).normal(size=(200, 3))
+    labels = (x[:, 0] > 0).astype(int)
+    worker = SturdixSingle(LogisticRegression().fit(x, labels))
+    try:
+        worker.fit_for_robust(x, {y})
+    except ValueError as error:
+        print(error, "p" in vars(worker))
+"""
+
+
+# Labels whose flattened count is not the row count: read row by row they would run past the
+# array or pair rows with the wrong labels.
+@pytest.mark.parametrize(
+    "y, count",
+    [("labels[:, None][:, :0]", 0), ("np.eye(2, dtype=int)[labels]", 400)],
+    ids=["no label column", "one-hot labels"],
+)
+def test_a_classifier_refuses_labels_that_are_not_one_per_row(y, count):
+    done = run_child(LABELS_CHILD.format(y=y))
+    message = f"the labels y hold {count} values for 200 rows False\n"
+    assert (done.returncode, done.stdout, done.stderr) == (0, message, "")
 
 
 def test_one_model_measured_from_several_threads(data):

@@ -34,14 +34,20 @@ using glue::type_name;
 using Float64 = glue::AlignedArray<double>;
 using Int64 = glue::AlignedArray<std::int64_t>;
 
-// A one-dimensional float64 vector of `n` values, as np.ravel gives them.
-Float64 float64_vector(py::handle values, py::ssize_t n, const char* what) {
-  Float64 out = glue::aligned_array<double>(lib("np").attr("ravel")(values));
+// np.ravel(values), checked to hold one value per row: a label or prediction read for row i is
+// always that row's.
+py::array raveled(py::handle values, py::ssize_t n, const char* what) {
+  py::array out = lib("np").attr("ravel")(values);
   if (out.size() != n) {
     throw py::value_error(std::string(what) + " hold " + std::to_string(out.size()) +
                           " values for " + std::to_string(n) + " rows");
   }
   return out;
+}
+
+// A one-dimensional float64 vector of `n` values, as np.ravel gives them.
+Float64 float64_vector(py::handle values, py::ssize_t n, const char* what) {
+  return glue::aligned_array<double>(raveled(values, n, what));
 }
 
 // A label as the user wrote it: numpy scalars as their Python values.
@@ -127,6 +133,7 @@ py::object regressor_scores(py::handle self, py::handle estimator, py::handle x,
 py::object classifier_scores(py::handle self, py::handle estimator, py::handle x, py::handle y,
                              py::ssize_t n) {
   py::object np = lib("np");
+  py::array labels = raveled(y, n, "the labels y");
   Float64 proba = glue::aligned_array<double>(estimator.attr("predict_proba")(x));
   if (proba.ndim() != 2 || proba.shape(0) != n || proba.shape(1) == 0) {
     throw py::value_error(
@@ -135,7 +142,6 @@ py::object classifier_scores(py::handle self, py::handle estimator, py::handle x
         std::string(py::str(proba.attr("shape"))) + " for " + std::to_string(n) + " rows");
   }
   const py::ssize_t n_classes = proba.shape(1);
-  py::array labels = np.attr("ravel")(y);
   Int64 codes = class_positions(estimator, labels, n_classes);
 
   py::array_t<double> losses(n);
