@@ -8,6 +8,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin
 from velto.diagnoser import trustband
 
 import trustband_reference as ref
+from child_process import run_child
 
 
 class Tables(ClassifierMixin, BaseEstimator):
@@ -173,6 +174,52 @@ def test_diagnose_perf_twice_gives_equal_records_and_keeps_the_sets(known):
     second = known.diagnose_perf()
     pd.testing.assert_frame_equal(first["data"], second["data"])
     assert first["hue_order"] == second["hue_order"]
+
+
+SETS_CHILD = """
+    import numpy as np
+    from velto.diagnoser import trustband
+
+    class Clearing:
+        \"\"\"Class 0, whose conversion empties the list `owner`.\"\"\"
+        owner = None
+
+        def __index__(self):
+            self.owner.clear()
+            return 0
+
+    def statistics(sets):
+        c = trustband.AdaptiveConformalClassifier()
+        c.q, c.max_test, c.test_class, c.test_y = 0.5, 0.9, sets, np.array([0, 1, 2, 2])
+        record = c.diagnose_perf()
+        return (c.coverage, c.width, c.label_list, c.class_conf, record["data"].values.tolist(),
+                record["hue_order"])
+
+    member = Clearing()
+    sets = [[2, 0], [0], [member, 2], [1, 2]]
+    given = {given}
+    print(statistics(given) == statistics({expected}))
+"""
+
+
+# A sequence of sets other than a list, and set members whose conversion changes the lists being
+# read (Python code running while the sets are read): each gives the statistics of the sets as
+# Python would iterate them.
+@pytest.mark.parametrize(
+    "given, expected",
+    [
+        ("tuple(map(list, [[2, 0], [0], [0, 2], [1, 2]]))", "[[2, 0], [0], [0, 2], [1, 2]]"),
+        ("tuple(tuple(s) for s in [[2, 0], [0], [0, 2], [1, 2]])", "[[2, 0], [0], [0, 2], [1, 2]]"),
+        ("(s for s in [[2, 0], [0], [0, 2], [1, 2]])", "[[2, 0], [0], [0, 2], [1, 2]]"),
+        ("setattr(member, 'owner', sets[2]) or sets", "[[2, 0], [0], [0], [1, 2]]"),
+        ("setattr(member, 'owner', sets) or sets", "[[2, 0], [0], [0, 2], [1, 2]]"),
+    ],
+    ids=["tuple of lists", "tuple of tuples", "generator", "member empties its set",
+         "member empties test_class"],
+)
+def test_any_sequence_of_sets_gives_the_statistics_of_the_sets_it_holds(given, expected):
+    done = run_child(SETS_CHILD.format(given=given, expected=expected))
+    assert (done.returncode, done.stdout, done.stderr) == (0, "True\n", "")
 
 
 @pytest.mark.parametrize(

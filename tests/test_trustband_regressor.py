@@ -11,6 +11,7 @@ from sklearn.base import BaseEstimator, RegressorMixin
 from velto.diagnoser import trustband
 
 import trustband_reference as ref
+from child_process import run_child
 
 
 class FirstColumn(RegressorMixin, BaseEstimator):
@@ -239,6 +240,45 @@ def test_evaluate_refuses_zero_rows_and_mismatched_labels(known):
     with pytest.raises(ValueError, match=r"x: 2, y: 3"):
         r.evaluate(np.zeros((2, 1)), [1, 2, 3])
     assert not hasattr(r, "coverage")
+
+
+BAND_CHILD = """
+    import numpy as np
+    from velto.diagnoser import trustband
+
+    class Emptying:
+        \"\"\"Lower bounds of -1, whose conversion to an array empties the list holding them.\"\"\"
+
+        def __init__(self, owner, n):
+            self.owner, self.n = owner, n
+
+        def __array__(self, dtype=None, copy=None):
+            self.owner.clear()
+            return np.full(self.n, -1.0)
+
+    class Band(trustband.ResidualConformalRegressor):
+        def predict(self, x):
+            band = [None, np.zeros(len(x)), np.linspace(0.0, 1.0, len(x))]
+            band[0] = Emptying(band, len(x))
+            return band
+
+    x, y = np.zeros((5, 1)), np.array([-2.0, 0.0, 0.5, 0.9, 3.0])
+    print({call})
+"""
+
+
+# predict's own items run Python code as they are read: the band is read from the items it held.
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        ("Band(None).evaluate_coverage(x, y)", "0.4"),
+        ("Band(None).evaluate_interval_width(x).tolist()", "[1.0, 1.25, 1.5, 1.75, 2.0]"),
+    ],
+    ids=["coverage", "widths"],
+)
+def test_a_band_whose_items_empty_their_list_while_read(call, expected):
+    done = run_child(BAND_CHILD.format(call=call))
+    assert (done.returncode, done.stdout, done.stderr) == (0, expected + "\n", "")
 
 
 class NoisyModel(FirstColumn):

@@ -176,7 +176,9 @@ py::object fit_hook(Call& call) {
 
   std::vector<py::object> regions;
   std::vector<double> order_keys;
-  for (py::handle rule : rules) {
+  // Read as Python iterates a list: `rules` is the object's rule_list, which the rules' own code
+  // could change.
+  for (py::handle rule : py::iter(rules)) {
     py::object split = rule[py::str("splits")];
     std::vector<std::optional<LeafBound>> bounds(test_side.columns.size());
     for (std::size_t k = 0; k < bounds.size(); ++k) {

@@ -297,29 +297,41 @@ py::object fit(Call& call) {
   });
 }
 
-// Reads the prediction sets (lists of class positions) one after another. `rows` keeps the
-// sequence of set objects (a list) alive for the caller.
+// Reads the prediction sets (lists of class positions) one after another. `rows_list` receives a
+// new list of the set objects (whatever sequence `test_class` is), which the caller keeps.
+//
+// A member's __index__ or a set's own iteration is Python code that may change the caller's
+// sequences: the sets are read from a list of our own, each set's items are read by position while
+// it still has them, and each item is held while it converts.
 SetRows read_sets(py::handle test_class, py::object& rows_list) {
   PyObject* seq = PySequence_Fast(test_class.ptr(), "test_class must be a sequence of sets");
   if (seq == nullptr) throw py::error_already_set();
   rows_list = py::reinterpret_steal<py::object>(seq);
-  const py::ssize_t n = PySequence_Fast_GET_SIZE(seq);
-  PyObject** rows = PySequence_Fast_ITEMS(seq);
+  // A list or tuple comes back as itself: the sets are read from a copy.
+  if (seq == test_class.ptr()) {
+    PyObject* own = PySequence_List(seq);
+    if (own == nullptr) throw py::error_already_set();
+    rows_list = py::reinterpret_steal<py::object>(own);
+  }
+  PyObject* copy = rows_list.ptr();
+  const py::ssize_t n = PyList_GET_SIZE(copy);
   SetRows sets;
   sets.offsets.reserve(static_cast<std::size_t>(n) + 1);
   std::size_t total = 0;
   for (py::ssize_t t = 0; t < n; ++t) {
-    if (PyList_CheckExact(rows[t])) total += static_cast<std::size_t>(PyList_GET_SIZE(rows[t]));
+    PyObject* row = PyList_GET_ITEM(copy, t);
+    if (PyList_CheckExact(row)) total += static_cast<std::size_t>(PyList_GET_SIZE(row));
   }
   sets.items.reserve(total);
   for (py::ssize_t t = 0; t < n; ++t) {
-    PyObject* set = PySequence_Fast(rows[t], "each prediction set must be a list of classes");
+    // `copy` is ours alone: its items stay while it lives.
+    PyObject* set = PySequence_Fast(PyList_GET_ITEM(copy, t),
+                                    "each prediction set must be a list of classes");
     if (set == nullptr) throw py::error_already_set();
     py::object hold = py::reinterpret_steal<py::object>(set);
-    const py::ssize_t m = PySequence_Fast_GET_SIZE(set);
-    PyObject** items = PySequence_Fast_ITEMS(set);
-    for (py::ssize_t i = 0; i < m; ++i) {
-      const long long v = PyLong_AsLongLong(items[i]);
+    for (py::ssize_t i = 0; i < PySequence_Fast_GET_SIZE(set); ++i) {
+      auto item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(set, i));
+      const long long v = PyLong_AsLongLong(item.ptr());
       if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
       sets.items.push_back(v);
     }

@@ -102,7 +102,11 @@ std::string repr_text(py::handle obj) { return py::repr(obj); }
 
 py::object comp_fit(Call& call) {
   py::object self = call.self();
-  py::list models = py::list(self.attr("estimator").attr("items")());
+  // A list of our own: items() may hand back a list its mapping keeps, and the loop below runs
+  // the models' code.
+  PyObject* items = PySequence_List(py::object(self.attr("estimator").attr("items")()).ptr());
+  if (items == nullptr) throw py::error_already_set();
+  auto models = py::reinterpret_steal<py::list>(items);
   if (py::len(models) == 0) {
     throw py::value_error("ReliabilityComp.fit needs at least one model; estimator is empty");
   }

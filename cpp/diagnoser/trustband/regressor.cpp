@@ -98,8 +98,12 @@ Band band_from_predict(py::handle self, py::handle x, py::ssize_t rows) {
   if (PySequence_Fast_GET_SIZE(seq) != 3) {
     throw py::value_error("predict must return three arrays (lower, point, upper)");
   }
-  PyObject** items = PySequence_Fast_ITEMS(seq);
-  Band b{ravel(items[0]), ravel(items[1]), ravel(items[2])};
+  // np.ravel may run the items' own code (__array__), which may empty a list predict returned:
+  // each item is held before any of them is converted.
+  py::object lower = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(seq, 0));
+  py::object point = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(seq, 1));
+  py::object upper = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(seq, 2));
+  Band b{ravel(lower), ravel(point), ravel(upper)};
   for (const py::array* a : {&b.low, &b.pred, &b.up}) {
     if (a->size() != rows) {
       throw py::value_error("predict returned " + std::to_string(a->size()) + " values for " +
