@@ -18,6 +18,7 @@ from velto.diagnoser.jolttest import Robustness
 from velto.diagnoser.sturdix import SturdixSingle
 
 from jolttest_reference import noise_run
+from child_process import run_child
 
 NAMES = ["a", "b", "c", "d"]
 
@@ -158,6 +159,11 @@ def test_copies_live_one_per_worker_and_writing_into_them_leaves_x(monkeypatch):
     assert (runner.res["mse"] != runner.base).all()
 
 
+def assert_unchanged(runner, state):
+    assert list(vars(runner)) == list(state)
+    assert all(vars(runner)[name] is value for name, value in state.items())
+
+
 def fitted_runner():
     model, x, y = make_case("regressor", rows=60)
     runner = Robustness(model, feature_names=NAMES, round_size=2, change_col=["a"])
@@ -210,13 +216,83 @@ class NineScores:
 )
 def test_a_failing_run_stores_nothing_of_the_run(monkeypatch, change, error, message):
     runner, x, y = fitted_runner()
-    res, res_index = runner.res, runner.res_index
     change(runner, monkeypatch)
+    state = dict(vars(runner))
     with pytest.raises(error, match=message):
         runner.fit(x, y)
-    assert runner.res is res and runner.res_index is res_index
-    assert runner.std_resi_dict == {} and runner.std_resi_p == {}
+    assert_unchanged(runner, state)
     assert runner.base == mean_squared_error(y, runner.estimator.predict(x))
+
+
+CTRL_C_CHILD = """
+    import os
+    import signal
+    import threading
+    import time
+
+    import numpy as np
+    from sklearn.linear_model import LinearRegression
+    from velto.diagnoser.jolttest import Robustness
+
+    class Slow(LinearRegression):
+        \"\"\"Counts its predictions; once asked to, takes `pause` seconds for each off the main
+        thread, so that whatever share of the work the calling thread has is done first.\"\"\"
+
+        pause = 0.0
+        calls = main_calls = 0
+        lock = threading.Lock()
+        working = threading.Event()
+
+        def predict(self, x):
+            main = threading.current_thread() is threading.main_thread()
+            with Slow.lock:
+                Slow.calls += 1
+                Slow.main_calls += main
+            if not main:
+                Slow.working.set()
+                time.sleep(Slow.pause)
+            return super().predict(x)
+
+    rng = np.random.default_rng(5)
+    x = rng.normal(size=(60, 4))
+    y = x @ [1.0, -2.0, 0.5, 3.0]
+    runner = Robustness(Slow().fit(x, y), feature_names=list("abcd"), round_size=2,
+                        change_col=["a"])
+    runner.fit(x, y)
+    runner.round_size = 40  # 401 predictions, those of the workers 0.05 s each
+    state = dict(vars(runner))
+    Slow.pause, Slow.calls = 0.05, 0
+    Slow.working.clear()
+
+    def ctrl_c():
+        # From another thread, as a terminal's Ctrl-C reaches the process, once the workers
+        # predict and the calling thread has stopped predicting.
+        Slow.working.wait()
+        seen = -1
+        while seen != Slow.main_calls:
+            seen = Slow.main_calls
+            time.sleep(0.2)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    sender = threading.Thread(target=ctrl_c)
+    sender.start()
+    try:
+        runner.fit(x, y)
+        outcome = "returned"
+    except KeyboardInterrupt:
+        outcome = "KeyboardInterrupt"
+    sender.join()
+    unchanged = list(vars(runner)) == list(state) and all(
+        vars(runner)[name] is value for name, value in state.items())
+    print(outcome, unchanged, Slow.calls < 200)
+"""
+
+
+def test_ctrl_c_while_the_model_predicts_ends_fit_within_a_few_predictions():
+    # The calling thread waits for the workers; an interrupt stops them after their current
+    # prediction, and fit raises it with the object as it was.
+    done = run_child(CTRL_C_CHILD)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "KeyboardInterrupt True True\n", "")
 
 
 @pytest.mark.parametrize(
@@ -264,7 +340,6 @@ def test_ctrl_c_ends_the_run(monkeypatch):
     import _thread
 
     runner, x, y = fitted_runner()
-    res = runner.res
     original = runner.estimator.predict
     calls = {"n": 0}
 
@@ -276,6 +351,7 @@ def test_ctrl_c_ends_the_run(monkeypatch):
 
     monkeypatch.setattr(runner.estimator, "predict", predict)
     runner.round_size = 10
+    state = dict(vars(runner))
     with pytest.raises(KeyboardInterrupt):
         runner.fit(x, y)
-    assert runner.res is res and runner.std_resi_dict == {}
+    assert_unchanged(runner, state)

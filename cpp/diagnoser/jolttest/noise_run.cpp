@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -38,9 +42,10 @@ py::list ten_scores(py::handle returned) {
   return scores;
 }
 
-// One perturbed copy: made, measured, scored and released. Called with the GIL held.
+// One perturbed copy: made, measured, scored and released. Called with the GIL held; gives up
+// between its two model calls once `stop` is set.
 void run_unit(const NoiseRun& run, NoiseResults& out, std::size_t i, std::size_t j,
-              const double* z) {
+              const double* z, const std::atomic<bool>& stop) {
   const auto rows = static_cast<std::size_t>(run.x.shape(0));
   const auto cols = static_cast<std::size_t>(run.x.shape(1));
   py::array_t<double> copy({run.x.shape(0), run.x.shape(1)});
@@ -60,6 +65,7 @@ void run_unit(const NoiseRun& run, NoiseResults& out, std::size_t i, std::size_t
   py::object worker = run.sturdix(py::arg("estimator") = run.estimator,
                                   py::arg("feature_names") = run.feature_names);
   py::list worst = ten_scores(worker.attr("fit_for_robust")(data, run.y));
+  if (stop) return;
   py::object score = run.scoring->score(run.y, run.scoring->predictions(run.estimator, data));
   const std::size_t slot = i * run.rounds + j;
   out.scores[slot] = to_double(score);
@@ -89,11 +95,12 @@ void run_repetitions(const NoiseRun& run, NoiseResults& out, std::size_t begin, 
       for (std::size_t i = 0; i < static_cast<std::size_t>(kNoiseSizes); ++i) {
         if (stop) return;
         py::gil_scoped_acquire gil;
-        // Ctrl-C reaches the interpreter's main thread only: the caller's range checks for it.
+        // Ctrl-C reaches the interpreter's main thread only: a range left to the calling thread
+        // (no worker thread to be had) checks for it itself.
         if (std::this_thread::get_id() == caller && PyErr_CheckSignals() != 0) {
           throw py::error_already_set();
         }
-        run_unit(run, out, i, j, z.data());
+        run_unit(run, out, i, j, z.data(), stop);
       }
     }
   } catch (...) {
@@ -103,6 +110,21 @@ void run_repetitions(const NoiseRun& run, NoiseResults& out, std::size_t begin, 
 }
 
 }  // namespace
+
+// How often the calling thread looks for Ctrl-C while the workers run.
+constexpr std::chrono::milliseconds kSignalPoll{50};
+
+// Joins every worker however the wait ends; a wait left by an exception stops them first.
+struct JoinAll {
+  std::vector<std::thread>& pool;
+  std::atomic<bool>& stop;
+  int unwinding = std::uncaught_exceptions();
+
+  ~JoinAll() {
+    if (std::uncaught_exceptions() > unwinding) stop = true;
+    for (auto& t : pool) t.join();
+  }
+};
 
 NoiseResults run_noise(const NoiseRun& run) {
   const std::size_t rounds = run.rounds;
@@ -116,11 +138,63 @@ NoiseResults run_noise(const NoiseRun& run) {
   const auto chunks = static_cast<unsigned>((rounds + per_chunk - 1) / per_chunk);
   std::atomic<bool> stop{false};
   const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::exception_ptr> errors(chunks);
+  std::mutex lock;
+  std::condition_variable done;
+  unsigned finished = 0;
+  auto chunk = [&](unsigned c) noexcept {
+    const std::size_t begin = std::min(rounds, c * per_chunk);
+    const std::size_t end = std::min(rounds, begin + per_chunk);
+    try {
+      run_repetitions(run, out, begin, end, stop, caller);
+    } catch (...) {
+      errors[c] = std::current_exception();
+    }
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      ++finished;
+    }
+    done.notify_all();
+  };
+  // Ctrl-C reaches Python's handler only when the interpreter's main thread asks for it, and the
+  // calling thread would otherwise wait in join() until every range is done. It waits here
+  // instead, looking for signals every kSignalPoll: an interrupt stops the workers after their
+  // current model call.
+  std::exception_ptr interrupted;
   {
     py::gil_scoped_release release;
-    for_chunks(rounds, chunks, [&](unsigned, std::size_t begin, std::size_t end) {
-      run_repetitions(run, out, begin, end, stop, caller);
-    });
+    std::vector<std::thread> pool;
+    pool.reserve(chunks);
+    const JoinAll join_all{pool, stop};
+    for (unsigned c = 0; c < chunks; ++c) {
+      try {
+        pool.emplace_back(chunk, c);
+      } catch (...) {
+        chunk(c);  // no thread to be had (std::system_error): the range runs here
+      }
+    }
+    std::unique_lock<std::mutex> wait(lock);
+    while (!done.wait_for(wait, kSignalPoll, [&] { return finished == chunks; })) {
+      wait.unlock();
+      {
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) {
+          interrupted = std::make_exception_ptr(py::error_already_set());
+        }
+      }
+      if (interrupted) {
+        stop = true;
+        break;
+      }
+      wait.lock();
+    }
+  }
+  // A signal that came while the last units ran is the caller's too: the run ends with it rather
+  // than returning and raising it at the next line.
+  if (!interrupted && PyErr_CheckSignals() != 0) throw py::error_already_set();
+  if (interrupted) std::rethrow_exception(interrupted);
+  for (const auto& e : errors) {
+    if (e) std::rethrow_exception(e);
   }
   return out;
 }

@@ -53,7 +53,9 @@ struct NoiseResults {
 
 // Runs every (size, repetition) on min(5, rounds, hardware threads) workers. Called with the GIL
 // held; it is released while the workers run, and every worker takes it for each Python call. The
-// first failing worker's error (the Python exception itself) is rethrown after all have stopped.
+// calling thread waits, checking for Ctrl-C every 50 ms: an interrupt stops every worker after its
+// current model call and is raised once all have stopped. Otherwise the first failing worker's
+// error (the Python exception itself) is rethrown after all have stopped.
 NoiseResults run_noise(const NoiseRun& run);
 
 }  // namespace velto::jolttest

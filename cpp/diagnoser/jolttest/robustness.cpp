@@ -112,6 +112,8 @@ double noise_scale(py::handle std_step, int i) {
   return scale;
 }
 
+// Everything is computed into locals and stored at the end: a run that fails or is interrupted
+// leaves the object as it was.
 py::object fit(Call& call) {
   py::object self = call.self();
   py::object x = call["x"];
@@ -120,24 +122,22 @@ py::object fit(Call& call) {
   py::array matrix = glue::numeric_matrix(x, "x");
   const py::ssize_t columns = matrix.shape(1);
 
-  if (self.attr("feature_names").is_none())
-    self.attr("feature_names") = default_feature_names(columns);
+  py::object feature_names = self.attr("feature_names");
+  const bool default_names = feature_names.is_none();
+  if (default_names) feature_names = default_feature_names(columns);
   // An empty change_col perturbs every feature (no noise columns would leave nothing to test).
-  if (truthy(glue::compare(self.attr("change_col"), py::list(), Py_EQ))) {
-    self.attr("change_col") = self.attr("feature_names").attr("tolist")();
-  }
+  py::object change_col = self.attr("change_col");
+  const bool every_feature = truthy(glue::compare(change_col, py::list(), Py_EQ));
+  if (every_feature) change_col = feature_names.attr("tolist")();
   py::object estimator = self.attr("estimator");
   py::object clean;
   const Scoring scoring = choose_scoring(estimator, x, clean);
-  self.attr("score") = scoring.score;
-  self.attr("base") = scoring.score(y, clean);
+  py::object base = scoring.score(y, clean);
 
   NoiseRun run;
-  run.positions = column_positions(self.attr("feature_names"), self.attr("change_col"), columns);
+  run.positions = column_positions(feature_names, change_col, columns);
   py::dict resi;
   py::dict resi_p;
-  self.attr("std_resi_dict") = resi;
-  self.attr("std_resi_p") = resi_p;
 
   run.rounds = repetition_count(self.attr("round_size"));
   py::object std_step = self.attr("std_step");
@@ -153,7 +153,7 @@ py::object fit(Call& call) {
   for (int k = 1; k <= kRatios; ++k) ratios.push_back(rounded_step(alpha_step, k));
 
   run.estimator = estimator;
-  run.feature_names = self.attr("feature_names");
+  run.feature_names = feature_names;
   run.y = y;
   run.sturdix = lib("SturdixSingle");
   if (py::isinstance(x, lib("pd").attr("DataFrame"))) run.frame = x;
@@ -182,11 +182,19 @@ py::object fit(Call& call) {
   for (std::size_t j = 0; j < rounds; ++j) {
     for (const auto& ratio : ratios) index.append(ratio);
   }
-  self.attr("res_index") = index;
   py::list names;
   names.append("mse");
   names.append("std");
-  self.attr("res") = lib("pd").attr("DataFrame")(table, py::arg("columns") = names);
+  py::object res = lib("pd").attr("DataFrame")(table, py::arg("columns") = names);
+
+  if (default_names) self.attr("feature_names") = feature_names;
+  if (every_feature) self.attr("change_col") = change_col;
+  self.attr("score") = scoring.score;
+  self.attr("base") = base;
+  self.attr("std_resi_dict") = resi;
+  self.attr("std_resi_p") = resi_p;
+  self.attr("res_index") = index;
+  self.attr("res") = res;
   return py::none();
 }
 
