@@ -293,7 +293,9 @@ py::object region_table(py::handle self, const py::list& stats, py::handle fidx,
 
   // Only the table's own entries: the per-sample score lists would become object columns.
   py::list rows;
-  for (py::handle region : stats) {
+  // Iterated as Python iterates a list: `stats` is also an attribute of the object, and reading a
+  // region (a mapping the caller's entries were copied from) may run its code.
+  for (py::handle region : py::iter(stats)) {
     py::dict row;
     for (py::handle key : columns) row[key] = region[key];
     rows.append(row);
