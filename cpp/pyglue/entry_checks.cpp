@@ -397,6 +397,24 @@ void check_no_infinity(py::handle matrix, const char* name, bool allow_nan,
                         (allow_nan ? "finite values or NaN" : "finite values"));
 }
 
+void check_one_column(py::handle x, const char* name, py::ssize_t rows) {
+  const auto a = py::isinstance<py::array>(x)
+                     ? py::reinterpret_borrow<py::array>(x)
+                     : py::reinterpret_borrow<py::array>(numpy().attr("asarray")(x));
+  if (a.ndim() != 1) {
+    throw py::value_error(std::string(name) + " must be one column (a one-dimensional array); got " +
+                          "shape " + shape_text(a));
+  }
+  if (a.dtype().kind() == 'c') {
+    throw py::type_error(std::string(name) + " must hold real values; got complex values (dtype " +
+                         std::string(py::str(a.dtype())) + ")");
+  }
+  if (rows >= 0 && a.shape(0) != rows) {
+    throw py::value_error(std::string(name) + " holds " + std::to_string(a.shape(0)) +
+                          " values for " + std::to_string(rows) + " rows");
+  }
+}
+
 void check_fixed_names(py::handle feature_names, py::ssize_t columns) {
   if (feature_names.is_none()) return;
   const Py_ssize_t n = PyObject_Length(feature_names.ptr());

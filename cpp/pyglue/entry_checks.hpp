@@ -87,6 +87,11 @@ void check_same_columns(std::initializer_list<std::pair<const char*, py::handle>
 void check_no_infinity(py::handle matrix, const char* name, bool allow_nan = true,
                        const char* needed_by = "the model fitted on it");
 
+// The argument of a one-column method (a slice method's column, a column of per-sample scores):
+// one-dimensional, else a ValueError naming the argument and the shape it has; complex values
+// are a TypeError. `rows` >= 0 also requires that many values (scores aligned with a column).
+void check_one_column(py::handle x, const char* name, py::ssize_t rows = -1);
+
 // Feature names fixed at a first fit: a later fit on data with another number of columns is a
 // ValueError naming both counts and saying that `feature_names = None` fills them again. None
 // (names not fixed yet) passes.

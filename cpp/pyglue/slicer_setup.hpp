@@ -47,6 +47,17 @@ struct FitInputs {
 FitInputs checked_fit_inputs(py::handle self, py::handle train_x, py::handle train_y,
                              py::handle test_x, py::handle test_y);
 
+// The settings a search reads, checked at each fit before anything is stored, each under the
+// name the user gave it: `threshold_ratio`, `threshold` (when set), `min_support`, `n_bins`, and
+// where the object has them `n_estimators`, `kde_subsample_size`, and the `max_depth` and
+// `min_support` its tree was built with.
+void check_search_settings(py::handle self);
+
+// Infinity in the analysed columns `fnames` of `test_x` (looked up in `self.feature_names`, or by
+// default name), which the searches and the models they fit cannot place; NaN stays allowed.
+// Unknown names are left to the search hook, which reports them.
+void check_analysed_columns(py::handle self, const py::array& test, py::handle fnames);
+
 // Stores `threshold_ratio` on `self` after the score set-up: its reciprocal (true division) when
 // `self._sign` and the ratio are both positive, else the ratio unchanged; the ratio is compared
 // with 0 only when the sign is positive. With greater-is-better scores the threshold then lies

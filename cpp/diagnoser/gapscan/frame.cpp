@@ -2,7 +2,6 @@
 // threshold from the mean training score, and each test row's gap to its nearest training rows.
 #include <pybind11/numpy.h>
 
-#include <climits>
 #include <string>
 
 #include "diagnoser/gapscan/gapscan.hpp"
@@ -64,15 +63,8 @@ glue::FitInputs check_fit_data(py::handle self, py::handle train_x, py::handle t
   const char* search = "the nearest-neighbour search";
   glue::check_no_infinity(in.train, "train_x", false, search);
   glue::check_no_infinity(in.test, "test_x", false, search);
-  glue::finite_setting(self.attr("threshold_ratio"), "threshold_ratio");
-  py::object threshold = self.attr("threshold");
-  if (!threshold.is_none()) glue::finite_setting(threshold, "threshold");
+  glue::check_search_settings(self);
   glue::int_setting(self.attr("n_neighbors"), "n_neighbors", 1, in.train.shape(0));
-  if (glue::finite_setting(self.attr("min_support"), "min_support") < 0) {
-    throw py::value_error("min_support must be at least 0; got " +
-                          std::string(py::repr(self.attr("min_support"))));
-  }
-  glue::int_setting(self.attr("n_bins"), "n_bins", 1, LLONG_MAX);
   return in;
 }
 
