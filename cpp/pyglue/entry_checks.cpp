@@ -364,6 +364,12 @@ void check_result_size(double elements, double bytes_per_element, const char* se
   }
 }
 
+void check_grid(py::handle grid, int dimensions, const char* name) {
+  const double n = static_cast<double>(int_setting(grid, name, 1, LLONG_MAX));
+  // The grid's coordinates and the values drawn on it: three float64 arrays of that size.
+  check_result_size(std::pow(n, dimensions), 3 * sizeof(double), name);
+}
+
 void check_same_columns(std::initializer_list<std::pair<const char*, py::handle>> matrices) {
   const char* first = nullptr;
   py::ssize_t first_cols = 0;

@@ -76,6 +76,10 @@ void check_figsize(py::handle value, const char* name = "figsize");
 // Callers count every array the result holds in `bytes_per_element`.
 void check_result_size(double elements, double bytes_per_element, const char* setting);
 
+// The number of points per axis of a figure's grid: an integer of at least 1, whose
+// `dimensions`-dimensional grid (a few float64 arrays of grid ** dimensions values) fits in memory.
+void check_grid(py::handle grid, int dimensions, const char* name = "grid");
+
 // Data sets handed together (training, test, calibration) must have the same number of columns:
 // a ValueError naming both arguments and counts. Entries whose matrix is None, or that are not
 // two-dimensional (reported by the matrix checks), are skipped.

@@ -191,6 +191,7 @@ py::object local_visualize(glue::Call& call) {
   py::object self = call.self();
   py::object region_id = call["region_id"];
   py::object figsize = call["figsize"];
+  glue::check_figsize(figsize);
   // The search's regions are read first, so that a slicer that was never fitted reports them
   // as what is missing.
   py::object weak_region = self.attr("weak_region");
