@@ -413,10 +413,11 @@ def test_weak_test_with_unusable_threshold_raises_type_error(threshold, error):
         s.evaluate_slice(np.array([0.0]), np.array([1.0]), 0.0, 1.0)
 
 
-def test_scores_shorter_than_rows_raise_index_error():
+@pytest.mark.parametrize("n_scores", [3, 7], ids=["shorter", "longer"])
+def test_scores_not_aligned_with_rows_raise_value_error(n_scores):
     s = slicer_with_fidx([0])
-    with pytest.raises(IndexError):
-        s.get_rule_list(np.arange(5.0), np.arange(3.0), 0.0, 10.0)
+    with pytest.raises(ValueError, match=f"scores holds {n_scores} values for 5 rows"):
+        s.get_rule_list(np.arange(5.0), np.arange(float(n_scores)), 0.0, 10.0)
 
 
 def test_replaced_get_index_is_honoured_by_rules_and_weak_test():

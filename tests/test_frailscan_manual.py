@@ -209,5 +209,6 @@ def test_constructor_errors_keep_what_was_stored(data):
     assert not hasattr(slicer, "scoring")
     with pytest.raises(AttributeError):
         slicer.evaluate(*data, {})
-    assert slicer.feature_names == ["X0", "X1", "X2"]
+    # The failed evaluation stored nothing, the names included.
+    assert slicer.feature_names is None
 

@@ -80,11 +80,11 @@ void add_facade_methods(ClassBuilder& cls, FrontEndTable table) {
                // The data is checked before anything is stored: rows agree in number, and the
                // matrices are two-dimensional and numeric (kept as given). The default names
                // follow the checked matrix's width: a nested list has no shape of its own.
+               // Labels, the shared width and names fixed by an earlier fit are checked too.
                py::object train_x = call["train_x"];
-               check_consistent_length({{"train_x", train_x}, {"train_y", call["train_y"]}});
-               check_consistent_length({{"test_x", call["test_x"]}, {"test_y", call["test_y"]}});
-               const py::array width_source = numeric_matrix(train_x, "train_x");
-               numeric_matrix(call["test_x"], "test_x");
+               const FitInputs in = checked_fit_inputs(self, train_x, call["train_y"],
+                                                       call["test_x"], call["test_y"]);
+               const py::array& width_source = in.train;
                self.attr("train_x") = train_x;
                self.attr("train_y") = call["train_y"];
                self.attr("test_x") = call["test_x"];

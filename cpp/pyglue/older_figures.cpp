@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "pyglue/class_builder.hpp"
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/figures.hpp"
 #include "pyglue/slice_measure.hpp"
 
@@ -82,6 +83,7 @@ void finish_older_figure(py::handle self, py::handle f0, const char* ylabel,
 py::object open_older_figure(py::handle self, py::handle figsize, const OlderFigureStyle& style,
                              const char* edges_attribute, const BandPainter& paint,
                              py::object& f0) {
+  check_figsize(figsize);
   py::object stats_list = self.attr(style.regions);
   if (py::len(stats_list) == 0) return style.empty_text.make(FigureInputs::from_attributes(self));
   lib("plt").attr("figure")(py::arg("figsize") = figsize);

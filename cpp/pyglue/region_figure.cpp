@@ -3,6 +3,7 @@
 #include <string>
 
 #include "pyglue/class_builder.hpp"
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/python_ops.hpp"
 
 namespace velto::glue {
@@ -172,9 +173,12 @@ py::object FigureText::make(const FigureInputs& in) const {
 
 py::object draw_region_figure(const RegionFigurePreset& preset, const FigureInputs& in,
                               py::handle figsize, py::handle grid, py::handle plot_response) {
+  check_figsize(figsize);
+  check_grid(grid, 1);
   py::object regions = in.get(preset.regions);
   if (py::len(regions) == 0) return preset.empty_text.make(in);
   py::object fidx = in.get("fidx");
+  if (py::len(fidx) != 1) check_grid(grid, 2);
   if (py::len(fidx) == 1) {
     return one_feature_view(preset, in, regions, fidx, figsize, grid, plot_response);
   }

@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <climits>
 #include <set>
 #include <string>
 
@@ -110,6 +111,94 @@ void score_setup(py::handle self, py::handle estimator, py::handle score_config)
     self.attr("score_name") = py::str("ACC");
     self.attr("_sign") = py::int_(1);
     self.attr("scoring") = default_classification_score();
+  }
+}
+
+LabelKind label_kind(py::handle estimator) {
+  return is_regressor(estimator) || !is_classifier(estimator) ? LabelKind::kNumeric
+                                                              : LabelKind::kClasses;
+}
+
+py::object model_scores(py::handle self, py::handle x, py::handle labels, py::ssize_t rows) {
+  py::object estimator = self.attr("estimator");
+  py::object pred = estimator.attr("predict")(x);
+  checked_predictions(pred, rows, estimator, label_kind(estimator));
+  py::object scores = self.attr("scoring")(labels, lib("np").attr("ravel")(pred));
+  return checked_scores(scores, rows);
+}
+
+FitInputs checked_fit_inputs(py::handle self, py::handle train_x, py::handle train_y,
+                             py::handle test_x, py::handle test_y) {
+  check_consistent_length({{"train_x", train_x}, {"train_y", train_y}});
+  check_consistent_length({{"test_x", test_x}, {"test_y", test_y}});
+  FitInputs in;
+  in.train = numeric_matrix(train_x, "train_x");
+  in.test = numeric_matrix(test_x, "test_x");
+  check_same_columns({{"train_x", in.train}, {"test_x", in.test}});
+  check_fixed_names(self.attr("feature_names"), in.test.shape(1));
+  py::object estimator = self.attr("estimator");
+  const LabelKind kind = label_kind(estimator);
+  in.train_labels = checked_labels(train_y, "train_y", in.train.shape(0), kind, estimator);
+  in.test_labels = checked_labels(test_y, "test_y", in.test.shape(0), kind, estimator);
+  return in;
+}
+
+namespace {
+
+py::object setting(py::handle obj, const char* name) {
+  return py::getattr(obj, name, py::none());
+}
+
+}  // namespace
+
+void check_search_settings(py::handle self) {
+  if (py::hasattr(self, "threshold_ratio")) {
+    finite_setting(self.attr("threshold_ratio"), "threshold_ratio");
+  }
+  py::object threshold = setting(self, "threshold");
+  if (!threshold.is_none()) finite_setting(threshold, "threshold");
+  if (py::hasattr(self, "min_support") &&
+      finite_setting(self.attr("min_support"), "min_support") < 0) {
+    throw py::value_error("min_support must be at least 0; got " +
+                          std::string(py::repr(self.attr("min_support"))));
+  }
+  if (py::hasattr(self, "n_bins")) int_setting(self.attr("n_bins"), "n_bins", 1, LLONG_MAX);
+  for (const char* name : {"n_estimators", "kde_subsample_size"}) {
+    if (py::hasattr(self, name)) int_setting(self.attr(name), name, 1, LLONG_MAX);
+  }
+  // The tree keeps what it was built with: a later change of the attribute does not reach it.
+  py::object tree = setting(self, "tree_estimator");
+  if (tree.is_none()) return;
+  py::object depth = setting(tree, "max_depth");
+  if (!depth.is_none()) int_setting(depth, "max_depth", 1, LLONG_MAX);
+  py::object leaf = setting(tree, "min_samples_leaf");
+  if (leaf.is_none()) return;
+  // scikit-learn's rule: a count of at least 1 or a fraction strictly between 0 and 1.
+  double v = 0.0;
+  const bool integer = PyLong_Check(leaf.ptr()) ||
+                       PyObject_IsInstance(leaf.ptr(), lib("np").attr("integer").ptr()) == 1;
+  if (integer) {
+    int_setting(leaf, "min_support", 1, LLONG_MAX);
+  } else if (!((v = finite_setting(leaf, "min_support")) > 0 && v < 1)) {
+    throw py::value_error("min_support of a tree must be an integer of at least 1 or a fraction "
+                          "between 0 and 1; got " + std::string(py::repr(leaf)));
+  }
+}
+
+void check_analysed_columns(py::handle self, const py::array& test, py::handle fnames) {
+  py::list names = feature_name_list(test, self.attr("feature_names"));
+  py::list columns;
+  try {
+    columns = first_mention_columns(names, fnames);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return;
+  }
+  for (py::handle j : columns) {
+    const py::ssize_t c = j.cast<py::ssize_t>();
+    if (c < 0 || c >= test.shape(1)) continue;
+    const std::string name = "test_x column " + std::string(py::str(names[j]));
+    check_no_infinity(column_block(test, j), name.c_str(), true, "the search");
   }
 }
 

@@ -46,7 +46,11 @@ SliceCall slice_call(glue::Call& call) {
   SliceCall c;
   c.self = call.self();
   c.x = call["x"];
-  if (call.has("scores")) c.scores = call["scores"];
+  glue::check_one_column(c.x, "x");
+  if (call.has("scores")) {
+    c.scores = call["scores"];
+    glue::check_one_column(c.scores, "scores", py::len(c.x));
+  }
   c.lb1 = call["lb1"];
   c.ub1 = call["ub1"];
   c.lb2 = call["lb2"];
@@ -104,22 +108,16 @@ py::object fit(glue::Call& call) {
   // Checked before anything is stored or predicted. The model and the search see the matrices as
   // given (a DataFrame keeps its column names); the regions are measured on their columns by
   // position.
-  glue::check_consistent_length({{"train_x", train_x}, {"train_y", train_y}});
-  glue::check_consistent_length({{"test_x", test_x}, {"test_y", test_y}});
-  const py::array train_matrix = glue::numeric_matrix(train_x, "train_x");
-  const py::array test_matrix = glue::numeric_matrix(test_x, "test_x");
+  const glue::FitInputs in = glue::checked_fit_inputs(self, train_x, train_y, test_x, test_y);
+  const py::array& train_matrix = in.train;
+  const py::array& test_matrix = in.test;
+  glue::check_search_settings(self);
+  glue::check_analysed_columns(self, test_matrix, fnames);
 
+  // The model's output and the scores are checked before anything is stored; the whole-test
+  // predictions are not kept.
+  py::object scores = glue::model_scores(self, test_x, in.test_labels, test_matrix.shape(0));
   self.attr("weak_region_stats") = py::list();
-
-  py::object scores;
-  {
-    // The whole-test predictions are not needed once scored; drop them before measuring.
-    py::object np = lib("np");
-    py::object pred = self.attr("estimator").attr("predict")(test_x);
-    py::object labels = np.attr("ravel")(test_y);
-    py::object flat_pred = np.attr("ravel")(pred);
-    scores = self.attr("scoring")(labels, flat_pred);
-  }
 
   self.attr("_fit")(test_x, test_y, scores, fnames);
 
@@ -193,6 +191,7 @@ py::object local_visualize(glue::Call& call) {
   py::object self = call.self();
   py::object region_id = call["region_id"];
   py::object figsize = call["figsize"];
+  glue::check_figsize(figsize);
   // The search's regions are read first, so that a slicer that was never fitted reports them
   // as what is missing.
   py::object weak_region = self.attr("weak_region");

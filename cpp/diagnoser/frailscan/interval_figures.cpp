@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 
 #include "diagnoser/frailscan/frailscan.hpp"
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/figures.hpp"
 #include "pyglue/older_figures.hpp"
 #include "pyglue/slice_measure.hpp"
@@ -63,6 +64,7 @@ py::object density_for(py::handle self, py::handle col) {
 
 py::object hdr_figure(glue::Call& call) {
   py::object self = call.self();
+  glue::check_grid(call["grid"], 1);
   const glue::OlderFigureStyle style = weak_style();
   py::object f0;
   if (py::object done =

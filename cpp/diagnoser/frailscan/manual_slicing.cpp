@@ -84,15 +84,20 @@ std::pair<py::object, py::object> config_entry(py::handle item) {
 py::tuple evaluate(py::handle self, py::handle x_in, py::handle y, py::handle slice_config) {
   py::object np = lib("np");
   glue::check_consistent_length({{"x", x_in}, {"y", y}});
-  py::object x = glue::numeric_matrix(x_in, "x");
-  self.attr("feature_names") = glue::feature_name_list(x, self.attr("feature_names"));
+  const py::array x = glue::numeric_matrix(x_in, "x");
+  // The names are never compared with the columns here: surplus names that no key uses have no
+  // effect, and a key beyond the last column fails when that column is taken.
   py::object estimator = self.attr("estimator");
+  const py::array labels = glue::checked_labels(y, "y", x.shape(0), glue::label_kind(estimator),
+                                                estimator);
+  // The model sees the caller's own matrix (a frame keeps its column names); its output and the
+  // scores are checked before anything is stored.
+  py::object scores = glue::model_scores(self, x_in, labels, x.shape(0));
+  self.attr("feature_names") = glue::feature_name_list(x, self.attr("feature_names"));
   py::object scoring = self.attr("scoring");
-  // The model sees the caller's own matrix (a frame keeps its column names).
-  self.attr("scores") =
-      scoring(np.attr("ravel")(y), np.attr("ravel")(estimator.attr("predict")(x_in)));
+  self.attr("scores") = scores;
 
-  const auto n_rows = py::cast<std::size_t>(py::tuple(x.attr("shape"))[0]);
+  const auto n_rows = static_cast<std::size_t>(x.shape(0));
   std::vector<std::uint8_t> inside(n_rows, 1);
   py::object names = self.attr("feature_names");
   for (py::handle item : slice_config.attr("items")()) {
@@ -116,9 +121,11 @@ py::tuple evaluate(py::handle self, py::handle x_in, py::handle y, py::handle sl
   // train/test split) would pick rows by label, other rows than the slice's.
   py::object idx = glue::index_array(rows);
   py::object take = np.attr("take");
+  const auto n = static_cast<py::ssize_t>(rows.size());
+  py::object pred = estimator.attr("predict")(take(x_in, idx, py::arg("axis") = 0));
+  glue::checked_predictions(pred, n, estimator, glue::label_kind(estimator));
   py::object slice_scores =
-      scoring(take(y, idx, py::arg("axis") = 0),
-              estimator.attr("predict")(take(x_in, idx, py::arg("axis") = 0)));
+      glue::checked_scores(scoring(take(y, idx, py::arg("axis") = 0), pred), n);
   return py::make_tuple(np.attr("mean")(slice_scores), py::int_(rows.size()));
 }
 
@@ -131,6 +138,8 @@ py::object fit(glue::Call& call) {
   // Both data sets are checked before the first evaluation stores anything.
   glue::check_consistent_length({{"train_x", call["train_x"]}, {"train_y", call["train_y"]}});
   glue::check_consistent_length({{"test_x", call["test_x"]}, {"test_y", call["test_y"]}});
+  glue::check_same_columns({{"train_x", glue::numeric_matrix(call["train_x"], "train_x")},
+                            {"test_x", glue::numeric_matrix(call["test_x"], "test_x")}});
   py::object evaluate_bound = self.attr("evaluate");
   py::object slice_config = call["slice_config"];
   py::tuple test = evaluate_bound(call["test_x"], call["test_y"], slice_config);

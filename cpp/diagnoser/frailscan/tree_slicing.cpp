@@ -1,5 +1,6 @@
 // TreeSlicing: the leaves of one decision tree fitted to the per-sample test scores are the slices.
 #include "diagnoser/frailscan/tree_search.hpp"
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/python_ops.hpp"
 #include "pyglue/records.hpp"
 #include "pyglue/slicer_setup.hpp"
@@ -106,6 +107,7 @@ py::object fit_hook(glue::Call& call) {
 
 py::object visualize_tree(glue::Call& call) {
   py::object self = call.self();
+  glue::check_figsize(call["figsize"]);
   py::object plt = lib("plt");
   plt.attr("figure")(py::arg("figsize") = call["figsize"]);
   py::object names = self.attr("feature_names");

@@ -53,10 +53,20 @@ py::object init(Call& call) {
 // Slice methods
 
 py::object get_index(Call& call) {
+  glue::check_one_column(call["x"], "x");
   const bool two = glue::two_features(call.self());
   py::handle lb = two ? call["lb2"] : call["lb1"];
   py::handle ub = two ? call["ub2"] : call["ub1"];
   return glue::take_index_array(glue::select_rows(call["x"], lb, ub, truthy(call["right"])));
+}
+
+// The columns of a slice call: each one-dimensional, the scores aligned with their column.
+Call& checked_sides(Call& call) {
+  glue::check_one_column(call["train_xx"], "train_xx");
+  glue::check_one_column(call["test_xx"], "test_xx");
+  glue::check_one_column(call["train_score"], "train_score", py::len(call["train_xx"]));
+  glue::check_one_column(call["test_score"], "test_score", py::len(call["test_xx"]));
+  return call;
 }
 
 // The bounds of one slice call and the engine that measures it on both sides: in C++ while
@@ -67,7 +77,7 @@ struct GapSlice {
   glue::GapSliceEngine engine;
 
   explicit GapSlice(Call& call)
-      : lb1(call["lb1"]),
+      : lb1(checked_sides(call)["lb1"]),
         ub1(call["ub1"]),
         lb2(call["lb2"]),
         ub2(call["ub2"]),
@@ -119,7 +129,7 @@ py::object fit(Call& call) {
   py::object self = call.self();
   py::object train_x = call["train_x"], train_y = call["train_y"];
   py::object test_x = call["test_x"], test_y = call["test_y"];
-  check_fit_data(train_x, train_y, test_x, test_y);
+  check_fit_data(self, train_x, train_y, test_x, test_y);
 
   self.attr("detected_region_stats") = py::list();
   self.attr("_fit")(train_x, train_y, test_x, test_y, call["fnames"]);
