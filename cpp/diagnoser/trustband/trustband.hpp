@@ -91,9 +91,6 @@ void require_finite(py::handle values, const std::string& what);
 // numpy scalar of at most 8 bytes); its value in `out`.
 bool float64_scalar_value(py::handle obj, double& out);
 
-// A real number read as a double, or a TypeError naming the argument.
-double real_number(py::handle obj, const char* name);
-
 // Feature names for query time: np.asarray(names); when empty, "x0" .. "x{d-1}"; otherwise one
 // per column or a ValueError naming both lengths.
 py::array feature_name_array(py::handle names, py::ssize_t d);
