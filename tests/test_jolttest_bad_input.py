@@ -5,13 +5,13 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.exceptions import UndefinedMetricWarning
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.tree import DecisionTreeRegressor
 
 from velto.diagnoser.jolttest import Robustness, RobustnessComp, RobustnessGraph
 from layouts import unaligned
+from model_stubs import Probabilities, Returns, nan_at_row_3
 
 rng = np.random.default_rng(9)
 X = rng.normal(size=(40, 3))
@@ -234,34 +234,6 @@ def test_argument_errors(call):
         call()
 
 
-class Returns(RegressorMixin, BaseEstimator):
-    """A regressor whose predict returns make(x)."""
-
-    def __init__(self, make=None):
-        self.make = make
-
-    def predict(self, x):
-        return self.make(np.asarray(x))
-
-
-class Probabilities(ClassifierMixin, BaseEstimator):
-    """A classifier of the classes 0 and 1 whose predict_proba returns make(x)."""
-
-    classes_ = np.array([0, 1])
-
-    def __init__(self, make=None):
-        self.make = make
-
-    def predict_proba(self, x):
-        return self.make(np.asarray(x))
-
-
-def nan_at_row_3(values):
-    values = np.array(values, dtype=float)
-    values[3] = np.nan
-    return values
-
-
 # Labels refused at fit, before any state changes or any model call:
 # (id, model, y, error, pattern of the message).
 LABEL_CASES = [
@@ -281,11 +253,12 @@ OUTPUT_CASES = [
     ("predict gives a scalar", Returns(lambda x: 0.0), Y, ValueError, "predict"),
     ("predict gives NaN", Returns(lambda x: nan_at_row_3(x[:, 0])), Y, ValueError, "predict"),
     ("predict gives two columns", Returns(lambda x: x[:, :2]), Y, ValueError, "predict"),
-    ("predict_proba has 3 columns for 2 classes", Probabilities(lambda x: np.full((len(x), 3), 0.3)),
-     LABELS, ValueError, "predict_proba"),
+    ("predict_proba has 3 columns for 2 classes",
+     Probabilities(lambda x: np.full((len(x), 3), 0.3)), LABELS, ValueError, "predict_proba"),
     ("predict_proba above 1", Probabilities(lambda x: np.full((len(x), 2), 1.5)), LABELS,
      ValueError, "predict_proba"),
-    ("predict_proba NaN", Probabilities(lambda x: np.column_stack([nan_at_row_3(x[:, 0]) * 0, x[:, 0] * 0])),
+    ("predict_proba NaN",
+     Probabilities(lambda x: np.column_stack([nan_at_row_3(x[:, 0]) * 0, x[:, 0] * 0])),
      LABELS, ValueError, "predict_proba"),
 ]
 

@@ -3,12 +3,12 @@ raises an ordinary Python exception, and documented results hold."""
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.tree import DecisionTreeRegressor
 
 from velto.diagnoser.sturdix import SturdixSingle
 from layouts import unaligned
+from model_stubs import Probabilities, Returns, nan_at_row_3
 
 ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError)
 
@@ -107,34 +107,6 @@ def test_fit_for_robust_argument_errors():
     with pytest.raises(AttributeError, match="estimator"):
         SturdixSingle.fit_for_robust(object.__new__(SturdixSingle), X, Y)
     assert isinstance(ORDINARY, tuple)
-
-
-class Returns(RegressorMixin, BaseEstimator):
-    """A regressor whose predict returns make(x)."""
-
-    def __init__(self, make=None):
-        self.make = make
-
-    def predict(self, x):
-        return self.make(np.asarray(x))
-
-
-class Probabilities(ClassifierMixin, BaseEstimator):
-    """A classifier of the classes 0 and 1 whose predict_proba returns make(x)."""
-
-    classes_ = np.array([0, 1])
-
-    def __init__(self, make=None):
-        self.make = make
-
-    def predict_proba(self, x):
-        return self.make(np.asarray(x))
-
-
-def nan_at_row_3(values):
-    values = np.array(values, dtype=float)
-    values[3] = np.nan
-    return values
 
 
 # What the model returns is checked where it is read: (id, model, labels, pattern).

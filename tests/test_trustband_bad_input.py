@@ -10,6 +10,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from velto.diagnoser import trustband
 from layouts import unaligned
+from model_stubs import Probabilities, Returns, Table
 
 ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError,
             lightgbm.basic.LightGBMError)
@@ -192,7 +193,7 @@ def test_regressor_with_out_of_range_alpha(data, alpha):
     if isinstance(alpha, np.float32):
         assert result is None
     elif alpha == 0.0:
-        assert isinstance(result, lightgbm.basic.LightGBMError)  # a quantile of 0
+        assert isinstance(result, ValueError) and "above 0" in str(result)  # a quantile of 0
     elif isinstance(alpha, float) and not 0 <= alpha <= 1 or alpha != alpha:
         assert isinstance(result, ValueError) and "alpha must be" in str(result)
     elif not isinstance(alpha, float):
@@ -226,8 +227,8 @@ def evaluated(data):
         (lambda r: r.diagnose_marginal(None), IndexError),
         (lambda r: r.diagnose_marginal("x0", "x1"), type(None)),
     ],
-    ids=["psi-nan-ratio", "psi-infinite-ratio", "psi-negative-ratio", "psi-text-ratio", "psi-array-ratio",
-         "zero-bins", "negative-bins", "huge-bins", "float-bins", "one-bin", "nan-ratio",
+    ids=["psi-nan-ratio", "psi-infinite-ratio", "psi-negative-ratio", "psi-text-ratio",
+         "psi-array-ratio", "zero-bins", "negative-bins", "huge-bins", "float-bins", "one-bin", "nan-ratio",
          "text-ratio", "negative-support", "unknown-feature", "none-feature", "second-feature"],
 )
 def test_regressor_views_with_bad_settings(data, call, expected):
@@ -373,32 +374,6 @@ def test_comparison_queries_before_fit_and_after_models_change(data):
     assert isinstance(outcome(comp.diagnose_bandwidth), KeyError)
 
 
-class Returns(RegressorMixin, BaseEstimator):
-    """A regressor whose predict returns make(x)."""
-
-    def __init__(self, make=None):
-        self.make = make
-
-    def predict(self, x):
-        return self.make(np.asarray(x, dtype=float))
-
-
-class Table(ClassifierMixin, BaseEstimator):
-    """A classifier without classes_ whose predict_proba returns make(x)."""
-
-    def __init__(self, make=None):
-        self.make = make
-
-    def predict_proba(self, x):
-        return self.make(np.asarray(x, dtype=float))
-
-
-class Probabilities(Table):
-    """A classifier of the classes 0 and 1 whose predict_proba returns make(x)."""
-
-    classes_ = np.array([0, 1])
-
-
 def linear(x):
     return x @ np.array([1.0, -1.0, 0.5])
 
@@ -513,6 +488,20 @@ NARROW = [
         Softmax(), None, None, x, (y > 0).astype(int), x[:, :2], (y > 0).astype(int)),
      r"test_x.*calib_x.*3.*2"),
 ]
+
+
+@pytest.mark.parametrize("entry", ["predict", "evaluate", "evaluate_coverage",
+                                   "evaluate_interval_width", "evaluate_uncovered_spot",
+                                   "diagnose_perf"])
+def test_data_banded_after_fit_has_the_training_columns(data, entry):
+    x, y = data
+    r = fitted_regressor(data)
+    state = dict(vars(r))
+    args = (x[:, :2],) if entry in ("predict", "evaluate_interval_width") else (x[:, :2], y)
+    with pytest.raises(ValueError, match="x has 2 columns, but the band was fitted on train_x "
+                                         "with 3 columns"):
+        getattr(r, entry)(*args)
+    assert vars(r) == state
 
 
 @pytest.mark.parametrize("call, pattern", [c[1:] for c in NARROW], ids=[c[0] for c in NARROW])

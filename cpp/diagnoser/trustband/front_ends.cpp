@@ -91,7 +91,7 @@ py::object reliability_fit(Call& call) {
   }
   const Data d = data_of(call);
   check_data("Reliability.fit", kind, d);
-  checked_alpha(self.attr("alpha"));
+  checked_alpha(self.attr("alpha"), kind == Kind::Regressor);
   if (kind == Kind::Regressor) {
     check_quantile_settings(self.attr("depth"), self.attr("random_state"));
   }
@@ -170,7 +170,10 @@ py::object comp_fit(Call& call) {
     // Shared data is checked once per kind.
     const bool seen = !per_model && std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
     if (!seen) check_data("ReliabilityComp.fit", kind, d);
-    if (kind == Kind::Regressor) check_quantile_settings(self.attr("depth"), py::int_(0));
+    if (kind == Kind::Regressor) {
+      checked_alpha(self.attr("alpha"), true);
+      check_quantile_settings(self.attr("depth"), py::int_(0));
+    }
     data.push_back(d);
     kinds.push_back(kind);
   }

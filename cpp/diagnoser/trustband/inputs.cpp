@@ -149,11 +149,17 @@ CheckedLabels check_classifier_fit(const char* method, py::handle test_x, py::ha
   return out;
 }
 
-double checked_alpha(py::handle alpha) {
+double checked_alpha(py::handle alpha, bool quantile_models) {
   const double a = glue::finite_setting(alpha, "alpha");
   if (!(a >= 0.0 && a <= 1.0)) {
     throw py::value_error("alpha must be a miscoverage level from 0 to 1; got " +
                           std::string(py::repr(alpha)));
+  }
+  if (quantile_models && a == 0.0) {
+    throw py::value_error(
+        "alpha must be above 0 for a regressor: its quantile models learn the levels alpha / 2 "
+        "and 1 - alpha / 2, and a level of 0 is no quantile; got " +
+        std::string(py::repr(alpha)));
   }
   return a;
 }

@@ -219,7 +219,7 @@ py::object fit(Call& call) {
   const CheckedLabels labels = check_regressor_fit("ResidualConformalRegressor.fit", train_x,
                                                    call["train_y"], calib_x, call["calib_y"]);
   py::object alpha = self.attr("alpha");
-  const double a = checked_alpha(alpha);
+  const double a = checked_alpha(alpha, true);
   py::array train_y = labels.first;
   py::array calib_y = labels.second;
   const py::ssize_t c = calib_y.size();
@@ -266,12 +266,25 @@ py::object fit(Call& call) {
   return py::none();
 }
 
+// The quantile models learned the columns of train_x: data banded later has as many.
+void check_band_columns(py::handle models, const py::array& x) {
+  py::object learned = py::getattr(models[py::int_(0)], "n_features_in_", py::none());
+  if (learned.is_none()) return;
+  const auto columns = learned.cast<py::ssize_t>();
+  if (x.shape(1) != columns) {
+    throw py::value_error("x has " + std::to_string(x.shape(1)) +
+                          " columns, but the band was fitted on train_x with " +
+                          std::to_string(columns) + " columns");
+  }
+}
+
 py::object predict(Call& call) {
   py::object self = call.self();
   py::object x = call["x"];
-  glue::numeric_matrix(x, "x");
+  const py::array matrix = glue::numeric_matrix(x, "x");
   const py::ssize_t rows = rows_of(x, "x");
   py::object models = self.attr("quantile_model");
+  check_band_columns(models, matrix);
   py::object q = self.attr("q");
   py::array pred = predictions(self.attr("estimator"), x, rows);
   py::array upper = quantile_predictions(models[py::int_(1)], x, rows);
