@@ -228,8 +228,9 @@ def evaluated(data):
         (lambda r: r.diagnose_marginal("x0", "x1"), type(None)),
     ],
     ids=["psi-nan-ratio", "psi-infinite-ratio", "psi-negative-ratio", "psi-text-ratio",
-         "psi-array-ratio", "zero-bins", "negative-bins", "huge-bins", "float-bins", "one-bin", "nan-ratio",
-         "text-ratio", "negative-support", "unknown-feature", "none-feature", "second-feature"],
+         "psi-array-ratio", "zero-bins", "negative-bins", "huge-bins", "float-bins", "one-bin",
+         "nan-ratio", "text-ratio", "negative-support", "unknown-feature", "none-feature",
+         "second-feature"],
 )
 def test_regressor_views_with_bad_settings(data, call, expected):
     result = outcome(lambda: call(evaluated(data)))
