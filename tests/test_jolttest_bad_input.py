@@ -11,6 +11,7 @@ from sklearn.tree import DecisionTreeRegressor
 
 from velto.diagnoser.jolttest import Robustness, RobustnessComp, RobustnessGraph
 from layouts import unaligned
+from model_stubs import Probabilities, Returns, nan_at_row_3
 
 rng = np.random.default_rng(9)
 X = rng.normal(size=(40, 3))
@@ -87,17 +88,17 @@ FIT_CASES = [
     ("std_step text", LINEAR, X, Y, {"std_step": "0.1"}, TypeError),
     ("std_step zero", LINEAR, X, Y, {"std_step": 0.0},
      lambda r: (r.res["mse"] == r.base).all() and list(r.std_resi_dict) == [0.0]),
-    ("alpha_step NaN", LINEAR, X, Y, {"alpha_step": np.nan},
-     lambda r: np.isnan(r.res_index).all()),
+    ("alpha_step NaN", LINEAR, X, Y, {"alpha_step": np.nan}, ValueError),
     ("alpha_step text", LINEAR, X, Y, {"alpha_step": "a"}, TypeError),
     ("unknown change_col", LINEAR, X, Y, {"change_col": ["x0", "zz"]}, IndexError),
     ("change_col None", LINEAR, X, Y, {"change_col": None}, TypeError),
     ("change_col text", LINEAR, X, Y, {"change_col": "x0"}, IndexError),
     ("change_col empty tuple", LINEAR, X, Y, {"change_col": ()},
      lambda r: (r.res["mse"] == r.base).all()),  # nothing perturbed
-    ("too few names", LINEAR, X, Y, {"feature_names": ["a"], "change_col": ["a"]}, rows(2)),
+    # One name per column of x, or a ValueError naming both counts.
+    ("too few names", LINEAR, X, Y, {"feature_names": ["a"], "change_col": ["a"]}, ValueError),
     ("name beyond x", LINEAR, X, Y, {"feature_names": list("abcd"), "change_col": ["d"]},
-     IndexError),
+     ValueError),
     ("neither kind", object(), X, Y, {}, TypeError),
     ("None model", None, X, Y, {}, TypeError),
     ("model without predict", DecisionTreeRegressor(), X, Y, {}, Exception),
@@ -231,3 +232,124 @@ def test_renderers(renderer, record, expected):
 def test_argument_errors(call):
     with pytest.raises(TypeError):
         call()
+
+
+# Labels refused at fit, before any state changes or any model call:
+# (id, model, y, error, pattern of the message).
+LABEL_CASES = [
+    ("NaN labels", LINEAR, nan_at_row_3(Y), ValueError, r"\by\b.*(NaN|finite)"),
+    ("infinite labels", LINEAR, np.where(np.arange(40) == 2, np.inf, Y), ValueError,
+     r"\by\b.*(infinite|finite)"),
+    ("NaN class labels", CLASSIFIER, nan_at_row_3(LABELS), ValueError, r"\by\b"),
+    ("complex labels", LINEAR, Y + 1j, TypeError, r"\by\b.*complex"),
+    ("text labels, regressor", LINEAR, Y.astype(str), TypeError, r"\by\b"),
+    ("two label columns", LINEAR, np.column_stack([Y, Y]), ValueError, r"\by\b.*80.*40"),
+    ("labels outside classes_", CLASSIFIER, np.where(LABELS == 1, "yes", "no"), ValueError,
+     r"'(yes|no)'"),
+]
+
+# What the model returns, refused where the runner reads it: (id, model, y, error, pattern).
+OUTPUT_CASES = [
+    ("predict gives a scalar", Returns(lambda x: 0.0), Y, ValueError, "predict"),
+    ("predict gives NaN", Returns(lambda x: nan_at_row_3(x[:, 0])), Y, ValueError, "predict"),
+    ("predict gives two columns", Returns(lambda x: x[:, :2]), Y, ValueError, "predict"),
+    ("predict_proba has 3 columns for 2 classes",
+     Probabilities(lambda x: np.full((len(x), 3), 0.3)), LABELS, ValueError, "predict_proba"),
+    ("predict_proba above 1", Probabilities(lambda x: np.full((len(x), 2), 1.5)), LABELS,
+     ValueError, "predict_proba"),
+    ("predict_proba NaN",
+     Probabilities(lambda x: np.column_stack([nan_at_row_3(x[:, 0]) * 0, x[:, 0] * 0])),
+     LABELS, ValueError, "predict_proba"),
+]
+
+
+@pytest.mark.parametrize("model, y, error, pattern", [c[1:] for c in LABEL_CASES],
+                         ids=[c[0] for c in LABEL_CASES])
+def test_labels_are_refused_before_any_model_runs(model, y, error, pattern):
+    runner = Robustness(model, **SETTINGS)
+    before = dict(vars(runner))
+    with pytest.raises(error, match=pattern):
+        runner.fit(X, y)
+    assert vars(runner) == before
+    comp = RobustnessComp({"a": model, "b": model}, **SETTINGS)
+    with pytest.raises(error, match=pattern):
+        comp.fit(X, y)
+    assert "res_dict" not in vars(comp) and comp.feature_names is None
+
+
+@pytest.mark.parametrize("model, y, error, pattern", [c[1:] for c in OUTPUT_CASES],
+                         ids=[c[0] for c in OUTPUT_CASES])
+def test_model_output_is_refused(model, y, error, pattern):
+    runner = Robustness(model, **SETTINGS)
+    before = dict(vars(runner))
+    with pytest.raises(error, match=pattern):
+        runner.fit(X, y)
+    assert vars(runner) == before
+    with pytest.raises(error, match=pattern):
+        RobustnessComp({"b": model}, **SETTINGS).fit(X, y)
+
+
+def test_a_model_whose_noisy_predictions_fail_is_refused():
+    # Clean rows predict well; a noisy copy with a value beyond 3 predicts NaN.
+    model = Returns(lambda x: np.where(np.abs(x).max(axis=1) > 3, np.nan, x[:, 0]))
+    x = np.clip(X, -2.9, 2.9)
+    with pytest.raises(ValueError, match=r"Returns\.predict returned \d+ NaN"):
+        Robustness(model, round_size=2, std_step=1.0).fit(x, Y)
+
+
+FIRST_COLUMN = Returns(lambda x: x[:, 0])
+
+
+@pytest.mark.parametrize("runner", [Robustness(FIRST_COLUMN, **SETTINGS),
+                                    RobustnessComp({"a": FIRST_COLUMN}, **SETTINGS)],
+                         ids=["Robustness", "RobustnessComp"])
+def test_names_filled_at_the_first_fit_refuse_another_column_count(runner):
+    runner.fit(X, Y)
+    wider = np.column_stack([X, X[:, 0]])
+    with pytest.raises(ValueError, match=r"(?s)3.*4.*feature_names = None"):
+        runner.fit(wider, Y)
+    assert list(runner.feature_names) == ["x0", "x1", "x2"]
+    runner.feature_names = None
+    runner.change_col = []
+    runner.fit(wider, Y)
+    assert list(runner.feature_names) == ["x0", "x1", "x2", "x3"]
+    assert runner.change_col == ["x0", "x1", "x2", "x3"]
+
+
+# Settings refused in their own names, before anything runs: (id, settings, error, pattern).
+SETTING_CASES = [
+    ("std_step negative", {"std_step": -1.0}, ValueError, "std_step"),
+    ("std_step NaN", {"std_step": np.nan}, ValueError, "std_step"),
+    ("std_step infinite", {"std_step": np.inf}, ValueError, "std_step"),
+    ("std_step text", {"std_step": "0.1"}, TypeError, "std_step"),
+    ("std_step None", {"std_step": None}, TypeError, "std_step"),
+    ("alpha_step NaN", {"alpha_step": np.nan}, ValueError, "alpha_step"),
+    ("alpha_step text", {"alpha_step": "a"}, TypeError, "alpha_step"),
+    ("round_size beyond memory", {"round_size": 10 ** 9}, ValueError, r"round_size.*\d"),
+]
+
+
+@pytest.mark.parametrize("settings, error, pattern", [c[1:] for c in SETTING_CASES],
+                         ids=[c[0] for c in SETTING_CASES])
+@pytest.mark.parametrize("cls", [Robustness, RobustnessComp])
+def test_settings_are_refused_in_their_own_names(cls, settings, error, pattern):
+    runner = cls(LINEAR if cls is Robustness else {"a": LINEAR}, **{**SETTINGS, **settings})
+    before = dict(vars(runner))
+    with pytest.raises(error, match=pattern):
+        runner.fit(X, Y)
+    assert vars(runner) == before
+
+
+@pytest.mark.parametrize("figsize, error", [
+    ((0, 3), ValueError), ((4, -1), ValueError), ((np.nan, 3), ValueError),
+    ((np.inf, 3), ValueError), ((4,), ValueError), ((4, 3, 2), ValueError),
+    ("ab", TypeError), (None, TypeError), (("4", 3), TypeError)],
+    ids=["zero width", "negative height", "NaN", "infinite", "one number", "three numbers",
+         "text", "None", "text width"])
+@pytest.mark.parametrize("renderer", ["plot_perf", "plot_perf_worst", "plot_shift_histogram"])
+def test_renderers_refuse_a_bad_figsize_before_drawing(renderer, figsize, error):
+    import matplotlib.pyplot as plt
+    figures = plt.get_fignums()
+    with pytest.raises(error, match="figsize"):
+        getattr(RobustnessGraph, renderer)(perf_record(), figsize=figsize)
+    assert plt.get_fignums() == figures

@@ -224,11 +224,18 @@ def test_fit_runs_one_robustness_per_model_with_shared_settings(data, monkeypatc
 def test_per_model_data_and_dict_subclasses(data):
     x, y = data
     models = four_models(data)
-    comp = RobustnessComp({"narrow": LinearRegression().fit(x[:, :2], y),
-                           "wide": models["linear"]}, round_size=1, change_col=["x0"])
-    comp.fit({"narrow": x[:, :2], "wide": x}, {"narrow": y, "wide": y})
-    np.testing.assert_array_equal(comp.feature_names, ["x0", "x1"])  # from the first model's data
-    assert list(comp.res_dict) == ["narrow", "wide"]
+    comp = RobustnessComp({"short": models["tree"], "long": models["linear"]}, round_size=1,
+                          change_col=["x0"])
+    comp.fit({"short": x[:30], "long": x}, {"short": y[:30], "long": y})
+    np.testing.assert_array_equal(comp.feature_names, ["x0", "x1", "x2"])  # the first model's
+    assert list(comp.res_dict) == ["short", "long"]
+    assert len(comp.res_dict["short"]) == len(comp.res_dict["long"]) == 5
+    # The names the first model's data gives name every model's columns.
+    narrow = RobustnessComp({"narrow": LinearRegression().fit(x[:, :2], y),
+                             "wide": models["linear"]}, round_size=1, change_col=["x0"])
+    with pytest.raises(ValueError, match="2 names.*3 columns"):
+        narrow.fit({"narrow": x[:, :2], "wide": x}, {"narrow": y, "wide": y})
+    assert "res_dict" not in vars(narrow) and narrow.feature_names is None
     shared = RobustnessComp({"wide": models["linear"]}, round_size=1)
     with pytest.raises(TypeError, match="OrderedDict"):
         shared.fit(OrderedDict(wide=x), OrderedDict(wide=y))

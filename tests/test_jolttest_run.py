@@ -202,17 +202,12 @@ class NineScores:
 @pytest.mark.parametrize(
     "change, error, message",
     [
-        (lambda r, m: setattr(r, "round_size", 0), ValueError, "round_size must be at least 1; got 0"),
-        (lambda r, m: setattr(r, "round_size", 2.5), TypeError, "float"),
-        (lambda r, m: setattr(r, "std_step", -0.01), ValueError, "scale < 0"),
-        (lambda r, m: setattr(r, "std_step", -0.0), ValueError, "scale < 0"),
         (lambda r, m: m.setattr(jolttest, "SturdixSingle", NineScores), ValueError,
          "returned 9 values"),
         (lambda r, m: m.setattr(r.estimator, "predict", failing_predict(r.estimator)), Boom,
          "seventh prediction"),
     ],
-    ids=["round_size 0", "round_size float", "negative step", "negative zero step",
-         "nine scores", "model error in a worker"],
+    ids=["nine scores", "model error in a worker"],
 )
 def test_a_failing_run_stores_nothing_of_the_run(monkeypatch, change, error, message):
     runner, x, y = fitted_runner()
@@ -296,13 +291,32 @@ def test_ctrl_c_while_the_model_predicts_ends_fit_within_a_few_predictions():
 
 
 @pytest.mark.parametrize(
+    "setting, value, error, message",
+    [
+        ("round_size", 0, ValueError, "round_size must be between 1 and 4294967296; got 0"),
+        ("round_size", 2.5, TypeError, "round_size must be an integer; got 2.5"),
+        ("std_step", -0.01, ValueError, "std_step must be a non-negative number.*got -0.01"),
+        ("std_step", -0.0, ValueError, "std_step must be a non-negative number.*got -0.0"),
+    ],
+    ids=["round_size 0", "round_size float", "negative step", "negative zero step"],
+)
+def test_a_bad_setting_is_refused_before_anything_changes(setting, value, error, message):
+    runner, x, y = fitted_runner()
+    setattr(runner, setting, value)
+    before = dict(vars(runner))
+    with pytest.raises(error, match=message):
+        runner.fit(x, y)
+    assert vars(runner) == before
+
+
+@pytest.mark.parametrize(
     "settings, x_cut, error, message",
     [
         ({"estimator": object()}, None, TypeError, "regressor or a classifier; got object"),
         ({"change_col": ["a", "zz"]}, None, IndexError, "'zz' is not in feature_names"),
         ({"feature_names": ("a", "b", "c", "d"), "change_col": ["a"]}, None, IndexError,
          "'a' is not in feature_names"),
-        ({"change_col": ["d"]}, 3, IndexError, "'d' is column 3 of feature_names, but x has 3"),
+        ({"change_col": ["d"]}, 3, ValueError, "4 names .* but the data has 3 columns"),
     ],
     ids=["neither kind", "unknown name", "names as a tuple", "name beyond x's columns"],
 )

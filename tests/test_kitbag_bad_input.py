@@ -69,3 +69,11 @@ def test_wrong_calls():
         kitbag.calculate_psi(GOOD)
     with pytest.raises(TypeError, match="unexpected keyword argument 'bins'"):
         kitbag.calculate_psi(GOOD, GOOD, bins=10)
+
+
+@pytest.mark.parametrize("side", ["expected", "actual"])
+def test_values_that_are_not_numbers_are_named_by_their_argument(side):
+    args = {"expected": GOOD, "actual": GOOD}
+    args[side] = np.array(["0.5", "a"])
+    with pytest.raises(ValueError, match=f"^{side} must hold numbers.*'a'"):
+        kitbag.calculate_psi(**args)

@@ -117,7 +117,7 @@ def test_labels_of_shape_n_1_and_lists_give_the_same_scores(data):
     assert SturdixSingle(model).fit_for_robust(x.tolist(), y.tolist()) == plain
 
 
-def test_a_nan_prediction_is_the_worst_sample():
+def test_a_nan_prediction_is_refused():
     class NanAtRowTwo(FirstColumnRegressor):
         def predict(self, x):
             p = super().predict(x)
@@ -125,8 +125,10 @@ def test_a_nan_prediction_is_the_worst_sample():
             return p
 
     x = np.arange(10.0)[:, None]
-    scores = SturdixSingle(NanAtRowTwo()).fit_for_robust(x, x[:, 0] + 1)
-    assert all(np.isnan(scores))
+    worker = SturdixSingle(NanAtRowTwo())
+    with pytest.raises(ValueError, match=r"NanAtRowTwo\.predict returned 1 NaN"):
+        worker.fit_for_robust(x, x[:, 0] + 1)
+    assert "p" not in vars(worker)
 
 
 def test_without_classes_labels_are_column_positions():
@@ -156,9 +158,9 @@ def test_without_classes_labels_are_column_positions():
         (object(), np.ones((3, 1)), np.ones(3), TypeError, "regressor or a classifier; got object"),
         (FirstColumnRegressor(), np.ones((3, 1)), np.ones(4), ValueError, r"\[3, 4\]"),
         (FirstColumnClassifier(), np.full((3, 1), 0.5), np.array([0, 1, 7]), ValueError,
-         "label 7, which is not among the model's classes_"),
+         "1 label that FirstColumnClassifier was not fitted on: 7"),
         (FirstColumnClassifier(), np.full((3, 1), 0.5), np.array([0, np.nan, 1]), ValueError,
-         "label nan"),
+         "1 NaN or infinite value"),
     ],
     ids=["neither kind", "y length", "unknown label", "nan label"],
 )

@@ -8,6 +8,7 @@ from sklearn.tree import DecisionTreeRegressor
 
 from velto.diagnoser.sturdix import SturdixSingle
 from layouts import unaligned
+from model_stubs import Probabilities, Returns, nan_at_row_3
 
 ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError)
 
@@ -63,12 +64,14 @@ CASES = [
     ("scalar x", REGRESSOR, 3.0, Y, TypeError),
     ("None x", REGRESSOR, None, Y, TypeError),
     ("mismatched lengths", REGRESSOR, X, Y[:-1], ValueError),
-    ("NaN labels, regressor", REGRESSOR, X, np.where(np.arange(40) == 5, np.nan, Y),
-     lambda r: np.testing.assert_array_equal(r, [np.nan] * 10)),
+    ("NaN labels, regressor", REGRESSOR, X, np.where(np.arange(40) == 5, np.nan, Y), ValueError),
+    ("infinite labels, regressor", REGRESSOR, X, np.where(np.arange(40) == 5, np.inf, Y),
+     ValueError),
+    ("complex labels", REGRESSOR, X, Y + 1j, TypeError),
     ("NaN labels, classifier", CLASSIFIER, X, np.where(np.arange(40) == 5, np.nan, LABELS),
      ValueError),
     ("labels of shape (n, 1)", CLASSIFIER, X, LABELS[:, None], same_as_array(CLASSIFIER, LABELS)),
-    ("text labels, regressor", REGRESSOR, X, Y.astype(str).astype(object) + "a", ValueError),
+    ("text labels, regressor", REGRESSOR, X, Y.astype(str).astype(object) + "a", TypeError),
     ("unknown label", CLASSIFIER, X, LABELS + 5, ValueError),
     ("2-D labels", REGRESSOR, X, np.column_stack([Y, Y]), ValueError),
     ("wrong width", REGRESSOR, X[:, :2], Y, ValueError),
@@ -104,3 +107,36 @@ def test_fit_for_robust_argument_errors():
     with pytest.raises(AttributeError, match="estimator"):
         SturdixSingle.fit_for_robust(object.__new__(SturdixSingle), X, Y)
     assert isinstance(ORDINARY, tuple)
+
+
+# What the model returns is checked where it is read: (id, model, labels, pattern).
+OUTPUT_CASES = [
+    ("predict gives NaN", Returns(lambda x: nan_at_row_3(x[:, 0])), Y, r"predict\b"),
+    ("predict gives infinity", Returns(lambda x: np.where(x[:, 0] > 1, np.inf, 0.0)), Y,
+     r"predict\b"),
+    ("predict gives a scalar", Returns(lambda x: 0.0), Y, r"predict\b"),
+    ("predict gives two columns", Returns(lambda x: x[:, :2]), Y, r"predict\b"),
+    ("predict_proba has 3 columns for 2 classes",
+     Probabilities(lambda x: np.full((len(x), 3), 1 / 3)), LABELS, "predict_proba"),
+    ("predict_proba above 1", Probabilities(lambda x: np.full((len(x), 2), 1.5)), LABELS,
+     "predict_proba"),
+    ("predict_proba negative", Probabilities(lambda x: np.column_stack([-x[:, 0], x[:, 0]])),
+     LABELS, "predict_proba"),
+    ("predict_proba NaN", Probabilities(lambda x: np.column_stack([nan_at_row_3(x[:, 0]) * 0,
+                                                                   x[:, 0] * 0])),
+     LABELS, "predict_proba"),
+]
+
+
+@pytest.mark.parametrize("model, y, pattern", [c[1:] for c in OUTPUT_CASES],
+                         ids=[c[0] for c in OUTPUT_CASES])
+def test_model_output_is_checked(model, y, pattern):
+    worker = SturdixSingle(model)
+    with pytest.raises(ValueError, match=pattern):
+        worker.fit_for_robust(X, y)
+    assert "p" not in vars(worker)
+
+
+def test_probabilities_need_not_sum_to_one():
+    half = Probabilities(lambda x: np.column_stack([np.full(len(x), 0.2), (x[:, 0] > 0) * 0.5]))
+    assert len(SturdixSingle(half).fit_for_robust(X, LABELS)) == 10

@@ -10,6 +10,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from velto.diagnoser import trustband
 from layouts import unaligned
+from model_stubs import Probabilities, Returns, Table
 
 ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError,
             lightgbm.basic.LightGBMError)
@@ -126,7 +127,7 @@ def test_regressor_with_bad_matrices(data, entry, case, make):
     if case == "empty" and entry in ("fit-train", "fit-calib", "evaluate"):
         assert isinstance(result, ValueError) and "at least one row" in str(result)
     if case in ("nan", "inf") and entry.startswith("fit"):
-        assert isinstance(result, ValueError) and "must be finite" in str(result)
+        assert isinstance(result, ValueError) and "finite" in str(result)
     if case == "one-row" and entry == "fit-train":
         assert isinstance(result, ValueError)  # LightGBM needs two training rows
     elif case in ("float32", "integers", "list", "frame", "fortran", "strided", "one-row",
@@ -192,7 +193,7 @@ def test_regressor_with_out_of_range_alpha(data, alpha):
     if isinstance(alpha, np.float32):
         assert result is None
     elif alpha == 0.0:
-        assert isinstance(result, lightgbm.basic.LightGBMError)  # a quantile of 0
+        assert isinstance(result, ValueError) and "above 0" in str(result)  # a quantile of 0
     elif isinstance(alpha, float) and not 0 <= alpha <= 1 or alpha != alpha:
         assert isinstance(result, ValueError) and "alpha must be" in str(result)
     elif not isinstance(alpha, float):
@@ -209,7 +210,8 @@ def evaluated(data):
 @pytest.mark.parametrize(
     "call, expected",
     [
-        (lambda r: r.diagnose_psi(np.nan), dict),
+        (lambda r: r.diagnose_psi(np.nan), ValueError),
+        (lambda r: r.diagnose_psi(np.inf), ValueError),
         (lambda r: r.diagnose_psi(-1), dict),
         (lambda r: r.diagnose_psi("1"), TypeError),
         (lambda r: r.diagnose_psi(np.ones(3)), TypeError),
@@ -218,16 +220,17 @@ def evaluated(data):
         (lambda r: r.diagnose_marginal("x0", bins=10**12), ValueError),
         (lambda r: r.diagnose_marginal("x0", bins=2.5), TypeError),
         (lambda r: r.diagnose_marginal("x0", bins=1), dict),
-        (lambda r: r.diagnose_marginal("x0", threshold_ratio=np.nan), dict),
+        (lambda r: r.diagnose_marginal("x0", threshold_ratio=np.nan), ValueError),
         (lambda r: r.diagnose_marginal("x0", threshold_ratio="a"), TypeError),
         (lambda r: r.diagnose_marginal("x0", min_support=-5), dict),
         (lambda r: r.diagnose_marginal("nope"), IndexError),
         (lambda r: r.diagnose_marginal(None), IndexError),
         (lambda r: r.diagnose_marginal("x0", "x1"), type(None)),
     ],
-    ids=["psi-nan-ratio", "psi-negative-ratio", "psi-text-ratio", "psi-array-ratio",
-         "zero-bins", "negative-bins", "huge-bins", "float-bins", "one-bin", "nan-ratio",
-         "text-ratio", "negative-support", "unknown-feature", "none-feature", "second-feature"],
+    ids=["psi-nan-ratio", "psi-infinite-ratio", "psi-negative-ratio", "psi-text-ratio",
+         "psi-array-ratio", "zero-bins", "negative-bins", "huge-bins", "float-bins", "one-bin",
+         "nan-ratio", "text-ratio", "negative-support", "unknown-feature", "none-feature",
+         "second-feature"],
 )
 def test_regressor_views_with_bad_settings(data, call, expected):
     result = outcome(lambda: call(evaluated(data)))
@@ -279,8 +282,8 @@ def test_classifier_with_bad_matrices(data, which, case, make):
         assert isinstance(result, TypeError)
     elif case == "empty":
         assert isinstance(result, ValueError)
-    elif case in ("nan", "inf") and which == "calib":
-        assert isinstance(result, ValueError) and "must be finite" in str(result)
+    elif case in ("nan", "inf"):  # the model's probabilities of those rows are NaN
+        assert isinstance(result, ValueError) and "predict_proba" in str(result)
     else:
         assert result is None
         test_rows = len(yy) if which == "test" else len(y)
@@ -297,8 +300,8 @@ def test_classifier_with_bad_labels(data, which, case, make):
     c = trustband.AdaptiveConformalClassifier(0.2)
     args = (x, bad, x, y) if which == "test" else (x, y, x, bad)
     result = outcome(lambda: c.fit(Softmax(), None, None, *args))
-    if case in ("column", "list", "series", "unaligned"):
-        assert result is None
+    if case in ("column", "list", "series", "unaligned") or (case, which) == ("nan", "test"):
+        assert result is None  # NaN test labels count as uncovered
     else:
         assert isinstance(result, (ValueError, TypeError)), result
 
@@ -370,3 +373,220 @@ def test_comparison_queries_before_fit_and_after_models_change(data):
     comp.estimator = {"other": Linear()}
     assert isinstance(outcome(comp.diagnose_coverage), KeyError)
     assert isinstance(outcome(comp.diagnose_bandwidth), KeyError)
+
+
+def linear(x):
+    return x @ np.array([1.0, -1.0, 0.5])
+
+
+def nan_where_first_is_large(x):
+    return np.where(x[:, 0] > 1, np.nan, linear(x))
+
+
+def two_class_table(x):
+    p = 1 / (1 + np.exp(-x[:, 0]))
+    return np.column_stack([1 - p, p])
+
+
+# What the user's model returns, checked where it is read: (id, model, pattern).
+REGRESSOR_OUTPUT = [
+    ("scalar", Returns(lambda x: 0.0), r"predict\b"),
+    ("NaN", Returns(nan_where_first_is_large), r"predict\b"),
+    ("infinity", Returns(lambda x: np.where(x[:, 0] > 1, np.inf, linear(x))), r"predict\b"),
+    ("two columns", Returns(lambda x: np.column_stack([linear(x)] * 2)), r"predict\b"),
+]
+
+
+@pytest.mark.parametrize("model, pattern", [c[1:] for c in REGRESSOR_OUTPUT],
+                         ids=[c[0] for c in REGRESSOR_OUTPUT])
+def test_regressor_output_is_checked(data, model, pattern):
+    x, y = data
+    r = trustband.ResidualConformalRegressor(model, alpha=0.2)
+    with pytest.raises(ValueError, match=pattern):
+        r.fit(x, y, x, y)
+    assert "q" not in vars(r)
+    # A model that fails only on the test rows is refused at evaluate, which stores nothing.
+    r.estimator = Linear()
+    r.fit(x, y, x, y)
+    r.estimator = model
+    state = dict(vars(r))
+    with pytest.raises(ValueError, match=pattern):
+        r.evaluate(x, y)
+    assert vars(r) == state
+
+
+CLASSIFIER_OUTPUT = [
+    ("above one", Probabilities(lambda x: two_class_table(x) * 3), "predict_proba"),
+    ("negative", Probabilities(lambda x: two_class_table(x) - 0.5), "predict_proba"),
+    ("NaN", Probabilities(lambda x: np.where(x[:, :2] > 1, np.nan, two_class_table(x))),
+     "predict_proba"),
+    ("three columns for two classes",
+     Probabilities(lambda x: np.column_stack([two_class_table(x) / 2, np.full(len(x), 0.5)])),
+     "predict_proba"),
+    ("one-dimensional", Probabilities(lambda x: two_class_table(x)[:, 1]), "predict_proba"),
+]
+
+
+@pytest.mark.parametrize("model, pattern", [c[1:] for c in CLASSIFIER_OUTPUT],
+                         ids=[c[0] for c in CLASSIFIER_OUTPUT])
+def test_classifier_output_is_checked(data, model, pattern):
+    x, _ = data
+    y = (x[:, 0] > 0).astype(int)
+    c = trustband.AdaptiveConformalClassifier(0.2)
+    with pytest.raises(ValueError, match=pattern):
+        c.fit(model, None, None, x, y, x, y)
+    assert list(vars(c)) == ["alpha", "diagnosed"]
+
+
+def test_probabilities_need_not_sum_to_one(data):
+    x, _ = data
+    y = (x[:, 0] > 0).astype(int)
+    c = trustband.AdaptiveConformalClassifier(0.2)
+    c.fit(Probabilities(lambda x: two_class_table(x) / 2), None, None, x, y, x, y)
+    assert c.q <= 1
+
+
+@pytest.mark.parametrize("model", [Table(two_class_table), Probabilities(two_class_table)],
+                         ids=["shift", "classes_"])
+def test_nan_test_labels_count_as_uncovered(data, model):
+    x, _ = data
+    y = (x[:, 0] > 0).astype(float)
+    c = trustband.AdaptiveConformalClassifier(0.2)
+    test_y = y.copy()
+    test_y[:4] = np.nan
+    c.fit(model, None, None, x, test_y, x, y)
+    c.diagnose_perf()
+    reference = trustband.AdaptiveConformalClassifier(0.2)
+    reference.fit(model, None, None, x, y, x, y)
+    reference.diagnose_perf()
+    covered_first_four = sum(y[i] in reference.test_class[i] for i in range(4))
+    assert round(c.coverage * len(y)) == round(reference.coverage * len(y)) - covered_first_four
+    assert np.isnan(c.test_y[:4]).all()
+
+
+@pytest.mark.parametrize("which", ["test", "calib"])
+def test_complex_class_labels_are_refused(data, which):
+    x, _ = data
+    y = (x[:, 0] > 0).astype(int)
+    bad = y + 0j
+    c = trustband.AdaptiveConformalClassifier(0.2)
+    args = (x, bad, x, y) if which == "test" else (x, y, x, bad)
+    with pytest.raises(TypeError, match=f"{which}_y.*complex"):
+        c.fit(Probabilities(two_class_table), None, None, *args)
+
+
+# Data sets handed together have the same number of columns: (id, call(x, y)).
+NARROW = [
+    ("Reliability test_x", lambda x, y: trustband.Reliability(Linear()).fit(
+        x, y, x[:, :2], y, x, y), r"train_x.*test_x.*3.*2"),
+    ("Reliability calib_x", lambda x, y: trustband.Reliability(Linear()).fit(
+        x, y, x, y, x[:, :2], y), r"train_x.*calib_x.*3.*2"),
+    ("ReliabilityComp test_x", lambda x, y: trustband.ReliabilityComp({"m": Linear()}).fit(
+        x, y, x[:, :2], y, x, y), r"train_x.*test_x.*3.*2"),
+    ("regressor calib_x", lambda x, y: trustband.ResidualConformalRegressor(Linear()).fit(
+        x, y, x[:, :2], y), r"train_x.*calib_x.*3.*2"),
+    ("classifier calib_x", lambda x, y: trustband.AdaptiveConformalClassifier().fit(
+        Softmax(), None, None, x, (y > 0).astype(int), x[:, :2], (y > 0).astype(int)),
+     r"test_x.*calib_x.*3.*2"),
+]
+
+
+@pytest.mark.parametrize("entry", ["predict", "evaluate", "evaluate_coverage",
+                                   "evaluate_interval_width", "evaluate_uncovered_spot",
+                                   "diagnose_perf"])
+def test_data_banded_after_fit_has_the_training_columns(data, entry):
+    x, y = data
+    r = fitted_regressor(data)
+    state = dict(vars(r))
+    args = (x[:, :2],) if entry in ("predict", "evaluate_interval_width") else (x[:, :2], y)
+    with pytest.raises(ValueError, match="x has 2 columns, but the band was fitted on train_x "
+                                         "with 3 columns"):
+        getattr(r, entry)(*args)
+    assert vars(r) == state
+
+
+@pytest.mark.parametrize("call, pattern", [c[1:] for c in NARROW], ids=[c[0] for c in NARROW])
+def test_data_sets_handed_together_have_the_same_columns(data, call, pattern):
+    x, y = data
+    with pytest.raises(ValueError, match=pattern):
+        call(x, y)
+
+
+class Mean(RegressorMixin, BaseEstimator):
+    """Ignores its features: NaN or infinity in them changes no prediction."""
+
+    def predict(self, x):
+        return np.zeros(len(x))
+
+
+@pytest.mark.parametrize("value, refused", [(np.nan, False), (np.inf, True), (-np.inf, True)],
+                         ids=["NaN", "infinity", "minus-infinity"])
+def test_training_matrix_for_the_quantile_models_holds_no_infinity(data, value, refused):
+    x, y = data
+    bad = x.copy()
+    bad[2, 1] = value
+    r = trustband.ResidualConformalRegressor(Mean(), alpha=0.2)
+    result = outcome(lambda: r.fit(bad, y, x, y))
+    assert isinstance(result, ValueError) == refused
+    if refused:
+        assert "train_x" in str(result) and "q" not in vars(r)
+
+
+# The front end's own settings: (id, settings, error).
+FRONT_END_SETTINGS = [
+    ("depth text", {"depth": "7"}, TypeError),
+    ("depth float", {"depth": 2.5}, TypeError),
+    ("depth bool", {"depth": True}, TypeError),
+    ("depth below -1", {"depth": -5}, ValueError),
+    ("depth beyond int32", {"depth": 2 ** 40}, ValueError),
+    ("random_state text", {"random_state": "0"}, TypeError),
+    ("random_state float", {"random_state": 1.0}, TypeError),
+]
+
+
+@pytest.mark.parametrize("settings, error", [c[1:] for c in FRONT_END_SETTINGS],
+                         ids=[c[0] for c in FRONT_END_SETTINGS])
+def test_front_end_settings_are_refused_in_their_own_names(data, settings, error):
+    x, y = data
+    name = next(iter(settings))
+    rel = trustband.Reliability(Linear(), **settings)
+    with pytest.raises(error, match=name):
+        rel.fit(x, y, x, y, x, y)
+    assert "reliability" not in vars(rel)
+    if name == "depth":
+        comp = trustband.ReliabilityComp({"m": Linear()}, **settings)
+        with pytest.raises(error, match=name):
+            comp.fit(x, y, x, y, x, y)
+        assert "coverage" not in vars(comp)
+
+
+@pytest.mark.parametrize("settings", [{"depth": -1}, {"depth": 0}, {"random_state": None},
+                                      {"random_state": np.random.RandomState(1)},
+                                      {"random_state": np.int64(3)}, {"depth": np.int32(3)}],
+                         ids=["depth -1", "depth 0", "random_state None", "RandomState",
+                              "numpy seed", "numpy depth"])
+def test_front_end_settings_lightgbm_takes(data, settings):
+    x, y = data
+    rel = trustband.Reliability(Linear(), **settings)
+    rel.fit(x, y, x, y, x, y)
+    assert 0 <= rel.reliability.coverage <= 1
+
+
+@pytest.mark.parametrize("figsize, error", [
+    ((0, 3), ValueError), ((4, -1), ValueError), ((np.nan, 3), ValueError),
+    ((4,), ValueError), ("ab", TypeError), (None, TypeError)],
+    ids=["zero width", "negative height", "NaN", "one number", "text", "None"])
+@pytest.mark.parametrize("renderer", ["plot_psi", "plot_marginal", "plot_perf", "plot_coverage",
+                                      "plot_bandwidth"])
+def test_renderers_refuse_a_bad_figsize_before_drawing(renderer, figsize, error):
+    import matplotlib.pyplot as plt
+    figures = plt.get_fignums()
+    with pytest.raises(error, match="figsize"):
+        getattr(trustband.ReliabilityGraph, renderer)({}, figsize=figsize)
+    assert plt.get_fignums() == figures
+
+
+def test_a_marginal_too_large_for_memory_is_refused_before_any_work(data):
+    r = evaluated(data)
+    with pytest.raises(ValueError, match=r"bins.*GiB"):
+        r.diagnose_marginal("x0", bins=10 ** 8)

@@ -116,11 +116,11 @@ def test_labels_become_class_positions(classes):
     [
         ([0] * 9 + [3], [0, 1], None, "calib_y holds labels whose class position"),
         ([0] * 10, [0, 5], None, "test_y holds labels whose class position"),
-        ([0] * 10, [0, np.nan], None, r"test_y holds labels .*\[nan\]"),
+        ([0] * 10, [0, np.inf], None, r"test_y holds labels .*\[inf\]"),
         ([0] * 9 + [7], [0, 1], [0, 1], r"calib_y holds labels that are not among .*\[7\]"),
-        ([0] * 10, [0, 1], [0, 1, 2], "classes_ holds 3 classes but predict_proba returned 2"),
+        ([0] * 10, [0, 1], [0, 1, 2], "predict_proba returned 2 columns for 3 classes"),
     ],
-    ids=["calib-outside", "test-outside", "test-nan", "not-a-class", "classes-count"],
+    ids=["calib-outside", "test-outside", "test-infinite", "not-a-class", "classes-count"],
 )
 def test_labels_outside_the_table_are_refused_before_storing(known, calib_y, test_y, classes,
                                                              match):
@@ -244,13 +244,10 @@ def test_hue_order(sets, labels, hue):
 @pytest.mark.parametrize("dtype", [np.float64, np.float32])
 def test_equals_the_numpy_transcription(rng, k, dtype):
     def table(n):
-        # Coarse probabilities: many ties; a few NaN rows.
-        t = rng.integers(0, 6, size=(n, k)).astype(dtype) / dtype(10)
-        t[rng.random(n) < 0.02, 0] = np.nan
-        return t
+        # Coarse probabilities: many ties.
+        return rng.integers(0, 6, size=(n, k)).astype(dtype) / dtype(10)
 
     calib, test = table(400), table(700)
-    calib[:, 0] = np.where(np.isnan(calib[:, 0]), 0.1, calib[:, 0])
     calib_y = rng.integers(0, k, 400)
     test_y = rng.integers(0, k, 700)
     c = fit(calib, calib_y, test, test_y, alpha=0.2)
@@ -276,7 +273,7 @@ def test_equals_the_numpy_transcription(rng, k, dtype):
 
 def test_probability_tables_of_the_wrong_shape():
     c = trustband.AdaptiveConformalClassifier()
-    with pytest.raises(ValueError, match=r"predict_proba\(calib_x\) must return .* got shape"):
+    with pytest.raises(ValueError, match=r"predict_proba returned shape \(3,\) for 3 rows"):
         c.fit(Tables(np.ones(3), np.ones((2, 2))), None, None, np.ones((2, 1)), [0, 1],
               np.zeros((3, 1)), [0, 1, 0])
     with pytest.raises(ValueError, match="3 columns for calib_x but 2 for test_x"):

@@ -346,7 +346,7 @@ def test_point_model_with_a_wrong_number_of_predictions(known):
 
     _, train_x, train_y, calib_x, calib_y = known
     r = trustband.ResidualConformalRegressor(Short())
-    with pytest.raises(ValueError, match=r"estimator.predict returned 9 values for 10 rows"):
+    with pytest.raises(ValueError, match=r"Short.predict returned shape \(9,\) for 10 rows"):
         r.fit(train_x, train_y, calib_x, calib_y)
     assert not hasattr(r, "q")
 

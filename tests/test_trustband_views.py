@@ -226,10 +226,10 @@ def test_second_feature_returns_none_without_checking_anything():
 
 @pytest.mark.parametrize(
     "feature, bins, error, match",
-    [("v", 0, ValueError, "bins must be at least 1; got 0"),
-     ("v", -3, ValueError, "bins must be at least 1"),
-     ("v", 10**30, ValueError, "bins must be at most"),
-     ("v", 2.0, TypeError, "'float' object cannot be interpreted as an integer"),
+    [("v", 0, ValueError, "bins must be between 1 and 2147483647; got 0"),
+     ("v", -3, ValueError, "bins must be between 1 and"),
+     ("v", 10**30, ValueError, "bins must be between 1 and 2147483647"),
+     ("v", 2.0, TypeError, r"bins must be an integer; got 2.0 \(float\)"),
      ("w", 10, IndexError, r"feature_0 'w' is not among the feature names \['v'\]"),
      (0, 10, IndexError, "feature_0 0 is not among")],
     ids=["zero-bins", "negative-bins", "huge-bins", "float-bins", "unknown-name", "position"],

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -14,16 +15,55 @@
 #include "kernels/noisy_copy.hpp"
 #include "kernels/parallel_chunks.hpp"
 #include "pyglue/class_builder.hpp"
+#include "pyglue/entry_checks.hpp"
+#include "pyglue/slicer_setup.hpp"
 
 namespace velto::jolttest {
 
 using glue::lib;
 
-py::object Scoring::predictions(py::handle estimator, py::handle data) const {
-  if (regressor) return estimator.attr("predict")(data);
+py::object Scoring::predictions(py::handle estimator, py::handle data, py::ssize_t rows) const {
+  if (regressor) {
+    py::object pred = estimator.attr("predict")(data);
+    glue::checked_predictions(pred, rows, estimator);
+    return pred;
+  }
   py::object proba = lib("np").attr("asarray")(estimator.attr("predict_proba")(data));
+  glue::checked_probabilities(proba, rows, estimator);
   if (multiclass) return proba;
   return glue::matrix_column_object(proba, py::int_(-1));
+}
+
+RunSettings checked_run_settings(py::handle runner) {
+  RunSettings s;
+  // Each repetition is seeded with its number, and seeds are 32-bit.
+  s.rounds = static_cast<std::size_t>(
+      glue::int_setting(runner.attr("round_size"), "round_size", 1, 1LL << 32));
+  // Per noise size and repetition the run keeps its score, its noise size and ten worst-sample
+  // scores (a list of float objects), and the repetition's ten ratios.
+  glue::check_result_size(static_cast<double>(s.rounds) * kNoiseSizes * (kRatios + 2), 36.0,
+                          "round_size");
+  const double std_step = glue::finite_setting(runner.attr("std_step"), "std_step");
+  // numpy draws no noise of a negative scale, -0.0 included.
+  if (std::signbit(std_step)) {
+    throw py::value_error(
+        "std_step must be a non-negative number (noise size i has the standard deviation "
+        "std_step * i); got " +
+        std::string(py::repr(runner.attr("std_step"))));
+  }
+  glue::finite_setting(runner.attr("alpha_step"), "alpha_step");
+  return s;
+}
+
+void check_run_labels(py::handle estimator, py::handle y, py::ssize_t rows) {
+  if (glue::is_regressor(estimator)) {
+    glue::checked_labels(y, "y", rows, glue::LabelKind::kNumeric);
+  } else if (glue::is_classifier(estimator)) {
+    glue::checked_labels(y, "y", rows, glue::LabelKind::kClasses, estimator);
+  } else {
+    throw py::type_error("Robustness needs a regressor or a classifier; got " +
+                         type_name(estimator));
+  }
 }
 
 namespace {
@@ -66,7 +106,8 @@ void run_unit(const NoiseRun& run, NoiseResults& out, std::size_t i, std::size_t
                                   py::arg("feature_names") = run.feature_names);
   py::list worst = ten_scores(worker.attr("fit_for_robust")(data, run.y));
   if (stop) return;
-  py::object score = run.scoring->score(run.y, run.scoring->predictions(run.estimator, data));
+  py::object score =
+      run.scoring->score(run.y, run.scoring->predictions(run.estimator, data, run.x.shape(0)));
   const std::size_t slot = i * run.rounds + j;
   out.scores[slot] = to_double(score);
   out.worst[slot] = std::move(worst);

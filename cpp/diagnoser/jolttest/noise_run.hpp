@@ -29,7 +29,9 @@ struct Scoring {
   bool multiclass = false;
   py::object score;
 
-  py::object predictions(py::handle estimator, py::handle data) const;
+  // The model's output for `rows` rows of `data`, checked: one finite number per row, or a
+  // table of probabilities in [0, 1] with one column per class.
+  py::object predictions(py::handle estimator, py::handle data, py::ssize_t rows) const;
 };
 
 struct NoiseRun {
@@ -50,6 +52,18 @@ struct NoiseResults {
   std::vector<py::object> worst;  // slot i * rounds + j: a list of ten worst-sample scores
   std::array<py::object, kNoiseSizes> last_p;  // `p` of repetition rounds - 1 at each size
 };
+
+// The settings of a noise run, checked where the run takes them (before any model call):
+// `round_size` an integer from 1 to 2^32 whose results fit in memory, `std_step` a finite number of
+// at least 0, `alpha_step` a finite number.
+struct RunSettings {
+  std::size_t rounds = 0;
+};
+RunSettings checked_run_settings(py::handle runner);
+
+// The labels the scores are computed from, checked for `estimator`: numbers for a regressor,
+// labels among `classes_` for a classifier; a TypeError names any other model's type.
+void check_run_labels(py::handle estimator, py::handle y, py::ssize_t rows);
 
 // Runs every (size, repetition) on min(5, rounds, hardware threads) workers. Called with the GIL
 // held; it is released while the workers run, and every worker takes it for each Python call. The

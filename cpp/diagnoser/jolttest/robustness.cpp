@@ -27,11 +27,12 @@ py::object init(Call& call) {
 
 // The model's kind decides the score and what the score is given. Sets `clean` to the
 // predictions of the unperturbed data.
-Scoring choose_scoring(py::handle estimator, py::handle x, py::object& clean) {
+Scoring choose_scoring(py::handle estimator, py::handle x, py::ssize_t rows, py::object& clean) {
   Scoring s;
   if (glue::is_regressor(estimator)) {
     s.regressor = true;
     clean = estimator.attr("predict")(x);
+    glue::checked_predictions(clean, rows, estimator);
     s.score = lib("mean_squared_error");
     return s;
   }
@@ -41,6 +42,7 @@ Scoring choose_scoring(py::handle estimator, py::handle x, py::object& clean) {
   }
   s.regressor = false;
   py::array proba = lib("np").attr("asarray")(estimator.attr("predict_proba")(x));
+  glue::checked_probabilities(proba, rows, estimator);
   // One column of scores cannot be ranked against three classes or more: one-vs-rest over the
   // whole table, each column named by the model's class.
   s.multiclass = proba.ndim() == 2 && proba.shape(1) >= 3;
@@ -82,27 +84,6 @@ std::vector<std::size_t> column_positions(py::handle names, py::handle change_co
   return positions;
 }
 
-// round_size as a repetition count: an integer from 1 to 2^32 (each repetition's seed is its
-// number, and seeds are 32-bit).
-std::size_t repetition_count(py::handle round_size) {
-  PyObject* index = PyNumber_Index(round_size.ptr());
-  if (index == nullptr) throw py::error_already_set();
-  auto value = py::reinterpret_steal<py::int_>(index);
-  int overflow = 0;
-  const long long count = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-  if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow < 0 || (overflow == 0 && count < 1)) {
-    throw py::value_error("round_size must be at least 1; got " + std::string(py::str(value)));
-  }
-  if (overflow > 0 || count > (1LL << 32)) {
-    throw py::value_error(
-        "round_size must be at most 4294967296 (repetitions are seeded with "
-        "their 32-bit number); got " +
-        std::string(py::str(value)));
-  }
-  return static_cast<std::size_t>(count);
-}
-
 // The standard deviation of noise size i, `i * std_step` unrounded; numpy's normal draw refuses
 // a negative one.
 double noise_scale(py::handle std_step, int i) {
@@ -120,26 +101,31 @@ py::object fit(Call& call) {
   py::object y = call["y"];
   glue::check_consistent_length({{"x", x}, {"y", y}});
   py::array matrix = glue::numeric_matrix(x, "x");
+  const py::ssize_t rows = matrix.shape(0);
   const py::ssize_t columns = matrix.shape(1);
-
+  const RunSettings settings = checked_run_settings(self);
+  py::object estimator = self.attr("estimator");
+  check_run_labels(estimator, y, rows);
+  // Names filled by an earlier fit (or given) name every column of x.
   py::object feature_names = self.attr("feature_names");
+  glue::check_fixed_names(feature_names, columns);
   const bool default_names = feature_names.is_none();
   if (default_names) feature_names = default_feature_names(columns);
   // An empty change_col perturbs every feature (no noise columns would leave nothing to test).
   py::object change_col = self.attr("change_col");
   const bool every_feature = truthy(glue::compare(change_col, py::list(), Py_EQ));
   if (every_feature) change_col = feature_names.attr("tolist")();
-  py::object estimator = self.attr("estimator");
-  py::object clean;
-  const Scoring scoring = choose_scoring(estimator, x, clean);
-  py::object base = scoring.score(y, clean);
 
   NoiseRun run;
   run.positions = column_positions(feature_names, change_col, columns);
+  py::object clean;
+  const Scoring scoring = choose_scoring(estimator, x, rows, clean);
+  py::object base = scoring.score(y, clean);
+
   py::dict resi;
   py::dict resi_p;
 
-  run.rounds = repetition_count(self.attr("round_size"));
+  run.rounds = settings.rounds;
   py::object std_step = self.attr("std_step");
   std::vector<py::object> keys;
   std::vector<double> sizes;
@@ -182,10 +168,10 @@ py::object fit(Call& call) {
   for (std::size_t j = 0; j < rounds; ++j) {
     for (const auto& ratio : ratios) index.append(ratio);
   }
-  py::list names;
-  names.append("mse");
-  names.append("std");
-  py::object res = lib("pd").attr("DataFrame")(table, py::arg("columns") = names);
+  py::list res_columns;
+  res_columns.append("mse");
+  res_columns.append("std");
+  py::object res = lib("pd").attr("DataFrame")(table, py::arg("columns") = res_columns);
 
   if (default_names) self.attr("feature_names") = feature_names;
   if (every_feature) self.attr("change_col") = change_col;

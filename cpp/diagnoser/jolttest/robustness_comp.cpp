@@ -7,6 +7,7 @@
 
 #include "diagnoser/jolttest/chart_data.hpp"
 #include "diagnoser/jolttest/jolttest.hpp"
+#include "diagnoser/jolttest/noise_run.hpp"
 #include "pyglue/entry_checks.hpp"
 
 namespace velto::jolttest {
@@ -30,11 +31,22 @@ py::object fit(Call& call) {
   py::object x = call["x"];
   py::object y = call["y"];
   py::object models = self.attr("estimator");
-  // Every model's data is checked before anything is stored or any model runs.
+  // Every model's data and labels, and the run's settings, are checked before anything is
+  // stored or any model runs.
   for (py::handle name : models) {
     auto [xm, ym] = model_data(x, y, name);
     glue::check_consistent_length({{"x", xm}, {"y", ym}});
     glue::numeric_matrix(xm, "x");
+  }
+  checked_run_settings(self);
+  // The names the first model's data fills (or those given) name the columns of every model's.
+  py::object names = self.attr("feature_names");
+  for (py::handle item : models.attr("items")()) {
+    auto [xm, ym] = model_data(x, y, item[py::int_(0)]);
+    const py::array matrix = glue::numeric_matrix(xm, "x");
+    glue::check_fixed_names(names, matrix.shape(1));
+    if (names.is_none()) names = default_feature_names(matrix.shape(1));
+    check_run_labels(item[py::int_(1)], ym, matrix.shape(0));
   }
 
   py::dict resi;

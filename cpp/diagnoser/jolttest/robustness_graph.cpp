@@ -10,6 +10,7 @@
 
 #include "diagnoser/jolttest/chart_data.hpp"
 #include "diagnoser/jolttest/jolttest.hpp"
+#include "pyglue/entry_checks.hpp"
 
 namespace velto::jolttest {
 
@@ -25,7 +26,10 @@ bool equal(py::handle a, const char* text) {
 
 py::object item(py::handle record, const char* key) { return record[py::str(key)]; }
 
-void open_figure(py::handle figsize) { lib("plt").attr("figure")(py::arg("figsize") = figsize); }
+void open_figure(py::handle figsize) {
+  glue::check_figsize(figsize);
+  lib("plt").attr("figure")(py::arg("figsize") = figsize);
+}
 
 void finish(py::handle title, py::handle xlabel, py::handle ylabel) {
   py::object plt = lib("plt");

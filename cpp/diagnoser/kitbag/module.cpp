@@ -31,7 +31,15 @@ py::array_t<double> sample(py::handle values, const char* name) {
   if (velto::glue::truthy(np.attr("iscomplexobj")(values))) {
     throw py::type_error(std::string(name) + " must hold real numbers; got complex values");
   }
-  py::object arr = np.attr("asarray")(values, py::arg("dtype") = np.attr("float64"));
+  py::object arr;
+  try {
+    arr = np.attr("asarray")(values, py::arg("dtype") = np.attr("float64"));
+  } catch (py::error_already_set& e) {
+    // numpy's message names the value it could not read; say which sample held it.
+    if (!e.matches(PyExc_ValueError)) throw;
+    throw py::value_error(std::string(name) + " must hold numbers; " +
+                          py::str(e.value()).cast<std::string>());
+  }
   auto a = py::reinterpret_borrow<py::array>(arr);
   if (a.ndim() != 1) {
     throw py::value_error(std::string(name) +

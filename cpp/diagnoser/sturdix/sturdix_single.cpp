@@ -34,22 +34,6 @@ using glue::type_name;
 using Float64 = glue::AlignedArray<double>;
 using Int64 = glue::AlignedArray<std::int64_t>;
 
-// np.ravel(values), checked to hold one value per row: a label or prediction read for row i is
-// always that row's.
-py::array raveled(py::handle values, py::ssize_t n, const char* what) {
-  py::array out = lib("np").attr("ravel")(values);
-  if (out.size() != n) {
-    throw py::value_error(std::string(what) + " hold " + std::to_string(out.size()) +
-                          " values for " + std::to_string(n) + " rows");
-  }
-  return out;
-}
-
-// A one-dimensional float64 vector of `n` values, as np.ravel gives them.
-Float64 float64_vector(py::handle values, py::ssize_t n, const char* what) {
-  return glue::aligned_array<double>(raveled(values, n, what));
-}
-
 // A label as the user wrote it: numpy scalars as their Python values.
 std::string label_text(py::handle label) {
   if (py::hasattr(label, "item")) return py::repr(label.attr("item")());
@@ -116,8 +100,10 @@ py::list as_list(const std::array<double, kWorstShares>& values) {
 
 py::object regressor_scores(py::handle self, py::handle estimator, py::handle x, py::handle y,
                             py::ssize_t n) {
-  Float64 labels = float64_vector(y, n, "the labels y");
-  Float64 pred = float64_vector(estimator.attr("predict")(x), n, "the model's predictions");
+  Float64 labels =
+      glue::aligned_array<double>(glue::checked_labels(y, "y", n, glue::LabelKind::kNumeric));
+  Float64 pred = glue::aligned_array<double>(
+      glue::checked_predictions(estimator.attr("predict")(x), n, estimator));
   py::array_t<double> losses(n);
   std::array<double, kWorstShares> values{};
   {
@@ -133,13 +119,12 @@ py::object regressor_scores(py::handle self, py::handle estimator, py::handle x,
 py::object classifier_scores(py::handle self, py::handle estimator, py::handle x, py::handle y,
                              py::ssize_t n) {
   py::object np = lib("np");
-  py::array labels = raveled(y, n, "the labels y");
-  Float64 proba = glue::aligned_array<double>(estimator.attr("predict_proba")(x));
-  if (proba.ndim() != 2 || proba.shape(0) != n || proba.shape(1) == 0) {
-    throw py::value_error(
-        "predict_proba must return one row of class probabilities per sample; "
-        "got shape " +
-        std::string(py::str(proba.attr("shape"))) + " for " + std::to_string(n) + " rows");
+  py::array labels = glue::checked_labels(y, "y", n, glue::LabelKind::kClasses, estimator);
+  Float64 proba = glue::aligned_array<double>(
+      glue::checked_probabilities(estimator.attr("predict_proba")(x), n, estimator));
+  if (proba.shape(1) == 0) {
+    throw py::value_error(glue::type_name(estimator) +
+                          ".predict_proba returned no columns; expected one per class");
   }
   const py::ssize_t n_classes = proba.shape(1);
   Int64 codes = class_positions(estimator, labels, n_classes);

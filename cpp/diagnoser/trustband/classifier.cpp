@@ -8,24 +8,25 @@
 
 #include "diagnoser/trustband/trustband.hpp"
 #include "kernels/prediction_sets.hpp"
+#include "pyglue/entry_checks.hpp"
 
 namespace velto::trustband {
 
 namespace {
 
-// np.asarray(predict_proba(...)): rows x K, float64 or float32 in native order and aligned
-// (other types are read as float64).
-py::array probability_table(py::handle table, py::ssize_t rows, const char* data_name) {
+// The model names its classes: positions are found through classes_ (None counts as absent).
+bool has_classes(py::handle model) { return !py::getattr(model, "classes_", py::none()).is_none(); }
+
+// np.asarray(model.predict_proba(x)), checked to be rows x K probabilities (K the number of the
+// model's classes_ when it has them): float64 or float32 in native order and aligned (other types
+// are read as float64).
+py::array probability_table(py::handle model, py::handle x, py::ssize_t rows) {
   py::object np = lib("np");
-  auto a = py::reinterpret_borrow<py::array>(np.attr("asarray")(table));
-  if (a.ndim() != 2 || a.shape(0) != rows || a.shape(1) < 1) {
-    std::string shape = "(";
-    for (py::ssize_t i = 0; i < a.ndim(); ++i) {
-      shape += (i ? ", " : "") + std::to_string(a.shape(i));
-    }
-    throw py::value_error("predict_proba(" + std::string(data_name) +
-                          ") must return one row of class probabilities per sample, " +
-                          std::to_string(rows) + " rows; got shape " + shape + ")");
+  auto a = py::reinterpret_borrow<py::array>(np.attr("asarray")(model.attr("predict_proba")(x)));
+  glue::checked_probabilities(a, rows, model, has_classes(model));
+  if (a.shape(1) < 1) {
+    throw py::value_error(type_name(model) + ".predict_proba returned no columns for " +
+                          std::to_string(rows) + " rows; expected one per class");
   }
   // float32 tables stay float32 (their running sums are float32, as np.cumsum's); every other
   // type is read as float64.
@@ -106,19 +107,36 @@ py::array positions_by_shift(py::array labels, py::handle shift, py::ssize_t k, 
   return py::reinterpret_borrow<py::array>(offset.attr("astype")(np.attr("int64")));
 }
 
+// The class positions of test labels. A NaN test label stands for no class: it keeps NaN in
+// place of a position (the positions are then float64), and its row counts as uncovered.
+template <typename Positions>
+py::array test_positions(py::array labels, Positions positions) {
+  py::object np = lib("np");
+  if (labels.dtype().kind() != 'f') return positions(labels);
+  py::object missing = np.attr("isnan")(labels);
+  if (!truthy(np.attr("any")(missing))) return positions(labels);
+  py::object present = np.attr("logical_not")(missing);
+  py::array found = positions(py::reinterpret_borrow<py::array>(labels[present]));
+  auto out = py::reinterpret_borrow<py::array>(
+      np.attr("full")(labels.size(), np.attr("nan"), py::arg("dtype") = np.attr("float64")));
+  out[present] = found;
+  return out;
+}
+
 std::pair<py::array, py::array> label_positions(py::handle model, py::array calib_y,
                                                 py::array test_y, py::ssize_t k) {
   py::object np = lib("np");
-  py::object classes = py::getattr(model, "classes_", py::none());
-  if (!classes.is_none()) {
-    auto cls = py::reinterpret_borrow<py::array>(np.attr("asarray")(classes));
+  if (has_classes(model)) {
+    auto cls = py::reinterpret_borrow<py::array>(np.attr("asarray")(model.attr("classes_")));
     if (cls.ndim() != 1 || cls.size() != k) {
       throw py::value_error("the model's classes_ holds " + std::to_string(cls.size()) +
                             " classes but predict_proba returned " + std::to_string(k) +
                             " columns");
     }
     return {positions_by_classes(cls, calib_y, "calib_y"),
-            positions_by_classes(cls, test_y, "test_y")};
+            test_positions(test_y, [&](py::array labels) {
+              return positions_by_classes(cls, labels, "test_y");
+            })};
   }
   const char kind = calib_y.dtype().kind();
   if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') {
@@ -130,7 +148,9 @@ std::pair<py::array, py::array> label_positions(py::handle model, py::array cali
   // Calibration labels shifted by their smallest value are the class positions.
   py::object shift = np.attr("min")(calib_y);
   return {positions_by_shift(calib_y, shift, k, "calib_y"),
-          positions_by_shift(test_y, shift, k, "test_y")};
+          test_positions(test_y, [&](py::array labels) {
+            return positions_by_shift(labels, shift, k, "test_y");
+          })};
 }
 
 std::string key_text(const std::int64_t* items, std::size_t n) {
@@ -278,10 +298,8 @@ py::object fit(Call& call) {
   py::array test_y = labels.first;
   py::array calib_y = labels.second;
 
-  py::array calib_table =
-      probability_table(model.attr("predict_proba")(calib_x), calib_y.size(), "calib_x");
-  py::array test_table =
-      probability_table(model.attr("predict_proba")(test_x), test_y.size(), "test_x");
+  py::array calib_table = probability_table(model, calib_x, calib_y.size());
+  py::array test_table = probability_table(model, test_x, test_y.size());
   const py::ssize_t k = test_table.shape(1);
   if (calib_table.shape(1) != k) {
     throw py::value_error("predict_proba returned " + std::to_string(calib_table.shape(1)) +

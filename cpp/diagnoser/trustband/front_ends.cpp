@@ -1,6 +1,10 @@
 // Reliability, the front end that runs the conformal method matching a model's kind, and
 // ReliabilityComp, which runs one Reliability per model and compares their coverage and width.
+#include <climits>
+#include <cstdint>
+
 #include "diagnoser/trustband/trustband.hpp"
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/slicer_setup.hpp"
 
 namespace velto::trustband {
@@ -47,9 +51,24 @@ void check_data(const char* method, Kind kind, const Data& d) {
   if (kind == Kind::Regressor) {
     check_regressor_fit(method, d.train_x, d.train_y, d.calib_x, d.calib_y);
     check_regressor_test(d.test_x, d.test_y, "test_x", "test_y");
+    glue::check_same_columns(
+        {{"train_x", d.train_x}, {"test_x", d.test_x}, {"calib_x", d.calib_x}});
   } else if (kind == Kind::Classifier) {
     check_classifier_fit(method, d.test_x, d.test_y, d.calib_x, d.calib_y);
   }
+}
+
+// The settings a regressor's quantile models take: `depth` their max_depth (-1 or 0: no limit)
+// and `random_state` their seed (None, an integer, or a numpy RandomState or Generator).
+void check_quantile_settings(py::handle depth, py::handle random_state) {
+  glue::int_setting(depth, "depth", -1, INT32_MAX);
+  if (random_state.is_none()) return;
+  py::object random = lib("np").attr("random");
+  if (py::isinstance(random_state, random.attr("RandomState")) ||
+      py::isinstance(random_state, random.attr("Generator"))) {
+    return;
+  }
+  glue::int_setting(random_state, "random_state", LLONG_MIN, LLONG_MAX);
 }
 
 // ---- Reliability ----------------------------------------------------------------------------
@@ -72,7 +91,10 @@ py::object reliability_fit(Call& call) {
   }
   const Data d = data_of(call);
   check_data("Reliability.fit", kind, d);
-  checked_alpha(self.attr("alpha"));
+  checked_alpha(self.attr("alpha"), kind == Kind::Regressor);
+  if (kind == Kind::Regressor) {
+    check_quantile_settings(self.attr("depth"), self.attr("random_state"));
+  }
   if (kind == Kind::Regressor) {
     py::object worker = lib("ResidualConformalRegressor")(
         py::arg("estimator") = estimator, py::arg("alpha") = self.attr("alpha"),
@@ -152,6 +174,10 @@ py::object comp_fit(Call& call) {
     // Shared data is checked once per kind.
     const bool seen = !per_model && std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
     if (!seen) check_data("ReliabilityComp.fit", kind, d);
+    if (kind == Kind::Regressor) {
+      checked_alpha(self.attr("alpha"), true);
+      check_quantile_settings(self.attr("depth"), py::int_(0));
+    }
     data.push_back(d);
     kinds.push_back(kind);
   }

@@ -2,12 +2,14 @@
 // then reads the record, draws through the module's `plt` and `sns`, shows the figure and returns
 // None; none closes its figure.
 #include "diagnoser/trustband/trustband.hpp"
+#include "pyglue/entry_checks.hpp"
 
 namespace velto::trustband {
 
 namespace {
 
 py::object new_figure(Call& call) {
+  glue::check_figsize(call["figsize"]);
   return lib("plt").attr("figure")(py::arg("figsize") = call["figsize"]);
 }
 

@@ -86,7 +86,14 @@ py::array numeric_labels(py::handle y, const char* name, bool finite) {
   return a;
 }
 
-py::array any_labels(py::handle y, const char* name) { return label_array(y, name); }
+py::array any_labels(py::handle y, const char* name) {
+  py::array a = label_array(y, name);
+  if (a.dtype().kind() == 'c') {
+    throw py::type_error(std::string(name) + " must hold real labels; got complex values (dtype " +
+                         std::string(py::str(a.dtype())) + ")");
+  }
+  return a;
+}
 
 void require_calibration(const char* method, py::handle calib_x, py::handle calib_y) {
   if (!calib_x.is_none() && !calib_y.is_none()) return;
@@ -115,6 +122,8 @@ CheckedLabels check_regressor_fit(const char* method, py::handle train_x, py::ha
   glue::check_consistent_length({{"calib_x", calib_x}, {"calib_y", calib_y}});
   require_rows(train_x, "train_x");
   require_rows(calib_x, "calib_x");
+  glue::check_same_columns({{"train_x", train_x}, {"calib_x", calib_x}});
+  glue::check_no_infinity(train_x, "train_x", true, "fitting the quantile models");
   return out;
 }
 
@@ -136,14 +145,21 @@ CheckedLabels check_classifier_fit(const char* method, py::handle test_x, py::ha
   glue::check_consistent_length({{"test_x", test_x}, {"test_y", test_y}});
   require_rows(calib_x, "calib_x");
   require_rows(test_x, "test_x");
+  glue::check_same_columns({{"test_x", test_x}, {"calib_x", calib_x}});
   return out;
 }
 
-double checked_alpha(py::handle alpha) {
-  const double a = real_number(alpha, "alpha");
+double checked_alpha(py::handle alpha, bool quantile_models) {
+  const double a = glue::finite_setting(alpha, "alpha");
   if (!(a >= 0.0 && a <= 1.0)) {
     throw py::value_error("alpha must be a miscoverage level from 0 to 1; got " +
                           std::string(py::repr(alpha)));
+  }
+  if (quantile_models && a == 0.0) {
+    throw py::value_error(
+        "alpha must be above 0 for a regressor: its quantile models learn the levels alpha / 2 "
+        "and 1 - alpha / 2, and a level of 0 is no quantile; got " +
+        std::string(py::repr(alpha)));
   }
   return a;
 }
@@ -165,12 +181,6 @@ bool float64_scalar_value(py::handle obj, double& out) {
   if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b') return false;
   if (dtype.attr("itemsize").cast<int>() > 8) return false;
   return glue::as_double(obj, out);
-}
-
-double real_number(py::handle obj, const char* name) {
-  double out = 0.0;
-  if (glue::as_double(obj, out)) return out;
-  throw py::type_error(std::string(name) + " must be a real number; got " + type_name(obj));
 }
 
 py::array feature_name_array(py::handle names, py::ssize_t d) {

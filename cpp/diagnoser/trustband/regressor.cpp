@@ -15,11 +15,19 @@ py::array ravel(py::handle values) {
   return py::reinterpret_borrow<py::array>(lib("np").attr("ravel")(values));
 }
 
-// Predictions of `model` for `x`, flattened, checked to hold one value per row.
-py::array predictions(py::handle model, py::handle x, py::ssize_t rows, const char* who) {
+// The point model's predictions for `x`, flattened as numpy gives them, checked to hold one finite
+// number per row.
+py::array predictions(py::handle model, py::handle x, py::ssize_t rows) {
+  py::object p = model.attr("predict")(x);
+  glue::checked_predictions(p, rows, model);
+  return ravel(p);
+}
+
+// A quantile model's predictions for `x`, flattened, checked to hold one value per row.
+py::array quantile_predictions(py::handle model, py::handle x, py::ssize_t rows) {
   py::array p = ravel(model.attr("predict")(x));
   if (p.size() != rows) {
-    throw py::value_error(std::string(who) + ".predict returned " + std::to_string(p.size()) +
+    throw py::value_error("the quantile model's predict returned " + std::to_string(p.size()) +
                           " values for " + std::to_string(rows) + " rows");
   }
   return p;
@@ -215,14 +223,14 @@ py::object fit(Call& call) {
   const CheckedLabels labels = check_regressor_fit("ResidualConformalRegressor.fit", train_x,
                                                    call["train_y"], calib_x, call["calib_y"]);
   py::object alpha = self.attr("alpha");
-  const double a = checked_alpha(alpha);
+  const double a = checked_alpha(alpha, true);
   py::array train_y = labels.first;
   py::array calib_y = labels.second;
   const py::ssize_t c = calib_y.size();
 
   py::object estimator = self.attr("estimator");
-  py::array pred_calib = predictions(estimator, calib_x, c, "estimator");
-  py::array pred_train = predictions(estimator, train_x, train_y.size(), "estimator");
+  py::array pred_calib = predictions(estimator, calib_x, c);
+  py::array pred_train = predictions(estimator, train_x, train_y.size());
   py::object residual_train = residuals_of(train_y, pred_train);
   require_finite(residual_train,
                  "the training residuals must be finite numbers: the point model "
@@ -236,7 +244,7 @@ py::object fit(Call& call) {
     py::object model = quantile_regressor(params, levels[k]);
     model.attr("fit")(train_x, residual_train);
     models.append(model);
-    calib[k] = predictions(model, calib_x, c, "the quantile model");
+    calib[k] = quantile_predictions(model, calib_x, c);
   }
   py::object scores = scores_of(calib_y, pred_calib, calib[0], calib[1]);
   // A NaN or infinite score would make the correction NaN or infinite, and every band with it.
@@ -262,16 +270,29 @@ py::object fit(Call& call) {
   return py::none();
 }
 
+// The quantile models learned the columns of train_x: data banded later has as many.
+void check_band_columns(py::handle models, const py::array& x) {
+  py::object learned = py::getattr(models[py::int_(0)], "n_features_in_", py::none());
+  if (learned.is_none()) return;
+  const auto columns = learned.cast<py::ssize_t>();
+  if (x.shape(1) != columns) {
+    throw py::value_error("x has " + std::to_string(x.shape(1)) +
+                          " columns, but the band was fitted on train_x with " +
+                          std::to_string(columns) + " columns");
+  }
+}
+
 py::object predict(Call& call) {
   py::object self = call.self();
   py::object x = call["x"];
-  glue::numeric_matrix(x, "x");
+  const py::array matrix = glue::numeric_matrix(x, "x");
   const py::ssize_t rows = rows_of(x, "x");
   py::object models = self.attr("quantile_model");
+  check_band_columns(models, matrix);
   py::object q = self.attr("q");
-  py::array pred = predictions(self.attr("estimator"), x, rows, "estimator");
-  py::array upper = predictions(models[py::int_(1)], x, rows, "the upper quantile model");
-  py::array lower = predictions(models[py::int_(0)], x, rows, "the lower quantile model");
+  py::array pred = predictions(self.attr("estimator"), x, rows);
+  py::array upper = quantile_predictions(models[py::int_(1)], x, rows);
+  py::array lower = quantile_predictions(models[py::int_(0)], x, rows);
   auto [low, up] = band_of(pred, lower, upper, q);
   return py::make_tuple(low, pred, up);
 }

@@ -9,6 +9,7 @@
 #include "kernels/psi.hpp"
 #include "kernels/row_mask.hpp"
 #include "kernels/width_bins.hpp"
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/figures.hpp"
 
 namespace velto::trustband {
@@ -53,7 +54,7 @@ AlignedArray<Index> uncovered_rows(py::handle self) {
 py::object diagnose_psi(Call& call) {
   py::object self = call.self();
   py::object ratio = call["threshold_ratio"];
-  const double r = real_number(ratio, "threshold_ratio");
+  const double r = glue::finite_setting(ratio, "threshold_ratio");
   py::array x = test_matrix(self);
   const py::ssize_t n = x.shape(0);
   const py::ssize_t d = x.shape(1);
@@ -98,22 +99,13 @@ py::object diagnose_psi(Call& call) {
   return std::move(record);
 }
 
-// `bins` as an integer: a TypeError for non-integers (as range() has it), a ValueError below 1
-// or beyond the bin numbers a group id holds.
+// `bins` as a bin count: an integer from 1 up to the bin numbers a group id holds, whose record
+// fits in memory.
 std::size_t bin_count(py::handle bins) {
-  PyObject* index = PyNumber_Index(bins.ptr());
-  if (index == nullptr) throw py::error_already_set();
-  py::object value = py::reinterpret_steal<py::object>(index);
-  int overflow = 0;
-  const long long b = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-  if (overflow == 0 && b == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow < 0 || (overflow == 0 && b < 1)) {
-    throw py::value_error("bins must be at least 1; got " + std::string(py::str(value)));
-  }
-  if (overflow > 0 || b > INT_MAX) {
-    throw py::value_error("bins must be at most " + std::to_string(INT_MAX) + "; got " +
-                          std::string(py::str(value)));
-  }
+  const long long b = glue::int_setting(bins, "bins", 1, INT_MAX);
+  // Per bin: two edges and two widths in the record's lists (a pointer and a float object each),
+  // and the edges, means and counts the search keeps.
+  glue::check_result_size(4.0 * static_cast<double>(b), 40.0, "bins");
   return static_cast<std::size_t>(b);
 }
 
@@ -299,6 +291,7 @@ py::object diagnose_marginal(Call& call) {
   py::object self = call.self();
   py::object bins_arg = call["bins"];
   const std::size_t bins = bin_count(bins_arg);
+  glue::finite_setting(call["threshold_ratio"], "threshold_ratio");
   py::array x = test_matrix(self);
   const py::ssize_t n = x.shape(0);
   py::array names = feature_name_array(self.attr("feature_names"), x.shape(1));

@@ -81,8 +81,9 @@ py::array check_regressor_test(py::handle x, py::handle y, const char* x_name, c
 CheckedLabels check_classifier_fit(const char* method, py::handle test_x, py::handle test_y,
                                    py::handle calib_x, py::handle calib_y);
 
-// The miscoverage level: a real number from 0 to 1 (TypeError, ValueError naming `alpha`).
-double checked_alpha(py::handle alpha);
+// The miscoverage level: a real number from 0 to 1 (TypeError, ValueError naming `alpha`); above 0
+// when it sets the levels of a regressor's quantile models.
+double checked_alpha(py::handle alpha, bool quantile_models = false);
 
 // ValueError naming `what` unless every value of the float64 array is finite.
 void require_finite(py::handle values, const std::string& what);
@@ -90,9 +91,6 @@ void require_finite(py::handle values, const std::string& what);
 // A real scalar that numpy combines with a float64 array into float64 (a Python number, or a
 // numpy scalar of at most 8 bytes); its value in `out`.
 bool float64_scalar_value(py::handle obj, double& out);
-
-// A real number read as a double, or a TypeError naming the argument.
-double real_number(py::handle obj, const char* name);
 
 // Feature names for query time: np.asarray(names); when empty, "x0" .. "x{d-1}"; otherwise one
 // per column or a ValueError naming both lengths.
