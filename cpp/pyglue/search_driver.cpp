@@ -246,12 +246,37 @@ struct TrialLog {
   py::dict failures;
 };
 
+// True for a real number or truth value (Python's or numpy's): what pandas keeps as it is in a
+// numeric column.
+bool real_number(py::handle value, py::handle numpy_real_types) {
+  PyObject* v = value.ptr();
+  if (PyBool_Check(v) || PyLong_Check(v) || PyFloat_Check(v)) return true;
+  const int numpy = PyObject_IsInstance(v, numpy_real_types.ptr());
+  if (numpy < 0) throw py::error_already_set();
+  return numpy == 1;
+}
+
+// One parameter column of the log, holding each value as the trial used it: a column of real
+// numbers is left to pandas (which keeps their numpy type); a column with None, text or any other
+// object is an object column, so that pandas never turns None into NaN.
+py::object log_column(py::handle pd, const py::list& values, py::handle numpy_real_types) {
+  for (py::handle value : values) {
+    if (!real_number(value, numpy_real_types)) {
+      return pd.attr("Series")(values, py::arg("dtype") = "object");
+    }
+  }
+  return values;
+}
+
 void store_log(py::handle self, const std::vector<Entry>& entries, TrialLog& log) {
   py::object pd = lib("pd");
+  py::module_ numpy = py::module_::import("numpy");
+  const py::tuple numpy_real_types =
+      py::make_tuple(numpy.attr("integer"), numpy.attr("floating"), numpy.attr("bool_"));
   py::dict columns;
   py::list names;
   for (std::size_t j = 0; j < entries.size(); ++j) {
-    columns[entries[j].name] = log.values[j];
+    columns[entries[j].name] = log_column(pd, log.values[j], numpy_real_types);
     names.append(entries[j].name);
   }
   auto to_array = [](const std::vector<double>& v) {
