@@ -84,13 +84,13 @@ def test_detector_on_bad_data(kind, entry, data):
 
 
 @pytest.mark.parametrize("data, error, match", [
-    ("nan-test-x", ValueError, "test_x contains NaN"),
-    ("inf-train-x", ValueError, "train_x contains NaN or infinity"),
+    ("nan-test-x", ValueError, "test_x contains 22 NaN or infinite values; the nearest-neighbour"),
+    ("inf-train-x", ValueError, "train_x contains 22 NaN or infinite values"),
     ("one-test-row-many-labels", ValueError, r"inconsistent numbers of samples: \[1, 40\]"),
     ("train-rows-differ", ValueError, r"\[10, 40\]"),
     ("one-dimensional-x", TypeError, "train_x must be a two-dimensional numeric array"),
     ("strings", TypeError, "dtype <U"),
-    ("fewer-test-columns", ValueError, "same columns; got 3 and 2"),
+    ("fewer-test-columns", ValueError, r"same number of columns; got 3 \(train_x\) and 2 \(test_x\)"),
     ("none-x", TypeError, "train_x must be an array-like"),
     ("dataframe-with-text", TypeError, "got DataFrame"),
 ], ids=lambda v: v if isinstance(v, str) else "")
@@ -289,3 +289,158 @@ def test_slice_methods_read_columns_as_numpy_does(train_x, test_x, train_s, test
     np.testing.assert_array_equal(d.get_index(test_x, lb, ub), rows)
     [rule] = d.get_rule_list(train_x, test_x, train_s, test_s, lb, ub)
     assert (rule["counts"], rule["values"]) == (len(rows), gap), rule
+
+
+class Returns:
+    """A fitted regressor stand-in whose predict returns `make(x)`."""
+
+    _estimator_type = "regressor"
+
+    def __init__(self, make):
+        self.make = make
+
+    def fit(self, x, y):
+        return self
+
+    def predict(self, x):
+        return self.make(np.asarray(x))
+
+
+CLF_X = RNG.normal(size=(60, 2))
+CLF_Y = (CLF_X[:, 0] > 0).astype(int)
+
+
+def classifier():
+    from sklearn.tree import DecisionTreeClassifier
+    return DecisionTreeClassifier(max_depth=2, random_state=0).fit(CLF_X, CLF_Y)
+
+
+# (model, train_x, train_y, test_x, test_y), error, message: labels the scores are computed from.
+BAD_LABELS = {
+    "nan-test-y": (MODEL, X, Y, X, np.where(Y > 0, np.nan, Y), ValueError,
+                   r"test_y holds \d+ NaN or infinite values among 40 labels"),
+    "inf-train-y": (MODEL, X, np.where(Y > 1, np.inf, Y), X, Y, ValueError,
+                    "train_y holds .* NaN or infinite"),
+    "complex-y": (MODEL, X, Y + 1j, X, Y, TypeError, "train_y must hold real labels"),
+    "text-y-for-mse": (MODEL, X, Y.astype(str), X, Y, TypeError,
+                       "train_y must hold numbers for this score; got values of dtype <U"),
+    "object-text-y": (MODEL, X, Y, X, np.array(["a"] * 40, object), TypeError,
+                      "test_y must hold numbers for this score; got 'a'"),
+    "two-label-columns": (MODEL, X, np.c_[Y, Y], X, Y, ValueError,
+                          "the labels train_y hold 80 values for 40 rows"),
+    "labels-outside-classes": (classifier(), CLF_X, CLF_Y, CLF_X,
+                               np.where(CLF_Y == 1, "yes", "no"), ValueError,
+                               r"test_y holds 2 labels that DecisionTreeClassifier was not fitted "
+                               r"on: 'no', 'yes' \(classes_: \[0 1\]\)"),
+}
+
+
+@pytest.mark.parametrize("entry", ["fit", "_fit"])
+@pytest.mark.parametrize("kind", list(DETECTORS))
+@pytest.mark.parametrize("case", list(BAD_LABELS), ids=list(BAD_LABELS))
+def test_labels_refused_before_anything_is_stored(case, kind, entry):
+    model, train_x, train_y, test_x, test_y, error, match = BAD_LABELS[case]
+    cls = {"histogram": gapscan.HistogramDetector, "tree": gapscan.TreeDetector}[kind]
+    d = cls(model, min_support=5)
+    before = dict(vars(d))
+    with pytest.raises(error, match=match):
+        getattr(d, entry)(train_x, train_y, test_x, test_y, ["X0"])
+    assert vars(d) == before
+
+
+def test_classifier_labels_inside_classes_are_scored():
+    d = gapscan.HistogramDetector(classifier(), min_support=5)
+    d.fit(CLF_X, CLF_Y.astype(float), CLF_X, CLF_Y[:, None], ["X0"])
+    assert d.score_diff.shape == (60,)
+
+
+# What the model returns from predict, and what a score function returns.
+BAD_OUTPUT = {
+    "scalar": (lambda x: 0.0, "Returns.predict returned shape \\(\\) for 40 rows"),
+    "too-many": (lambda x: np.zeros(2 * len(x)), r"returned shape \(80,\) for 40 rows"),
+    "two-columns": (lambda x: np.zeros((len(x), 2)), r"returned shape \(40, 2\)"),
+    "nan-rows": (lambda x: np.where(x[:, 0] > 1, np.nan, x[:, 0]),
+                 "Returns.predict returned 8 NaN or infinite values for 40 rows"),
+    "inf": (lambda x: np.full(len(x), np.inf), "returned 40 NaN or infinite values"),
+    "text": (lambda x: np.array(["a"] * len(x)), "returned values of dtype <U1"),
+    "objects": (lambda x: np.array([None] * len(x)), "returned values that are not real numbers"),
+}
+
+
+@pytest.mark.parametrize("kind", list(DETECTORS))
+@pytest.mark.parametrize("case", list(BAD_OUTPUT), ids=list(BAD_OUTPUT))
+def test_model_output_checked_where_it_is_read(case, kind):
+    make, match = BAD_OUTPUT[case]
+    cls = {"histogram": gapscan.HistogramDetector, "tree": gapscan.TreeDetector}[kind]
+    d = cls(Returns(make), min_support=5)
+    with pytest.raises(ValueError, match=match):
+        d.fit(X, Y, X, Y, ["X0"])
+    assert "x" not in vars(d) and "threshold" in vars(d) and d.threshold is None
+
+
+def score_config(func):
+    return {"score_name": "S", "greater_is_better": False, "score_func": func}
+
+
+@pytest.mark.parametrize("func, match", [
+    (lambda y, p: np.c_[y, p], r"score_func\"\]\) returned shape \(40, 2\) for 40 rows"),
+    (lambda y, p: np.float64(1.0), r"returned shape \(\) for 40 rows"),
+    (lambda y, p: np.full(len(y), np.nan), "returned NaN on every one of the 40 rows"),
+], ids=["two-columns", "scalar", "nan-everywhere"])
+def test_score_function_must_give_one_value_per_row(func, match):
+    d = gapscan.HistogramDetector(MODEL, min_support=5, score_config=score_config(func))
+    with pytest.raises(ValueError, match=match):
+        d.fit(X, Y, X, Y, ["X0"])
+    assert "x" not in vars(d)
+
+
+def test_score_function_with_some_nan_rows_is_accepted():
+    func = lambda y, p: np.where(np.arange(len(y)) == 0, np.nan, (y - p) ** 2)  # noqa: E731
+    d = gapscan.HistogramDetector(MODEL, min_support=5, score_config=score_config(func))
+    d.fit(X, Y, X, Y, ["X0"])
+    assert np.isnan(d.score_diff).sum() >= 1
+
+
+# Settings refused in the detector's own words, before anything is stored.
+REFUSED_SETTINGS = {
+    "threshold_ratio-nan": ({"threshold_ratio": float("nan")}, ValueError,
+                            "threshold_ratio must be a finite number; got nan"),
+    "threshold_ratio-inf": ({"threshold_ratio": float("inf")}, ValueError,
+                            "threshold_ratio must be a finite number"),
+    "threshold_ratio-text": ({"threshold_ratio": "1.3"}, TypeError,
+                             "threshold_ratio must be a real number; got '1.3'"),
+    "threshold-nan": ({"threshold": np.nan}, ValueError, "threshold must be a finite number"),
+    "threshold-text": ({"threshold": "x"}, TypeError, "threshold must be a real number"),
+    "n_neighbors-0": ({"n_neighbors": 0}, ValueError,
+                      "n_neighbors must be between 1 and 40; got 0"),
+    "n_neighbors-huge": ({"n_neighbors": 10 ** 6}, ValueError, "n_neighbors must be between"),
+    "n_neighbors-float": ({"n_neighbors": 1.5}, TypeError,
+                          r"n_neighbors must be an integer; got 1.5 \(float\)"),
+    "n_neighbors-bool": ({"n_neighbors": True}, TypeError, "n_neighbors must be an integer"),
+    "min_support-negative": ({"min_support": -1}, ValueError, "min_support must be at least 0"),
+    "min_support-nan": ({"min_support": float("nan")}, ValueError,
+                        "min_support must be a finite number"),
+    "n_bins-0": ({"n_bins": 0}, ValueError, "n_bins must be at least 1; got 0"),
+}
+
+
+@pytest.mark.parametrize("kind", list(DETECTORS))
+@pytest.mark.parametrize("case", list(REFUSED_SETTINGS), ids=list(REFUSED_SETTINGS))
+def test_settings_refused_in_our_words(case, kind):
+    settings, error, match = REFUSED_SETTINGS[case]
+    d = DETECTORS[kind](**settings)
+    before = dict(vars(d))
+    with pytest.raises(error, match=match):
+        d.fit(X, Y, X, Y, ["X0"])
+    assert vars(d) == before
+
+
+def test_refit_with_other_column_count_names_both_counts():
+    d = gapscan.HistogramDetector(MODEL, min_support=5)
+    d.fit(X, Y, X, Y, ["X0"])
+    names = d.feature_names
+    wide = np.c_[X, X[:, :1]]
+    with pytest.raises(ValueError, match=r"feature_names holds 3 names .* the data has 4 columns; "
+                                         r"set feature_names = None"):
+        d.fit(wide, Y, wide, Y, ["X0"])
+    assert d.feature_names is names

@@ -1,12 +1,109 @@
 #include "pyglue/entry_checks.hpp"
 
+#include <climits>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kernels/finite_scan.hpp"
+#include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 
 namespace velto::glue {
+
+namespace {
+
+// The largest result a single call may allocate: beyond it a request is refused before any work.
+constexpr double kResultCapBytes = 2.0 * 1024 * 1024 * 1024;
+
+py::module_ numpy() { return py::module_::import("numpy"); }
+
+bool real_kind(char k) { return k == 'b' || k == 'i' || k == 'u' || k == 'f'; }
+
+std::string shape_text(const py::array& a) { return py::str(a.attr("shape")); }
+
+// The caller-facing name of a model's method: "LinearRegression.predict".
+std::string method_name(py::handle estimator, const char* method) {
+  const std::string cls = estimator.is_none() ? "the model" : type_name(estimator);
+  return cls + "." + method;
+}
+
+// A one- or two-dimensional float array as float32/float64 in native order (numpy's conversion
+// for float16, long double and byte-swapped data), for the kernels of finite_scan.hpp.
+py::array native_float(const py::array& a) {
+  const py::dtype dt = a.dtype();
+  const bool native = dt.attr("isnative").cast<bool>();
+  if (native && (dt.equal(py::dtype::of<double>()) || dt.equal(py::dtype::of<float>()))) return a;
+  return py::reinterpret_borrow<py::array>(
+      numpy().attr("asarray")(a, py::arg("dtype") = py::dtype::of<double>()));
+}
+
+// Runs f(TableView<T>) over a one- or two-dimensional float32/float64 array, without the GIL.
+template <typename F>
+auto with_table(const py::array& a, F&& f) {
+  const char* data = static_cast<const char*>(a.data());
+  const std::ptrdiff_t rows = a.ndim() == 0 ? 1 : a.shape(0);
+  const std::ptrdiff_t cols = a.ndim() == 2 ? a.shape(1) : 1;
+  const std::ptrdiff_t rs = a.ndim() == 0 ? 0 : a.strides(0);
+  const std::ptrdiff_t cs = a.ndim() == 2 ? a.strides(1) : 0;
+  const bool single = a.dtype().equal(py::dtype::of<float>());
+  py::gil_scoped_release release;
+  return single ? f(TableView<float>{data, rows, cols, rs, cs})
+                : f(TableView<double>{data, rows, cols, rs, cs});
+}
+
+NonFiniteCount non_finite(const py::array& a) {
+  return with_table(native_float(a), [](auto t) { return count_non_finite(t); });
+}
+
+bool is_bool(py::handle v) {
+  return PyBool_Check(v.ptr()) ||
+         PyObject_IsInstance(v.ptr(), numpy().attr("bool_").ptr()) == 1;
+}
+
+// np.ravel(y), with numpy's own error for what it cannot read.
+py::array ravel(py::handle y) {
+  return py::reinterpret_borrow<py::array>(numpy().attr("ravel")(y));
+}
+
+// A model's object-dtype output must hold real numbers only (numpy would read None as NaN).
+void require_real_numbers(const py::array& flat, const std::string& method) {
+  for (py::handle v : flat) {
+    double d = 0.0;
+    if (!as_double(v, d)) {
+      throw py::value_error(method + " returned values that are not real numbers, such as " +
+                            std::string(py::repr(v)));
+    }
+  }
+}
+
+// Labels outside the classifier's classes_, in first-seen order (a few are enough for a message).
+std::vector<std::string> unknown_labels(const py::array& flat, py::handle estimator,
+                                        std::size_t& count) {
+  std::vector<std::string> shown;
+  count = 0;
+  py::object classes = estimator.attr("classes_");
+  py::array cls = py::reinterpret_borrow<py::array>(numpy().attr("asarray")(classes));
+  if (cls.ndim() != 1) return shown;  // several outputs: classes_ is not one list
+  py::set known;
+  for (py::handle c : cls.attr("tolist")()) known.add(c);
+  // Distinct labels: numpy's own for typed arrays, first-seen order for objects.
+  py::object distinct = flat.dtype().kind() == 'O'
+                            ? py::module_::import("builtins").attr("dict").attr("fromkeys")(
+                                  flat.attr("tolist")())
+                            : numpy().attr("unique")(flat).attr("tolist")();
+  for (py::handle v : distinct) {
+    const int in = PySet_Contains(known.ptr(), v.ptr());
+    if (in < 0) throw py::error_already_set();
+    if (in == 1) continue;
+    ++count;
+    if (shown.size() < 5) shown.push_back(py::repr(v));
+  }
+  return shown;
+}
+
+}  // namespace
 
 py::ssize_t sample_count(py::handle obj, const char* name) {
   const Py_ssize_t n = PyObject_Length(obj.ptr());
@@ -53,6 +150,266 @@ py::array numeric_matrix(py::handle obj, const char* name) {
     throw py::type_error(msg.str());
   }
   return a;
+}
+
+py::array checked_labels(py::handle y, const char* name, py::ssize_t rows, LabelKind kind,
+                         py::handle estimator) {
+  const py::array flat = ravel(y);
+  const std::string arg(name);
+  if (flat.size() != rows) {
+    throw py::value_error("the labels " + arg + " hold " + std::to_string(flat.size()) +
+                          " values for " + std::to_string(rows) + " rows");
+  }
+  const char k = flat.dtype().kind();
+  const std::string dtype = py::str(flat.dtype());
+  if (k == 'c') {
+    throw py::type_error(arg + " must hold real labels; got complex values (dtype " + dtype + ")");
+  }
+  py::ssize_t bad = 0;
+  if (k == 'f') {
+    const NonFiniteCount c = non_finite(flat);
+    bad = c.nan + c.inf;
+  } else if (k == 'O') {
+    // Objects: every one a real number for a numeric score; NaN or infinite numbers counted.
+    for (py::handle v : flat) {
+      double d = 0.0;
+      if (as_double(v, d)) {
+        bad += std::isfinite(d) ? 0 : 1;
+      } else if (kind == LabelKind::kNumeric) {
+        throw py::type_error(arg + " must hold numbers for this score; got " +
+                             std::string(py::repr(v)) + " (" + type_name(v) + ")");
+      }
+    }
+  } else if (kind == LabelKind::kNumeric && !real_kind(k)) {
+    throw py::type_error(arg + " must hold numbers for this score; got values of dtype " + dtype);
+  }
+  if (bad > 0) {
+    throw py::value_error(arg + " holds " + std::to_string(bad) + " NaN or infinite value" +
+                          (bad == 1 ? "" : "s") + " among " + std::to_string(rows) +
+                          " labels; labels must be finite");
+  }
+  if (kind == LabelKind::kClasses && !estimator.is_none() && py::hasattr(estimator, "classes_")) {
+    std::size_t count = 0;
+    const std::vector<std::string> shown = unknown_labels(flat, estimator, count);
+    if (count > 0) {
+      std::ostringstream msg;
+      msg << arg << " holds " << count << " label" << (count == 1 ? "" : "s") << " that "
+          << type_name(estimator) << " was not fitted on: ";
+      for (std::size_t i = 0; i < shown.size(); ++i) msg << (i ? ", " : "") << shown[i];
+      if (count > shown.size()) msg << ", ...";
+      msg << " (classes_: " << std::string(py::str(estimator.attr("classes_"))) << ")";
+      throw py::value_error(msg.str());
+    }
+  }
+  return flat;
+}
+
+py::array checked_predictions(py::handle output, py::ssize_t rows, py::handle estimator,
+                              LabelKind kind) {
+  const std::string method = method_name(estimator, "predict");
+  const auto a = py::reinterpret_borrow<py::array>(numpy().attr("asarray")(output));
+  const bool one_per_row = (a.ndim() == 1 && a.shape(0) == rows) ||
+                           (a.ndim() == 2 && a.shape(0) == rows && a.shape(1) == 1);
+  if (!one_per_row) {
+    throw py::value_error(method + " returned shape " + shape_text(a) + " for " +
+                          std::to_string(rows) + " rows; expected one value per row, shape (" +
+                          std::to_string(rows) + ",) or (" + std::to_string(rows) + ", 1)");
+  }
+  const char k = a.dtype().kind();
+  py::array flat = ravel(a);
+  if (kind == LabelKind::kClasses && !real_kind(k) && k != 'c') {
+    if (k == 'O') checked_labels(flat, method.c_str(), rows, LabelKind::kClasses);
+    return flat;
+  }
+  if (!real_kind(k) && k != 'O') {
+    throw py::value_error(method + " returned values of dtype " + std::string(py::str(a.dtype())) +
+                          "; expected one real number per row");
+  }
+  if (k == 'O') require_real_numbers(flat, method);
+  const auto values = py::reinterpret_borrow<py::array>(
+      numpy().attr("asarray")(flat, py::arg("dtype") = py::dtype::of<double>()));
+  const NonFiniteCount c = non_finite(values);
+  if (c.rows > 0) {
+    throw py::value_error(method + " returned " + std::to_string(c.rows) +
+                          " NaN or infinite value" + (c.rows == 1 ? "" : "s") + " for " +
+                          std::to_string(rows) + " rows; expected one finite number per row");
+  }
+  if (kind == LabelKind::kClasses) return flat;
+  return values;
+}
+
+py::array checked_probabilities(py::handle output, py::ssize_t rows, py::handle estimator,
+                                bool need_classes) {
+  const std::string method = method_name(estimator, "predict_proba");
+  const auto a = py::reinterpret_borrow<py::array>(numpy().attr("asarray")(output));
+  if (a.ndim() != 2 || a.shape(0) != rows) {
+    throw py::value_error(method + " returned shape " + shape_text(a) + " for " +
+                          std::to_string(rows) + " rows; expected a table of shape (" +
+                          std::to_string(rows) + ", n_classes)");
+  }
+  if (need_classes && !estimator.is_none() && py::hasattr(estimator, "classes_")) {
+    const py::ssize_t n_classes = py::len(estimator.attr("classes_"));
+    if (a.shape(1) != n_classes) {
+      throw py::value_error(method + " returned " + std::to_string(a.shape(1)) + " columns for " +
+                            std::to_string(n_classes) + " classes in classes_");
+    }
+  }
+  const char k = a.dtype().kind();
+  if (!real_kind(k) && k != 'O') {
+    throw py::value_error(method + " returned values of dtype " + std::string(py::str(a.dtype())) +
+                          "; expected probabilities");
+  }
+  if (k == 'O') require_real_numbers(ravel(a), method);
+  const auto p = py::reinterpret_borrow<py::array>(
+      numpy().attr("asarray")(a, py::arg("dtype") = py::dtype::of<double>()));
+  const std::ptrdiff_t bad =
+      with_table(p, [](auto t) { return rows_outside(t, 0.0, 1.0); });
+  if (bad > 0) {
+    throw py::value_error(method + " returned " + std::to_string(bad) + " row" +
+                          (bad == 1 ? "" : "s") + " (of " + std::to_string(rows) +
+                          ") holding values that are not finite numbers in [0, 1]");
+  }
+  return p;
+}
+
+py::object checked_scores(py::handle scores, py::ssize_t rows) {
+  const std::string source = "the score function (score_config[\"score_func\"])";
+  const auto a = py::reinterpret_borrow<py::array>(numpy().attr("asarray")(scores));
+  const bool one_per_row = (a.ndim() == 1 && a.shape(0) == rows) ||
+                           (a.ndim() == 2 && a.shape(0) == rows && a.shape(1) == 1);
+  if (!one_per_row) {
+    throw py::value_error(source + " returned shape " + shape_text(a) + " for " +
+                          std::to_string(rows) + " rows; expected one score per row");
+  }
+  if (rows > 0 && a.dtype().kind() == 'f' && non_finite(a).nan == rows) {
+    throw py::value_error(source + " returned NaN on every one of the " + std::to_string(rows) +
+                          " rows");
+  }
+  return py::reinterpret_borrow<py::object>(scores);
+}
+
+double finite_setting(py::handle value, const char* name) {
+  double v = 0.0;
+  if (is_bool(value) || !as_double(value, v)) {
+    throw py::type_error(std::string(name) + " must be a real number; got " +
+                         std::string(py::repr(value)) + " (" + type_name(value) + ")");
+  }
+  if (!std::isfinite(v)) {
+    throw py::value_error(std::string(name) + " must be a finite number; got " +
+                          std::string(py::repr(value)));
+  }
+  return v;
+}
+
+long long int_setting(py::handle value, const char* name, long long low, long long high) {
+  const bool integer = PyLong_Check(value.ptr()) ||
+                       PyObject_IsInstance(value.ptr(), numpy().attr("integer").ptr()) == 1;
+  if (is_bool(value) || !integer) {
+    throw py::type_error(std::string(name) + " must be an integer; got " +
+                         std::string(py::repr(value)) + " (" + type_name(value) + ")");
+  }
+  py::object number = py::reinterpret_steal<py::object>(PyNumber_Long(value.ptr()));
+  if (!number) throw py::error_already_set();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || v < low || v > high) {
+    std::string range = high == LLONG_MAX ? "at least " + std::to_string(low)
+                        : low == LLONG_MIN ? "at most " + std::to_string(high)
+                                           : "between " + std::to_string(low) + " and " +
+                                                 std::to_string(high);
+    throw py::value_error(std::string(name) + " must be " + range + "; got " +
+                          std::string(py::repr(value)));
+  }
+  return v;
+}
+
+void check_figsize(py::handle value, const char* name) {
+  const std::string arg(name);
+  const bool text = PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr());
+  if (text || !PySequence_Check(value.ptr())) {
+    throw py::type_error(arg + " must be a pair of numbers (width, height) in inches; got " +
+                         std::string(py::repr(value)) + " (" + type_name(value) + ")");
+  }
+  const py::ssize_t n = PySequence_Size(value.ptr());
+  if (n < 0) throw py::error_already_set();
+  if (n != 2) {
+    throw py::value_error(arg + " must be a pair of numbers (width, height) in inches; got " +
+                          std::to_string(n) + " values");
+  }
+  for (py::ssize_t i = 0; i < 2; ++i) {
+    py::object v = py::reinterpret_steal<py::object>(PySequence_GetItem(value.ptr(), i));
+    if (!v) throw py::error_already_set();
+    double d = 0.0;
+    if (is_bool(v) || !as_double(v, d)) {
+      throw py::type_error(arg + " must be a pair of numbers (width, height) in inches; got " +
+                           std::string(py::repr(value)));
+    }
+    if (!(std::isfinite(d) && d > 0)) {
+      throw py::value_error(arg + " must be two positive finite numbers; got " +
+                            std::string(py::repr(value)));
+    }
+  }
+}
+
+void check_result_size(double elements, double bytes_per_element, const char* setting) {
+  const double bytes = elements * bytes_per_element;
+  if (!(bytes <= kResultCapBytes)) {
+    std::ostringstream msg;
+    msg.precision(3);
+    msg << setting << " asks for a result of " << elements << " values (" << bytes / (1 << 30)
+        << " GiB), more than the " << kResultCapBytes / (1 << 30)
+        << " GiB a single call may allocate; choose a smaller " << setting;
+    throw py::value_error(msg.str());
+  }
+}
+
+void check_same_columns(std::initializer_list<std::pair<const char*, py::handle>> matrices) {
+  const char* first = nullptr;
+  py::ssize_t first_cols = 0;
+  for (const auto& [name, m] : matrices) {
+    if (m.is_none()) continue;
+    const py::tuple shape = numpy().attr("shape")(m);
+    if (shape.size() != 2) continue;
+    const auto cols = shape[1].cast<py::ssize_t>();
+    if (first == nullptr) {
+      first = name;
+      first_cols = cols;
+    } else if (cols != first_cols) {
+      throw py::value_error(std::string(first) + " and " + name +
+                            " must have the same number of columns; got " +
+                            std::to_string(first_cols) + " (" + first + ") and " +
+                            std::to_string(cols) + " (" + name + ")");
+    }
+  }
+}
+
+void check_no_infinity(py::handle matrix, const char* name, bool allow_nan,
+                       const char* needed_by) {
+  const auto a = py::reinterpret_borrow<py::array>(numpy().attr("asarray")(matrix));
+  if (a.dtype().kind() != 'f' || a.ndim() > 2) return;
+  const NonFiniteCount c = non_finite(a);
+  const py::ssize_t bad = c.inf + (allow_nan ? 0 : c.nan);
+  if (bad == 0) return;
+  const std::string what = allow_nan ? " infinite value" : " NaN or infinite value";
+  throw py::value_error(std::string(name) + " contains " + std::to_string(bad) + what +
+                        (bad == 1 ? "" : "s") + "; " + needed_by + " needs " +
+                        (allow_nan ? "finite values or NaN" : "finite values"));
+}
+
+void check_fixed_names(py::handle feature_names, py::ssize_t columns) {
+  if (feature_names.is_none()) return;
+  const Py_ssize_t n = PyObject_Length(feature_names.ptr());
+  if (n < 0) {
+    PyErr_Clear();
+    return;
+  }
+  if (n != columns) {
+    throw py::value_error("feature_names holds " + std::to_string(n) +
+                          " names (fixed at the first fit or given), but the data has " +
+                          std::to_string(columns) +
+                          " columns; set feature_names = None to fill them again from the data");
+  }
 }
 
 }  // namespace velto::glue

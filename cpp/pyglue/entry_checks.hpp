@@ -1,7 +1,8 @@
 // Checks made where data enters a module (every `fit`, `evaluate` and query that takes new data),
 // before any state changes and before any model call: matrices and their labels agree in row
-// count, and a matrix is two-dimensional and numeric. numpy broadcasting must never turn a
-// mismatch into a result.
+// count, a matrix is two-dimensional and numeric, labels a score is computed from are usable,
+// what the user's model returns is one usable value per row, and settings are refused in the
+// system's own words. numpy broadcasting must never turn a mismatch into a result.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -26,5 +27,69 @@ void check_consistent_length(std::initializer_list<std::pair<const char*, py::ha
 // two-dimensional array of booleans, integers or floats. Anything else is a TypeError naming the
 // argument and what was passed.
 py::array numeric_matrix(py::handle obj, const char* name);
+
+// Labels a score is computed from, flattened with np.ravel (labels of shape (n, 1) count as n):
+// - their count must equal `rows`: ValueError "the labels <name> hold 400 values for 200 rows";
+// - a complex dtype is a TypeError naming the argument;
+// - kNumeric: booleans, integers or floats only (text, dates, objects that are not real numbers:
+//   TypeError naming the argument); NaN or infinite values: ValueError naming the argument and
+//   how many;
+// - kClasses: any dtype; NaN or infinite numbers are still a ValueError; when `estimator` is not
+//   None and has `classes_`, labels outside classes_ are a ValueError naming a few of them.
+// Returns the flattened array (the dtype np.ravel gives).
+enum class LabelKind { kNumeric, kClasses };
+py::array checked_labels(py::handle y, const char* name, py::ssize_t rows, LabelKind kind,
+                         py::handle estimator = py::none());
+
+// What the user's model returned from `predict`: one finite number per row, shape (n,) or (n, 1);
+// else a ValueError naming the model's method and the shape or the number of bad rows. Returns a
+// float64 array of shape (n,). With kClasses (a classifier's labels) any dtype is accepted, numbers
+// must still be finite, and the flattened array is returned as it is.
+py::array checked_predictions(py::handle output, py::ssize_t rows, py::handle estimator,
+                              LabelKind kind = LabelKind::kNumeric);
+
+// What the user's model returned from `predict_proba`: an (n, K) table of finite values in
+// [0, 1] (rows need not sum to 1), K equal to len(estimator.classes_) when the estimator has
+// classes_ and `need_classes` is true. Returns a float64 (n, K) array.
+py::array checked_probabilities(py::handle output, py::ssize_t rows, py::handle estimator,
+                                bool need_classes = true);
+
+// What a per-sample score function returned for `rows` rows: one value per row (shape (n,) or
+// (n, 1)), and not NaN on every row; else a ValueError naming score_config["score_func"]. Returns
+// the scores as they were given.
+py::object checked_scores(py::handle scores, py::ssize_t rows);
+
+// A real-number setting (Python or numpy int or float; bool is refused): TypeError for anything
+// else, ValueError for NaN or infinity. Returns its value.
+double finite_setting(py::handle value, const char* name);
+
+// An integer setting (Python int or numpy integer; bool and float are refused): TypeError for
+// anything else, ValueError outside [low, high]. Returns its value.
+long long int_setting(py::handle value, const char* name, long long low, long long high);
+
+// A figure size: two positive finite numbers. TypeError when it is not a pair of real numbers,
+// ValueError when one is not positive and finite; both name `name`.
+void check_figsize(py::handle value, const char* name = "figsize");
+
+// A result whose size alone would not fit in memory: `elements` * `bytes_per_element` above a
+// fixed cap is a ValueError naming the setting and the size, raised before anything is allocated.
+// Callers count every array the result holds in `bytes_per_element`.
+void check_result_size(double elements, double bytes_per_element, const char* setting);
+
+// Data sets handed together (training, test, calibration) must have the same number of columns:
+// a ValueError naming both arguments and counts. Entries whose matrix is None, or that are not
+// two-dimensional (reported by the matrix checks), are skipped.
+void check_same_columns(std::initializer_list<std::pair<const char*, py::handle>> matrices);
+
+// A matrix the system itself hands to a model it fits (the quantile models, the gap tree, the
+// neighbour search): infinity is a ValueError naming the argument and how many; NaN too unless
+// `allow_nan`. `needed_by` names what needs the values in the message.
+void check_no_infinity(py::handle matrix, const char* name, bool allow_nan = true,
+                       const char* needed_by = "the model fitted on it");
+
+// Feature names fixed at a first fit: a later fit on data with another number of columns is a
+// ValueError naming both counts and saying that `feature_names = None` fills them again. None
+// (names not fixed yet) passes.
+void check_fixed_names(py::handle feature_names, py::ssize_t columns);
 
 }  // namespace velto::glue

@@ -12,6 +12,7 @@
 #include "pyglue/class_builder.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
+#include "pyglue/slicer_setup.hpp"
 #include "pyglue/slice_measure.hpp"
 
 namespace velto::glue {
@@ -272,8 +273,11 @@ SideScores score_rows(py::handle self, py::handle x, py::handle y, std::vector<I
   // Rows by position: a pandas Series or DataFrame from a shuffled split keeps its original
   // labels, which plain indexing would look up instead.
   py::object take = lib("np").attr("take");
-  py::object pred = self.attr("estimator").attr("predict")(take(x, idx, py::arg("axis") = 0));
-  s.all = self.attr("scoring")(take(y, idx, py::arg("axis") = 0), pred);
+  const auto n = static_cast<py::ssize_t>(py::len(idx));
+  py::object estimator = self.attr("estimator");
+  py::object pred = estimator.attr("predict")(take(x, idx, py::arg("axis") = 0));
+  checked_predictions(pred, n, estimator, label_kind(estimator));
+  s.all = checked_scores(self.attr("scoring")(take(y, idx, py::arg("axis") = 0), pred), n);
   s.mean = mean_all(s.all);
   return s;
 }

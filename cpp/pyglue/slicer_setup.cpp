@@ -113,6 +113,35 @@ void score_setup(py::handle self, py::handle estimator, py::handle score_config)
   }
 }
 
+LabelKind label_kind(py::handle estimator) {
+  return is_regressor(estimator) || !is_classifier(estimator) ? LabelKind::kNumeric
+                                                              : LabelKind::kClasses;
+}
+
+py::object model_scores(py::handle self, py::handle x, py::handle labels, py::ssize_t rows) {
+  py::object estimator = self.attr("estimator");
+  py::object pred = estimator.attr("predict")(x);
+  checked_predictions(pred, rows, estimator, label_kind(estimator));
+  py::object scores = self.attr("scoring")(labels, lib("np").attr("ravel")(pred));
+  return checked_scores(scores, rows);
+}
+
+FitInputs checked_fit_inputs(py::handle self, py::handle train_x, py::handle train_y,
+                             py::handle test_x, py::handle test_y) {
+  check_consistent_length({{"train_x", train_x}, {"train_y", train_y}});
+  check_consistent_length({{"test_x", test_x}, {"test_y", test_y}});
+  FitInputs in;
+  in.train = numeric_matrix(train_x, "train_x");
+  in.test = numeric_matrix(test_x, "test_x");
+  check_same_columns({{"train_x", in.train}, {"test_x", in.test}});
+  check_fixed_names(self.attr("feature_names"), in.test.shape(1));
+  py::object estimator = self.attr("estimator");
+  const LabelKind kind = label_kind(estimator);
+  in.train_labels = checked_labels(train_y, "train_y", in.train.shape(0), kind, estimator);
+  in.test_labels = checked_labels(test_y, "test_y", in.test.shape(0), kind, estimator);
+  return in;
+}
+
 void store_threshold_ratio(py::handle self, py::handle ratio) {
   const py::object zero = py::int_(0);
   bool invert = truthy(compare(self.attr("_sign"), zero, Py_GT));

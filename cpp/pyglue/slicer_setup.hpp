@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "pyglue/entry_checks.hpp"
+
 namespace velto::glue {
 
 namespace py = pybind11;
@@ -23,6 +25,27 @@ void score_setup(py::handle self, py::handle estimator, py::handle score_config)
 // They pickle by qualified name once the module has called `add_default_scores`.
 py::object default_regression_score();
 py::object default_classification_score();
+
+// How the labels of `estimator`'s per-sample scores are read: numbers for a regressor (or a model
+// of neither kind), classes for a classifier.
+LabelKind label_kind(py::handle estimator);
+
+// `self.scoring(labels, np.ravel(self.estimator.predict(x)))` for `rows` rows, with the model's
+// output and the score function's result checked (entry_checks.hpp). `labels` are the flattened,
+// checked labels of those rows.
+py::object model_scores(py::handle self, py::handle x, py::handle labels, py::ssize_t rows);
+
+// The four data arguments of a fit, checked before anything is stored or any model is called:
+// row counts, numeric two-dimensional matrices of one width, the labels the scores are computed
+// from (label_kind of `self.estimator`), feature names fixed earlier against the width.
+struct FitInputs {
+  py::array train;  // the matrices as numpy gives them (a DataFrame by column position)
+  py::array test;
+  py::array train_labels;  // flattened, checked
+  py::array test_labels;
+};
+FitInputs checked_fit_inputs(py::handle self, py::handle train_x, py::handle train_y,
+                             py::handle test_x, py::handle test_y);
 
 // Stores `threshold_ratio` on `self` after the score set-up: its reciprocal (true division) when
 // `self._sign` and the ratio are both positive, else the ratio unchanged; the ratio is compared

@@ -119,7 +119,7 @@ py::object fit(Call& call) {
   py::object self = call.self();
   py::object train_x = call["train_x"], train_y = call["train_y"];
   py::object test_x = call["test_x"], test_y = call["test_y"];
-  check_fit_data(train_x, train_y, test_x, test_y);
+  check_fit_data(self, train_x, train_y, test_x, test_y);
 
   self.attr("detected_region_stats") = py::list();
   self.attr("_fit")(train_x, train_y, test_x, test_y, call["fnames"]);

@@ -2,10 +2,10 @@
 // threshold from the mean training score, and each test row's gap to its nearest training rows.
 #include <pybind11/numpy.h>
 
+#include <climits>
 #include <string>
 
 #include "diagnoser/gapscan/gapscan.hpp"
-#include "kernels/finite_scan.hpp"
 #include "kernels/neighbour_gap.hpp"
 #include "kernels/parallel_chunks.hpp"
 #include "pyglue/entry_checks.hpp"
@@ -20,29 +20,6 @@ namespace {
 
 using glue::Column;
 using glue::ColumnKind;
-
-// The neighbour search measures distances over every column, where a NaN or an infinity has no
-// place; numpy would otherwise only report it after both predictions had run and been stored.
-void check_finite(const py::array& m, const char* name) {
-  if (m.dtype().kind() != 'f') return;
-  bool finite = true;
-  if (m.dtype().equal(py::dtype::of<double>()) || m.dtype().equal(py::dtype::of<float>())) {
-    const bool single = m.dtype().equal(py::dtype::of<float>());
-    const char* data = static_cast<const char*>(m.data());
-    const std::ptrdiff_t rows = m.shape(0), cols = m.shape(1);
-    const std::ptrdiff_t rs = m.strides(0), cs = m.strides(1);
-    py::gil_scoped_release release;
-    finite = single ? all_finite(TableView<float>{data, rows, cols, rs, cs})
-                    : all_finite(TableView<double>{data, rows, cols, rs, cs});
-  } else {
-    finite = glue::truthy(lib("np").attr("isfinite")(m).attr("all")());
-  }
-  if (!finite) {
-    throw py::value_error(std::string(name) +
-                          " contains NaN or infinity; the nearest-neighbour gap needs finite "
-                          "feature values");
-  }
-}
 
 // `test_score - train_score[ind].mean(axis=1)`: in C++ for float64, integer and boolean scores
 // with an integer (n_test, k) index array, else numpy's own expression.
@@ -77,40 +54,40 @@ py::object neighbour_gap_of(py::handle test_score, py::handle train_score, py::h
   return py::reinterpret_steal<py::object>(diff);
 }
 
-py::object score_side(py::handle self, py::handle x, py::handle y) {
-  py::object np = lib("np");
-  py::object pred = self.attr("estimator").attr("predict")(x);
-  return self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(pred));
-}
-
 }  // namespace
 
-py::array check_fit_data(py::handle train_x, py::handle train_y, py::handle test_x,
-                         py::handle test_y) {
-  glue::check_consistent_length({{"train_x", train_x}, {"train_y", train_y}});
-  glue::check_consistent_length({{"test_x", test_x}, {"test_y", test_y}});
-  const py::array train = glue::numeric_matrix(train_x, "train_x");
-  const py::array test = glue::numeric_matrix(test_x, "test_x");
-  if (train.shape(1) != test.shape(1)) {
-    throw py::value_error("train_x and test_x must have the same columns; got " +
-                          std::to_string(train.shape(1)) + " and " + std::to_string(test.shape(1)));
+glue::FitInputs check_fit_data(py::handle self, py::handle train_x, py::handle train_y,
+                               py::handle test_x, py::handle test_y) {
+  glue::FitInputs in = glue::checked_fit_inputs(self, train_x, train_y, test_x, test_y);
+  // The neighbour search measures distances over every column, where a NaN or an infinity has
+  // no place.
+  const char* search = "the nearest-neighbour search";
+  glue::check_no_infinity(in.train, "train_x", false, search);
+  glue::check_no_infinity(in.test, "test_x", false, search);
+  glue::finite_setting(self.attr("threshold_ratio"), "threshold_ratio");
+  py::object threshold = self.attr("threshold");
+  if (!threshold.is_none()) glue::finite_setting(threshold, "threshold");
+  glue::int_setting(self.attr("n_neighbors"), "n_neighbors", 1, in.train.shape(0));
+  if (glue::finite_setting(self.attr("min_support"), "min_support") < 0) {
+    throw py::value_error("min_support must be at least 0; got " +
+                          std::string(py::repr(self.attr("min_support"))));
   }
-  check_finite(train, "train_x");
-  check_finite(test, "test_x");
-  return test;
+  glue::int_setting(self.attr("n_bins"), "n_bins", 1, LLONG_MAX);
+  return in;
 }
 
 ScoredData score_frame(Call& call) {
   py::object self = call.self();
   py::object train_x = call["train_x"], train_y = call["train_y"];
   py::object test_x = call["test_x"], test_y = call["test_y"];
-  const py::array test_matrix = check_fit_data(train_x, train_y, test_x, test_y);
+  const glue::FitInputs in = check_fit_data(self, train_x, train_y, test_x, test_y);
 
+  // Both sides are scored (and the model's output checked) before anything is stored.
   ScoredData d;
+  d.test_score = glue::model_scores(self, test_x, in.test_labels, in.test.shape(0));
+  d.train_score = glue::model_scores(self, train_x, in.train_labels, in.train.shape(0));
   self.attr("x") = test_x;
   self.attr("y") = test_y;
-  d.test_score = score_side(self, test_x, test_y);
-  d.train_score = score_side(self, train_x, train_y);
   // (threshold_ratio - 1) * mean training score, on the Python objects while none is set.
   glue::fill_threshold(self, d.train_score, glue::ThresholdRule::kExcessOfMean);
 
@@ -121,7 +98,7 @@ ScoredData score_frame(Call& call) {
   self.attr("score_diff") = neighbour_gap_of(d.test_score, d.train_score, ind);
 
   // The width of the checked matrix: a nested list has no shape of its own.
-  self.attr("feature_names") = glue::feature_name_list(test_matrix, self.attr("feature_names"));
+  self.attr("feature_names") = glue::feature_name_list(in.test, self.attr("feature_names"));
   d.fidx = glue::first_mention_columns(self.attr("feature_names"), call["fnames"]);
   self.attr("fidx") = d.fidx;
   return d;

@@ -8,6 +8,7 @@
 
 #include "pyglue/class_builder.hpp"
 #include "pyglue/region_figure.hpp"
+#include "pyglue/slicer_setup.hpp"
 
 namespace velto::gapscan {
 
@@ -45,11 +46,12 @@ struct ScoredData {
 // none is set, `neigh`, `score_diff`, `feature_names` and `fidx`, in that order (frame.cpp).
 ScoredData score_frame(Call& call);
 
-// Checks the four data arguments of a fit before anything is stored or predicted: matching row
-// counts, numeric two-dimensional matrices of one width, finite feature values. Returns the test
-// matrix as an array (frame.cpp).
-py::array check_fit_data(py::handle train_x, py::handle train_y, py::handle test_x,
-                         py::handle test_y);
+// Checks the four data arguments of a fit and the detector's settings before anything is stored
+// or predicted: matching row counts, numeric two-dimensional matrices of one width, finite
+// feature values, usable labels, feature names fixed earlier, threshold_ratio, threshold,
+// n_neighbors, min_support and n_bins (frame.cpp).
+glue::FitInputs check_fit_data(py::handle self, py::handle train_x, py::handle train_y,
+                               py::handle test_x, py::handle test_y);
 
 // The constructor keywords every detector hands to BaseDetector.__init__ (base_detector.cpp).
 void init_base(Call& call);
