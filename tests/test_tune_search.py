@@ -94,9 +94,11 @@ def test_logs_hold_the_handed_values_then_score_and_time(cls):
 def test_a_column_with_none_or_text_keeps_the_values_the_trials_used(cls):
     config = {"depth": {"Type": "integer", "Mapping": [None, 2]},
               "kind": {"Type": "integer", "Mapping": ["gini", None]},
-              "rate": {"Type": "continuous", "Range": [0, 1], "Wrapper": lambda x: None if x < 0.5 else x},
+              "rate": {"Type": "continuous", "Range": [0, 1],
+                       "Wrapper": lambda x: None if x < 0.5 else x},
               "trees": {"Type": "integer", "Mapping": np.array([7, 8], dtype=np.int64)}}
-    search, trial = run(cls, config=config, max_runs=12, random_state=3, trial=Recorder(lambda p: 1.0))
+    search, trial = run(cls, config=config, max_runs=12, random_state=3,
+                        trial=Recorder(lambda p: 1.0))
     logs = search.logs
     assert [logs[name].dtype for name in config] == [object, object, object, np.int64]
     for name in ("depth", "kind", "rate"):

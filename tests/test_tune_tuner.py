@@ -327,7 +327,8 @@ def test_a_best_depth_of_none_reaches_the_best_model(mlflow_dir, rng, shown, alg
     t.tune(x, y)
     assert t.logs["max_depth"].dtype == object
     assert set(t.logs["max_depth"]) == {None, 2}
-    assert t.best_params_ == {"max_depth": None} and t.best_params_all[t.best_index_] == t.best_params_
+    assert t.best_params_ == {"max_depth": None}
+    assert t.best_params_all[t.best_index_] == t.best_params_
     for model in (t.get_best_model(refit=True), t.refit_tuned(t.best_params_)):
         assert model.max_depth is None and model.get_depth() > 2
     assert t.get_best_model().max_depth is None

@@ -419,7 +419,8 @@ void register_search_class(py::module_ m, const char* name, const char* sampler,
   params.push_back(arg("verbose", false));
   ClassBuilder(m, name, py::tuple(), py::none())
       .method("__init__", std::move(params), init)
-      .method("fmax", {arg("train_func")}, [sampler, takes_n_jobs](Call& call) { return fmax(call, sampler, takes_n_jobs); })
+      .method("fmax", {arg("train_func")},
+              [sampler, takes_n_jobs](Call& call) { return fmax(call, sampler, takes_n_jobs); })
       .build();
 }
 

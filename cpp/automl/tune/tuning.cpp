@@ -52,9 +52,9 @@ bool check_search_setup(const std::function<py::object(const char*)>& get) {
   if (PyBool_Check(experiment.ptr()) ||
       !(PyLong_Check(experiment.ptr()) || experiment.is_none() ||
         py::isinstance<py::str>(experiment))) {
-    throw py::type_error("experiment_id must be an MLflow experiment id (an integer or text); got " +
-                         std::string(py::repr(experiment)) + " (" + glue::type_name(experiment) +
-                         ")");
+    throw py::type_error(
+        "experiment_id must be an MLflow experiment id (an integer or text); got " +
+        std::string(py::repr(experiment)) + " (" + glue::type_name(experiment) + ")");
   }
   return tpe;
 }
@@ -62,6 +62,11 @@ bool check_search_setup(const std::function<py::object(const char*)>& get) {
 void check_tuning_data(py::handle self, py::handle x, py::handle y) {
   const py::array matrix = glue::numeric_matrix(x, "x");
   glue::check_consistent_length({{"x", x}, {"y", y}});
+  // One label per row: the estimator's fit takes y of shape (n,) or (n, 1), nothing deeper.
+  if (py::int_(lib("np").attr("ndim")(y)).cast<long>() > 2) {
+    throw py::value_error("y must hold one label per row, of shape (n,) or (n, 1); got shape " +
+                          std::string(py::str(lib("np").attr("shape")(y))));
+  }
   // The labels of a classifier are class labels, text included; everything else needs numbers.
   py::object task = py::getattr(self, "task_type", py::none());
   const bool classification =
