@@ -6,7 +6,9 @@ import matplotlib.pylab
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.linear_model import Ridge
+from sklearn.linear_model import LogisticRegression, Ridge
+
+from conftest import mlflow_runs
 
 from velto.automl import tune
 from velto.automl.random_search import RandomSearch
@@ -54,20 +56,22 @@ def quiet(monkeypatch):
         (entry(Type="continuous", Range=["a", 1], Wrapper=abs), 3, ValueError, "a number"),
         (entry(Type="continuous", Range=[0, 1], Wrapper=3), 3, ValueError, "\"Wrapper\" of type int"),
         (entry(Type="continuous", Range=[0, 1]), 3, ValueError, "needs the key \"Wrapper\""),
-        (SPACE, -1, ValueError, "max_runs must be an integer >= 0; got int -1"),
-        (SPACE, 2.5, ValueError, "max_runs must be an integer >= 0; got float 2.5"),
-        (SPACE, True, ValueError, "max_runs must be an integer >= 0; got bool"),
-        (SPACE, "3", ValueError, "max_runs must be an integer >= 0; got str"),
-        (SPACE, None, ValueError, "max_runs must be an integer >= 0; got NoneType"),
-        (SPACE, {"random_state": -1}, ValueError, "random_state must be None or an integer"),
-        (SPACE, {"random_state": 2 ** 32}, ValueError, "random_state must be None or an integer"),
-        (SPACE, {"random_state": 1.5}, ValueError, "random_state must be None or an integer"),
+        (SPACE, -1, ValueError, "max_runs"),
+        (SPACE, 2.5, TypeError, "max_runs"),
+        (SPACE, True, TypeError, "max_runs"),
+        (SPACE, "3", TypeError, "max_runs"),
+        (SPACE, None, TypeError, "max_runs"),
+        (SPACE, 2 ** 70, ValueError, "max_runs"),
+        (SPACE, {"random_state": -1}, ValueError, "random_state"),
+        (SPACE, {"random_state": 2 ** 32}, ValueError, "random_state"),
+        (SPACE, {"random_state": 1.5}, TypeError, "random_state"),
+        (SPACE, {"random_state": np.random.RandomState(0)}, TypeError, "random_state"),
     ],
     ids=["config-text", "entry-number", "key-number", "key-score", "unknown-type", "no-type",
          "no-mapping", "empty-mapping", "mapping-number", "range-short", "range-reversed",
          "range-inf", "range-nan", "range-text", "wrapper-number", "no-wrapper", "runs-negative",
-         "runs-float", "runs-bool", "runs-text", "runs-none", "seed-negative", "seed-large",
-         "seed-float"],
+         "runs-float", "runs-bool", "runs-text", "runs-none", "runs-beyond-a-count",
+         "seed-negative", "seed-large", "seed-float", "seed-generator"],
 )
 def test_search_construction_rejects_bad_settings(cls, config, max_runs, error, match):
     # A dict in the budget's place holds other keywords, with a sound budget.
@@ -81,11 +85,15 @@ def test_search_construction_rejects_bad_settings(cls, config, max_runs, error, 
     "train_func, error, match",
     [
         (None, TypeError, "train_func must be callable; got NoneType"),
-        (lambda p: 1.0, TypeError, "float"),
-        (lambda p: (None, 1.0), TypeError, "NoneType"),
-        (lambda p: ("high", 1.0), ValueError, "could not convert"),
+        (lambda p: 1.0, TypeError, r"train_func must return a pair \(score, seconds\); got float"),
+        (lambda p: (0.5,), TypeError, r"must return a pair \(score, seconds\); got tuple"),
+        (lambda p: (None, 1.0), TypeError, "the score returned by train_func must be a number"),
+        (lambda p: ("high", 1.0), TypeError, "the score returned by train_func must be a number"),
+        (lambda p: (np.array([0.5, 0.7]), 1.0), TypeError, "the score returned by train_func"),
+        (lambda p: (0.5, "long"), TypeError, "the seconds returned by train_func"),
     ],
-    ids=["not-callable", "bare-number", "none-score", "text-score"],
+    ids=["not-callable", "bare-number", "one-element", "none-score", "text-score",
+         "two-scores", "text-seconds"],
 )
 def test_fmax_rejects_bad_trial_functions_and_results(train_func, error, match):
     search = TPE(config=SPACE, max_runs=2)
@@ -97,6 +105,21 @@ def test_fmax_checks_settings_replaced_after_construction():
     search = RandomSearch(config=SPACE, max_runs=2)
     search.config = {"alpha": {"Type": "integer", "Mapping": []}}
     with pytest.raises(ValueError, match="empty"):
+        search.fmax(lambda p: (1.0, 0.0))
+    assert not hasattr(search, "logs")
+
+
+@pytest.mark.parametrize(
+    "n_jobs, error",
+    [(0, ValueError), ("2", TypeError), (1.5, TypeError), (True, TypeError), (2 ** 70, ValueError)],
+    ids=["zero", "text", "float", "bool", "beyond-an-integer"],
+)
+def test_random_search_rejects_a_job_count_at_construction_and_at_fmax(n_jobs, error):
+    with pytest.raises(error, match="n_jobs"):
+        RandomSearch(config=SPACE, max_runs=2, n_jobs=n_jobs)
+    search = RandomSearch(config=SPACE, max_runs=2, n_jobs=-1)
+    search.n_jobs = n_jobs
+    with pytest.raises(error, match="n_jobs"):
         search.fmax(lambda p: (1.0, 0.0))
     assert not hasattr(search, "logs")
 
@@ -116,17 +139,67 @@ def test_numpy_integer_budget_and_zero_width_range_are_sound():
     "make, error, match",
     [
         (lambda: tune.Tuner(SPACE, None, 3), TypeError, "Cannot clone"),
-        (lambda: tune.Tuner(SPACE, Ridge(), 3, cv_fold=1), ValueError, "n_splits"),
-        (lambda: tune.Tuner(SPACE, Ridge(), 3, cv_fold="5"), ValueError, "Integral"),
         (lambda: tune.Tuner(SPACE, Ridge(), 3, task_type=None), AttributeError, "scoring"),
         (lambda: tune.Tuner(SPACE, Ridge(), 3, scoring_metric="mse"), KeyError, "mse"),
         (lambda: tune.CustomHPO(SPACE, "ridge", 3), TypeError, "Cannot clone"),
     ],
-    ids=["tuner-none-model", "one-fold", "fold-text", "task-none", "metric-case", "custom-text-model"],
+    ids=["tuner-none-model", "task-none", "metric-case", "custom-text-model"],
 )
 def test_constructors_raise_the_libraries_errors(mlflow_dir, make, error, match):
     with pytest.raises(error, match=match):
         make()
+
+
+# Settings both classes hand on, refused by the constructor in the class's own words.
+SETTINGS = [
+    ("n-jobs-zero", {"n_jobs": 0}, ValueError, "n_jobs must not be 0"),
+    ("n-jobs-text", {"n_jobs": "2"}, TypeError, "n_jobs"),
+    ("n-jobs-float", {"n_jobs": 2.0}, TypeError, "n_jobs"),
+    ("runs-beyond-a-count", {"max_runs": 2 ** 70}, ValueError, "max_runs"),
+    ("runs-negative", {"max_runs": -1}, ValueError, "max_runs"),
+    ("runs-text", {"max_runs": "3"}, TypeError, "max_runs"),
+    ("seed-text", {"random_state": "seed"}, TypeError, "random_state"),
+    ("seed-negative", {"random_state": -1}, ValueError, "random_state"),
+    ("seed-generator", {"random_state": np.random.RandomState(0)}, TypeError, "random_state"),
+    ("config-none", {"config": None}, TypeError, "config must be a dict"),
+    ("config-entry", {"config": {"alpha": 1}}, ValueError, r"config\['alpha'\]"),
+    ("algorithm-case", {"search_algorithm": "tpe"}, ValueError, "Unknown search_algorithm 'tpe'"),
+    ("experiment-list", {"experiment_id": [1]}, TypeError, "experiment_id"),
+    ("experiment-float", {"experiment_id": 1.5}, TypeError, "experiment_id"),
+    ("experiment-numpy", {"experiment_id": np.int64(0)}, TypeError, "experiment_id"),
+]
+
+
+@pytest.mark.parametrize("cls", [tune.Tuner, tune.CustomHPO])
+@pytest.mark.parametrize("kwargs, error, match", [c[1:] for c in SETTINGS],
+                         ids=[c[0] for c in SETTINGS])
+def test_constructors_refuse_bad_settings_by_name(mlflow_dir, cls, kwargs, error, match):
+    arguments = {"config": SPACE, "estimator": Ridge(), "max_runs": 2, **kwargs}
+    with pytest.raises(error, match=match):
+        cls(**arguments)
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, match",
+    [({"cv_fold": 1}, ValueError, "cv_fold"), ({"cv_fold": "5"}, TypeError, "cv_fold"),
+     ({"cv_fold": 2.0}, TypeError, "cv_fold"),
+     ({"scoring_metric": ["MSE"]}, TypeError, "scoring_metric must be None or a display name"),
+     ({"scoring_metric": 3}, KeyError, "3")],
+    ids=["one-fold", "fold-text", "fold-float", "metric-list", "metric-number"],
+)
+def test_tuner_refuses_its_own_settings_by_name(mlflow_dir, kwargs, error, match):
+    with pytest.raises(error, match=match):
+        tune.Tuner(SPACE, Ridge(), 2, **kwargs)
+
+
+def test_sound_settings_of_other_forms_are_accepted(mlflow_dir, data, quiet):
+    t = tune.Tuner(SPACE, Ridge(), np.int64(1), search_algorithm="Random_Search", n_jobs=None,
+                   cv_fold=np.int64(3), experiment_id="0", random_state=None)
+    t.tune(*data)
+    c = tune.CustomHPO(SPACE, Ridge(), 1, n_jobs=-1, experiment_id=None,
+                       random_state=2 ** 32 - 1)
+    c.tune(*data)
+    assert len(t.logs) == len(c.logs) == 1
 
 
 TUNE_INPUTS = [
@@ -137,8 +210,6 @@ TUNE_INPUTS = [
     ("rows-differ", lambda x, y: (x, y[:-1]), ValueError, r"\[40, 39\] \(x: 40, y: 39\)"),
     ("y-none", lambda x, y: (x, None), TypeError, "y must be an array-like"),
     ("y-scalar", lambda x, y: (x, 3.0), TypeError, "y must be an array-like"),
-    ("y-nan", lambda x, y: (x, np.where(np.arange(40) == 3, np.nan, y)), ValueError,
-     "(?s)all 3 trials failed.*contains NaN"),
     ("x-nan", lambda x, y: (np.where(x > 1, np.nan, x), y), ValueError, "all 3 trials failed"),
     ("one-row", lambda x, y: (x[:1], y[:1]), ValueError, "all 3 trials failed"),
     ("no-rows", lambda x, y: (x[:0], y[:0]), ValueError, "all 3 trials failed"),
@@ -157,16 +228,82 @@ def test_tune_rejects_bad_data_before_storing_it(mlflow_dir, data, quiet, cls, m
         assert not hasattr(obj, "x") and not hasattr(obj, "search_alg")
 
 
+# Labels of the tuning cross-validation: refused before anything is stored or any trial runs.
+LABELS = [
+    ("nan", lambda y: np.where(np.arange(40) == 3, np.nan, y), ValueError, r"\by\b.*NaN"),
+    ("inf", lambda y: np.where(np.arange(40) == 3, -np.inf, y), ValueError, r"\by\b.*infinite"),
+    ("complex", lambda y: y + 0j, TypeError, r"\by\b"),
+    ("text", lambda y: y.astype(str), TypeError, r"\by\b"),
+    ("objects", lambda y: np.array([None] * 40), TypeError, r"\by\b"),
+    ("two-columns", lambda y: np.c_[y, y], ValueError, "80 values for 40 rows"),
+    ("three-dimensions", lambda y: y[:, None, None], ValueError, r"shape \(40, 1, 1\)"),
+    ("nan-in-a-series", lambda y: pd.Series(np.where(np.arange(40) == 0, np.nan, y)), ValueError,
+     r"\by\b.*NaN"),
+]
+
+
+@pytest.mark.parametrize("cls", [tune.Tuner, tune.CustomHPO])
+@pytest.mark.parametrize("make, error, match", [c[1:] for c in LABELS], ids=[c[0] for c in LABELS])
+def test_tune_refuses_bad_labels_before_any_trial(mlflow_dir, data, quiet, cls, make, error, match):
+    x, y = data
+    obj = cls(SPACE, Ridge(), 3, search_algorithm="Random_Search")
+    before = dict(vars(obj))
+    with pytest.raises(error, match=match):
+        obj.tune(x, make(y))
+    assert vars(obj) == before
+    assert mlflow_runs(mlflow_dir / "mlruns.db") == mlflow_runs(mlflow_dir / "mlflow.db") == []
+
+
+def classifier_tuners():
+    space = {"C": {"Type": "continuous", "Range": [-2, 2], "Wrapper": lambda v: 10 ** v}}
+    return [tune.Tuner(space, LogisticRegression(), 2, task_type="Classification"),
+            tune.CustomHPO(space, LogisticRegression(), 2)]
+
+
+@pytest.mark.parametrize(
+    "make",
+    [lambda y: np.where(y > 0, "yes", "no"), lambda y: pd.Series(np.where(y > 0, "b", "a")),
+     lambda y: (y > 0).astype(int)[:, None]],
+    ids=["text", "text-series", "integers-as-column"],
+)
+def test_class_labels_of_a_classifier_may_be_text(mlflow_dir, data, quiet, make):
+    x, y = data
+    for obj in classifier_tuners():
+        obj.tune(x, make(y))
+        assert np.isfinite(obj.best_score_)
+
+
+@pytest.mark.parametrize(
+    "make, error, match",
+    [(lambda y: np.where(np.arange(40) == 5, np.nan, (y > 0) * 1.0), ValueError, r"\by\b.*NaN"),
+     (lambda y: (y > 0) + 0j, TypeError, r"\by\b"),
+     (lambda y: np.c_[y > 0, y > 0], ValueError, "80 values for 40 rows")],
+    ids=["nan", "complex", "two-columns"],
+)
+def test_class_labels_are_still_checked(mlflow_dir, data, quiet, make, error, match):
+    x, y = data
+    for obj in classifier_tuners():
+        before = dict(vars(obj))
+        with pytest.raises(error, match=match):
+            obj.tune(x, make(y))
+        assert vars(obj) == before
+
+
 @pytest.mark.parametrize(
     "setting, value, error, match",
     [
-        ("max_runs", -1, ValueError, "max_runs must be an integer"),
+        ("max_runs", -1, ValueError, "max_runs"),
+        ("max_runs", 2 ** 70, ValueError, "max_runs"),
         ("config", {"alpha": 1}, ValueError, r"config\['alpha'\]"),
         ("config", None, TypeError, "config must be a dict"),
         ("experiment_id", "no-such-experiment", ValueError, "all 2 trials failed"),
-        ("random_state", "seed", ValueError, "random_state must be None or an integer"),
+        ("experiment_id", [0], TypeError, "experiment_id"),
+        ("random_state", "seed", TypeError, "random_state"),
+        ("n_jobs", 0, ValueError, "n_jobs must not be 0"),
+        ("n_jobs", "all", TypeError, "n_jobs"),
     ],
-    ids=["runs-negative", "entry-number", "config-none", "unknown-experiment", "seed-text"],
+    ids=["runs-negative", "runs-beyond-a-count", "entry-number", "config-none",
+         "unknown-experiment", "experiment-list", "seed-text", "n-jobs-zero", "n-jobs-text"],
 )
 def test_tune_with_bad_settings_raises(mlflow_dir, data, quiet, setting, value, error, match):
     t = tune.Tuner(SPACE, Ridge(), 2)
@@ -178,8 +315,10 @@ def test_tune_with_bad_settings_raises(mlflow_dir, data, quiet, setting, value, 
 @pytest.mark.parametrize(
     "cv, scoring, match",
     [("folds", None, "all 2 trials failed"), (3, "no-such-scorer", "all 2 trials failed"),
-     (0, None, "all 2 trials failed")],
-    ids=["cv-text", "scorer-unknown", "cv-zero"],
+     (0, None, "all 2 trials failed"),
+     (None, lambda est, x, y: np.nan,
+      r"all 2 trials failed; first failure \(trial 0\): score is NaN")],
+    ids=["cv-text", "scorer-unknown", "cv-zero", "score-nan-on-every-trial"],
 )
 def test_custom_hpo_with_a_cv_or_scoring_that_scikit_learn_rejects(mlflow_dir, data, cv, scoring,
                                                                    match):
@@ -249,11 +388,24 @@ def recorded(monkeypatch):
         (([0.1], [None]), {}, TypeError, "nllms must hold one number"),
         (([0.1], [1]), {"xlim": 3}, ValueError, "xlim must be None or a pair"),
         (([0.1], [1]), {"ylim": (0, 1, 2)}, ValueError, "ylim must be None or a pair"),
-        (([0.1], [1]), {"xlim": ("a", 1)}, TypeError, "xlim must be a number"),
-        (([0.1], [1]), {"sign": "up"}, TypeError, "sign must be a number"),
+        (([0.1], [1]), {"xlim": ("a", 1)}, TypeError, "xlim must be a real number"),
+        (([0.1], [1]), {"sign": "up"}, TypeError, "sign"),
+        (([0.1], [1]), {"sign": np.nan}, ValueError, "sign"),
+        (([0.1], [1]), {"xlim": (0, np.nan)}, ValueError, "xlim"),
+        (([0.1], [1]), {"ylim": (-np.inf, 1)}, ValueError, "ylim"),
+        (([0.1], [1]), {"figsize": (0, 4)}, ValueError, "figsize"),
+        (([0.1], [1]), {"figsize": (6, -1)}, ValueError, "figsize"),
+        (([0.1], [1]), {"figsize": (6, np.nan)}, ValueError, "figsize"),
+        (([0.1], [1]), {"figsize": (6, np.inf)}, ValueError, "figsize"),
+        (([0.1], [1]), {"figsize": (6,)}, ValueError, "figsize"),
+        (([0.1], [1]), {"figsize": (6, 4, 2)}, ValueError, "figsize"),
+        (([0.1], [1]), {"figsize": 6}, TypeError, "figsize"),
+        (([0.1], [1]), {"figsize": ("a", 4)}, TypeError, "figsize"),
     ],
     ids=["lengths", "all-failed", "all-failed-one-limit", "empty", "text", "none-count",
-         "xlim-number", "ylim-triple", "xlim-text", "sign-text"],
+         "xlim-number", "ylim-triple", "xlim-text", "sign-text", "sign-nan", "xlim-nan",
+         "ylim-inf", "figsize-zero", "figsize-negative", "figsize-nan", "figsize-inf",
+         "figsize-one", "figsize-three", "figsize-number", "figsize-text"],
 )
 def test_pareto_plot_bad_input_raises_before_any_figure(recorded, args, kwargs, error, match):
     with pytest.raises(error, match=match):
@@ -270,3 +422,10 @@ def test_pareto_plot_bad_input_raises_before_any_figure(recorded, args, kwargs, 
 def test_pareto_plot_accepts_array_likes(recorded, score, nllms):
     assert tune.pareto_plot(score, nllms) is None
     assert recorded[-1] == "show"
+
+
+@pytest.mark.parametrize("figsize", [None, [3, 2.5], np.array([6, 4]), (np.float32(1), 1)],
+                         ids=["none", "list", "array", "float32"])
+def test_pareto_plot_accepts_figure_sizes_matplotlib_takes(recorded, figsize):
+    assert tune.pareto_plot([0.1, 0.2], [2, 1], figsize=figsize) is None
+    assert recorded[0] == "figure" and recorded[-1] == "show"

@@ -90,6 +90,26 @@ def test_logs_hold_the_handed_values_then_score_and_time(cls):
     assert search.failures == {}
 
 
+@pytest.mark.parametrize("cls", SEARCHES)
+def test_a_column_with_none_or_text_keeps_the_values_the_trials_used(cls):
+    config = {"depth": {"Type": "integer", "Mapping": [None, 2]},
+              "kind": {"Type": "integer", "Mapping": ["gini", None]},
+              "rate": {"Type": "continuous", "Range": [0, 1],
+                       "Wrapper": lambda x: None if x < 0.5 else x},
+              "trees": {"Type": "integer", "Mapping": np.array([7, 8], dtype=np.int64)}}
+    search, trial = run(cls, config=config, max_runs=12, random_state=3,
+                        trial=Recorder(lambda p: 1.0))
+    logs = search.logs
+    assert [logs[name].dtype for name in config] == [object, object, object, np.int64]
+    for name in ("depth", "kind", "rate"):
+        assert logs[name].tolist() == [p[name] for p in trial.calls]
+        assert {type(v) for v in logs[name]} == {type(p[name]) for p in trial.calls}
+    # Both values of every two-value entry are reached, None among them.
+    assert {p["depth"] for p in trial.calls} == {None, 2}
+    assert {p["kind"] for p in trial.calls} == {"gini", None}
+    assert None in logs["rate"].tolist()
+
+
 def failing_trial(parameters):
     if parameters["depth"] == 2:
         raise ValueError("Invalid parameter 'depth'")

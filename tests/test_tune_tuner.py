@@ -9,6 +9,7 @@ import pytest
 from sklearn.linear_model import Ridge
 from sklearn.metrics import get_scorer
 from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score
+from sklearn.tree import DecisionTreeRegressor
 
 from conftest import forget_mlflow_stores, mlflow_runs
 from velto.automl import tune
@@ -313,6 +314,24 @@ def test_best_model_unfitted_or_refitted(mlflow_dir, data, fakes, shown):
     other = t.refit_tuned(types.MappingProxyType({"alpha": 7.0}))
     assert other.alpha == 7.0 and hasattr(other, "coef_")
     assert not hasattr(template, "coef_") and template.alpha == 1.0
+
+
+@pytest.mark.parametrize("algorithm", ["TPE", "Random_Search"])
+def test_a_best_depth_of_none_reaches_the_best_model(mlflow_dir, rng, shown, algorithm):
+    # A step pattern that a tree of depth 2 cannot follow: the unlimited depth wins.
+    x = rng.uniform(size=(120, 2))
+    y = np.sign(np.sin(12 * x[:, 0]))
+    t = tune.Tuner({"max_depth": {"Type": "integer", "Mapping": [None, 2]}},
+                   DecisionTreeRegressor(random_state=0), 8, search_algorithm=algorithm,
+                   random_state=3)
+    t.tune(x, y)
+    assert t.logs["max_depth"].dtype == object
+    assert set(t.logs["max_depth"]) == {None, 2}
+    assert t.best_params_ == {"max_depth": None}
+    assert t.best_params_all[t.best_index_] == t.best_params_
+    for model in (t.get_best_model(refit=True), t.refit_tuned(t.best_params_)):
+        assert model.max_depth is None and model.get_depth() > 2
+    assert t.get_best_model().max_depth is None
 
 
 def test_custom_hpo_passes_its_cv_and_scoring_and_tags_runs_with_the_model_name(

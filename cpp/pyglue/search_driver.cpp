@@ -1,11 +1,13 @@
 #include "pyglue/search_driver.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pyglue/class_builder.hpp"
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/python_ops.hpp"
 
 namespace velto::glue {
@@ -110,17 +112,6 @@ std::vector<Entry> checked_space(py::handle config) {
   return entries;
 }
 
-void check_max_runs(py::handle max_runs) {
-  const bool integer = !PyBool_Check(max_runs.ptr()) && PyIndex_Check(max_runs.ptr());
-  if (integer) {
-    py::object value = py::reinterpret_steal<py::object>(PyNumber_Index(max_runs.ptr()));
-    if (!value) throw py::error_already_set();
-    if (PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_GE) == 1) return;
-  }
-  throw py::value_error("max_runs must be an integer >= 0; got " + type_name(max_runs) + " " +
-                        show(max_runs));
-}
-
 // A whole-valued draw from an integer grid goes to the estimator as a Python int: float grids
 // (np.linspace) would otherwise hand n_estimators=100.0 to models that reject it.
 py::object as_handover(py::object value, py::handle np_bool, py::handle np_integer,
@@ -212,31 +203,40 @@ class QuietOptuna {
   bool changed_ = false;
 };
 
-// optuna seeds numpy's RandomState, which takes None or an integer in [0, 2**32).
+// The budget as a count of trials: the log keeps one entry per trial in a Python list, which holds
+// at most PY_SSIZE_T_MAX / sizeof(PyObject*) items. optuna's seed: numpy's RandomState takes None
+// or an integer in [0, 2**32).
+py::ssize_t checked_max_runs(py::handle max_runs) {
+  constexpr long long kMostRuns = PY_SSIZE_T_MAX / sizeof(PyObject*);
+  return static_cast<py::ssize_t>(int_setting(max_runs, "max_runs", 0, kMostRuns));
+}
+
 void check_random_state(py::handle seed) {
-  if (seed.is_none()) return;
-  if (!PyBool_Check(seed.ptr()) && PyIndex_Check(seed.ptr())) {
-    py::object value = py::reinterpret_steal<py::object>(PyNumber_Index(seed.ptr()));
-    if (!value) throw py::error_already_set();
-    const py::int_ limit(py::int_(1).attr("__lshift__")(32));
-    if (PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_GE) == 1 &&
-        PyObject_RichCompareBool(value.ptr(), limit.ptr(), Py_LT) == 1) {
-      return;
-    }
-  }
-  throw py::value_error("random_state must be None or an integer in [0, 2**32); got " +
-                        type_name(seed) + " " + show(seed));
+  if (!seed.is_none()) int_setting(seed, "random_state", 0, (1LL << 32) - 1);
 }
 
 py::object init(Call& call) {
   py::object self = call.self();
-  check_max_runs(call["max_runs"]);
-  check_random_state(call["random_state"]);
-  checked_space(call["config"]);
+  check_search_settings(call["config"], call["max_runs"], call["random_state"]);
+  if (call.has("n_jobs")) check_n_jobs(call["n_jobs"]);
   for (const char* name : {"config", "max_runs", "n_jobs", "random_state", "verbose"}) {
     if (call.has(name)) self.attr(name) = call[name];
   }
   return py::none();
+}
+
+// Element `position` of a trial result (score, seconds), read as a number. A result that is not
+// such a pair, or an element that is not a number, is a TypeError naming train_func.
+double trial_value(py::handle result, int position, const char* what) {
+  py::object item = py::reinterpret_steal<py::object>(
+      PyObject_GetItem(result.ptr(), py::int_(position).ptr()));
+  if (!item) {
+    PyErr_Clear();
+    throw py::type_error("train_func must return a pair (score, seconds); got " +
+                         type_name(result) + " " + show(result));
+  }
+  const std::string name = std::string("the ") + what + " returned by train_func";
+  return float_value(item, name.c_str());
 }
 
 struct TrialLog {
@@ -246,12 +246,37 @@ struct TrialLog {
   py::dict failures;
 };
 
+// True for a real number or truth value (Python's or numpy's): what pandas keeps as it is in a
+// numeric column.
+bool real_number(py::handle value, py::handle numpy_real_types) {
+  PyObject* v = value.ptr();
+  if (PyBool_Check(v) || PyLong_Check(v) || PyFloat_Check(v)) return true;
+  const int numpy = PyObject_IsInstance(v, numpy_real_types.ptr());
+  if (numpy < 0) throw py::error_already_set();
+  return numpy == 1;
+}
+
+// One parameter column of the log, holding each value as the trial used it: a column of real
+// numbers is left to pandas (which keeps their numpy type); a column with None, text or any other
+// object is an object column, so that pandas never turns None into NaN.
+py::object log_column(py::handle pd, const py::list& values, py::handle numpy_real_types) {
+  for (py::handle value : values) {
+    if (!real_number(value, numpy_real_types)) {
+      return pd.attr("Series")(values, py::arg("dtype") = "object");
+    }
+  }
+  return values;
+}
+
 void store_log(py::handle self, const std::vector<Entry>& entries, TrialLog& log) {
   py::object pd = lib("pd");
+  py::module_ numpy = py::module_::import("numpy");
+  const py::tuple numpy_real_types =
+      py::make_tuple(numpy.attr("integer"), numpy.attr("floating"), numpy.attr("bool_"));
   py::dict columns;
   py::list names;
   for (std::size_t j = 0; j < entries.size(); ++j) {
-    columns[entries[j].name] = log.values[j];
+    columns[entries[j].name] = log_column(pd, log.values[j], numpy_real_types);
     names.append(entries[j].name);
   }
   auto to_array = [](const std::vector<double>& v) {
@@ -266,18 +291,17 @@ void store_log(py::handle self, const std::vector<Entry>& entries, TrialLog& log
   self.attr("failures") = log.failures;
 }
 
-py::object fmax(Call& call, const char* sampler_name) {
+py::object fmax(Call& call, const char* sampler_name, bool takes_n_jobs) {
   py::object self = call.self();
   py::object train_func = call["train_func"];
   if (!PyCallable_Check(train_func.ptr())) {
     throw py::type_error("train_func must be callable; got " + type_name(train_func));
   }
   // The stored settings may have been replaced since construction: check them again.
-  py::object max_runs_obj = self.attr("max_runs");
-  check_max_runs(max_runs_obj);
+  const py::ssize_t max_runs = checked_max_runs(self.attr("max_runs"));
   check_random_state(self.attr("random_state"));
+  if (takes_n_jobs) check_n_jobs(self.attr("n_jobs"));
   const std::vector<Entry> entries = checked_space(self.attr("config"));
-  const auto max_runs = max_runs_obj.cast<py::ssize_t>();
   const bool verbose = truthy(self.attr("verbose"));
 
   py::object optuna = lib("optuna");
@@ -330,8 +354,8 @@ py::object fmax(Call& call, const char* sampler_name) {
         double score = nan;
         double seconds = nan;
         if (failure.empty()) {
-          score = py::float_(result[py::int_(0)]);
-          seconds = py::float_(result[py::int_(1)]);
+          score = trial_value(result, 0, "score");
+          seconds = trial_value(result, 1, "seconds");
           if (std::isnan(score)) failure = recorded.failure_text();
         }
         const bool failed = !failure.empty() || std::isnan(score);
@@ -364,6 +388,23 @@ py::object fmax(Call& call, const char* sampler_name) {
 
 }  // namespace
 
+void check_search_settings(py::handle config, py::handle max_runs, py::handle random_state) {
+  checked_max_runs(max_runs);
+  check_random_state(random_state);
+  checked_space(config);
+}
+
+void check_n_jobs(py::handle n_jobs) {
+  if (n_jobs.is_none()) return;
+  // A job count is a C int in joblib and in the libraries it drives.
+  const long long count = int_setting(n_jobs, "n_jobs", std::numeric_limits<int>::min(),
+                                      std::numeric_limits<int>::max());
+  if (count == 0) {
+    throw py::value_error(
+        "n_jobs must not be 0: None or 1 runs one job, -1 as many as there are processors");
+  }
+}
+
 void import_search_libraries(py::module_ m) {
   m.attr("warnings") = py::module_::import("warnings");
   m.attr("optuna") = py::module_::import("optuna");
@@ -378,7 +419,8 @@ void register_search_class(py::module_ m, const char* name, const char* sampler,
   params.push_back(arg("verbose", false));
   ClassBuilder(m, name, py::tuple(), py::none())
       .method("__init__", std::move(params), init)
-      .method("fmax", {arg("train_func")}, [sampler](Call& call) { return fmax(call, sampler); })
+      .method("fmax", {arg("train_func")},
+              [sampler, takes_n_jobs](Call& call) { return fmax(call, sampler, takes_n_jobs); })
       .build();
 }
 

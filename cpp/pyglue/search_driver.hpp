@@ -17,6 +17,14 @@ namespace velto::glue {
 
 namespace py = pybind11;
 
+// The settings of a search class, checked as its constructor and `fmax` check them: the search
+// space `config`, the budget `max_runs` (an integer from 0 to the most entries a Python list
+// holds) and `random_state` (None or an integer in [0, 2**32)). A TypeError for a type, a
+// ValueError for a value, each naming the setting.
+void check_search_settings(py::handle config, py::handle max_runs, py::handle random_state);
+// `n_jobs`: None or a nonzero integer, as joblib reads it.
+void check_n_jobs(py::handle n_jobs);
+
 // Binds the names the driver looks up at call time, in this order: `warnings`, `optuna`, `pd`.
 void import_search_libraries(py::module_ m);
 

@@ -14,8 +14,10 @@ namespace velto::glue {
 namespace {
 
 bool estimator_kind(py::handle estimator, const char* test, const char* kind) {
+  py::object function = py::getattr(current_module(), test, py::none());
+  if (function.is_none()) function = py::module_::import("sklearn.base").attr(test);
   try {
-    return truthy(lib(test)(estimator));
+    return truthy(function(estimator));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_AttributeError)) throw;
   }

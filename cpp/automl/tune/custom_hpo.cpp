@@ -27,6 +27,7 @@ py::object reusable_folds(py::object cv) {
 
 py::object init(Call& call) {
   py::object self = call.self();
+  check_search_setup([&](const char* name) { return call[name]; });
   self.attr("config") = call["config"];
   self.attr("estimator") = lib("clone")(call["estimator"]);
   for (const char* name : {"max_runs", "search_algorithm", "experiment_name"}) {

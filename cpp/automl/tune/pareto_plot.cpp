@@ -12,6 +12,7 @@
 #include "automl/tune/tune.hpp"
 #include "kernels/pareto_front.hpp"
 #include "pyglue/class_builder.hpp"
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 
@@ -69,8 +70,9 @@ bool limit_range(py::handle limit, const char* name, double& range) {
   }
   py::object low = limit[py::int_(0)];
   py::object high = limit[py::int_(1)];
-  glue::float_value(low, name);
-  glue::float_value(high, name);
+  // matplotlib refuses NaN and infinite limits only after the figure is drawn.
+  glue::finite_setting(low, name);
+  glue::finite_setting(high, name);
   range = glue::float_value(high - low, name);
   return true;
 }
@@ -105,7 +107,9 @@ py::object pareto_plot(Call& call) {
                           std::to_string(n) + " scores and " + std::to_string(count.size()) +
                           " counts");
   }
-  const double sign = glue::float_value(call["sign"], "sign");
+  const double sign = glue::finite_setting(call["sign"], "sign");
+  // None leaves the size to matplotlib's settings.
+  if (!call["figsize"].is_none()) glue::check_figsize(call["figsize"]);
   double xrange = 0.0;
   double yrange = 0.0;
   const bool fixed_x = limit_range(call["xlim"], "xlim", xrange);

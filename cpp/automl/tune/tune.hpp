@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 #include "pyglue/class_builder.hpp"
 
 namespace velto::tune {
@@ -32,8 +34,14 @@ inline constexpr const char* kSummaryDoc =
 // Raises ValueError unless `search_algorithm` names one of the two search classes; true for
 // "TPE", false for "Random_Search".
 bool check_search_algorithm(py::handle search_algorithm);
-// Rows of `x` and `y` agree and `x` is a numeric matrix; nothing is stored or converted.
-void check_tuning_data(py::handle x, py::handle y);
+// The settings both classes hand on, each read by `get(name)` (the constructor's argument or the
+// stored attribute): `search_algorithm`, the search class's `config`, `max_runs`, `random_state`
+// and `n_jobs`, and MLflow's `experiment_id`. Returns check_search_algorithm's answer.
+bool check_search_setup(const std::function<py::object(const char*)>& get);
+// `x` is a numeric matrix and `y` holds one finite label per row: numbers, or for a classifier
+// (or a tuner of task type "Classification") class labels of any type. Nothing is stored or
+// converted.
+void check_tuning_data(py::handle self, py::handle x, py::handle y);
 // Deletes the results of an earlier tune, so that a failed tune never leaves them beside new data.
 void drop_results(py::handle self);
 // Builds the search object of `self` (stored in `search_alg`) and runs `fmax(train_func)`.

@@ -1,11 +1,13 @@
 // Tuner: a search over a task type's scorer and a shuffled k-fold splitter, recorded in the
 // process-wide MLflow store "sqlite:///mlruns.db", with the best model returned on request.
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "automl/tune/tune.hpp"
 #include "pyglue/class_builder.hpp"
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/python_ops.hpp"
 
 namespace velto::tune {
@@ -42,8 +44,20 @@ py::object splitter(const char* kind, Call& call) {
                    py::arg("random_state") = call["random_state"], py::arg("shuffle") = true);
 }
 
+// The scorer table's display name, looked up as a key: a value that cannot be a key is a
+// TypeError naming the setting, not Python's "unhashable type".
+void check_scoring_metric(py::handle metric, py::handle task_type) {
+  if (PyObject_Hash(metric.ptr()) != -1) return;
+  PyErr_Clear();
+  throw py::type_error("scoring_metric must be None or a display name of the " +
+                       std::string(py::str(task_type)) + " scorer table; got " +
+                       glue::type_name(metric));
+}
+
 py::object init(Call& call) {
   py::object self = call.self();
+  check_search_setup([&](const char* name) { return call[name]; });
+  glue::int_setting(call["cv_fold"], "cv_fold", 2, std::numeric_limits<long long>::max());
   self.attr("config") = call["config"];
   self.attr("initial_estimator") = call["estimator"];
   self.attr("estimator") = lib("clone")(call["estimator"]);
@@ -76,6 +90,7 @@ py::object init(Call& call) {
     self.attr("scoring_metric") = first;
     self.attr("scoring") = table[first];
   } else {
+    check_scoring_metric(metric, task_type);
     self.attr("scoring") = table[metric];
     self.attr("scoring_metric") = metric;
   }

@@ -6,6 +6,8 @@
 #include "pyglue/class_builder.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/python_ops.hpp"
+#include "pyglue/search_driver.hpp"
+#include "pyglue/slicer_setup.hpp"
 
 namespace velto::tune {
 
@@ -40,9 +42,38 @@ bool check_search_algorithm(py::handle search_algorithm) {
                         "; expected 'TPE' or 'Random_Search'.");
 }
 
-void check_tuning_data(py::handle x, py::handle y) {
-  glue::numeric_matrix(x, "x");
+bool check_search_setup(const std::function<py::object(const char*)>& get) {
+  const bool tpe = check_search_algorithm(get("search_algorithm"));
+  glue::check_search_settings(get("config"), get("max_runs"), get("random_state"));
+  glue::check_n_jobs(get("n_jobs"));
+  // MLflow takes an experiment by its id, given as text or a Python integer (or None: the
+  // default); it refuses numpy integers.
+  py::object experiment = get("experiment_id");
+  if (PyBool_Check(experiment.ptr()) ||
+      !(PyLong_Check(experiment.ptr()) || experiment.is_none() ||
+        py::isinstance<py::str>(experiment))) {
+    throw py::type_error(
+        "experiment_id must be an MLflow experiment id (an integer or text); got " +
+        std::string(py::repr(experiment)) + " (" + glue::type_name(experiment) + ")");
+  }
+  return tpe;
+}
+
+void check_tuning_data(py::handle self, py::handle x, py::handle y) {
+  const py::array matrix = glue::numeric_matrix(x, "x");
   glue::check_consistent_length({{"x", x}, {"y", y}});
+  // One label per row: the estimator's fit takes y of shape (n,) or (n, 1), nothing deeper.
+  if (py::int_(lib("np").attr("ndim")(y)).cast<long>() > 2) {
+    throw py::value_error("y must hold one label per row, of shape (n,) or (n, 1); got shape " +
+                          std::string(py::str(lib("np").attr("shape")(y))));
+  }
+  // The labels of a classifier are class labels, text included; everything else needs numbers.
+  py::object task = py::getattr(self, "task_type", py::none());
+  const bool classification =
+      py::isinstance<py::str>(task) && std::string(py::str(task)) == "Classification";
+  glue::checked_labels(y, "y", matrix.shape(0),
+                       classification ? glue::LabelKind::kClasses
+                                      : glue::label_kind(self.attr("estimator")));
 }
 
 void drop_results(py::handle self) {
@@ -72,8 +103,9 @@ void run_search(py::handle self, bool tpe, py::handle train_func) {
 }
 
 void tune_with(py::handle self, py::handle x, py::handle y, py::handle trial, bool keep_data) {
-  const bool tpe = check_search_algorithm(self.attr("search_algorithm"));
-  check_tuning_data(x, y);
+  // The stored settings may have been replaced since construction: check them again.
+  const bool tpe = check_search_setup([&](const char* name) { return self.attr(name); });
+  check_tuning_data(self, x, y);
   if (keep_data) {
     self.attr("x") = x;
     self.attr("y") = y;
