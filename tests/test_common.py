@@ -93,7 +93,7 @@ FRAILSCAN = ModuleRow(
     library_names=(
         "scipy", "np", "pd", "copy", "plt", "LinearSegmentedColormap", "display", "KernelDensity",
         "is_regressor", "is_classifier", "DecisionTreeRegressor", "DecisionTreeClassifier",
-        "plot_tree", "XGBRegressor", "XGBClassifier", "lowess", "widgets", "sns",
+        "plot_tree", "XGBRegressor", "XGBClassifier", "lowess", "widgets", "sns", "NotFittedError",
     ),
     classes={
         "BaseSlicing": ClassRow(
@@ -255,7 +255,7 @@ GAPSCAN = ModuleRow(
     library_names=(
         "scipy", "np", "pd", "copy", "plt", "LinearSegmentedColormap", "display",
         "NearestNeighbors", "is_regressor", "is_classifier", "DecisionTreeRegressor", "lowess",
-        "widgets",
+        "widgets", "NotFittedError",
     ),
     classes={
         "BaseDetector": ClassRow(
@@ -347,7 +347,7 @@ RELIABILITY_FIT = "(self, train_x, train_y, test_x, test_y, calib_x=None, calib_
 TRUSTBAND = ModuleRow(
     name="velto.diagnoser.trustband",
     library_names=("np", "plt", "pd", "LGBMRegressor", "is_regressor", "is_classifier", "sns",
-                   "calculate_psi"),
+                   "calculate_psi", "NotFittedError"),
     classes={
         "Reliability": ClassRow(
             bases=("object",),
@@ -445,7 +445,8 @@ RUNNER_METHODS = {
 JOLTTEST = ModuleRow(
     name="velto.diagnoser.jolttest",
     library_names=("np", "plt", "deepcopy", "sns", "mean_squared_error", "roc_auc_score", "pd",
-                   "is_classifier", "is_regressor", "SturdixSingle", "Parallel", "delayed"),
+                   "is_classifier", "is_regressor", "SturdixSingle", "Parallel", "delayed",
+                   "NotFittedError"),
     classes={
         "Robustness": ClassRow(bases=("object",), doc_head=None, methods=RUNNER_METHODS),
         "RobustnessComp": ClassRow(bases=("object",), doc_head=None, methods=RUNNER_METHODS),
@@ -498,7 +499,7 @@ TUNE = ModuleRow(
     name="velto.automl.tune",
     library_names=("warnings", "time", "mlflow", "np", "clone", "cross_val_score", "get_scorer",
                    "SCORERS", "KFold", "StratifiedKFold", "OrderedDict", "display", "TPE",
-                   "RandomSearch"),
+                   "RandomSearch", "NotFittedError"),
     tables=("XGBOOST_DEFAULT_CONFIG", "CATBOOST_DEFAULT_CONFIG", "LIGHTGBM_DEFAULT_CONFIG",
             "RANDOMFOREST_DEFAULT_CONFIG", "LASSO_DEFAULT_CONFIG", "LOGISTIC_DEFAULT_CONFIG",
             "RELUDNN_DEFAULT_CONFIG", "EBM_DEFAULT_CONFIG", "GAMINET_DEFAULT_CONFIG"),

@@ -18,6 +18,7 @@
 #include "pyglue/region_measurement.hpp"
 #include "pyglue/slice_measure.hpp"
 #include "pyglue/slicer_setup.hpp"
+#include "pyglue/fitted_state.hpp"
 
 namespace velto::frailscan {
 
@@ -179,7 +180,7 @@ py::object diagnose_weakspot(glue::Call& call) {
   }
   py::dict record;
   record["key"] = py::str("weakspot_plot");
-  record["weak_region_stats"] = self.attr("weak_region_stats");
+  record["weak_region_stats"] = glue::fitted_attr(self, "weak_region_stats", "diagnose_weakspot");
   record["fidx"] = self.attr("fidx");
   record["rule_list"] = rule_list;
   for (const char* name :
@@ -195,7 +196,7 @@ py::object local_visualize(glue::Call& call) {
   py::object figsize = call["figsize"];
   // The search's regions are read first, so that a slicer that was never fitted reports them
   // as what is missing.
-  py::object weak_region = self.attr("weak_region");
+  py::object weak_region = glue::fitted_attr(self, "weak_region", "local_visualize");
   py::object stats = self.attr("weak_region_stats");
   // Ids count from the end like list positions; anything outside -n .. n-1 (also after a fit
   // that failed once its hook had run) is answered with the text and draws nothing.

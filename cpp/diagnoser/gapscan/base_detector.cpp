@@ -14,6 +14,7 @@
 #include "pyglue/region_measurement.hpp"
 #include "pyglue/slice_measure.hpp"
 #include "pyglue/slicer_setup.hpp"
+#include "pyglue/fitted_state.hpp"
 
 namespace velto::gapscan {
 
@@ -177,6 +178,7 @@ py::object fit(Call& call) {
 
 py::object diagnose_overfit(Call& call) {
   py::object self = call.self();
+  glue::fitted_attr(self, "detected_region_stats", "diagnose_overfit");
   py::dict record;
   record["key"] = py::str("overfit_plot");
   for (const char* name :
