@@ -16,6 +16,7 @@ from sklearn.tree import DecisionTreeRegressor
 from velto.diagnoser import jolttest
 from velto.diagnoser.jolttest import Robustness
 from velto.diagnoser.sturdix import SturdixSingle
+from unchanged import leaves_unchanged
 
 from jolttest_reference import noise_run
 
@@ -210,13 +211,9 @@ class NineScores:
 )
 def test_a_failing_run_stores_nothing_of_the_run(monkeypatch, change, error, message):
     runner, x, y = fitted_runner()
-    res, res_index = runner.res, runner.res_index
     change(runner, monkeypatch)
-    with pytest.raises(error, match=message):
+    with leaves_unchanged(runner, error, message):
         runner.fit(x, y)
-    assert runner.res is res and runner.res_index is res_index
-    assert runner.std_resi_dict == {} and runner.std_resi_p == {}
-    assert runner.base == mean_squared_error(y, runner.estimator.predict(x))
 
 
 @pytest.mark.parametrize(
@@ -276,6 +273,6 @@ def test_ctrl_c_ends_the_run(monkeypatch):
 
     monkeypatch.setattr(runner.estimator, "predict", predict)
     runner.round_size = 10
-    with pytest.raises(KeyboardInterrupt):
+    with leaves_unchanged(runner, KeyboardInterrupt):
         runner.fit(x, y)
-    assert runner.res is res and runner.std_resi_dict == {}
+    assert runner.res is res

@@ -18,8 +18,7 @@ std::string accepted_methods(const FrontEndTable& table) {
   return out;
 }
 
-// Checked before anything is stored: a front end never keeps data, names or a worker of an
-// earlier `fit` next to a method it cannot run.
+// Checked before anything is stored; the failed call leaves the front end as it was.
 const WorkerEntry& worker_for(py::handle self, const FrontEndTable& table) {
   py::object method = self.attr("method");
   for (const WorkerEntry& w : table.workers) {
@@ -27,7 +26,6 @@ const WorkerEntry& worker_for(py::handle self, const FrontEndTable& table) {
     if (eq < 0) throw py::error_already_set();
     if (eq == 1) return w;
   }
-  if (py::hasattr(self, "diag")) py::delattr(self, "diag");
   const std::string got = py::repr(method);
   throw py::value_error("Unknown method " + got + "; expected one of " + accepted_methods(table) +
                         ".");
@@ -42,10 +40,9 @@ struct Fitted {
 
 Fitted refit(Call& call, const char* query) {
   py::object self = call.self();
-  fitted_attr(self, "diag", query);
   py::object fnames = self.attr("parse_params")(call["feature_name0"], call["feature_name1"],
                                                 call["feature_id0"], call["feature_id1"]);
-  py::object diag = self.attr("diag");
+  py::object diag = fitted_attr(self, "diag", query);
   py::object output =
       diag.attr("fit")(self.attr("train_x"), self.attr("train_y"), self.attr("test_x"),
                        self.attr("test_y"), py::arg("fnames") = fnames);
@@ -62,15 +59,24 @@ py::object feature_at(py::handle names, py::handle position, const char* argumen
     throw py::type_error(std::string(argument) + " must be an integer position of a feature; got " +
                          type_name(position));
   }
+  // Names are filled at the first fit; a position before it has nothing to point at.
+  if (names.is_none()) {
+    PyErr_SetString(lib("NotFittedError").ptr(),
+                    (std::string(argument) + " is a position in feature_names, which is None until "
+                     "the first call to 'fit' (or give the names to the constructor).")
+                        .c_str());
+    Py_DECREF(index);
+    throw py::error_already_set();
+  }
   const Py_ssize_t i = PyNumber_AsSsize_t(index, nullptr);
   Py_DECREF(index);
   if (PyErr_Occurred()) throw py::error_already_set();
-  if (names.is_none()) return py::reinterpret_borrow<py::object>(names)[position];
   const auto n = static_cast<Py_ssize_t>(py::len(names));
   if (i < -n || i >= n) {
-    throw py::index_error(std::string(argument) + "=" + std::to_string(i) + " is out of range: " +
-                          "there are " + std::to_string(n) + " features (positions " +
-                          std::to_string(-n) + " to " + std::to_string(n - 1) + ")");
+    throw py::index_error(std::string(argument) + "=" + std::to_string(i) + " is out of range for " +
+                          std::to_string(n) + (n == 1 ? " feature" : " features") +
+                          " (positions " + std::to_string(-n) + " to " + std::to_string(n - 1) +
+                          ")");
   }
   return py::reinterpret_borrow<py::object>(names)[position];
 }
