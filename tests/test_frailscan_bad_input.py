@@ -531,8 +531,12 @@ def test_memory_faults_stay_ordinary_errors_in_a_child_process(code, expected):
     (lambda m: fs.HistogramSlicing(m), "diagnose_weakspot", {}, "weak_region_stats"),
     (lambda m: fs.HistogramSlicing(m), "global_visualize", {}, "weak_region_stats"),
     (lambda m: fs.HistogramSlicing(m), "local_visualize", {"region_id": 0}, "weak_region"),
+    (lambda m: fs.HDRSlicing(m), "global_visualize_deprecated", {}, "weak_region_stats"),
+    (lambda m: fs.HistogramSlicing(m), "evaluate_slice",
+     {"x": np.zeros(3), "scores": np.zeros(3), "lb1": 0, "ub1": 1}, "fidx"),
     (lambda m: fs.WeakSpot(m), "diagnose_result", {"feature_name0": "X0"}, "diag"),
-], ids=["diagnose_weakspot", "global_visualize", "local_visualize", "front-end"])
+], ids=["diagnose_weakspot", "global_visualize", "local_visualize", "deprecated-figure",
+        "evaluate_slice", "front-end"])
 def test_queries_before_fit_raise_not_fitted_error(env, make, query, kwargs, attribute):
     obj = make(env["model"])
     with leaves_unchanged(obj, NotFittedError,

@@ -321,8 +321,8 @@ def test_a_failed_front_end_query_keeps_the_workers_regions():
 
 
 @pytest.mark.parametrize("args, error, match", [
-    ({"feature_id0": 3}, IndexError, r"feature_id0=3 is out of range: there are 3 features"),
-    ({"feature_id0": 0, "feature_id1": -4}, IndexError, r"feature_id1=-4 .* 3 features"),
+    ({"feature_id0": 3}, IndexError, r"feature_id0=3 is out of range for 3 features \(positions -3 to 2\)"),
+    ({"feature_id0": 0, "feature_id1": -4}, IndexError, r"feature_id1=-4 is out of range for 3 features"),
     ({"feature_id0": "X0"}, TypeError, r"feature_id0 must be an integer position"),
     ({"feature_id0": 1.5}, TypeError, r"feature_id0 must be an integer position"),
 ], ids=["past-the-end", "negative", "text", "float"])
@@ -336,9 +336,14 @@ def test_front_end_feature_positions_are_checked_in_the_arguments_name(args, err
 @pytest.mark.parametrize("make, query, kwargs, attribute", [
     (lambda: gapscan.HistogramDetector(MODEL), "diagnose_overfit", {}, "detected_region_stats"),
     (lambda: gapscan.HistogramDetector(MODEL), "global_visualize", {}, "detected_region_stats"),
+    (lambda: gapscan.HistogramDetector(MODEL), "global_visualize_deprecated", {},
+     "detected_region_stats"),
+    (lambda: gapscan.TreeDetector(MODEL), "get_index", {"x": X[:, 0], "lb1": -1, "ub1": 1},
+     "fidx"),
     (lambda: gapscan.OverFit(MODEL), "diagnose_result", {"feature_name0": "X0"}, "diag"),
-    (lambda: gapscan.UnderFit(MODEL), "show", {"feature_id0": 0}, "diag"),
-], ids=["diagnose_overfit", "global_visualize", "front-end-result", "front-end-show"])
+    (lambda: gapscan.UnderFit(MODEL), "show", {"feature_name0": "X0"}, "diag"),
+], ids=["diagnose_overfit", "global_visualize", "global_visualize_deprecated", "get_index",
+        "front-end-result", "front-end-show"])
 def test_queries_before_fit_raise_not_fitted_error(make, query, kwargs, attribute):
     obj = make()
     with leaves_unchanged(obj, NotFittedError,

@@ -43,9 +43,10 @@ struct SliceCall {
   py::handle ub() const { return two ? ub2 : ub1; }
 };
 
-SliceCall slice_call(glue::Call& call) {
+SliceCall slice_call(glue::Call& call, const char* method) {
   SliceCall c;
   c.self = call.self();
+  glue::fitted_attr(c.self, "fidx", method);
   c.x = call["x"];
   if (call.has("scores")) c.scores = call["scores"];
   c.lb1 = call["lb1"];
@@ -70,12 +71,12 @@ glue::SliceMeasure measure(const SliceCall& c) {
 }
 
 py::object get_index(glue::Call& call) {
-  const SliceCall c = slice_call(call);
+  const SliceCall c = slice_call(call, "get_index");
   return glue::take_index_array(glue::select_rows(c.x, c.lb(), c.ub(), truthy(c.right)));
 }
 
 py::object get_rule_list(glue::Call& call) {
-  const SliceCall c = slice_call(call);
+  const SliceCall c = slice_call(call, "get_rule_list");
   const glue::SliceMeasure m = measure(c);
   py::object value = m.count == 0 ? py::object(py::int_(0)) : m.mean;
   py::list out;
@@ -84,7 +85,7 @@ py::object get_rule_list(glue::Call& call) {
 }
 
 py::object evaluate_slice(glue::Call& call) {
-  const SliceCall c = slice_call(call);
+  const SliceCall c = slice_call(call, "evaluate_slice");
   const glue::SliceMeasure m = measure(c);
   py::list out;
   if (m.count == 0) return out;

@@ -54,6 +54,7 @@ py::object init(Call& call) {
 // Slice methods
 
 py::object get_index(Call& call) {
+  glue::fitted_attr(call.self(), "fidx", "get_index");
   const bool two = glue::two_features(call.self());
   py::handle lb = two ? call["lb2"] : call["lb1"];
   py::handle ub = two ? call["ub2"] : call["ub1"];
@@ -85,6 +86,7 @@ struct GapSlice {
 };
 
 py::object get_rule_list(Call& call) {
+  glue::fitted_attr(call.self(), "fidx", "get_rule_list");
   GapSlice slice(call);
   std::size_t test_rows = 0;
   py::list out;
@@ -93,6 +95,7 @@ py::object get_rule_list(Call& call) {
 }
 
 py::object evaluate_slice(Call& call) {
+  glue::fitted_attr(call.self(), "fidx", "evaluate_slice");
   GapSlice slice(call);
   std::size_t test_rows = 0;
   const py::dict rule = slice.rule(test_rows);
