@@ -7,6 +7,7 @@ import pytest
 from sklearn.dummy import DummyRegressor
 
 from velto.diagnoser import frailscan
+from unchanged import leaves_unchanged
 
 
 @pytest.mark.parametrize(
@@ -63,3 +64,65 @@ def test_methods_are_weakly_referenceable_like_functions():
     del slicer
     gc.collect()
     assert held() is None
+
+
+# ---------------------------------------------------------------------------------------------
+# A call that raises leaves its object as it was; a call that returns keeps what it did.
+
+ROWS = np.random.default_rng(1).normal(size=(30, 2))
+
+
+class Hooked(frailscan.HistogramSlicing):
+    """A search hook that changes the object in every way a body can, then fails (or not)."""
+
+    failure = None
+
+    def _fit(self, x, y, scores, fnames):
+        self.fidx = [0]
+        self.get_index(x, -1.0, 1.0)  # a nested call of the object's own method
+        self.results["runs"].append("new run")  # a list inside a dictionary, in place
+        self.results["fresh"] = {}
+        self.worker.weak_region = ["changed"]  # an attribute of a velto worker
+        self.worker.results.clear()
+        self.tree.fitted_ = "refit"  # an estimator's own state
+        self.weak_region = []
+        del self.doomed
+        self.extra = "added"
+        if self.failure is not None:
+            raise self.failure
+
+
+def hooked(failure):
+    model = DummyRegressor().fit(ROWS, ROWS[:, 0])
+    h = Hooked(model)
+    h.failure = failure
+    h.weak_region = ["old region"]
+    h.doomed = "deleted by the hook"
+    h.results = {"runs": ["first run"]}
+    h.worker = frailscan.HistogramSlicing(model)
+    h.worker.weak_region = []
+    h.worker.results = {"kept": 1}
+    h.tree = DummyRegressor()
+    return h
+
+
+@pytest.mark.parametrize("failure", [ValueError("bad"), KeyboardInterrupt()],
+                         ids=["error", "ctrl-c"])
+def test_a_failed_call_puts_back_attributes_workers_containers_and_estimators(failure):
+    h = hooked(failure)
+    tree_state = dict(vars(h.tree))
+    with leaves_unchanged(h, type(failure)):
+        h.fit(ROWS, ROWS[:, 0], ROWS, ROWS[:, 0], ["X0"])
+    assert vars(h.tree) == tree_state
+
+
+def test_a_successful_call_keeps_every_change_and_a_later_call_is_guarded_again():
+    h = hooked(None)
+    h.fit(ROWS, ROWS[:, 0], ROWS, ROWS[:, 0], ["X0"])
+    assert h.results == {"runs": ["first run", "new run"], "fresh": {}}
+    assert h.worker.weak_region == ["changed"] and h.worker.results == {}
+    assert h.tree.fitted_ == "refit" and h.extra == "added" and not hasattr(h, "doomed")
+    h.failure = ValueError("bad")
+    h.doomed = "deleted by the hook"
+    with leaves_unchanged(h, ValueError):
+        h.fit(ROWS, ROWS[:, 0], ROWS, ROWS[:, 0], ["X0"])

@@ -20,6 +20,9 @@ from typing import Callable, Dict, Optional, Tuple
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.exceptions import NotFittedError
+
+from unchanged import leaves_unchanged
 
 STATIC = "static"
 
@@ -93,7 +96,7 @@ FRAILSCAN = ModuleRow(
     library_names=(
         "scipy", "np", "pd", "copy", "plt", "LinearSegmentedColormap", "display", "KernelDensity",
         "is_regressor", "is_classifier", "DecisionTreeRegressor", "DecisionTreeClassifier",
-        "plot_tree", "XGBRegressor", "XGBClassifier", "lowess", "widgets", "sns",
+        "plot_tree", "XGBRegressor", "XGBClassifier", "lowess", "widgets", "sns", "NotFittedError",
     ),
     classes={
         "BaseSlicing": ClassRow(
@@ -255,7 +258,7 @@ GAPSCAN = ModuleRow(
     library_names=(
         "scipy", "np", "pd", "copy", "plt", "LinearSegmentedColormap", "display",
         "NearestNeighbors", "is_regressor", "is_classifier", "DecisionTreeRegressor", "lowess",
-        "widgets",
+        "widgets", "NotFittedError",
     ),
     classes={
         "BaseDetector": ClassRow(
@@ -347,7 +350,7 @@ RELIABILITY_FIT = "(self, train_x, train_y, test_x, test_y, calib_x=None, calib_
 TRUSTBAND = ModuleRow(
     name="velto.diagnoser.trustband",
     library_names=("np", "plt", "pd", "LGBMRegressor", "is_regressor", "is_classifier", "sns",
-                   "calculate_psi"),
+                   "calculate_psi", "NotFittedError"),
     classes={
         "Reliability": ClassRow(
             bases=("object",),
@@ -445,7 +448,8 @@ RUNNER_METHODS = {
 JOLTTEST = ModuleRow(
     name="velto.diagnoser.jolttest",
     library_names=("np", "plt", "deepcopy", "sns", "mean_squared_error", "roc_auc_score", "pd",
-                   "is_classifier", "is_regressor", "SturdixSingle", "Parallel", "delayed"),
+                   "is_classifier", "is_regressor", "SturdixSingle", "Parallel", "delayed",
+                   "NotFittedError"),
     classes={
         "Robustness": ClassRow(bases=("object",), doc_head=None, methods=RUNNER_METHODS),
         "RobustnessComp": ClassRow(bases=("object",), doc_head=None, methods=RUNNER_METHODS),
@@ -498,7 +502,7 @@ TUNE = ModuleRow(
     name="velto.automl.tune",
     library_names=("warnings", "time", "mlflow", "np", "clone", "cross_val_score", "get_scorer",
                    "SCORERS", "KFold", "StratifiedKFold", "OrderedDict", "display", "TPE",
-                   "RandomSearch"),
+                   "RandomSearch", "NotFittedError"),
     tables=("XGBOOST_DEFAULT_CONFIG", "CATBOOST_DEFAULT_CONFIG", "LIGHTGBM_DEFAULT_CONFIG",
             "RANDOMFOREST_DEFAULT_CONFIG", "LASSO_DEFAULT_CONFIG", "LOGISTIC_DEFAULT_CONFIG",
             "RELUDNN_DEFAULT_CONFIG", "EBM_DEFAULT_CONFIG", "GAMINET_DEFAULT_CONFIG"),
@@ -970,10 +974,16 @@ PARSE_ERRORS = [
                  "Please specify feature_name0 or feature_id0.", id="nothing"),
     pytest.param(["X0"], (None, "b", None, 1), ValueError,
                  "Please specify feature_name0 or feature_id0.", id="only the second"),
-    pytest.param(["X0"], (None, None, 3, None), IndexError, "list index out of range",
+    pytest.param(["X0"], (None, None, 3, None), IndexError,
+                 r"feature_id0=3 is out of range for 1 feature \(positions -1 to 0\)",
                  id="bad position"),
-    pytest.param(None, (None, None, 0, None), TypeError, "not subscriptable",
-                 id="position before names"),
+    pytest.param(["X0", "X1"], (None, None, 0, -3), IndexError,
+                 r"feature_id1=-3 is out of range for 2 features", id="bad second position"),
+    pytest.param(["X0"], (None, None, "X0", None), TypeError,
+                 "feature_id0 must be an integer position of a feature; got str", id="text position"),
+    pytest.param(None, (None, None, 0, None), NotFittedError,
+                 "feature_id0 is a position in feature_names, which is None until the first call "
+                 "to 'fit'", id="position before names"),
 ]
 
 
@@ -1018,7 +1028,8 @@ def test_query_before_fit(front):
     fe = front.cls("m", feature_names=["a"])
     with pytest.raises(ValueError, match="Please specify"):
         fe.diagnose_result()
-    with pytest.raises(AttributeError, match="diag"):
+    with leaves_unchanged(fe, NotFittedError,
+                          r"no attribute 'diag'.*call 'fit' .* before 'diagnose_result'"):
         fe.diagnose_result("a")
     assert not hasattr(fe, "output")
 
@@ -1080,10 +1091,9 @@ def test_worker_construction_error_keeps_the_earlier_worker(front, data, monkeyp
 
     monkeypatch.setattr(importlib.import_module(front.module), front.workers[fe.method][0], refuse)
     other = (np.ones((2, 4)), np.ones(2), np.ones((2, 4)), np.ones(2))
-    with pytest.raises(TypeError, match="bad setting"):
+    with leaves_unchanged(fe, TypeError, "bad setting"):
         fe.fit(*other)
-    assert fe.diag is earlier
-    assert fe.train_x is other[0] and fe.feature_names == ["X0", "X1", "X2"]
+    assert fe.diag is earlier and fe.train_x is data[0]
 
 
 # ---------------------------------------------------------------------------------- pickling

@@ -17,9 +17,11 @@ import pandas as pd
 import pytest
 import xgboost
 from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression
 
 from velto.diagnoser import frailscan as fs
+from unchanged import leaves_unchanged
 
 # Libraries' own errors that a bad input may surface as.
 ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError,
@@ -520,3 +522,34 @@ CHILD_CASES = [
 def test_memory_faults_stay_ordinary_errors_in_a_child_process(code, expected):
     done = run_child(code)
     assert (done.returncode, done.stdout.strip()) == (0, expected), done.stderr[:4000]
+
+
+# ---------------------------------------------------------------------------------------------
+# Queries before fit and failed refits leave the object as it was.
+
+
+@pytest.mark.parametrize("make, query, kwargs, attribute", [
+    (lambda m: fs.HistogramSlicing(m), "diagnose_weakspot", {}, "weak_region_stats"),
+    (lambda m: fs.HistogramSlicing(m), "global_visualize", {}, "weak_region_stats"),
+    (lambda m: fs.HistogramSlicing(m), "local_visualize", {"region_id": 0}, "weak_region"),
+    (lambda m: fs.HDRSlicing(m), "global_visualize_deprecated", {}, "weak_region_stats"),
+    (lambda m: fs.HistogramSlicing(m), "evaluate_slice",
+     {"x": np.zeros(3), "scores": np.zeros(3), "lb1": 0, "ub1": 1}, "fidx"),
+    (lambda m: fs.WeakSpot(m), "diagnose_result", {"feature_name0": "X0"}, "diag"),
+], ids=["diagnose_weakspot", "global_visualize", "local_visualize", "deprecated-figure",
+        "evaluate_slice", "front-end"])
+def test_queries_before_fit_raise_not_fitted_error(env, make, query, kwargs, attribute):
+    obj = make(env["model"])
+    with leaves_unchanged(obj, NotFittedError,
+                          rf"no attribute '{attribute}'.*call 'fit' .* before '{query}'"):
+        getattr(obj, query)(**kwargs)
+
+
+def test_a_failed_front_end_refit_keeps_the_good_fit(env):
+    ws = fs.WeakSpot(env["model"], method="histogram")
+    ws.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"])
+    ws.diagnose_result("X0")
+    with leaves_unchanged(ws, ValueError):
+        ws.fit(env["train_x"], env["train_y"], env["test_x"][:, :2], env["test_y"][:-1])
+    with leaves_unchanged(ws, ValueError):
+        ws.diagnose_result("nope")

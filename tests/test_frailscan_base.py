@@ -9,9 +9,11 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.dummy import DummyRegressor
+from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from velto.diagnoser import frailscan
+from unchanged import leaves_unchanged
 
 import references
 from references import region_rows
@@ -712,13 +714,12 @@ def test_score_function_results_are_kept_as_returned(planted_data):
     ],
     ids=["no-hook", "region-without-ub1", "unorderable-bound"],
 )
-def test_fit_errors_surface_and_leave_empty_stats(planted_data, make, error, match):
+def test_fit_errors_surface_and_leave_the_slicer_as_it_was(planted_data, make, error, match):
     model, x_tr, y_tr, x_te, y_te = planted_data
     s = make(model)
     s.weak_region_stats = ["stale"]
-    with pytest.raises(error, match=match):
+    with leaves_unchanged(s, error, match):
         s.fit(x_tr, y_tr, x_te, y_te, ["X0"])
-    assert s.weak_region_stats == []
 
 
 def test_regions_are_copied_with_the_modules_copy(planted_data, monkeypatch):
@@ -852,11 +853,11 @@ def test_local_visualize_out_of_range_returns_text_without_figure(fitted_three, 
     assert pylab.get_fignums() == []
 
 
-def test_local_visualize_after_a_failed_fit_returns_text(planted_data):
+def test_local_visualize_after_a_failed_first_fit_is_not_fitted(planted_data):
     model, x_tr, y_tr, x_te, y_te = planted_data
     s = PlantedSlicer(model, [{"lb1": 0.0}])
-    with pytest.raises(KeyError):
+    with leaves_unchanged(s, KeyError):
         s.fit(x_tr, y_tr, x_te, y_te, ["X0"])
-    assert len(s.weak_region) == 1
-    assert s.local_visualize(0) == NO_ID
+    with pytest.raises(NotFittedError, match="no attribute 'weak_region'"):
+        s.local_visualize(0)
     assert pylab.get_fignums() == []

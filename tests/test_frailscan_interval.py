@@ -8,6 +8,7 @@ from sklearn.linear_model import LinearRegression
 from sklearn.neighbors import KernelDensity
 
 from velto.diagnoser import frailscan
+from unchanged import leaves_unchanged
 
 sys.path.insert(0, os.path.dirname(__file__))
 import interval_reference as ref  # noqa: E402
@@ -140,20 +141,18 @@ def test_fit_hook_keeps_first_threshold_and_names(model, rng):
     assert z.threshold == 0 and type(z.threshold) is int
 
 
-def test_fit_hook_errors_leave_partial_state(model, rng):
+def test_fit_hook_errors_leave_the_slicer_as_it_was(model, rng):
     s = Hist(model)
     x, scores = rng.normal(size=(30, 2)), rng.random(30)
-    with pytest.raises(ValueError, match="is not in list"):
+    with leaves_unchanged(s, ValueError, "is not in list"):
         s._fit(x, None, scores, ["nope"])
-    assert not hasattr(s, "fidx")
-    assert s.rule_list == [] and s.weak_region == [] and s.feature_names == ["X0", "X1"]
+    assert not hasattr(s, "fidx") and s.feature_names is None
     s._fit(x, None, scores, ["X0"])
-    with pytest.raises(ValueError):
+    with leaves_unchanged(s, ValueError):
         s._fit(x, None, scores, ["X0", "nope"])
-    assert s.fidx == [0]
-    with pytest.raises(IndexError):
+    with leaves_unchanged(s, IndexError):
         s._fit(x, None, scores, [])
-    assert s.fidx == [] and s.rule_list == [] and s.weak_region == []
+    assert s.fidx == [0] and s.feature_names == ["X0", "X1"]
 
     class Short(Hist):
         def _fit1d(self, x, scores, lb1=None, ub1=None, lb2=None, ub2=None):
@@ -369,16 +368,16 @@ def test_region_percentiles_within_the_bin(model, weak_values, lb2q, ub2q):
     assert (region["lb2q"], region["ub2q"]) == (lb2q, ub2q)
 
 
-def test_two_feature_bin_stats_filled_up_to_a_failing_bin(model):
+def test_a_failing_bin_leaves_the_two_feature_stats_as_they_were(model):
     class Failing(Hist):
         def _fit1d(self, x, scores, lb1=None, ub1=None, lb2=None, ub2=None):
             raise KeyError("boom")
 
     s = searcher(Failing, model, [0, 1])
     s.bin_stats = ["old"]
-    with pytest.raises(KeyError):
+    with leaves_unchanged(s, KeyError):
         s._fit2d(np.array([[0.0, 1.0], [1.0, 2.0]]), np.ones(2))
-    assert len(s.bin_stats) == 1 and s.bin_stats[0]["support"] == 1
+    assert s.bin_stats == ["old"]
 
 
 # --- density levels and the density search ------------------------------------------------------

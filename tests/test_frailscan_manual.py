@@ -6,6 +6,7 @@ import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 import velto.diagnoser.frailscan as fs
+from unchanged import leaves_unchanged
 
 
 class Counting:
@@ -202,12 +203,12 @@ def test_config_works_for_any_model(data, greater, sign):
     assert list(result.index)[2:] == ["train_FP rate", "test_FP rate"]
 
 
-def test_constructor_errors_keep_what_was_stored(data):
+def test_constructor_and_evaluate_errors_leave_the_slicer_as_it_was(data):
     with pytest.raises(KeyError):
         fs.ManualSlicing(Counting(), score_config={})
     slicer = fs.ManualSlicing(object())
     assert not hasattr(slicer, "scoring")
-    with pytest.raises(AttributeError):
+    with leaves_unchanged(slicer, AttributeError):
         slicer.evaluate(*data, {})
     # The failed evaluation stored nothing, the names included.
     assert slicer.feature_names is None

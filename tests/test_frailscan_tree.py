@@ -12,6 +12,7 @@ import xgboost
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 import velto.diagnoser.frailscan as fs
+from unchanged import leaves_unchanged
 
 INF = math.inf
 
@@ -215,21 +216,18 @@ def test_tree_two_features_keep_the_first_feature_first(planted):
 
 
 @pytest.mark.parametrize("fnames", [[], ["X0", "X1", "X2"]], ids=["none", "three"])
-def test_tree_rejects_other_than_one_or_two_features_after_storing_fidx(planted, fnames):
+def test_tree_rejects_other_than_one_or_two_features_and_stores_nothing(planted, fnames):
     x, y, model, scores = planted
     slicer = fs.TreeSlicing(model)
-    with pytest.raises(ValueError, match="^Only Support at most two slicing features.$"):
+    with leaves_unchanged(slicer, ValueError, "^Only Support at most two slicing features.$"):
         slicer._fit(x, y, scores, fnames)
-    assert slicer.fidx == [0, 1, 2][: len(fnames)]
-    assert not hasattr(slicer, "rule_list")
 
 
 def test_tree_unknown_name_fails_before_fidx(planted):
     x, y, model, scores = planted
     slicer = fs.TreeSlicing(model)
-    with pytest.raises(ValueError):
+    with leaves_unchanged(slicer, ValueError):
         slicer._fit(x, y, scores, ["nope"])
-    assert slicer.feature_names == ["X0", "X1", "X2"] and not hasattr(slicer, "fidx")
 
 
 def test_tree_threshold_is_fixed_at_the_first_fit(planted):
@@ -414,14 +412,14 @@ def test_lookup_reads_the_entry_arrays_live_and_does_not_keep_the_slicer_alive(p
     assert ref() is None
 
 
-def test_transform_without_rules_fails_after_resetting_the_dictionaries():
+def test_transform_without_rules_fails_and_keeps_the_dictionaries():
     slicer = fs.EnsembleTreeSlicing(LinearRegression())
     slicer.all_rules = []
     slicer.split_calibration = True
     slicer.right_inclusive = False
-    with pytest.raises(ValueError):
+    slicer.main_effect = {"kept": 1}
+    with leaves_unchanged(slicer, ValueError):
         slicer.transform_rules_to_effects()
-    assert slicer.main_effect == {} and slicer.interaction == {}
 
 
 # ---------------------------------------------------------------- booster rules
@@ -486,9 +484,9 @@ def test_extract_rules_failure_keeps_the_earlier_rules():
     slicer = fs.EnsembleTreeSlicing(LinearRegression())
     slicer.all_rules = ["earlier"]
     slicer.tree_estimator = FakeBooster(table)
-    with pytest.raises(KeyError):
+    with leaves_unchanged(slicer, KeyError):
         slicer.extract_rules()
-    assert slicer.all_rules == ["earlier"] and slicer.split_calibration is True
+    assert slicer.all_rules == ["earlier"]
 
 
 # ---------------------------------------------------------------- EnsembleTreeSlicing

@@ -11,6 +11,7 @@ import pandas as pd
 import pytest
 
 from velto.diagnoser import frailscan as fs
+from unchanged import leaves_unchanged
 
 WORKERS = {"tree": "TreeSlicing", "hdr": "HDRSlicing", "xgb": "EnsembleTreeSlicing",
            "histogram": "HistogramSlicing"}
@@ -47,19 +48,16 @@ def displayed(monkeypatch):
 
 
 @pytest.mark.parametrize("method", ["Tree", "forest", None])
-def test_unknown_method_raises_and_drops_the_earlier_worker(recording, data, method):
+def test_unknown_method_raises_and_keeps_the_earlier_worker(recording, data, method):
     ws = fs.WeakSpot("m")
     ws.fit(*data)
     assert hasattr(ws, "diag")
     ws.method = method
     other = tuple(np.ones(2) for _ in range(4))
-    with pytest.raises(ValueError, match=r"Unknown method .*; expected one of 'tree', 'hdr', "
-                                         r"'xgb', 'histogram'\."):
+    with leaves_unchanged(ws, ValueError, r"Unknown method .*; expected one of 'tree', 'hdr', "
+                                          r"'xgb', 'histogram'\."):
         ws.fit(*other)
-    assert not hasattr(ws, "diag")
     assert ws.train_x is data[0]
-    with pytest.raises(AttributeError, match="diag"):
-        ws.diagnose("X0")
 
 
 def test_unknown_method_message_names_the_text(recording, data):

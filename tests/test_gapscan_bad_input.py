@@ -3,9 +3,11 @@ Python exception, before anything is stored where the check can come first."""
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression
 
 from velto.diagnoser import gapscan
+from unchanged import leaves_unchanged
 
 ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError)
 
@@ -444,3 +446,59 @@ def test_refit_with_other_column_count_names_both_counts():
                                          r"set feature_names = None"):
         d.fit(wide, Y, wide, Y, ["X0"])
     assert d.feature_names is names
+# ---------------------------------------------------------------------------------------------
+# Queries before fit, positions out of range, and failed calls that leave the object as it was.
+
+# Training rows follow the model, test rows far from it where X0 > 0.5: one overfit region.
+GAP_X = RNG.uniform(0, 1, size=(200, 3))
+GAP_Y = GAP_X[:, 0] + np.where(GAP_X[:, 0] > 0.5, 2.0, 0.0) * np.arange(200) % 2
+GAP_MODEL = LinearRegression().fit(GAP_X[:100], GAP_Y[:100])
+GAP_DATA = (GAP_X[:100], GAP_Y[:100], GAP_X[100:], GAP_Y[100:])
+
+
+def test_a_failed_refit_keeps_the_regions_of_the_good_fit():
+    d = gapscan.HistogramDetector(GAP_MODEL, feature_names=["X0", "X1", "X2"], min_support=5)
+    d.fit(*GAP_DATA, ["X0"])
+    assert len(d.detected_region) >= 1
+    with leaves_unchanged(d, ValueError):
+        d.fit(*GAP_DATA, ["nope"])
+
+
+def test_a_failed_front_end_query_keeps_the_workers_regions():
+    f = gapscan.OverFit(GAP_MODEL, method="histogram", min_support=5)
+    f.fit(*GAP_DATA)
+    f.diagnose_result(feature_name0="X0")
+    assert len(f.diag.detected_region_stats) >= 1
+    with leaves_unchanged(f, ValueError):
+        f.diagnose_result(feature_name0="nope")
+
+
+@pytest.mark.parametrize("args, error, match", [
+    ({"feature_id0": 3}, IndexError, r"feature_id0=3 is out of range for 3 features \(positions -3 to 2\)"),
+    ({"feature_id0": 0, "feature_id1": -4}, IndexError, r"feature_id1=-4 is out of range for 3 features"),
+    ({"feature_id0": "X0"}, TypeError, r"feature_id0 must be an integer position"),
+    ({"feature_id0": 1.5}, TypeError, r"feature_id0 must be an integer position"),
+], ids=["past-the-end", "negative", "text", "float"])
+def test_front_end_feature_positions_are_checked_in_the_arguments_name(args, error, match):
+    f = gapscan.OverFit(GAP_MODEL, method="histogram", min_support=5)
+    f.fit(*GAP_DATA)
+    with leaves_unchanged(f, error, match):
+        f.diagnose_result(**args)
+
+
+@pytest.mark.parametrize("make, query, kwargs, attribute", [
+    (lambda: gapscan.HistogramDetector(MODEL), "diagnose_overfit", {}, "detected_region_stats"),
+    (lambda: gapscan.HistogramDetector(MODEL), "global_visualize", {}, "detected_region_stats"),
+    (lambda: gapscan.HistogramDetector(MODEL), "global_visualize_deprecated", {},
+     "detected_region_stats"),
+    (lambda: gapscan.TreeDetector(MODEL), "get_index", {"x": X[:, 0], "lb1": -1, "ub1": 1},
+     "fidx"),
+    (lambda: gapscan.OverFit(MODEL), "diagnose_result", {"feature_name0": "X0"}, "diag"),
+    (lambda: gapscan.UnderFit(MODEL), "show", {"feature_name0": "X0"}, "diag"),
+], ids=["diagnose_overfit", "global_visualize", "global_visualize_deprecated", "get_index",
+        "front-end-result", "front-end-show"])
+def test_queries_before_fit_raise_not_fitted_error(make, query, kwargs, attribute):
+    obj = make()
+    with leaves_unchanged(obj, NotFittedError,
+                          rf"no attribute '{attribute}'.*call 'fit' .* before '{query}'"):
+        getattr(obj, query)(**kwargs)

@@ -10,6 +10,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.tree import DecisionTreeClassifier
 
 from velto.diagnoser import gapscan
+from unchanged import leaves_unchanged
 
 sys.path.insert(0, os.path.dirname(__file__))
 import gap_reference as ref  # noqa: E402
@@ -232,21 +233,18 @@ def test_float32_scores_give_a_float32_threshold():
     assert type(d.threshold) is np.float32
 
 
-def test_unknown_name_keeps_what_the_frame_stored_before_it():
+def test_unknown_name_stores_nothing():
     x = np.array([[0.0], [1.0]])
     d = FrameOnly(ZeroModel())
-    with pytest.raises(ValueError, match="is not in list"):
+    with leaves_unchanged(d, ValueError, "is not in list"):
         d._fit(x, np.ones(2), x, np.ones(2), ["nope"])
-    assert {"x", "y", "threshold", "neigh", "score_diff", "feature_names"} <= set(vars(d))
-    assert not {"fidx", "detected_region", "rule_list", "bins1d"} & set(vars(d))
 
 
 def test_empty_feature_list_fails_at_the_first_entry():
     x = np.array([[0.0], [1.0]])
     d = FrameOnly(ZeroModel())
-    with pytest.raises(IndexError):
+    with leaves_unchanged(d, IndexError):
         d._fit(x, np.ones(2), x, np.ones(2), [])
-    assert d.detected_region == []
 
 
 def test_more_neighbours_than_training_rows_is_the_librarys_error():
@@ -547,14 +545,13 @@ def test_second_interval_closes_at_the_local_top():
     assert (table["#Test"][0], table["#Train"][0]) == (2, 1)
 
 
-def test_failing_hook_leaves_empty_stats_and_what_it_stored():
+def test_failing_hook_keeps_the_stats_of_the_good_fit():
     d = Planted(Counting(), [{"lb1": 0.0, "ub1": 1.0}], threshold=-1e9)
     d.fit(*grid_data(), ["X0"])
     assert len(d.detected_region_stats) == 1
     d.fail = True
-    with pytest.raises(RuntimeError, match="search failed"):
+    with leaves_unchanged(d, RuntimeError, "search failed"):
         d.fit(*grid_data(), ["X0"])
-    assert d.detected_region_stats == []
 
 
 def test_fit_rejects_bad_data_before_emptying_the_stats():

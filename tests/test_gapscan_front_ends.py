@@ -8,6 +8,7 @@ import pytest
 from sklearn.linear_model import LinearRegression
 
 from velto.diagnoser import gapscan
+from unchanged import leaves_unchanged
 
 sys.path.insert(0, os.path.dirname(__file__))
 from test_gapscan_tree import planted  # noqa: E402
@@ -117,15 +118,14 @@ def test_show_draws_the_detector_figure_and_the_notice(data, shown, monkeypatch)
 
 
 @pytest.mark.parametrize("method", ["Tree", "xgb", None])
-def test_unknown_method_is_rejected_and_drops_an_earlier_detector(data, method):
+def test_unknown_method_is_rejected_and_keeps_the_earlier_detector(data, method):
     model, *xy = data
     f = gapscan.OverFit(model)
     f.fit(*xy)
     f.method = method
-    with pytest.raises(ValueError, match="Unknown method .*; expected one of 'tree', "
+    with leaves_unchanged(f, ValueError, "Unknown method .*; expected one of 'tree', "
                                          "'histogram'."):
         f.fit(*xy)
-    assert not hasattr(f, "diag")
 
 
 def test_bad_data_is_rejected_before_anything_is_stored(data):

@@ -10,6 +10,7 @@ from sklearn.linear_model import LinearRegression
 from sklearn.tree import DecisionTreeClassifier
 
 from velto.diagnoser import gapscan
+from unchanged import leaves_unchanged
 
 sys.path.insert(0, os.path.dirname(__file__))
 import gap_reference as ref  # noqa: E402
@@ -170,12 +171,11 @@ def test_equal_gaps_keep_the_walk_order():
 
 
 @pytest.mark.parametrize("fnames", [[], ["X0", "X1", "X2"]], ids=["none", "three"])
-def test_more_than_two_features_raise_after_the_frame(rng, fnames):
+def test_more_than_two_features_raise_and_store_nothing(rng, fnames):
     data = planted(rng, n=50)
     d = gapscan.TreeDetector(data[0])
-    with pytest.raises(ValueError, match="^Only Support at most two slicing features.$"):
+    with leaves_unchanged(d, ValueError, "^Only Support at most two slicing features.$"):
         d._fit(*data[1:], fnames)
-    assert "score_diff" in vars(d) and "rule_list" not in vars(d)
 
 
 def test_dfs_is_a_lazy_walk_of_a_fitted_tree():

@@ -12,6 +12,7 @@ from sklearn.tree import DecisionTreeRegressor
 from velto.diagnoser.jolttest import Robustness, RobustnessComp, RobustnessGraph
 from layouts import unaligned
 from model_stubs import Probabilities, Returns, nan_at_row_3
+from unchanged import leaves_unchanged
 
 rng = np.random.default_rng(9)
 X = rng.normal(size=(40, 3))
@@ -353,3 +354,56 @@ def test_renderers_refuse_a_bad_figsize_before_drawing(renderer, figsize, error)
     with pytest.raises(error, match="figsize"):
         getattr(RobustnessGraph, renderer)(perf_record(), figsize=figsize)
     assert plt.get_fignums() == figures
+# ---------------------------------------------------------------------------------------------
+# A failed call leaves the object as it was.
+
+
+def test_a_failed_refit_keeps_the_runs_of_the_good_fit():
+    r = run(LINEAR, X, Y, std_step=0.25)
+    worst = r.diagnose_perf_worst()
+    r.std_step = -1.0
+    with leaves_unchanged(r, ValueError):
+        r.fit(X, Y)
+    r.std_step = 0.25
+    pd.testing.assert_frame_equal(r.diagnose_perf_worst()["data"], worst["data"])
+
+
+@pytest.mark.parametrize("x, y", [(X[:0], Y[:0]), (X[:, :2], Y), (with_value(np.nan), Y)],
+                         ids=["empty", "narrower", "nan"])
+def test_a_failed_comparison_refit_keeps_every_models_runs(x, y):
+    comp = RobustnessComp({"a": LINEAR, "b": TREE}, **SETTINGS)
+    comp.fit(X, Y)
+    perf = comp.diagnose_perf()
+    with leaves_unchanged(comp, ValueError):
+        comp.fit(x, y)
+    pd.testing.assert_frame_equal(comp.diagnose_perf()["data"], perf["data"])
+
+
+class Interrupting(LinearRegression):
+    """Ctrl-C once armed: the first prediction of the second model's run is interrupted."""
+
+    armed = False
+
+    def predict(self, x):
+        if self.armed:
+            raise KeyboardInterrupt
+        return super().predict(x)
+
+
+def test_an_interrupted_comparison_refit_keeps_the_first_fit():
+    model = Interrupting().fit(X, Y)
+    comp = RobustnessComp({"a": LINEAR, "b": model}, round_size=1, std_step=0.1)
+    comp.fit(X, Y)
+    model.armed = True
+    with leaves_unchanged(comp, KeyboardInterrupt):
+        comp.fit(X, Y)
+
+
+def test_worst_samples_of_an_empty_comparison_raise_as_its_performance_does():
+    comp = RobustnessComp({})
+    comp.fit(X, Y)
+    with pytest.raises(ValueError) as perf:
+        comp.diagnose_perf()
+    with pytest.raises(ValueError, match="no model was fitted"):
+        comp.diagnose_perf_worst()
+    assert "no model was fitted" in str(perf.value)

@@ -10,12 +10,13 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
-from sklearn.metrics import mean_squared_error, roc_auc_score
+from sklearn.metrics import roc_auc_score
 from sklearn.tree import DecisionTreeRegressor
 
 from velto.diagnoser import jolttest
 from velto.diagnoser.jolttest import Robustness
 from velto.diagnoser.sturdix import SturdixSingle
+from unchanged import leaves_unchanged
 
 from jolttest_reference import noise_run
 from child_process import run_child
@@ -159,11 +160,6 @@ def test_copies_live_one_per_worker_and_writing_into_them_leaves_x(monkeypatch):
     assert (runner.res["mse"] != runner.base).all()
 
 
-def assert_unchanged(runner, state):
-    assert list(vars(runner)) == list(state)
-    assert all(vars(runner)[name] is value for name, value in state.items())
-
-
 def fitted_runner():
     model, x, y = make_case("regressor", rows=60)
     runner = Robustness(model, feature_names=NAMES, round_size=2, change_col=["a"])
@@ -212,10 +208,8 @@ class NineScores:
 def test_a_failing_run_stores_nothing_of_the_run(monkeypatch, change, error, message):
     runner, x, y = fitted_runner()
     change(runner, monkeypatch)
-    state = dict(vars(runner))
-    with pytest.raises(error, match=message):
+    with leaves_unchanged(runner, error, message):
         runner.fit(x, y)
-    assert_unchanged(runner, state)
     assert runner.base == mean_squared_error(y, runner.estimator.predict(x))
 
 
@@ -365,7 +359,5 @@ def test_ctrl_c_ends_the_run(monkeypatch):
 
     monkeypatch.setattr(runner.estimator, "predict", predict)
     runner.round_size = 10
-    state = dict(vars(runner))
-    with pytest.raises(KeyboardInterrupt):
+    with leaves_unchanged(runner, KeyboardInterrupt):
         runner.fit(x, y)
-    assert_unchanged(runner, state)

@@ -7,10 +7,13 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
+from sklearn.exceptions import NotFittedError
+from sklearn.linear_model import LinearRegression
 
 from velto.diagnoser import trustband
 from layouts import unaligned
 from model_stubs import Probabilities, Returns, Table
+from unchanged import leaves_unchanged
 
 ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError,
             lightgbm.basic.LightGBMError)
@@ -590,3 +593,71 @@ def test_a_marginal_too_large_for_memory_is_refused_before_any_work(data):
     r = evaluated(data)
     with pytest.raises(ValueError, match=r"bins.*GiB"):
         r.diagnose_marginal("x0", bins=10 ** 8)
+# ---------------------------------------------------------------------------------------------
+# Queries before fit, and failed calls that leave the object as it was.
+
+BEFORE_FIT = [
+    (lambda: trustband.AdaptiveConformalClassifier(), "diagnose_perf", (), "q", "fit"),
+    (lambda: trustband.AdaptiveConformalClassifier(), "diagnose_result", (), "q", "fit"),
+    (lambda: trustband.ReliabilityComp({"m": Linear()}), "diagnose_coverage", (), "coverage", "fit"),
+    (lambda: trustband.ReliabilityComp({"m": Linear()}), "diagnose_bandwidth", (), "bandwidth",
+     "fit"),
+    (lambda: trustband.ResidualConformalRegressor(Linear()), "predict", (np.zeros((2, 3)),),
+     "quantile_model", "fit"),
+    (lambda: trustband.ResidualConformalRegressor(Linear()), "diagnose_result", (), "coverage",
+     "evaluate"),
+    (lambda: trustband.ResidualConformalRegressor(Linear()), "diagnose_psi", (1.1,), "test_x",
+     "evaluate"),
+]
+
+
+@pytest.mark.parametrize("make, query, args, attribute, call", BEFORE_FIT,
+                         ids=[f"{c[0]().__class__.__name__}.{c[1]}" for c in BEFORE_FIT])
+def test_queries_before_fit_raise_not_fitted_error(make, query, args, attribute, call):
+    obj = make()
+    with leaves_unchanged(obj, NotFittedError) as info:
+        getattr(obj, query)(*args)
+    assert isinstance(info.value, AttributeError) and isinstance(info.value, ValueError)
+    text = str(info.value)
+    assert f"object has no attribute '{attribute}'" in text
+    assert type(obj).__name__ in text and f"'{call}'" in text and f"'{query}'" in text
+
+
+def test_a_failed_refit_keeps_the_workers_of_the_good_fit(data):
+    x, y = data
+    model = LinearRegression().fit(x, y)
+    rel = trustband.Reliability(model)
+    rel.fit(x, y, x, y, x, y)
+    coverage = rel.reliability.coverage
+    with leaves_unchanged(rel, ValueError):
+        rel.fit(x, y, x[:, :2], y, x, y)
+    assert rel.reliability.coverage == coverage
+
+
+def test_a_failed_comparison_refit_keeps_every_models_results(data):
+    x, y = data
+    comp = trustband.ReliabilityComp({"lin": LinearRegression().fit(x, y)})
+    comp.fit(x, y, x, y, x, y)
+    coverage = comp.diagnose_coverage()
+    bad = x.copy()
+    bad[0, 0] = np.nan
+    with leaves_unchanged(comp, ValueError):
+        comp.fit(x, y, bad, y, x, y)
+    assert comp.diagnose_coverage()["coverage"] == coverage["coverage"]
+
+
+class Interrupted(Linear):
+    """Ctrl-C while the model predicts the test rows of a refit."""
+
+    def predict(self, x):
+        if len(x) == 7:
+            raise KeyboardInterrupt
+        return super().predict(x)
+
+
+def test_an_interrupted_refit_keeps_the_good_fit(data):
+    x, y = data
+    rel = trustband.Reliability(Interrupted())
+    rel.fit(x, y, x, y, x, y)
+    with leaves_unchanged(rel, KeyboardInterrupt):
+        rel.fit(x, y, x[:7], y[:7], x, y)

@@ -6,6 +6,7 @@ import matplotlib.pylab
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LogisticRegression, Ridge
 
 from conftest import mlflow_runs
@@ -13,6 +14,7 @@ from conftest import mlflow_runs
 from velto.automl import tune
 from velto.automl.random_search import RandomSearch
 from velto.automl.tpe import TPE
+from unchanged import leaves_unchanged
 
 SPACE = {"alpha": {"Type": "continuous", "Range": [-2, 2], "Wrapper": lambda x: 10 ** x}}
 
@@ -349,20 +351,33 @@ def test_a_data_frame_tunes_like_its_array_and_reaches_the_model(mlflow_dir, dat
 @pytest.mark.parametrize(
     "call, error, match",
     [
-        (lambda t: t.summary(), AttributeError, "logs"),
-        (lambda t: t.summary_all(), AttributeError, "logs"),
-        (lambda t: t.get_best_model(), AttributeError, "best_params_"),
+        (lambda t: t.summary(), NotFittedError, "no attribute 'logs'.*call 'tune'"),
+        (lambda t: t.summary_all(), NotFittedError, "no attribute 'logs'.*call 'tune'"),
+        (lambda t: t.get_best_model(), NotFittedError, "no attribute 'best_params_'.*call 'tune'"),
         (lambda t: t.refit_tuned(None), TypeError, "best_params must be a mapping .*; got NoneType"),
         (lambda t: t.refit_tuned([("alpha", 1.0)]), TypeError, "got list"),
         (lambda t: t.refit_tuned({"depth": 1}), ValueError, "Invalid parameter 'depth'"),
-        (lambda t: t.refit_tuned({"alpha": 1.0}), AttributeError, "'x'"),
+        (lambda t: t.refit_tuned({"alpha": 1.0}), NotFittedError, "'x'.*call 'tune'"),
     ],
     ids=["summary", "summary-all", "best-model", "refit-none", "refit-pairs", "refit-unknown",
          "refit-before-tune"],
 )
 def test_queries_before_a_tune_or_with_bad_parameters(mlflow_dir, call, error, match):
-    with pytest.raises(error, match=match):
-        call(tune.Tuner(SPACE, Ridge(), 2))
+    t = tune.Tuner(SPACE, Ridge(), 2)
+    with leaves_unchanged(t, error, match):
+        call(t)
+
+
+def test_a_failed_tune_keeps_the_results_of_the_good_one(mlflow_dir, data, quiet):
+    x, y = data
+    t = tune.Tuner(SPACE, Ridge(), 2)
+    t.tune(x, y)
+    best = t.best_params_
+    bad = x.copy()
+    bad[0, 0] = np.nan
+    with leaves_unchanged(t, ValueError, "all 2 trials failed"):
+        t.tune(bad, y)
+    assert t.best_params_ is best and t.x is x
 
 
 # ------------------------------------------------------------------------------------------

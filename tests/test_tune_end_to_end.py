@@ -9,6 +9,7 @@ from xgboost import XGBRegressor
 
 from conftest import mlflow_runs
 from velto.automl import tune
+from unchanged import leaves_unchanged
 
 
 @pytest.fixture
@@ -61,10 +62,10 @@ def test_boosted_trees_get_integer_tree_counts(mlflow_dir, data, shown, model, s
 
 def test_the_forest_space_fails_on_its_eta(mlflow_dir, data, shown):
     t = tune.Tuner(tune.RANDOMFOREST_DEFAULT_CONFIG, RandomForestRegressor(n_jobs=1), 2)
-    with pytest.raises(ValueError, match=r"^all 2 trials failed; first failure \(trial 0\): "
+    with leaves_unchanged(t, ValueError, r"^all 2 trials failed; first failure \(trial 0\): "
                                          r"ValueError: Invalid parameter 'eta'"):
         t.tune(*data)
-    assert t.logs["Score"].isna().all() and shown == []
+    assert not hasattr(t, "logs") and shown == []
     assert len(mlflow_runs(mlflow_dir / "mlruns.db")) == 0
 
 

@@ -12,6 +12,7 @@ from sklearn.exceptions import FitFailedWarning
 
 from velto.automl.random_search import RandomSearch
 from velto.automl.tpe import TPE
+from unchanged import leaves_unchanged
 
 SEARCHES = [pytest.param(TPE, id="tpe"), pytest.param(RandomSearch, id="random")]
 
@@ -165,7 +166,7 @@ def test_tpe_maximises_the_first_element():
     [(KeyboardInterrupt, KeyboardInterrupt), ("malformed", TypeError)],
     ids=["interrupt", "malformed-result"],
 )
-def test_a_stopped_search_keeps_the_rows_of_finished_trials(stop, error):
+def test_a_stopped_search_stores_nothing(stop, error):
     def trial(parameters):
         trial.count += 1
         if trial.count == 4:
@@ -176,10 +177,9 @@ def test_a_stopped_search_keeps_the_rows_of_finished_trials(stop, error):
 
     trial.count = 0
     search = TPE(config=space(), max_runs=10, random_state=0)
-    with pytest.raises(error):
+    with leaves_unchanged(search, error):
         search.fmax(trial)
-    assert len(search.logs) == 3 and search.logs["Score"].tolist() == [1.0] * 3
-    assert search.para_names == list(space())
+    assert trial.count == 4
 
 
 def test_warnings_inside_a_trial_are_dropped_even_under_an_error_filter():

@@ -13,6 +13,7 @@ from sklearn.tree import DecisionTreeRegressor
 
 from conftest import forget_mlflow_stores, mlflow_runs
 from velto.automl import tune
+from unchanged import leaves_unchanged
 
 RIDGE_SPACE = {"alpha": {"Type": "continuous", "Range": [-2, 2], "Wrapper": lambda x: 10 ** x}}
 
@@ -284,18 +285,15 @@ def test_unknown_algorithm_fails_first_and_keeps_earlier_results(mlflow_dir, dat
                            mlflow_dir / "mlruns.db")) == 3
 
 
-def test_a_failed_tune_leaves_no_earlier_best(mlflow_dir, data, fakes, shown, monkeypatch):
+def test_a_failed_tune_keeps_the_earlier_best(mlflow_dir, data, fakes, shown, monkeypatch):
     x, y = data
     t = tune.Tuner(RIDGE_SPACE, Ridge(), 3)
     t.tune(x, y)
     fixed_log(monkeypatch, pd.DataFrame({"alpha": [1.0], "Score": [np.nan]}))
-    with pytest.raises(ValueError, match="all 1 trial failed"):
+    with leaves_unchanged(t, ValueError, "all 1 trial failed"):
         t.tune(x[:30], y[:30])
-    assert t.x is not x and len(t.logs) == 1
-    for name in ("best_index_", "best_params_", "best_score_", "best_params_all", "best_score_all"):
-        assert not hasattr(t, name)
-    with pytest.raises(AttributeError, match="best_params_"):
-        t.get_best_model()
+    assert t.x is x
+    t.get_best_model()
 
 
 def test_best_model_unfitted_or_refitted(mlflow_dir, data, fakes, shown):

@@ -1,5 +1,7 @@
 #include "pyglue/class_builder.hpp"
 
+#include "pyglue/state_guard.hpp"
+
 #include <pybind11/detail/exception_translation.h>
 
 #include <structmember.h>
@@ -18,6 +20,7 @@ struct MethodImpl {
   std::vector<Param> params;
   Body body;
   py::object reduce_value;  // null: pickled as a reference to `qualname`
+  bool all_or_nothing = false;  // an instance method: a call that raises leaves `self` as it was
 };
 
 // The Python-visible method object. Its instance dict carries the introspection attributes; the
@@ -125,7 +128,18 @@ PyObject* method_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::vector<py::object> bound;
     if (!bind_arguments(*impl, args, kwargs, bound)) return nullptr;
     Call call(impl->params, std::move(bound));
-    py::object result = impl->body(call);
+    py::object result;
+    if (impl->all_or_nothing) {
+      StateGuard guard(call.self());
+      try {
+        result = impl->body(call);
+      } catch (...) {
+        guard.restore();
+        throw;
+      }
+    } else {
+      result = impl->body(call);
+    }
     if (!result) return py::none().release().ptr();
     return result.release().ptr();
   } catch (py::error_already_set& e) {
@@ -329,8 +343,10 @@ ClassBuilder::ClassBuilder(py::module_ module, std::string name, py::tuple bases
 
 ClassBuilder& ClassBuilder::method(const std::string& name, std::vector<Param> params, Body body) {
   params.insert(params.begin(), arg("self"));
-  ns_[name.c_str()] =
+  py::object method =
       make_method(name, name_ + "." + name, module_name_, std::move(params), std::move(body));
+  reinterpret_cast<MethodObject*>(method.ptr())->impl->all_or_nothing = true;
+  ns_[name.c_str()] = method;
   return *this;
 }
 

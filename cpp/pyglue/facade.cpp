@@ -1,6 +1,7 @@
 #include "pyglue/facade.hpp"
 
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/fitted_state.hpp"
 #include "pyglue/python_ops.hpp"
 #include "pyglue/slicer_setup.hpp"
 
@@ -17,8 +18,7 @@ std::string accepted_methods(const FrontEndTable& table) {
   return out;
 }
 
-// Checked before anything is stored: a front end never keeps data, names or a worker of an
-// earlier `fit` next to a method it cannot run.
+// Checked before anything is stored; the failed call leaves the front end as it was.
 const WorkerEntry& worker_for(py::handle self, const FrontEndTable& table) {
   py::object method = self.attr("method");
   for (const WorkerEntry& w : table.workers) {
@@ -26,7 +26,6 @@ const WorkerEntry& worker_for(py::handle self, const FrontEndTable& table) {
     if (eq < 0) throw py::error_already_set();
     if (eq == 1) return w;
   }
-  if (py::hasattr(self, "diag")) py::delattr(self, "diag");
   const std::string got = py::repr(method);
   throw py::value_error("Unknown method " + got + "; expected one of " + accepted_methods(table) +
                         ".");
@@ -39,16 +38,47 @@ struct Fitted {
   py::object output;
 };
 
-Fitted refit(Call& call) {
+Fitted refit(Call& call, const char* query) {
   py::object self = call.self();
   py::object fnames = self.attr("parse_params")(call["feature_name0"], call["feature_name1"],
                                                 call["feature_id0"], call["feature_id1"]);
-  py::object diag = self.attr("diag");
+  py::object diag = fitted_attr(self, "diag", query);
   py::object output =
       diag.attr("fit")(self.attr("train_x"), self.attr("train_y"), self.attr("test_x"),
                        self.attr("test_y"), py::arg("fnames") = fnames);
   self.attr("output") = output;
   return {diag, output};
+}
+
+// `names[position]` for the argument `argument`: a position is an integer from -n to n - 1, as
+// for a list, and anything else is refused in the argument's own name.
+py::object feature_at(py::handle names, py::handle position, const char* argument) {
+  PyObject* index = PyNumber_Index(position.ptr());
+  if (index == nullptr) {
+    PyErr_Clear();
+    throw py::type_error(std::string(argument) + " must be an integer position of a feature; got " +
+                         type_name(position));
+  }
+  // Names are filled at the first fit; a position before it has nothing to point at.
+  if (names.is_none()) {
+    PyErr_SetString(lib("NotFittedError").ptr(),
+                    (std::string(argument) + " is a position in feature_names, which is None until "
+                     "the first call to 'fit' (or give the names to the constructor).")
+                        .c_str());
+    Py_DECREF(index);
+    throw py::error_already_set();
+  }
+  const Py_ssize_t i = PyNumber_AsSsize_t(index, nullptr);
+  Py_DECREF(index);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  const auto n = static_cast<Py_ssize_t>(py::len(names));
+  if (i < -n || i >= n) {
+    throw py::index_error(std::string(argument) + "=" + std::to_string(i) + " is out of range for " +
+                          std::to_string(n) + (n == 1 ? " feature" : " features") +
+                          " (positions " + std::to_string(-n) + " to " + std::to_string(n - 1) +
+                          ")");
+  }
+  return py::reinterpret_borrow<py::object>(names)[position];
 }
 
 std::vector<Param> query_params() {
@@ -109,25 +139,25 @@ void add_facade_methods(ClassBuilder& cls, FrontEndTable table) {
                if (!name0.is_none()) {
                  fnames.append(name0);
                } else if (!id0.is_none()) {
-                 fnames.append(self.attr("feature_names")[id0]);
+                 fnames.append(feature_at(self.attr("feature_names"), id0, "feature_id0"));
                } else {
                  throw py::value_error("Please specify feature_name0 or feature_id0.");
                }
                if (!name1.is_none()) {
                  fnames.append(name1);
                } else if (!id1.is_none()) {
-                 fnames.append(self.attr("feature_names")[id1]);
+                 fnames.append(feature_at(self.attr("feature_names"), id1, "feature_id1"));
                }
                return std::move(fnames);
              });
 
-  cls.method("diagnose", query_params(), [](Call& call) -> py::object { return refit(call).diag; });
+  cls.method("diagnose", query_params(), [](Call& call) -> py::object { return refit(call, "diagnose").diag; });
 
   auto show = query_params();
   show.push_back(arg("figsize", py::make_tuple(6, 5)));
   show.push_back(arg("plot_response", false));
   cls.method("show", show, [](Call& call) -> py::object {
-    Fitted f = refit(call);
+    Fitted f = refit(call, "show");
     f.diag.attr("global_visualize")(py::arg("figsize") = call["figsize"],
                                     py::arg("plot_response") = call["plot_response"]);
     if (is_exact_text(f.output)) {
@@ -140,12 +170,12 @@ void add_facade_methods(ClassBuilder& cls, FrontEndTable table) {
 
   const std::string record_method = table.record_method;
   cls.method("diagnose_plot", query_params(), [record_method](Call& call) -> py::object {
-    return refit(call).diag.attr(record_method.c_str())();
+    return refit(call, "diagnose_plot").diag.attr(record_method.c_str())();
   });
 
   py::object type = table.type;
   cls.method("diagnose_result", query_params(), [type](Call& call) -> py::object {
-    Fitted f = refit(call);
+    Fitted f = refit(call, "diagnose_result");
     py::dict params;
     params["feature0"] = call["feature_name0"];
     params["feature1"] = call["feature_name1"];

@@ -5,6 +5,7 @@
 #include "pyglue/class_builder.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/figures.hpp"
+#include "pyglue/fitted_state.hpp"
 #include "pyglue/slice_measure.hpp"
 
 namespace velto::glue {
@@ -84,7 +85,7 @@ py::object open_older_figure(py::handle self, py::handle figsize, const OlderFig
                              const char* edges_attribute, const BandPainter& paint,
                              py::object& f0) {
   check_figsize(figsize);
-  py::object stats_list = self.attr(style.regions);
+  py::object stats_list = fitted_attr(self, style.regions, "global_visualize_deprecated");
   if (py::len(stats_list) == 0) return style.empty_text.make(FigureInputs::from_attributes(self));
   lib("plt").attr("figure")(py::arg("figsize") = figsize);
   py::object fidx = self.attr("fidx");

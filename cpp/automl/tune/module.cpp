@@ -53,6 +53,7 @@ PYBIND11_MODULE(tune, m) {
   velto::glue::set_current_module(m);
   import_libraries(m);
   import_search_classes(m);
+  m.attr("NotFittedError") = py::module_::import("sklearn.exceptions").attr("NotFittedError");
   velto::tune::bind_search_spaces(m);
   velto::tune::bind_pareto_plot(m);
   velto::tune::register_tuner(m);

@@ -9,6 +9,7 @@
 #include "pyglue/class_builder.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/python_ops.hpp"
+#include "pyglue/fitted_state.hpp"
 
 namespace velto::tune {
 
@@ -123,7 +124,8 @@ py::object tune(Call& call) {
 
 py::object get_best_model(Call& call) {
   py::object self = call.self();
-  if (glue::truthy(call["refit"])) return self.attr("refit_tuned")(self.attr("best_params_"));
+  py::object best = glue::fitted_attr(self, "best_params_", "get_best_model", "tune");
+  if (glue::truthy(call["refit"])) return self.attr("refit_tuned")(best);
   py::object model = lib("clone")(self.attr("initial_estimator"));
   return model.attr("set_params")(**keyword_arguments(self.attr("best_params_"), "best_params_"));
 }
@@ -133,7 +135,7 @@ py::object refit_tuned(Call& call) {
   py::object model =
       lib("clone")(self.attr("initial_estimator"))
           .attr("set_params")(**keyword_arguments(call["best_params"], "best_params"));
-  model.attr("fit")(self.attr("x"), self.attr("y"));
+  model.attr("fit")(glue::fitted_attr(self, "x", "refit_tuned", "tune"), self.attr("y"));
   return model;
 }
 
@@ -155,8 +157,16 @@ void register_tuner(py::module_ m) {
                    arg("task_type", "Regression"), arg_none("scoring_metric"), arg("cv_fold", 5),
                    arg("n_jobs", 1), arg("experiment_id", 0), arg("random_state", 0)},
                   init)
-          .method("summary", {}, [](Call& call) { return summary(call.self()); })
-          .method("summary_all", {}, [](Call& call) { return summary_all(call.self()); })
+          .method("summary", {},
+                  [](Call& call) {
+                    glue::fitted_attr(call.self(), "logs", "summary", "tune");
+                    return summary(call.self());
+                  })
+          .method("summary_all", {},
+                  [](Call& call) {
+                    glue::fitted_attr(call.self(), "logs", "summary_all", "tune");
+                    return summary_all(call.self());
+                  })
           .method("tune", {arg("x"), arg("y")}, tune)
           .method("get_best_model", {arg("refit", false)}, get_best_model)
           .method("refit_tuned", {arg("best_params")}, refit_tuned)

@@ -18,6 +18,7 @@
 #include "pyglue/region_measurement.hpp"
 #include "pyglue/slice_measure.hpp"
 #include "pyglue/slicer_setup.hpp"
+#include "pyglue/fitted_state.hpp"
 
 namespace velto::frailscan {
 
@@ -42,9 +43,10 @@ struct SliceCall {
   py::handle ub() const { return two ? ub2 : ub1; }
 };
 
-SliceCall slice_call(glue::Call& call) {
+SliceCall slice_call(glue::Call& call, const char* method) {
   SliceCall c;
   c.self = call.self();
+  glue::fitted_attr(c.self, "fidx", method);
   c.x = call["x"];
   glue::check_one_column(c.x, "x");
   if (call.has("scores")) {
@@ -73,12 +75,12 @@ glue::SliceMeasure measure(const SliceCall& c) {
 }
 
 py::object get_index(glue::Call& call) {
-  const SliceCall c = slice_call(call);
+  const SliceCall c = slice_call(call, "get_index");
   return glue::take_index_array(glue::select_rows(c.x, c.lb(), c.ub(), truthy(c.right)));
 }
 
 py::object get_rule_list(glue::Call& call) {
-  const SliceCall c = slice_call(call);
+  const SliceCall c = slice_call(call, "get_rule_list");
   const glue::SliceMeasure m = measure(c);
   py::object value = m.count == 0 ? py::object(py::int_(0)) : m.mean;
   py::list out;
@@ -87,7 +89,7 @@ py::object get_rule_list(glue::Call& call) {
 }
 
 py::object evaluate_slice(glue::Call& call) {
-  const SliceCall c = slice_call(call);
+  const SliceCall c = slice_call(call, "evaluate_slice");
   const glue::SliceMeasure m = measure(c);
   py::list out;
   if (m.count == 0) return out;
@@ -177,7 +179,7 @@ py::object diagnose_weakspot(glue::Call& call) {
   }
   py::dict record;
   record["key"] = py::str("weakspot_plot");
-  record["weak_region_stats"] = self.attr("weak_region_stats");
+  record["weak_region_stats"] = glue::fitted_attr(self, "weak_region_stats", "diagnose_weakspot");
   record["fidx"] = self.attr("fidx");
   record["rule_list"] = rule_list;
   for (const char* name :
@@ -194,7 +196,7 @@ py::object local_visualize(glue::Call& call) {
   glue::check_figsize(figsize);
   // The search's regions are read first, so that a slicer that was never fitted reports them
   // as what is missing.
-  py::object weak_region = self.attr("weak_region");
+  py::object weak_region = glue::fitted_attr(self, "weak_region", "local_visualize");
   py::object stats = self.attr("weak_region_stats");
   // Ids count from the end like list positions; anything outside -n .. n-1 (also after a fit
   // that failed once its hook had run) is answered with the text and draws nothing.

@@ -9,6 +9,7 @@
 #include "pyglue/figures.hpp"
 #include "pyglue/older_figures.hpp"
 #include "pyglue/slice_measure.hpp"
+#include "pyglue/fitted_state.hpp"
 
 namespace velto::frailscan {
 
@@ -71,7 +72,8 @@ py::object hdr_figure(glue::Call& call) {
           glue::open_older_figure(self, call["figsize"], style, "bins", density_bands, f0)) {
     return done;
   }
-  py::object stats_list = self.attr("weak_region_stats");
+  py::object stats_list =
+      glue::fitted_attr(self, "weak_region_stats", "global_visualize_deprecated");
   py::object np = lib("np");
   py::object plt = lib("plt");
   // Columns by position, whatever the stored matrix.

@@ -1,6 +1,7 @@
 // BaseSlicing.global_visualize: the weak-region figure. One routine draws it for a slicer and for
 // a record (WeakspotGraph.plot_weakspot), so both give the same figure from the same inputs.
 #include "diagnoser/frailscan/weakspot_figure.hpp"
+#include "pyglue/fitted_state.hpp"
 
 namespace velto::frailscan {
 
@@ -40,6 +41,7 @@ void add_global_visualize(glue::ClassBuilder& cls) {
   cls.method("global_visualize",
              {arg("figsize", py::make_tuple(6, 6)), arg("grid", 1000), arg("plot_response", false)},
              [](glue::Call& call) {
+               glue::fitted_attr(call.self(), "weak_region_stats", "global_visualize");
                return draw_weakspot_figure(glue::FigureInputs::from_attributes(call.self()),
                                            call["figsize"], call["grid"], call["plot_response"]);
              });

@@ -14,6 +14,7 @@
 #include "pyglue/region_measurement.hpp"
 #include "pyglue/slice_measure.hpp"
 #include "pyglue/slicer_setup.hpp"
+#include "pyglue/fitted_state.hpp"
 
 namespace velto::gapscan {
 
@@ -54,6 +55,7 @@ py::object init(Call& call) {
 
 py::object get_index(Call& call) {
   glue::check_one_column(call["x"], "x");
+  glue::fitted_attr(call.self(), "fidx", "get_index");
   const bool two = glue::two_features(call.self());
   py::handle lb = two ? call["lb2"] : call["lb1"];
   py::handle ub = two ? call["ub2"] : call["ub1"];
@@ -94,6 +96,7 @@ struct GapSlice {
 };
 
 py::object get_rule_list(Call& call) {
+  glue::fitted_attr(call.self(), "fidx", "get_rule_list");
   GapSlice slice(call);
   std::size_t test_rows = 0;
   py::list out;
@@ -102,6 +105,7 @@ py::object get_rule_list(Call& call) {
 }
 
 py::object evaluate_slice(Call& call) {
+  glue::fitted_attr(call.self(), "fidx", "evaluate_slice");
   GapSlice slice(call);
   std::size_t test_rows = 0;
   const py::dict rule = slice.rule(test_rows);
@@ -187,6 +191,7 @@ py::object fit(Call& call) {
 
 py::object diagnose_overfit(Call& call) {
   py::object self = call.self();
+  glue::fitted_attr(self, "detected_region_stats", "diagnose_overfit");
   py::dict record;
   record["key"] = py::str("overfit_plot");
   for (const char* name :

@@ -3,6 +3,7 @@
 // (OverfitGraph.plot_overfit). The two differ only in the settings below; everything else is one
 // code path.
 #include "diagnoser/gapscan/gapscan.hpp"
+#include "pyglue/fitted_state.hpp"
 
 namespace velto::gapscan {
 
@@ -72,6 +73,7 @@ void add_global_visualize(glue::ClassBuilder& cls) {
   cls.method("global_visualize",
              {arg("figsize", py::make_tuple(6, 5)), arg("grid", 1000), arg("plot_response", false)},
              [](Call& call) {
+               glue::fitted_attr(call.self(), "detected_region_stats", "global_visualize");
                return glue::draw_region_figure(
                    detector_preset(), glue::FigureInputs::from_attributes(call.self()),
                    call["figsize"], call["grid"], call["plot_response"]);

@@ -10,6 +10,7 @@
 #include "diagnoser/jolttest/jolttest.hpp"
 #include "diagnoser/jolttest/noise_run.hpp"
 #include "kernels/legacy_normal.hpp"
+#include "pyglue/fitted_state.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/slicer_setup.hpp"
 
@@ -185,7 +186,7 @@ py::object fit(Call& call) {
 }
 
 py::object diagnose(Call& call) {
-  py::object res = call.self().attr("res");
+  py::object res = glue::fitted_attr(call.self(), "res", "diagnose");
   py::dict out;
   out["std"] = res[py::str("std")].attr("to_numpy")(py::arg("copy") = true);
   out["mse"] = res[py::str("mse")].attr("to_numpy")(py::arg("copy") = true);
@@ -194,7 +195,7 @@ py::object diagnose(Call& call) {
 
 py::object diagnose_perf(Call& call) {
   py::object self = call.self();
-  py::object res = self.attr("res");
+  py::object res = glue::fitted_attr(self, "res", "diagnose_perf");
   py::dict record;
   record["key"] = "robustness_perf";
   record["purpose"] = "diagnose";
@@ -206,7 +207,7 @@ py::object diagnose_perf(Call& call) {
 
 py::object diagnose_perf_worst(Call& call) {
   py::object self = call.self();
-  py::object resi = self.attr("std_resi_dict");
+  py::object resi = glue::fitted_attr(self, "std_resi_dict", "diagnose_perf_worst");
   py::object res_index = self.attr("res_index");
   py::object xaxis = call["xaxis"];
   const bool noise_level = noise_level_axis(xaxis);

@@ -8,6 +8,7 @@
 #include "diagnoser/jolttest/chart_data.hpp"
 #include "diagnoser/jolttest/jolttest.hpp"
 #include "diagnoser/jolttest/noise_run.hpp"
+#include "pyglue/fitted_state.hpp"
 #include "pyglue/entry_checks.hpp"
 
 namespace velto::jolttest {
@@ -79,7 +80,7 @@ py::object fit(Call& call) {
 }
 
 py::object diagnose(Call& call) {
-  py::object results = call.self().attr("res_dict");
+  py::object results = glue::fitted_attr(call.self(), "res_dict", "diagnose");
   py::dict out;
   for (py::handle item : results.attr("items")()) {
     py::object table = item[py::int_(1)];
@@ -105,7 +106,7 @@ py::object last_key(py::handle mapping) {
 
 py::object diagnose_perf(Call& call) {
   py::object self = call.self();
-  py::object results = self.attr("res_dict");
+  py::object results = glue::fitted_attr(self, "res_dict", "diagnose_perf");
   require_models(results, "diagnose_perf");
   py::object pd = lib("pd");
   py::list tables;
@@ -135,9 +136,10 @@ py::object diagnose_perf_worst(Call& call) {
   py::object self = call.self();
   py::object models = self.attr("estimator");
   py::object std_step = self.attr("std_step");
-  py::object res_index = self.attr("res_index");
-  py::object resi = self.attr("std_resi_dict");
+  // An empty comparison has no `res_index`: it is read once a model is known to have run.
+  py::object resi = glue::fitted_attr(self, "std_resi_dict", "diagnose_perf_worst");
   require_models(resi, "diagnose_perf_worst");
+  py::object res_index = self.attr("res_index");
   py::object xaxis = call["xaxis"];
   const bool noise_level = noise_level_axis(xaxis);
   require_models(models, "diagnose_perf_worst");

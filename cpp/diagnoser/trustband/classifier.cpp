@@ -9,6 +9,7 @@
 #include "diagnoser/trustband/trustband.hpp"
 #include "kernels/prediction_sets.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/fitted_state.hpp"
 
 namespace velto::trustband {
 
@@ -433,9 +434,9 @@ py::list hue_order(std::vector<Text> texts) {
 
 py::object diagnose_perf(Call& call) {
   py::object self = call.self();
+  py::object q = glue::fitted_attr(self, "q", "diagnose_perf");
   self.attr("diagnosed") = py::int_(1);
   py::object np = lib("np");
-  py::object q = self.attr("q");
   py::object max_test = self.attr("max_test");
   py::object test_class = self.attr("test_class");
   auto labels =
@@ -528,6 +529,7 @@ py::object diagnose_perf(Call& call) {
 
 py::object diagnose_result(Call& call) {
   py::object self = call.self();
+  glue::fitted_attr(self, "q", "diagnose_result");
   if (py::object(self.attr("diagnosed")).equal(py::int_(0))) self.attr("diagnose_perf")();
   py::dict record;
   record["key"] = "reliability_result";

@@ -5,6 +5,7 @@
 
 #include "diagnoser/trustband/trustband.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/fitted_state.hpp"
 #include "pyglue/slicer_setup.hpp"
 
 namespace velto::trustband {
@@ -211,7 +212,7 @@ py::object comp_fit(Call& call) {
 py::object comp_coverage(Call& call) {
   py::object self = call.self();
   py::list names(self.attr("estimator"));
-  py::object coverage = self.attr("coverage");
+  py::object coverage = glue::fitted_attr(self, "coverage", "diagnose_coverage");
   py::list values;
   for (py::handle name : names) values.append(coverage[name]);
   py::dict record;
@@ -226,7 +227,7 @@ py::object comp_bandwidth(Call& call) {
   py::object self = call.self();
   py::object np = lib("np");
   py::list names(self.attr("estimator"));
-  py::object bandwidth = self.attr("bandwidth");
+  py::object bandwidth = glue::fitted_attr(self, "bandwidth", "diagnose_bandwidth");
   py::list values;
   py::list per_row;    // regressors: a width per test row
   py::list per_model;  // classifiers: one width

@@ -51,6 +51,7 @@ PYBIND11_MODULE(trustband, m) {
   velto::glue::set_current_module(m);
   import_libraries(m);
   import_kitbag(m);
+  m.attr("NotFittedError") = py::module_::import("sklearn.exceptions").attr("NotFittedError");
 
   // One default list per constructor, made once and never modified.
   velto::trustband::register_front_ends(m, py::list(), py::list());

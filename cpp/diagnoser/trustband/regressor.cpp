@@ -2,6 +2,7 @@
 // LightGBM quantile models of its training residuals and a correction learned on calibration rows.
 #include "diagnoser/trustband/trustband.hpp"
 #include "kernels/conformal_band.hpp"
+#include "pyglue/fitted_state.hpp"
 #include "pyglue/entry_checks.hpp"
 
 namespace velto::trustband {
@@ -287,7 +288,7 @@ py::object predict(Call& call) {
   py::object x = call["x"];
   const py::array matrix = glue::numeric_matrix(x, "x");
   const py::ssize_t rows = rows_of(x, "x");
-  py::object models = self.attr("quantile_model");
+  py::object models = glue::fitted_attr(self, "quantile_model", "predict");
   check_band_columns(models, matrix);
   py::object q = self.attr("q");
   py::array pred = predictions(self.attr("estimator"), x, rows);
@@ -352,7 +353,7 @@ py::object evaluate(Call& call) {
 
 py::object diagnose_result(Call& call) {
   py::object self = call.self();
-  py::object coverage = self.attr("coverage");
+  py::object coverage = glue::fitted_attr(self, "coverage", "diagnose_result", "evaluate");
   py::object width = self.attr("width");
   py::dict record;
   record["key"] = "reliability_result";

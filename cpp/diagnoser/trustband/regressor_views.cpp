@@ -11,6 +11,7 @@
 #include "kernels/width_bins.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/figures.hpp"
+#include "pyglue/fitted_state.hpp"
 
 namespace velto::trustband {
 
@@ -21,8 +22,9 @@ const char* const kInside = "Inside coverage ";
 const char* const kOutside = "Outside coverage";
 
 // The evaluated test matrix, read through np.asarray (a DataFrame by column position).
-py::array test_matrix(py::handle self) {
-  auto arr = py::reinterpret_borrow<py::array>(lib("np").attr("asarray")(self.attr("test_x")));
+py::array test_matrix(py::handle self, const char* query) {
+  auto arr = py::reinterpret_borrow<py::array>(
+      lib("np").attr("asarray")(glue::fitted_attr(self, "test_x", query, "evaluate")));
   if (arr.ndim() != 2) {
     throw py::type_error("test_x must be a two-dimensional array; got " +
                          std::to_string(arr.ndim()) + " dimensions");
@@ -55,7 +57,7 @@ py::object diagnose_psi(Call& call) {
   py::object self = call.self();
   py::object ratio = call["threshold_ratio"];
   const double r = glue::finite_setting(ratio, "threshold_ratio");
-  py::array x = test_matrix(self);
+  py::array x = test_matrix(self, "diagnose_psi");
   const py::ssize_t n = x.shape(0);
   const py::ssize_t d = x.shape(1);
   py::array names = feature_name_array(self.attr("feature_names"), d);
@@ -292,7 +294,7 @@ py::object diagnose_marginal(Call& call) {
   py::object bins_arg = call["bins"];
   const std::size_t bins = bin_count(bins_arg);
   glue::finite_setting(call["threshold_ratio"], "threshold_ratio");
-  py::array x = test_matrix(self);
+  py::array x = test_matrix(self, "diagnose_marginal");
   const py::ssize_t n = x.shape(0);
   py::array names = feature_name_array(self.attr("feature_names"), x.shape(1));
   const py::ssize_t j = feature_column(names, call["feature_0"]);
