@@ -945,7 +945,11 @@ def test_feature_names_are_filled_once_and_copied(front):
     fe = front.cls("m")
     fe.fit(np.zeros((4, 3)), np.zeros(4), np.zeros((4, 3)), np.zeros(4))
     assert fe.feature_names == ["X0", "X1", "X2"]
-    fe.fit(np.zeros((4, 5)), np.zeros(4), np.zeros((4, 5)), np.zeros(4))
+    fe.fit(np.ones((4, 3)), np.zeros(4), np.ones((4, 3)), np.zeros(4))
+    assert fe.feature_names == ["X0", "X1", "X2"]
+    # Another number of columns cannot keep them: refused, naming both counts.
+    with pytest.raises(ValueError, match="holds 3 names .* the data has 5 columns"):
+        fe.fit(np.zeros((4, 5)), np.zeros(4), np.zeros((4, 5)), np.zeros(4))
     assert fe.feature_names == ["X0", "X1", "X2"]
     given = ("a", "b")
     fe = front.cls("m", feature_names=given)
@@ -1090,7 +1094,7 @@ def test_worker_construction_error_keeps_the_earlier_worker(front, data, monkeyp
         raise TypeError("bad setting")
 
     monkeypatch.setattr(importlib.import_module(front.module), front.workers[fe.method][0], refuse)
-    other = (np.ones((2, 4)), np.ones(2), np.ones((2, 4)), np.ones(2))
+    other = (np.ones((2, 3)), np.ones(2), np.ones((2, 3)), np.ones(2))
     with leaves_unchanged(fe, TypeError, "bad setting"):
         fe.fit(*other)
     assert fe.diag is earlier and fe.train_x is data[0]

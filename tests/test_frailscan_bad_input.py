@@ -553,3 +553,200 @@ def test_a_failed_front_end_refit_keeps_the_good_fit(env):
         ws.fit(env["train_x"], env["train_y"], env["test_x"][:, :2], env["test_y"][:-1])
     with leaves_unchanged(ws, ValueError):
         ws.diagnose_result("nope")
+# ---------------------------------------------------------------------------------- refused at the door
+#
+# Labels, model output, settings and arguments that the weak-region search cannot use: each is a
+# ValueError or TypeError in the library's own words, raised before the object changes.
+
+
+class Returns(RegressorMixin, BaseEstimator):
+    """A fitted regressor whose predict returns `make(x)`."""
+
+    def __init__(self, make=None):
+        self.make = make
+
+    def predict(self, X):
+        return self.make(np.asarray(X, dtype=float))
+
+
+def on_test_y(value):
+    return lambda d: dict(d, test_y=value(d["test_y"]))
+
+
+REFUSED_DATA = {
+    "nan-label": (on_test_y(lambda y: np.where(y > 1, np.nan, y)), ValueError,
+                  r"test_y holds \d+ NaN or infinite values? among 120 labels"),
+    "inf-train-label": (lambda d: dict(d, train_y=np.where(d["train_y"] > 1, np.inf, d["train_y"])),
+                        ValueError, "train_y holds .* NaN or infinite"),
+    "complex-labels": (on_test_y(lambda y: y + 0j), TypeError, "test_y must hold real labels"),
+    "text-labels": (on_test_y(lambda y: y.astype(str)), TypeError,
+                    "test_y must hold numbers for this score"),
+    "two-label-columns": (on_test_y(lambda y: np.c_[y, y]), ValueError,
+                          "the labels test_y hold 240 values for 120 rows"),
+    "fewer-test-columns": (lambda d: dict(d, test_x=d["test_x"][:, :2]), ValueError,
+                           r"train_x and test_x must have the same number of columns; got 3 "
+                           r"\(train_x\) and 2 \(test_x\)"),
+}
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("case", list(REFUSED_DATA), ids=list(REFUSED_DATA))
+def test_weakspot_fit_refuses_data_before_storing(env, case, method):
+    change, error, match = REFUSED_DATA[case]
+    data = change(dict(env))
+    ws = front(method)(env)
+    with pytest.raises(error, match=match):
+        ws.fit(data["train_x"], data["train_y"], data["test_x"], data["test_y"])
+    assert "train_x" not in vars(ws) and ws.feature_names is None
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("case", list(REFUSED_DATA), ids=list(REFUSED_DATA))
+def test_slicer_fit_refuses_data_before_storing(env, case, method):
+    change, error, match = REFUSED_DATA[case]
+    data = change(dict(env))
+    ws = front(method)(env)
+    ws.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"])
+    s = ws.diag
+    before = dict(vars(s))
+    with pytest.raises(error, match=match):
+        s.fit(data["train_x"], data["train_y"], data["test_x"], data["test_y"], ["X0"])
+    assert vars(s) == before
+
+
+def test_weakspot_refit_with_another_column_count_names_both_counts(env):
+    ws = front("tree")(env)
+    ws.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"])
+    wide_train, wide_test = (np.c_[env[k], env[k][:, :1]] for k in ("train_x", "test_x"))
+    with pytest.raises(ValueError, match=r"feature_names holds 3 names .* the data has 4 columns; "
+                                         r"set feature_names = None"):
+        ws.fit(wide_train, env["train_y"], wide_test, env["test_y"])
+    assert ws.train_x is env["train_x"]
+    ws.feature_names = None
+    ws.fit(wide_train, env["train_y"], wide_test, env["test_y"])
+    assert ws.feature_names == ["X0", "X1", "X2", "X3"]
+
+
+def test_labels_outside_a_classifiers_classes_are_named(env):
+    from sklearn.tree import DecisionTreeClassifier
+    x = env["test_x"]
+    y = (x[:, 0] > 0.5).astype(int)
+    model = DecisionTreeClassifier(max_depth=2, random_state=0).fit(x, y)
+    s = fs.HistogramSlicing(model, min_support=5)
+    with pytest.raises(ValueError, match=r"test_y holds 2 labels that DecisionTreeClassifier was "
+                                         r"not fitted on: 'no', 'yes'"):
+        s.fit(x, y, x, np.where(y == 1, "yes", "no"), ["X0"])
+    assert "x" not in vars(s)
+
+
+MODEL_OUTPUT = {
+    "scalar": (lambda x: 0.0, r"Returns.predict returned shape \(\) for 120 rows"),
+    "two-columns": (lambda x: x[:, :2], r"returned shape \(120, 2\) for 120 rows"),
+    "nan": (lambda x: np.where(x[:, 0] > 0.9, np.nan, x[:, 0]),
+            r"Returns.predict returned \d+ NaN or infinite values? for 120 rows"),
+}
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("case", list(MODEL_OUTPUT), ids=list(MODEL_OUTPUT))
+def test_model_output_is_checked_before_the_search(env, case, method):
+    make, match = MODEL_OUTPUT[case]
+    ws = fs.WeakSpot(Returns(make), method=method, n_estimators=3)
+    ws.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"])
+    with pytest.raises(ValueError, match=match):
+        ws.diagnose("X0")
+    assert "x" not in vars(ws.diag) and "weak_region_stats" not in vars(ws.diag)
+
+
+@pytest.mark.parametrize("func, match", [
+    (lambda y, p: np.c_[y, p], r"returned shape \(120, 2\) for 120 rows"),
+    (lambda y, p: np.full(len(y), np.nan), "returned NaN on every one of the 120 rows"),
+], ids=["two-columns", "nan-everywhere"])
+def test_score_function_gives_one_value_per_row(env, func, match):
+    config = {"score_name": "S", "greater_is_better": False, "score_func": func}
+    s = fs.HistogramSlicing(env["model"], min_support=5, score_config=config)
+    with pytest.raises(ValueError, match=match):
+        s.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"], ["X0"])
+    assert "x" not in vars(s)
+
+
+SLICER_SETTINGS = {
+    "threshold_ratio-nan": (fs.HistogramSlicing, {"threshold_ratio": float("nan")}, ValueError,
+                            "threshold_ratio must be a finite number"),
+    "threshold-inf": (fs.HistogramSlicing, {"threshold": np.inf}, ValueError,
+                      "threshold must be a finite number"),
+    "min_support-negative": (fs.HDRSlicing, {"min_support": -1}, ValueError,
+                             "min_support must be at least 0"),
+    "min_support-nan": (fs.HistogramSlicing, {"min_support": float("nan")}, ValueError,
+                        "min_support must be a finite number"),
+    "tree-min_support-zero": (fs.TreeSlicing, {"min_support": 0}, ValueError,
+                              "min_support must be at least 1; got 0"),
+    "tree-min_support-float": (fs.TreeSlicing, {"min_support": 2.5}, ValueError,
+                               "min_support of a tree must be an integer of at least 1 or a "
+                               "fraction"),
+    "max_depth-zero": (fs.TreeSlicing, {"max_depth": 0}, ValueError,
+                       "max_depth must be at least 1; got 0"),
+    "n_bins-zero": (fs.HistogramSlicing, {"n_bins": 0}, ValueError, "n_bins must be at least 1"),
+    "n_bins-float": (fs.HistogramSlicing, {"n_bins": 2.0}, TypeError, "n_bins must be an integer"),
+    "n_estimators-zero": (fs.EnsembleTreeSlicing, {"n_estimators": 0}, ValueError,
+                          "n_estimators must be at least 1"),
+    "kde_subsample_size-zero": (fs.HDRSlicing, {"kde_subsample_size": 0}, ValueError,
+                                "kde_subsample_size must be at least 1"),
+}
+
+
+@pytest.mark.parametrize("case", list(SLICER_SETTINGS), ids=list(SLICER_SETTINGS))
+def test_slicer_settings_refused_in_our_words(env, case):
+    cls, settings, error, match = SLICER_SETTINGS[case]
+    s = cls(env["model"], **settings)
+    before = dict(vars(s))
+    with pytest.raises(error, match=match):
+        s.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"], ["X0"])
+    assert vars(s) == before
+
+
+@pytest.mark.parametrize("cls", [fs.TreeSlicing, fs.HistogramSlicing])
+def test_infinity_in_an_analysed_column_is_refused(env, cls):
+    test_x = env["test_x"].copy()
+    test_x[3, 1] = np.inf
+    s = cls(env["model"], min_support=5)
+    with pytest.raises(ValueError, match="test_x column X1 contains 1 infinite value"):
+        s.fit(env["train_x"], env["train_y"], test_x, env["test_y"], ["X1"])
+    s.fit(env["train_x"], env["train_y"], test_x, env["test_y"], ["X0"])  # not analysed: kept
+
+
+@pytest.mark.parametrize("column, error, match", [
+    (np.c_[COL, COL], ValueError, r"x must be one column \(a one-dimensional array\); got shape "
+                                  r"\(11, 2\)"),
+    (COL + 1j, TypeError, "x must hold real values"),
+], ids=["two-columns", "complex"])
+def test_one_column_methods_refuse_other_shapes(env, column, error, match):
+    s = slicer()(env)
+    with pytest.raises(error, match=match):
+        s.get_index(column, -1, 1)
+
+
+@pytest.mark.parametrize("call, error, match", [
+    (lambda s: s.global_visualize(figsize=(0, 5)), ValueError, "figsize must be two positive"),
+    (lambda s: s.global_visualize(figsize="big"), TypeError, "figsize must be a pair of numbers"),
+    (lambda s: s.global_visualize(figsize=(1, 2, 3)), ValueError, "got 3 values"),
+    (lambda s: s.global_visualize(grid=0), ValueError, "grid must be at least 1; got 0"),
+    (lambda s: s.global_visualize(grid=10 ** 10), ValueError,
+     "grid asks for a result of 1e[+]10 values"),
+    (lambda s: s.local_visualize(0, figsize=(np.nan, 3)), ValueError, "figsize must be two"),
+    (lambda s: s.visualize_tree(figsize=(-1, 6)), ValueError, "figsize must be two positive"),
+], ids=["zero-width", "text", "three-values", "grid-zero", "grid-too-large", "nan-width",
+        "tree-negative-width"])
+def test_figure_settings_refused_before_drawing(env, call, error, match):
+    import matplotlib.pyplot as plt
+    s = fitted("tree")(env)
+    figures = plt.get_fignums()
+    with pytest.raises(error, match=match):
+        call(s)
+    assert plt.get_fignums() == figures
+
+
+def test_two_feature_grid_too_large_for_memory_is_refused(env):
+    s = fitted("tree", ("X0", "X1"))(env)
+    with pytest.raises(ValueError, match="grid asks for a result of 1e[+]10 values"):
+        s.global_visualize(grid=10 ** 5)

@@ -502,3 +502,55 @@ def test_queries_before_fit_raise_not_fitted_error(make, query, kwargs, attribut
     with leaves_unchanged(obj, NotFittedError,
                           rf"no attribute '{attribute}'.*call 'fit' .* before '{query}'"):
         getattr(obj, query)(**kwargs)
+
+
+@pytest.mark.parametrize("column, error, match", [
+    (X[:, :2], ValueError, r"x must be one column \(a one-dimensional array\); got shape \(40, 2\)"),
+    (X[:, 0] + 1j, TypeError, "x must hold real values"),
+], ids=["two-columns", "complex"])
+def test_get_index_refuses_anything_but_one_real_column(column, error, match):
+    d = gapscan.HistogramDetector(MODEL)
+    d.fidx = [0]
+    with pytest.raises(error, match=match):
+        d.get_index(column, -1, 1)
+
+
+def test_slice_scores_must_align_with_their_column():
+    d = gapscan.HistogramDetector(MODEL)
+    d.fidx, d._sign, d.threshold = [0], -1, 0.0
+    with pytest.raises(ValueError, match="test_score holds 3 values for 40 rows"):
+        d.get_rule_list(X[:, 0], X[:, 0], Y, Y[:3], -1, 1)
+
+
+@pytest.mark.parametrize("two", [False, True], ids=["one", "two"])
+@pytest.mark.parametrize("kwargs, error, match", [
+    ({"figsize": (0, 5)}, ValueError, "figsize must be two positive finite numbers"),
+    ({"figsize": None}, TypeError, "figsize must be a pair of numbers"),
+    ({"grid": 0}, ValueError, "grid must be at least 1; got 0"),
+    ({"grid": 2.5}, TypeError, "grid must be an integer"),
+    ({"grid": 10 ** 9}, ValueError, "grid asks for a result of"),
+], ids=["zero-width", "none", "grid-zero", "grid-float", "grid-too-large"])
+def test_figure_settings_refused_before_drawing(two, kwargs, error, match):
+    import matplotlib.pyplot as plt
+    record = good_record(two)
+    with pytest.raises(error, match=match):
+        gapscan.OverfitGraph.plot_overfit(record, **kwargs)
+    assert plt.get_fignums() == []
+
+
+def test_two_feature_map_of_a_huge_grid_is_refused_by_size():
+    record = good_record(two=True)
+    with pytest.raises(ValueError, match=r"grid asks for a result of 1e\+10 values \(224 GiB\)"):
+        gapscan.OverfitGraph.plot_overfit(record, grid=10 ** 5)
+
+
+@pytest.mark.parametrize("settings, error, match", [
+    ({"max_depth": 0}, ValueError, "max_depth must be at least 1; got 0"),
+    ({"min_support": 0}, ValueError, "min_support must be at least 1; got 0"),
+], ids=["max_depth", "min_support"])
+def test_tree_detector_settings_named_as_given(settings, error, match):
+    d = gapscan.TreeDetector(MODEL, **settings)
+    before = dict(vars(d))
+    with pytest.raises(error, match=match):
+        d.fit(X, Y, X, Y, ["X0"])
+    assert vars(d) == before
