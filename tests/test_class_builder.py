@@ -79,7 +79,7 @@ class Hooked(frailscan.HistogramSlicing):
 
     def _fit(self, x, y, scores, fnames):
         self.fidx = [0]
-        self.get_index(x, -1.0, 1.0)  # a nested call of the object's own method
+        self.get_index(x[:, 0], -1.0, 1.0)  # a nested call of the object's own method
         self.results["runs"].append("new run")  # a list inside a dictionary, in place
         self.results["fresh"] = {}
         self.worker.weak_region = ["changed"]  # an attribute of a velto worker
