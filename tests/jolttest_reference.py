@@ -4,7 +4,7 @@ import functools
 
 import numpy as np
 import pandas as pd
-from sklearn.base import is_classifier, is_regressor
+from sklearn.base import is_regressor
 from sklearn.metrics import mean_squared_error, roc_auc_score
 
 

@@ -5,7 +5,6 @@ import sys
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.dummy import DummyRegressor
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.tree import DecisionTreeClassifier
 
@@ -269,9 +268,11 @@ def test_score_diff_equals_numpy_bit_for_bit(rng, dtype, k):
     n_train, n_test = 400, 300
     train_x, test_x = rng.normal(size=(n_train, 3)), rng.normal(size=(n_test, 3))
     if dtype == "bool":
-        scores = lambda y, p: np.ravel(y) > np.ravel(p)
+        def scores(y, p):
+            return np.ravel(y) > np.ravel(p)
     else:
-        scores = lambda y, p: ((np.ravel(y) - np.ravel(p)) * 1e3).astype(dtype) ** 2
+        def scores(y, p):
+            return ((np.ravel(y) - np.ravel(p)) * 1e3).astype(dtype) ** 2
     d = FrameOnly(LinearRegression().fit(train_x, rng.normal(size=n_train)), n_neighbors=k,
                   score_config={"score_name": "S", "greater_is_better": False,
                                 "score_func": scores})

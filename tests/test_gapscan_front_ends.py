@@ -5,7 +5,6 @@ import sys
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.linear_model import LinearRegression
 
 from velto.diagnoser import gapscan
 from unchanged import leaves_unchanged

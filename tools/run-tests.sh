@@ -1,17 +1,52 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds velto and runs every test: the kernel tests (GoogleTest
-# through CTest, plain and under AddressSanitizer + UndefinedBehaviorSanitizer), then pytest, then
-# pytest again against extension modules built with both sanitizers, then the tour: the script, and
-# the notebook executed in a real Jupyter kernel. Every layer compiles with warnings as errors.
+# Installs what the tests need, builds velto and runs every test: the formatting checks, the kernel
+# tests (GoogleTest through CTest, plain and under AddressSanitizer + UndefinedBehaviorSanitizer),
+# then pytest, then pytest again against extension modules built with both sanitizers, then the
+# tour: the script, and the notebook executed in a real Jupyter kernel. Every layer compiles with
+# warnings as errors.
+#
+# Each configuration is compiled once: the installed package is built in build/ci-release together
+# with the kernel tests, and one sanitized tree, build/ci-sanitized, holds both the sanitized
+# kernel tests and the sanitized extension modules.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
-stage() { echo "== $* (${SECONDS}s so far)"; }
 # LightGBM and XGBoost run many short OpenMP steps on the small test and tour tables; threads
 # that spin while they wait starve each other on a busy runner (a tiny LightGBM fit then takes
 # a minute instead of a fraction of a second), threads that sleep do not.
 export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}"
+
+# Every stage prints a line when it starts and its time when it ends.
+stage_name=""
+stage_start=$SECONDS
+stage_end() {
+  if [ -n "$stage_name" ]; then
+    echo "== $stage_name: $((SECONDS - stage_start))s"
+  fi
+  stage_name=""
+}
+stage() {
+  stage_end
+  stage_name=$*
+  stage_start=$SECONDS
+  echo "== $* (${SECONDS}s so far)"
+}
+# Runs a build and shows only Ninja's progress lines ("[12/87] Building CXX object ..."), so that
+# a long build reports as it goes; on failure the end of its full output follows.
+build() {
+  local log status
+  log=$(mktemp)
+  set +e
+  "$@" 2>&1 | tee "$log" | grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\] ' | sed -u 's/^ */  /'
+  status=${PIPESTATUS[0]}
+  set -e
+  if [ "$status" != 0 ]; then
+    tail -n 150 "$log" >&2
+  fi
+  rm -f "$log"
+  return "$status"
+}
 
 stage "installing test tools"
 if [ ! -f /usr/include/gtest/gtest.h ]; then
@@ -23,8 +58,14 @@ if [ ! -f /usr/include/gtest/gtest.h ]; then
     exit 1
   fi
 fi
-python3 -m pip install -q -c constraints.txt pybind11 scikit-build-core cmake ninja
-python3 -m pip install -q -c constraints.txt -Ccmake.define.VELTO_WERROR=ON ".[test]"
+python3 -m pip install -q -c constraints.txt pybind11 scikit-build-core cmake ninja clang-format ruff
+
+stage "formatting: clang-format and ruff"
+# The layout is checked, not changed: `clang-format -i` and `ruff format` fix what these report.
+find cpp tests \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) -print0 |
+  xargs -0 clang-format --dry-run -Werror
+ruff check .
+ruff format --check .
 
 stage "rule: kernels stay free of Python"
 if grep -rnE 'pybind11|Python\.h' cpp/kernels; then
@@ -32,19 +73,32 @@ if grep -rnE 'pybind11|Python\.h' cpp/kernels; then
   exit 1
 fi
 
-run_kernel_tests() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DVELTO_BUILD_PYTHON=OFF -DVELTO_BUILD_TESTS=ON \
-    -DVELTO_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs" >/dev/null
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
-}
+stage "installing velto and its pinned dependencies; building the kernel tests in the same tree"
+# The build tools are the pinned ones just installed (no isolated build environment), and the
+# build tree is fixed, so the kernel tests below run from the tree the package was built in.
+release=build/ci-release
+build python3 -m pip install -v -c constraints.txt --no-build-isolation \
+  -Cbuild-dir="$release" -Ccmake.define.VELTO_WERROR=ON -Ccmake.define.VELTO_BUILD_TESTS=ON \
+  ".[test]"
 
 stage "kernel tests"
-run_kernel_tests build/ci-kernels
+ctest --test-dir "$release" --output-on-failure -j "$jobs"
+
+stage "sanitized build: kernel tests and extension modules under AddressSanitizer and UndefinedBehaviorSanitizer"
+# One tree for both. -O1 with line tables only (-g1) compiles in about a third of the time of
+# RelWithDebInfo's -O2 -g; it is the level AddressSanitizer recommends, every check stays in, and
+# the reports keep their file and line numbers.
+cxx=${CXX:-g++}
+sanitized=build/ci-sanitized
+cmake -S . -B "$sanitized" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DVELTO_SANITIZE=ON -DVELTO_WERROR=ON \
+  -DVELTO_BUILD_TESTS=ON -DPython_EXECUTABLE="$(command -v python3)" \
+  -Dpybind11_DIR="$(python3 -m pybind11 --cmakedir)" >/dev/null
+build cmake --build "$sanitized" -j "$jobs"
+
 stage "kernel tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_kernel_tests build/ci-kernels-sanitized -DVELTO_SANITIZE=ON
+  ctest --test-dir "$sanitized" --output-on-failure -j "$jobs"
 
 stage "pytest"
 # Run from a folder outside the source tree so that the installed package is the one imported.
@@ -52,24 +106,18 @@ cd "$root/tests"
 MPLBACKEND=Agg python3 -m pytest -q -p no:cacheprovider --rootdir "$root" -c "$root/pyproject.toml" "$root/tests"
 
 stage "pytest against extension modules built with AddressSanitizer and UndefinedBehaviorSanitizer"
-# Built into its own folder and imported from there (the installed package stays the ordinary
-# build). The interpreter is not linked with the sanitizer runtime, so it is preloaded, followed by
+# Imported from the sanitized tree (the installed package stays the ordinary build). The
+# interpreter is not linked with the sanitizer runtime, so it is preloaded, followed by
 # libstdc++: ASan's exception interceptor needs the real __cxa_throw loaded before the first
 # extension throws. The interpreter keeps memory at exit on purpose, so leaks are not reported.
 # A report ends the process at once: pytest captures only Python's own streams (--capture=sys), so
 # the report, written straight to file descriptor 2, reaches the log.
 cd "$root"
-cxx=${CXX:-g++}
 asan_runtime=$("$cxx" -print-file-name=libasan.so)
 cxx_runtime=$("$cxx" -print-file-name=libstdc++.so)
 for lib in "$asan_runtime" "$cxx_runtime"; do
   [ -f "$lib" ] || { echo "$cxx has no $(basename "$lib") to preload" >&2; exit 1; }
 done
-sanitized=build/ci-python-sanitized
-cmake -S . -B "$sanitized" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELTO_SANITIZE=ON -DVELTO_WERROR=ON -DPython_EXECUTABLE="$(command -v python3)" \
-  -Dpybind11_DIR="$(python3 -m pybind11 --cmakedir)" >/dev/null
-cmake --build "$sanitized" -j "$jobs" >/dev/null
 cd "$root/tests"
 (
   export PYTHONPATH="$root/$sanitized/python" LD_PRELOAD="$asan_runtime $cxx_runtime"
@@ -115,4 +163,5 @@ if [ -n "$stray" ]; then
   exit 1
 fi
 
-stage "done"
+stage_end
+echo "== all stages passed in ${SECONDS}s"
