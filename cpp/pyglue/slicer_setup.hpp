@@ -1,4 +1,4 @@
-// Set-up steps shared by every slicer and detector: the estimator's kind, the per-sample score
+// Set-up steps shared by every slicer and detector: the per-sample score
 // functions (score name, direction, function), and the preparation that each search hook makes
 // before it searches (default feature names, the threshold while none is set, analysed columns).
 #pragma once
@@ -8,11 +8,6 @@
 namespace velto::glue {
 
 namespace py = pybind11;
-
-// The module's `is_regressor` / `is_classifier`; an estimator without scikit-learn tags falls back
-// to its `_estimator_type` ("regressor" / "classifier").
-bool is_regressor(py::handle estimator);
-bool is_classifier(py::handle estimator);
 
 // Sets `score_name`, `_sign` and `scoring` on `self`, in that order: from `score_config` when it is
 // not None (keys read in that order, each just before its attribute is set), else "MSE"/-1/squared

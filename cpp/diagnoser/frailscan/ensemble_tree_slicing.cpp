@@ -17,11 +17,11 @@
 #include "kernels/group_rows.hpp"
 #include "kernels/parallel_chunks.hpp"
 #include "kernels/split_grid.hpp"
+#include "pyglue/estimator_kinds.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 #include "pyglue/records.hpp"
 #include "pyglue/slice_measure.hpp"
-#include "pyglue/slicer_setup.hpp"
 #include "pyglue/tree_nodes.hpp"
 
 namespace velto::frailscan {

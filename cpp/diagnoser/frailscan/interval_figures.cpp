@@ -5,7 +5,6 @@
 #include <pybind11/numpy.h>
 
 #include "diagnoser/frailscan/frailscan.hpp"
-#include "pyglue/figures.hpp"
 #include "pyglue/older_figures.hpp"
 #include "pyglue/slice_measure.hpp"
 

@@ -1,8 +1,8 @@
 // TreeSlicing: the leaves of one decision tree fitted to the per-sample test scores are the slices.
 #include "diagnoser/frailscan/tree_search.hpp"
+#include "pyglue/estimator_kinds.hpp"
 #include "pyglue/python_ops.hpp"
 #include "pyglue/records.hpp"
-#include "pyglue/slicer_setup.hpp"
 #include "pyglue/tree_nodes.hpp"
 
 namespace velto::frailscan {

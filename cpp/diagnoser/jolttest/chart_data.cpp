@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "pyglue/class_builder.hpp"
-#include "pyglue/slicer_setup.hpp"
+#include "pyglue/estimator_kinds.hpp"
 
 namespace velto::jolttest {
 

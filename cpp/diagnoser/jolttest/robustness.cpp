@@ -11,7 +11,7 @@
 #include "diagnoser/jolttest/noise_run.hpp"
 #include "kernels/legacy_normal.hpp"
 #include "pyglue/entry_checks.hpp"
-#include "pyglue/slicer_setup.hpp"
+#include "pyglue/estimator_kinds.hpp"
 
 namespace velto::jolttest {
 

@@ -1,7 +1,7 @@
 // Reliability, the front end that runs the conformal method matching a model's kind, and
 // ReliabilityComp, which runs one Reliability per model and compares their coverage and width.
 #include "diagnoser/trustband/trustband.hpp"
-#include "pyglue/slicer_setup.hpp"
+#include "pyglue/estimator_kinds.hpp"
 
 namespace velto::trustband {
 

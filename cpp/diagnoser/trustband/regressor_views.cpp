@@ -9,7 +9,6 @@
 #include "kernels/psi.hpp"
 #include "kernels/row_mask.hpp"
 #include "kernels/width_bins.hpp"
-#include "pyglue/figures.hpp"
 
 namespace velto::trustband {
 
