@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "diagnoser/frailscan/frailscan.hpp"
+#include "diagnoser/regions/method_override.hpp"
+#include "diagnoser/regions/records.hpp"
+#include "diagnoser/regions/region_measurement.hpp"
+#include "diagnoser/regions/slice_measure.hpp"
+#include "diagnoser/regions/slicer_setup.hpp"
 #include "kernels/gap_order.hpp"
 #include "pyglue/entry_checks.hpp"
-#include "pyglue/method_override.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/records.hpp"
-#include "pyglue/region_measurement.hpp"
-#include "pyglue/slice_measure.hpp"
-#include "pyglue/slicer_setup.hpp"
 
 namespace velto::frailscan {
 

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "diagnoser/frailscan/tree_search.hpp"
+#include "diagnoser/regions/records.hpp"
+#include "diagnoser/regions/slice_measure.hpp"
+#include "diagnoser/regions/tree_nodes.hpp"
 #include "kernels/column_extremes.hpp"
 #include "kernels/digitize.hpp"
 #include "kernels/group_means.hpp"
@@ -20,9 +23,6 @@
 #include "pyglue/estimator_kinds.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/records.hpp"
-#include "pyglue/slice_measure.hpp"
-#include "pyglue/tree_nodes.hpp"
 
 namespace velto::frailscan {
 

@@ -5,8 +5,8 @@
 #include <pybind11/numpy.h>
 
 #include "diagnoser/frailscan/frailscan.hpp"
-#include "pyglue/older_figures.hpp"
-#include "pyglue/slice_measure.hpp"
+#include "diagnoser/regions/histogram_figures.hpp"
+#include "diagnoser/regions/slice_measure.hpp"
 
 namespace velto::frailscan {
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "diagnoser/frailscan/frailscan.hpp"
+#include "diagnoser/regions/interval_search.hpp"
+#include "diagnoser/regions/slice_measure.hpp"
+#include "diagnoser/regions/slicer_setup.hpp"
 #include "kernels/density_levels.hpp"
-#include "pyglue/interval_search.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/slice_measure.hpp"
-#include "pyglue/slicer_setup.hpp"
 
 namespace velto::frailscan {
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "diagnoser/frailscan/frailscan.hpp"
-#include "pyglue/leaf_regions.hpp"
-#include "pyglue/search_hook.hpp"
+#include "diagnoser/frailscan/search_hook.hpp"
+#include "diagnoser/regions/leaf_regions.hpp"
 
 namespace velto::frailscan {
 

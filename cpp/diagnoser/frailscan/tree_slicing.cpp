@@ -1,9 +1,9 @@
 // TreeSlicing: the leaves of one decision tree fitted to the per-sample test scores are the slices.
 #include "diagnoser/frailscan/tree_search.hpp"
+#include "diagnoser/regions/records.hpp"
+#include "diagnoser/regions/tree_nodes.hpp"
 #include "pyglue/estimator_kinds.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/records.hpp"
-#include "pyglue/tree_nodes.hpp"
 
 namespace velto::frailscan {
 

@@ -1,7 +1,7 @@
 // WeakSpot, the front end users call, and WeakspotGraph, the renderers of its records.
 #include "diagnoser/frailscan/frailscan.hpp"
 #include "diagnoser/frailscan/weakspot_figure.hpp"
-#include "pyglue/facade.hpp"
+#include "diagnoser/regions/facade.hpp"
 
 namespace velto::frailscan {
 

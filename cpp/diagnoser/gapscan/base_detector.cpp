@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "diagnoser/gapscan/gapscan.hpp"
+#include "diagnoser/regions/interval_search.hpp"
+#include "diagnoser/regions/records.hpp"
+#include "diagnoser/regions/region_measurement.hpp"
+#include "diagnoser/regions/slice_measure.hpp"
+#include "diagnoser/regions/slicer_setup.hpp"
 #include "kernels/gap_order.hpp"
-#include "pyglue/interval_search.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/records.hpp"
-#include "pyglue/region_measurement.hpp"
-#include "pyglue/slice_measure.hpp"
-#include "pyglue/slicer_setup.hpp"
 
 namespace velto::gapscan {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "diagnoser/gapscan/gapscan.hpp"
-#include "pyglue/facade.hpp"
+#include "diagnoser/regions/facade.hpp"
 #include "pyglue/python_ops.hpp"
 
 namespace velto::gapscan {

@@ -6,8 +6,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "diagnoser/regions/region_figure.hpp"
 #include "pyglue/class_builder.hpp"
-#include "pyglue/region_figure.hpp"
 
 namespace velto::gapscan {
 

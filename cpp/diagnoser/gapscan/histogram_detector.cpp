@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "diagnoser/gapscan/gapscan.hpp"
-#include "pyglue/interval_search.hpp"
-#include "pyglue/older_figures.hpp"
+#include "diagnoser/regions/histogram_figures.hpp"
+#include "diagnoser/regions/interval_search.hpp"
 #include "pyglue/python_ops.hpp"
 
 namespace velto::gapscan {

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "diagnoser/gapscan/gapscan.hpp"
+#include "diagnoser/regions/leaf_regions.hpp"
+#include "diagnoser/regions/records.hpp"
+#include "diagnoser/regions/region_measurement.hpp"
+#include "diagnoser/regions/slice_measure.hpp"
+#include "diagnoser/regions/tree_nodes.hpp"
 #include "kernels/interval_select.hpp"
 #include "kernels/slice_means.hpp"
-#include "pyglue/leaf_regions.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/records.hpp"
-#include "pyglue/region_measurement.hpp"
-#include "pyglue/slice_measure.hpp"
-#include "pyglue/tree_nodes.hpp"
 
 namespace velto::gapscan {
 

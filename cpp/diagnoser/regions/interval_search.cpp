@@ -1,4 +1,4 @@
-#include "pyglue/interval_search.hpp"
+#include "diagnoser/regions/interval_search.hpp"
 
 #include <pybind11/numpy.h>
 
@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "diagnoser/regions/method_override.hpp"
+#include "diagnoser/regions/slice_measure.hpp"
 #include "kernels/column_extremes.hpp"
 #include "kernels/consolidate_intervals.hpp"
 #include "kernels/digitize.hpp"
@@ -16,10 +18,8 @@
 #include "kernels/interval_select.hpp"
 #include "kernels/parallel_chunks.hpp"
 #include "pyglue/class_builder.hpp"
-#include "pyglue/method_override.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/slice_measure.hpp"
 
 namespace velto::glue {
 

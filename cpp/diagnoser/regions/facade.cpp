@@ -1,8 +1,8 @@
-#include "pyglue/facade.hpp"
+#include "diagnoser/regions/facade.hpp"
 
+#include "diagnoser/regions/slicer_setup.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/slicer_setup.hpp"
 
 namespace velto::glue {
 

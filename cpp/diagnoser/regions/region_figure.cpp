@@ -1,4 +1,4 @@
-#include "pyglue/region_figure.hpp"
+#include "diagnoser/regions/region_figure.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "pyglue/slicer_setup.hpp"
+#include "diagnoser/regions/slicer_setup.hpp"
 
 #include <pybind11/numpy.h>
 

@@ -1,7 +1,7 @@
-#include "pyglue/records.hpp"
+#include "diagnoser/regions/records.hpp"
 
+#include "diagnoser/regions/slice_measure.hpp"
 #include "pyglue/numpy_glue.hpp"
-#include "pyglue/slice_measure.hpp"
 
 namespace velto::glue {
 

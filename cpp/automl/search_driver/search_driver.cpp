@@ -1,4 +1,4 @@
-#include "pyglue/search_driver.hpp"
+#include "automl/search_driver/search_driver.hpp"
 
 #include <cmath>
 #include <string>

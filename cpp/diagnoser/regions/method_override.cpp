@@ -1,4 +1,4 @@
-#include "pyglue/method_override.hpp"
+#include "diagnoser/regions/method_override.hpp"
 
 namespace velto::glue {
 

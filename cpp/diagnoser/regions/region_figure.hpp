@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "pyglue/figures.hpp"
+#include "diagnoser/regions/figures.hpp"
 
 namespace velto::glue {
 

@@ -1,4 +1,4 @@
-#include "pyglue/figures.hpp"
+#include "diagnoser/regions/figures.hpp"
 
 #include <cmath>
 #include <limits>

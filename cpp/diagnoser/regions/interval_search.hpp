@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "diagnoser/regions/records.hpp"
 #include "kernels/strided.hpp"
-#include "pyglue/records.hpp"
 
 namespace velto::glue {
 

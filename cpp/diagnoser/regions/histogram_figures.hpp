@@ -9,8 +9,8 @@
 
 #include <functional>
 
+#include "diagnoser/regions/region_figure.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/region_figure.hpp"
 
 namespace velto::glue {
 

@@ -1,4 +1,4 @@
-#include "pyglue/search_hook.hpp"
+#include "diagnoser/frailscan/search_hook.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -1,10 +1,10 @@
-#include "pyglue/older_figures.hpp"
+#include "diagnoser/regions/histogram_figures.hpp"
 
 #include <cstddef>
 
+#include "diagnoser/regions/figures.hpp"
+#include "diagnoser/regions/slice_measure.hpp"
 #include "pyglue/class_builder.hpp"
-#include "pyglue/figures.hpp"
-#include "pyglue/slice_measure.hpp"
 
 namespace velto::glue {
 

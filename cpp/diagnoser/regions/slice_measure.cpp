@@ -1,4 +1,4 @@
-#include "pyglue/slice_measure.hpp"
+#include "diagnoser/regions/slice_measure.hpp"
 
 #include <pybind11/numpy.h>
 

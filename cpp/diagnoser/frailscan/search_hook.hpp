@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "pyglue/slicer_setup.hpp"
+#include "diagnoser/regions/slicer_setup.hpp"
 
 namespace velto::glue {
 

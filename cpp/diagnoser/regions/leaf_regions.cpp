@@ -1,4 +1,4 @@
-#include "pyglue/leaf_regions.hpp"
+#include "diagnoser/regions/leaf_regions.hpp"
 
 #include <cmath>
 

@@ -1,10 +1,11 @@
-#include "pyglue/region_measurement.hpp"
+#include "diagnoser/regions/region_measurement.hpp"
 
 #include <algorithm>
 #include <iterator>
 #include <limits>
 #include <string>
 
+#include "diagnoser/regions/slice_measure.hpp"
 #include "kernels/column_extremes.hpp"
 #include "kernels/interval_select.hpp"
 #include "kernels/parallel_chunks.hpp"
@@ -12,7 +13,6 @@
 #include "pyglue/class_builder.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/slice_measure.hpp"
 
 namespace velto::glue {
 

@@ -1,4 +1,4 @@
-#include "pyglue/tree_nodes.hpp"
+#include "diagnoser/regions/tree_nodes.hpp"
 
 #include <pybind11/numpy.h>
 
