@@ -15,7 +15,7 @@ bool estimator_kind(py::handle estimator, const char* test, const char* kind) {
   }
   // Estimators that predate scikit-learn's tags still declare their kind this way.
   py::object declared = py::getattr(estimator, "_estimator_type", py::none());
-  return !declared.is_none() && declared.equal(py::str(kind));
+  return !declared.is_none() && equal(declared, py::str(kind));
 }
 
 }  // namespace

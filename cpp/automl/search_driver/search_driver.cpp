@@ -115,7 +115,7 @@ void check_max_runs(py::handle max_runs) {
   if (integer) {
     py::object value = py::reinterpret_steal<py::object>(PyNumber_Index(max_runs.ptr()));
     if (!value) throw py::error_already_set();
-    if (PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_GE) == 1) return;
+    if (holds(value, Py_GE, py::int_(0))) return;
   }
   throw py::value_error("max_runs must be an integer >= 0; got " + type_name(max_runs) + " " +
                         show(max_runs));
@@ -192,7 +192,7 @@ class QuietOptuna {
   explicit QuietOptuna(py::handle optuna) : logging_(optuna.attr("logging")) {
     old_ = logging_.attr("get_verbosity")();
     py::object warning = logging_.attr("WARNING");
-    if (PyObject_RichCompareBool(old_.ptr(), warning.ptr(), Py_LT) == 1) {
+    if (holds(old_, Py_LT, warning)) {
       logging_.attr("set_verbosity")(warning);
       changed_ = true;
     }
@@ -219,8 +219,7 @@ void check_random_state(py::handle seed) {
     py::object value = py::reinterpret_steal<py::object>(PyNumber_Index(seed.ptr()));
     if (!value) throw py::error_already_set();
     const py::int_ limit(py::int_(1).attr("__lshift__")(32));
-    if (PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_GE) == 1 &&
-        PyObject_RichCompareBool(value.ptr(), limit.ptr(), Py_LT) == 1) {
+    if (holds(value, Py_GE, py::int_(0)) && holds(value, Py_LT, limit)) {
       return;
     }
   }

@@ -201,8 +201,7 @@ py::object local_visualize(glue::Call& call) {
   // that failed once its hook had run) is answered with the text and draws nothing.
   py::int_ n(py::len(stats));
   py::int_ minus_n(-static_cast<long long>(py::len(stats)));
-  if (truthy(glue::compare(region_id, n, Py_GE)) ||
-      truthy(glue::compare(region_id, minus_n, Py_LT))) {
+  if (glue::holds(region_id, Py_GE, n) || glue::holds(region_id, Py_LT, minus_n)) {
     return py::str(kNoRegionId);
   }
   py::object plt = lib("plt");

@@ -256,7 +256,7 @@ std::vector<std::vector<std::size_t>> split_trees(const BoosterTable& t) {
   for (std::size_t i = 0; i < t.size(); ++i) {
     const std::int64_t tree = t.tree.data()[i];
     rows_of[tree].push_back(i);
-    if (t.node.data()[i] != 0 && py::str(t.features[i]).equal(leaf_text) &&
+    if (t.node.data()[i] != 0 && glue::equal(py::str(t.features[i]), leaf_text) &&
         seen.insert(tree).second) {
       walked.push_back(tree);
     }

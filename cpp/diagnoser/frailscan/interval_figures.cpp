@@ -47,13 +47,13 @@ py::object density_for(py::handle self, py::handle col) {
   py::object bandwidth = py::float_(0.1) * (hi - lo);
   py::object kde = py::getattr(self, "kde", py::none());
   if (!kde.is_none() && py::hasattr(kde, "tree_") &&
-      glue::truthy(glue::compare(kde.attr("bandwidth"), bandwidth, Py_EQ))) {
+      glue::equal(kde.attr("bandwidth"), bandwidth)) {
     py::object sample = np.attr("ravel")(np.attr("asarray")(kde.attr("tree_").attr("data")));
     if (glue::truthy(np.attr("array_equal")(sample, col))) return kde;
   }
   // A constant column has range 0; a tenth of the +-0.5 span its histogram gets keeps the
   // estimator valid.
-  if (!glue::truthy(glue::compare(bandwidth, py::int_(0), Py_GT))) bandwidth = py::float_(0.1);
+  if (!glue::holds(bandwidth, Py_GT, py::int_(0))) bandwidth = py::float_(0.1);
   py::object fresh =
       lib("KernelDensity")(py::arg("kernel") = "gaussian", py::arg("bandwidth") = bandwidth);
   fresh.attr("fit")(np.attr("reshape")(col, py::make_tuple(-1, 1)));

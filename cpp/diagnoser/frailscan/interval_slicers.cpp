@@ -148,7 +148,7 @@ py::object hdr_levels(glue::Call& call) {
   py::dict results;
   std::vector<double> levels;
   for (py::handle p : call["prob"]) {
-    if (glue::truthy(glue::compare(p, py::int_(0), Py_EQ))) continue;
+    if (glue::equal(p, py::int_(0))) continue;
     py::object alpha = py::int_(1) - py::reinterpret_borrow<py::object>(p) / py::int_(100);
     py::object falpha = np.attr("quantile")(d.sample_density, alpha);
     const double f = glue::to_double(falpha);
@@ -181,7 +181,7 @@ py::object hdr_fit1d(glue::Call& call) {
   py::object lbold = min_of(x, ext);
   py::object ubold = max_of(x, ext);
 
-  if (glue::truthy(glue::compare(distinct, n_bins, Py_LE))) {
+  if (glue::holds(distinct, Py_LE, n_bins)) {
     py::object edges = histogram_edges(x, py_min(n_bins, distinct), ext);
     search_bins(eng, edges, ubold, rule_list, &weak_region, lb1, ub1, lb2, ub2);
   } else {
@@ -201,7 +201,7 @@ py::object hdr_fit1d(glue::Call& call) {
     py::object lower = lbold;
     py::object upper_prev = ubold;
     auto test = [&](py::object lo, py::object hi) {
-      const bool right = glue::truthy(glue::compare(upper_prev, hi, Py_EQ));
+      const bool right = glue::equal(upper_prev, hi);
       if (two) {
         lb2 = lo;
         ub2 = hi;

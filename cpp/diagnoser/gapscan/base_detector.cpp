@@ -40,7 +40,7 @@ py::object init(Call& call) {
   // "overfit" too) looks for the opposite gap. A model of neither kind left no `_sign`: reading
   // it raises the AttributeError that says so.
   py::object sign = self.attr("_sign");
-  const bool overfit = truthy(glue::compare(call["mode"], py::str("Overfit"), Py_EQ));
+  const bool overfit = glue::equal(call["mode"], py::str("Overfit"));
   PyObject* flipped = PyNumber_Multiply(sign.ptr(), py::int_(overfit ? 1 : -1).ptr());
   if (flipped == nullptr) throw py::error_already_set();
   self.attr("_sign") = py::reinterpret_steal<py::object>(flipped);

@@ -26,8 +26,9 @@ using glue::ColumnKind;
 void check_finite(const py::array& m, const char* name) {
   if (m.dtype().kind() != 'f') return;
   bool finite = true;
-  if (m.dtype().equal(py::dtype::of<double>()) || m.dtype().equal(py::dtype::of<float>())) {
-    const bool single = m.dtype().equal(py::dtype::of<float>());
+  if (glue::equal(m.dtype(), py::dtype::of<double>()) ||
+      glue::equal(m.dtype(), py::dtype::of<float>())) {
+    const bool single = glue::equal(m.dtype(), py::dtype::of<float>());
     const char* data = static_cast<const char*>(m.data());
     const std::ptrdiff_t rows = m.shape(0), cols = m.shape(1);
     const std::ptrdiff_t rs = m.strides(0), cs = m.strides(1);

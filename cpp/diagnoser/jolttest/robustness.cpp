@@ -123,7 +123,7 @@ py::object fit(Call& call) {
   if (self.attr("feature_names").is_none())
     self.attr("feature_names") = default_feature_names(columns);
   // An empty change_col perturbs every feature (no noise columns would leave nothing to test).
-  if (truthy(glue::compare(self.attr("change_col"), py::list(), Py_EQ))) {
+  if (glue::equal(self.attr("change_col"), py::list())) {
     self.attr("change_col") = self.attr("feature_names").attr("tolist")();
   }
   py::object estimator = self.attr("estimator");

@@ -22,9 +22,7 @@ std::string accepted_methods(const FrontEndTable& table) {
 const WorkerEntry& worker_for(py::handle self, const FrontEndTable& table) {
   py::object method = self.attr("method");
   for (const WorkerEntry& w : table.workers) {
-    const int eq = PyObject_RichCompareBool(method.ptr(), py::str(w.method).ptr(), Py_EQ);
-    if (eq < 0) throw py::error_already_set();
-    if (eq == 1) return w;
+    if (equal(method, py::str(w.method))) return w;
   }
   if (py::hasattr(self, "diag")) py::delattr(self, "diag");
   const std::string got = py::repr(method);

@@ -167,7 +167,7 @@ py::object panel_bin_count(py::handle column, py::handle cap) {
     }
   }
   py::object distinct = py::int_(py::len(lib("np").attr("unique")(column)));
-  if (truthy(compare(distinct, cap, Py_LT))) return distinct;
+  if (holds(distinct, Py_LT, cap)) return distinct;
   return py::reinterpret_borrow<py::object>(cap);
 }
 
@@ -204,7 +204,7 @@ void draw_density_bars(py::handle ax, py::handle column, py::handle flags, py::h
 }
 
 void density_legend(py::handle ax, py::handle sign) {
-  const bool lower_is_better = truthy(compare(sign, py::int_(-1), Py_EQ));
+  const bool lower_is_better = equal(sign, py::int_(-1));
   py::list labels;
   labels.append(lower_is_better ? "Below threshold" : "Above threshold");
   labels.append(lower_is_better ? "Above threshold" : "Below threshold");

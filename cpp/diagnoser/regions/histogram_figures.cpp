@@ -50,8 +50,8 @@ void two_feature_figure(py::handle self, py::handle edges, py::handle stats_list
     py::object ub2q = item[py::str("ub2q")];
     band.low = lb2q * support / py::int_(100);
     band.up = ub2q * support / py::int_(100);
-    band.lb = truthy(compare(band.lb1, col_min, Py_EQ)) ? e_first : band.lb1;
-    band.ub = truthy(compare(band.ub1, col_max, Py_EQ)) ? e_last : band.ub1;
+    band.lb = equal(band.lb1, col_min) ? e_first : band.lb1;
+    band.ub = equal(band.ub1, col_max) ? e_last : band.ub1;
     band.margin = margin;
     paint(band);
   }
@@ -126,7 +126,7 @@ py::object histogram_figure(py::handle self, py::handle figsize, const OlderFigu
     for (std::ptrdiff_t i = loc1; i < loc2; ++i) {
       patches[py::int_(i)].attr("set_facecolor")("red");
     }
-    if (style.constant_feature_bar && loc1 == loc2 && truthy(compare(lb1, ub1, Py_EQ))) {
+    if (style.constant_feature_bar && loc1 == loc2 && equal(lb1, ub1)) {
       patches[py::int_(loc1)].attr("set_facecolor")("red");
     }
   }

@@ -25,8 +25,6 @@ namespace velto::glue {
 
 namespace {
 
-bool py_eq(py::handle a, py::handle b) { return truthy(compare(a, b, Py_EQ)); }
-
 py::object extend(py::handle list, py::handle items) { return list.attr("extend")(items); }
 
 }  // namespace
@@ -369,7 +367,7 @@ void search_bins(SliceEngine& eng, py::handle edges, py::handle ubold, py::list&
     edge[i] = edges[py::int_(i)];
     numeric = numeric && as_double(edge[i], edge_d[i]);
   }
-  for (std::size_t i = 0; i < k; ++i) right[i] = py_eq(ubold, edge[i + 1]);
+  for (std::size_t i = 0; i < k; ++i) right[i] = equal(ubold, edge[i + 1]);
   const bool two = eng.two_features();
   auto set_bounds = [&](std::size_t i) {
     if (two) {
@@ -450,7 +448,7 @@ py::list supported_regions(SliceEngine& eng, const Ends& flagged,
   for (const MergedPair& m : merged) {
     py::object lo = flagged.lo[m.lower_from];
     py::object hi = flagged.hi[m.upper_from];
-    const bool right = py_eq(ubold, hi);
+    const bool right = equal(ubold, hi);
     std::size_t n = 0;
     if (reuse) {
       std::vector<Index> rows =
@@ -460,7 +458,7 @@ py::list supported_regions(SliceEngine& eng, const Ends& flagged,
     } else {
       n = second_form ? eng.count(lb1, ub1, lo, hi, right) : eng.count(lo, hi, lb2, ub2, right);
     }
-    if (!truthy(compare(min_support, py::int_(n), Py_LE))) {
+    if (!holds(min_support, Py_LE, py::int_(n))) {
       if (reuse) counted.pop_back();
       continue;
     }
@@ -505,7 +503,7 @@ py::list merged_rule_list(SliceEngine& eng, const py::list& kept, py::handle rul
     for (std::size_t p : inside.positions) excluded[p] = true;
     py::object lower = bounds.lo[inside.lowest];
     py::object upper = bounds.hi[inside.highest];
-    const bool right = py_eq(ubold, upper);
+    const bool right = equal(ubold, upper);
     const std::vector<Index>* known = nullptr;
     for (const Counted& c : counted) {
       if (c.lo == bounds.lo_d[inside.lowest] && c.hi == bounds.hi_d[inside.highest] &&
@@ -736,7 +734,7 @@ void search_bin(py::handle fit1d, py::handle percentile, const std::vector<Binne
   for (py::handle region : found[0]) {
     py::object lbq = percentile(col2_bin, region[py::str("lb2")], py::arg("kind") = "strict");
     py::object ub2 = region[py::str("ub2")];
-    const char* kind = py_eq(top, ub2) ? "weak" : "strict";
+    const char* kind = equal(top, ub2) ? "weak" : "strict";
     py::object ubq = percentile(col2_bin, ub2, py::arg("kind") = kind);
     region[py::str("lb2q")] = lbq;
     region[py::str("ub2q")] = ubq;

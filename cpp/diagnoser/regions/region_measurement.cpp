@@ -88,7 +88,7 @@ bool upper_closes(py::handle ub, const ColumnTop& top) {
   double u = 0.0;
   if (top.fast && as_double(ub, u)) return u == top.value;
   py::object m = top.fast ? float64_scalar(top.value) : top.obj;
-  return truthy(compare(ub, m, Py_EQ));
+  return equal(ub, m);
 }
 
 // One analysed feature on both data sets, with the whole test column's maximum.

@@ -93,8 +93,8 @@ void score_setup(py::handle self, py::handle estimator, py::handle score_config)
 
 void store_threshold_ratio(py::handle self, py::handle ratio) {
   const py::object zero = py::int_(0);
-  bool invert = truthy(compare(self.attr("_sign"), zero, Py_GT));
-  if (invert) invert = truthy(compare(ratio, zero, Py_GT));
+  bool invert = holds(self.attr("_sign"), Py_GT, zero);
+  if (invert) invert = holds(ratio, Py_GT, zero);
   if (invert) {
     PyObject* r = PyNumber_TrueDivide(py::int_(1).ptr(), ratio.ptr());
     if (r == nullptr) throw py::error_already_set();
