@@ -40,8 +40,8 @@ PYBIND11_MODULE(tune, m) {
   import_libraries(m);
   m.attr("TPE") = velto::glue::import_sibling(m, "tpe", "TPE");
   m.attr("RandomSearch") = velto::glue::import_sibling(m, "random_search", "RandomSearch");
-  velto::tune::bind_search_spaces(m);
-  velto::tune::bind_pareto_plot(m);
+  velto::tune::register_search_spaces(m);
+  velto::tune::register_pareto_plot(m);
   velto::tune::register_tuner(m);
   velto::tune::register_custom_hpo(m);
 }

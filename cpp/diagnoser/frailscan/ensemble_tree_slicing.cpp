@@ -10,7 +10,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "diagnoser/frailscan/tree_search.hpp"
+#include "diagnoser/frailscan/frailscan.hpp"
+#include "diagnoser/frailscan/search_hook.hpp"
+#include "diagnoser/regions/leaf_regions.hpp"
 #include "diagnoser/regions/records.hpp"
 #include "diagnoser/regions/slice_measure.hpp"
 #include "diagnoser/regions/tree_nodes.hpp"

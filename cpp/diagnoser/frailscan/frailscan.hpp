@@ -25,8 +25,10 @@ void add_global_visualize(glue::ClassBuilder& cls);
 
 // HistogramSlicing, HDRSlicing (interval_slicers.cpp).
 void register_interval_slicers(py::module_ m);
-// TreeSlicing, EnsembleTreeSlicing (tree_slicers.cpp).
-void register_tree_slicers(py::module_ m);
+// TreeSlicing (tree_slicing.cpp).
+void register_tree_slicing(py::module_ m);
+// EnsembleTreeSlicing (ensemble_tree_slicing.cpp).
+void register_ensemble_tree_slicing(py::module_ m);
 // ManualSlicing (manual_slicing.cpp).
 void register_manual_slicing(py::module_ m);
 // WeakSpot, WeakspotGraph (weakspot.cpp).

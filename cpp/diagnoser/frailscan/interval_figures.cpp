@@ -1,6 +1,6 @@
-// The older figures of the interval slicers: the histogram of the searched feature with its weak
-// bins in red (one feature), or one bar per first-feature bin with a red band per weak region
-// (two features), both shared in pyglue/older_figures.cpp; and, for the density slicer, the
+// The histogram figures of the interval slicers: the histogram of the searched feature with its
+// weak bins in red (one feature), or one bar per first-feature bin with a red band per weak region
+// (two features), both shared in regions/histogram_figures.cpp; and, for the density slicer, the
 // density curve with the weak stretches filled, and its doubled bands.
 #include <pybind11/numpy.h>
 
@@ -12,10 +12,10 @@ namespace velto::frailscan {
 
 namespace {
 
-// The older figures of the weak-region searches: the slicer's weak regions, its own texts, bands
-// outlined in black, and a constant feature's one bar in red.
-glue::OlderFigureStyle weak_style() {
-  glue::OlderFigureStyle style;
+// The histogram figures of the weak-region searches: the slicer's weak regions, its own texts,
+// bands outlined in black, and a constant feature's one bar in red.
+glue::HistogramFigureStyle weak_style() {
+  glue::HistogramFigureStyle style;
   style.regions = "weak_region_stats";
   style.empty_text = glue::FigureText(kNoWeakRegions);
   style.title = glue::FigureText("Weak Regions");
@@ -62,10 +62,10 @@ py::object density_for(py::handle self, py::handle col) {
 
 py::object hdr_figure(glue::Call& call) {
   py::object self = call.self();
-  const glue::OlderFigureStyle style = weak_style();
+  const glue::HistogramFigureStyle style = weak_style();
   py::object f0;
   if (py::object done =
-          glue::open_older_figure(self, call["figsize"], style, "bins", density_bands, f0)) {
+          glue::open_histogram_figure(self, call["figsize"], style, "bins", density_bands, f0)) {
     return done;
   }
   py::object stats_list = self.attr("weak_region_stats");
@@ -88,7 +88,7 @@ py::object hdr_figure(glue::Call& call) {
     plt.attr("fill_between")(grid_local, floor, val_density, py::arg("color") = "red");
   }
   plt.attr("plot")(global_grid, curve);
-  glue::finish_older_figure(self, f0, "Density", style);
+  glue::finish_histogram_figure(self, f0, "Density", style);
   return py::none();
 }
 

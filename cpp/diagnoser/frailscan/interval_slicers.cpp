@@ -1,7 +1,7 @@
 // HistogramSlicing and HDRSlicing: constructors, the search hook, the one-feature searches, the
 // density levels and the class registration. The bin search itself (slice engines, per-bin rules,
-// consolidation, the two-feature search) is shared, in pyglue/interval_search.cpp; the two older
-// figures are in interval_figures.cpp.
+// consolidation, the two-feature search) is shared, in regions/interval_search.cpp; the two
+// histogram figures are in interval_figures.cpp.
 #include <pybind11/numpy.h>
 
 #include <algorithm>

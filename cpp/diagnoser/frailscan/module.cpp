@@ -59,7 +59,8 @@ PYBIND11_MODULE(frailscan, m) {
   velto::glue::add_default_scores(base_class.attr("__init__"));
 
   velto::frailscan::register_interval_slicers(m);
-  velto::frailscan::register_tree_slicers(m);
+  velto::frailscan::register_tree_slicing(m);
+  velto::frailscan::register_ensemble_tree_slicing(m);
   velto::frailscan::register_manual_slicing(m);
   velto::frailscan::register_weakspot(m);
 }

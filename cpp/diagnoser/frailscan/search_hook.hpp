@@ -1,6 +1,7 @@
-// What a search hook prepares before it searches: the attributes every hook stores first, the
-// matrix of the analysed columns, and the class codes of the per-sample scores that a
-// classification tree or ensemble is fitted to.
+// What the search hooks of the two tree searches (TreeSlicing, EnsembleTreeSlicing) prepare before
+// they search: the attributes every hook stores first, the matrix of the analysed columns, and the
+// class codes of the per-sample scores that a classification tree or ensemble is fitted to. The
+// clamp of a leaf's or cell's box to the range of the test data is in regions/leaf_regions.hpp.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -29,3 +30,18 @@ std::pair<py::ssize_t, py::object> score_codes(py::handle scores);
 bool constant_scores(py::handle scores);
 
 }  // namespace velto::glue
+
+namespace velto::frailscan {
+
+namespace py = pybind11;
+using glue::analysed_matrix;
+using glue::constant_scores;
+using glue::score_codes;
+
+// prepare_search with the weak-region threshold (ratio x mean score).
+inline py::list prepare_search(py::handle self, py::handle x, py::handle y, py::handle scores,
+                               py::handle fnames) {
+  return glue::prepare_search(self, x, y, scores, fnames, glue::ThresholdRule::kRatioOfMean);
+}
+
+}  // namespace velto::frailscan

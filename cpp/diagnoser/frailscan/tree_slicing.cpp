@@ -1,5 +1,7 @@
 // TreeSlicing: the leaves of one decision tree fitted to the per-sample test scores are the slices.
-#include "diagnoser/frailscan/tree_search.hpp"
+#include "diagnoser/frailscan/frailscan.hpp"
+#include "diagnoser/frailscan/search_hook.hpp"
+#include "diagnoser/regions/leaf_regions.hpp"
 #include "diagnoser/regions/records.hpp"
 #include "diagnoser/regions/tree_nodes.hpp"
 #include "pyglue/estimator_kinds.hpp"

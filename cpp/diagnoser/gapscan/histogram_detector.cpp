@@ -76,10 +76,10 @@ py::object fit_hook(Call& call) {
   return py::none();
 }
 
-// The older figure: the histogram of the feature with the kept regions' bars in red, or a bar per
-// first-feature bin with a red band per region. A constant feature's single bar stays blue.
+// The histogram figure: the histogram of the feature with the kept regions' bars in red, or a bar
+// per first-feature bin with a red band per region. A constant feature's single bar stays blue.
 py::object global_visualize_deprecated(Call& call) {
-  glue::OlderFigureStyle style;
+  glue::HistogramFigureStyle style;
   style.regions = "detected_region_stats";
   style.empty_text = glue::FigureText("No ", "mode", " regions detected.");
   style.title = glue::FigureText("", "mode", " Regions");

@@ -19,7 +19,7 @@ py::list pair(py::handle a, py::handle b) {
 
 // Bars per first-feature bin and one band per region, over the edges `edges`.
 void two_feature_figure(py::handle self, py::handle edges, py::handle stats_list,
-                        const OlderFigureStyle& style, const BandPainter& paint) {
+                        const HistogramFigureStyle& style, const BandPainter& paint) {
   py::object np = lib("np");
   py::object plt = lib("plt");
   py::object f0 = self.attr("fidx").attr("__getitem__")(0);
@@ -55,7 +55,7 @@ void two_feature_figure(py::handle self, py::handle edges, py::handle stats_list
     band.margin = margin;
     paint(band);
   }
-  finish_older_figure(self, f0, nullptr, style);
+  finish_histogram_figure(self, f0, nullptr, style);
 }
 
 }  // namespace
@@ -68,8 +68,8 @@ void paint_band(const Band& band, bool edge) {
                                   pair(band.low, band.low), pair(band.up, band.up), **kw);
 }
 
-void finish_older_figure(py::handle self, py::handle f0, const char* ylabel,
-                         const OlderFigureStyle& style) {
+void finish_histogram_figure(py::handle self, py::handle f0, const char* ylabel,
+                             const HistogramFigureStyle& style) {
   py::object plt = lib("plt");
   if (ylabel) plt.attr("ylabel")(ylabel);
   plt.attr("xlabel")(self.attr("feature_names")[f0]);
@@ -79,9 +79,9 @@ void finish_older_figure(py::handle self, py::handle f0, const char* ylabel,
   plt.attr("show")();
 }
 
-py::object open_older_figure(py::handle self, py::handle figsize, const OlderFigureStyle& style,
-                             const char* edges_attribute, const BandPainter& paint,
-                             py::object& f0) {
+py::object open_histogram_figure(py::handle self, py::handle figsize,
+                                 const HistogramFigureStyle& style, const char* edges_attribute,
+                                 const BandPainter& paint, py::object& f0) {
   py::object stats_list = self.attr(style.regions);
   if (py::len(stats_list) == 0) return style.empty_text.make(FigureInputs::from_attributes(self));
   lib("plt").attr("figure")(py::arg("figsize") = figsize);
@@ -94,10 +94,11 @@ py::object open_older_figure(py::handle self, py::handle figsize, const OlderFig
   return py::object();
 }
 
-py::object histogram_figure(py::handle self, py::handle figsize, const OlderFigureStyle& style) {
+py::object histogram_figure(py::handle self, py::handle figsize,
+                            const HistogramFigureStyle& style) {
   const bool edge = style.band_edge;
   py::object f0;
-  if (py::object done = open_older_figure(
+  if (py::object done = open_histogram_figure(
           self, figsize, style, "bins1d", [edge](const Band& b) { paint_band(b, edge); }, f0)) {
     return done;
   }
@@ -130,7 +131,7 @@ py::object histogram_figure(py::handle self, py::handle figsize, const OlderFigu
       patches[py::int_(loc1)].attr("set_facecolor")("red");
     }
   }
-  finish_older_figure(self, f0, "Counts", style);
+  finish_histogram_figure(self, f0, "Counts", style);
   return py::none();
 }
 

@@ -1,8 +1,9 @@
-// The older figures of the histogram searches, drawn from a fitted searcher's attributes: with one
-// analysed feature, the histogram of the feature over the search's first-feature edges with the
-// bars of each region in red; with two, one bar per first-feature bin (its test rows) and a red
-// band per region spanning the region's percentile range of that bin. A style holds what the
-// searchers differ in; a searcher with bands of its own passes a band painter.
+// The histogram figures of the histogram searches (`global_visualize_deprecated`), drawn from a
+// fitted searcher's attributes: with one analysed feature, the histogram of the feature over the
+// search's first-feature edges with the bars of each region in red; with two, one bar per
+// first-feature bin (its test rows) and a red band per region spanning the region's percentile
+// range of that bin. A style holds what the searchers differ in; a searcher with bands of its own
+// passes a band painter.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -16,7 +17,7 @@ namespace velto::glue {
 
 namespace py = pybind11;
 
-struct OlderFigureStyle {
+struct HistogramFigureStyle {
   const char* regions = nullptr;  // the attribute holding the measured regions
   FigureText empty_text;          // returned, without a figure, when there is no region
   FigureText title;
@@ -38,20 +39,21 @@ using BandPainter = std::function<void(const Band&)>;
 // when `edge`.
 void paint_band(const Band& band, bool edge);
 
-// The opening both older figures share: the empty text when there is no region, else a new
+// The opening both histogram figures share: the empty text when there is no region, else a new
 // figure; a two-feature analysis is drawn here whole (bars over the edges held by the attribute
 // `edges_attribute`, bands by `paint`, then the closing steps). Returns the call's result once the
 // figure is done, or a null object with `f0` set when the one-feature view remains to be drawn.
-py::object open_older_figure(py::handle self, py::handle figsize, const OlderFigureStyle& style,
-                             const char* edges_attribute, const BandPainter& paint, py::object& f0);
+py::object open_histogram_figure(py::handle self, py::handle figsize,
+                                 const HistogramFigureStyle& style, const char* edges_attribute,
+                                 const BandPainter& paint, py::object& f0);
 
 // The closing steps: the y label (none when null), the feature's name on the x axis, the title,
 // the tight layout and `plt.show()`.
-void finish_older_figure(py::handle self, py::handle f0, const char* ylabel,
-                         const OlderFigureStyle& style);
+void finish_histogram_figure(py::handle self, py::handle f0, const char* ylabel,
+                             const HistogramFigureStyle& style);
 
-// The older histogram figure (`global_visualize_deprecated` of the histogram searches): the edges
-// are the attribute "bins1d".
-py::object histogram_figure(py::handle self, py::handle figsize, const OlderFigureStyle& style);
+// The one-feature histogram figure (`global_visualize_deprecated` of the histogram searches): the
+// edges are the attribute "bins1d".
+py::object histogram_figure(py::handle self, py::handle figsize, const HistogramFigureStyle& style);
 
 }  // namespace velto::glue
