@@ -10,7 +10,7 @@ from sklearn.neighbors import KernelDensity
 from velto.diagnoser import frailscan
 
 sys.path.insert(0, os.path.dirname(__file__))
-import interval_reference as ref  # noqa: E402
+import frailscan_reference as ref  # noqa: E402
 
 Hist = frailscan.HistogramSlicing
 HDR = frailscan.HDRSlicing

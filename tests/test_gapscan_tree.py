@@ -12,7 +12,7 @@ from sklearn.tree import DecisionTreeClassifier
 from velto.diagnoser import gapscan
 
 sys.path.insert(0, os.path.dirname(__file__))
-import gap_reference as ref  # noqa: E402
+import gapscan_reference as ref  # noqa: E402
 
 
 def same(a, b):

@@ -1,6 +1,6 @@
 """Straightforward numpy transcription of the gap searches: one mask per bin, leaf or region.
 
-Used by the tests (as the expected result on random data) and by bench/bench_gap_detectors.py (as
+Used by the tests (as the expected result on random data) and by bench/bench_gapscan_detectors.py (as
 the baseline). It reads the detector's settings (`_sign`, `threshold`, `fidx`, `n_bins`,
 `min_support`, `score_name`, `mode`, `estimator`, `scoring`) and writes nothing on it, except
 where a function says it returns the attributes a hook would set.

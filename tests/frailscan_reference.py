@@ -1,6 +1,6 @@
 """Straightforward numpy transcription of the interval searches: one mask per slice.
 
-Used by the tests (as the expected result on random data) and by bench/bench_interval_slicing.py
+Used by the tests (as the expected result on random data) and by bench/bench_frailscan_interval.py
 (as the baseline). It takes the slicer for its settings only and writes nothing on it.
 """
 import numpy as np

@@ -7,7 +7,7 @@ drawing included, and the figure's own computations with every drawing call repl
 sink. Both images must be equal. Timing, peak memory and the output line come from
 bench/_harness.py.
 
-    PYTHONPATH=build/dev/python python3 bench/bench_weakspot_figure.py
+    PYTHONPATH=build/dev/python python3 bench/bench_frailscan_weakspot.py
 """
 import os
 import sys

@@ -2,13 +2,13 @@
 
 On 10^6 rows with a cheap model: the one-feature and the two-feature histogram search, as the search
 hook alone and through HistogramSlicing.fit, and the one-feature density search of HDRSlicing. The
-numpy version follows the same steps with one boolean mask per slice (tests/interval_reference.py
-for the searches, tests/references.py for the region measurement). Results are checked equal; the
+numpy version follows the same steps with one boolean mask per slice (tests/frailscan_reference.py
+for the searches, tests/regions_reference.py for the region measurement). Results are checked equal; the
 model's predict is timed apart and taken off both times. The density search's line shows the time
 spent in the density estimator and the root finder, which both versions call alike (left in both
 times). Timing, peak memory and the output line come from bench/_harness.py.
 
-    PYTHONPATH=build/dev/python python3 bench/bench_interval_slicing.py
+    PYTHONPATH=build/dev/python python3 bench/bench_frailscan_interval.py
 """
 import os
 import sys
@@ -22,8 +22,8 @@ from sklearn.linear_model import LinearRegression
 from sklearn.neighbors import KernelDensity
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-import interval_reference as ref  # noqa: E402
-import references  # noqa: E402
+import frailscan_reference as ref  # noqa: E402
+import regions_reference  # noqa: E402
 from _harness import Excluding, Workload, main  # noqa: E402
 from velto.diagnoser import frailscan  # noqa: E402
 
@@ -66,9 +66,9 @@ def numpy_fit(s, model, train_x, train_y, test_x, test_y, fnames, fit1d, fit2d):
         regions = fit1d(s, test_x[:, fidx[0]], scores)[0]
     else:
         regions = fit2d(s, test_x[:, fidx[:2]], scores, fit1d)[0]
-    stats = references.measure_regions(model, mse, "MSE", train_x, train_y, test_x, test_y, fidx,
+    stats = regions_reference.measure_regions(model, mse, "MSE", train_x, train_y, test_x, test_y, fidx,
                                        regions)
-    return regions, references.region_table(stats, s.feature_names, fidx, "MSE")
+    return regions, regions_reference.region_table(stats, s.feature_names, fidx, "MSE")
 
 
 def numpy_hook(s, x, scores, fnames):

@@ -8,7 +8,7 @@ is responsible for (target: at most 10% of our total at 10^6 rows; the line show
 too). The booster's tree table (`trees_to_dataframe`) counts as ours. Peak memory is measured at
 10^6 rows. Timing, peak memory and the output line come from bench/_harness.py.
 
-Run: PYTHONPATH=build/dev/python python3 bench/bench_tree_slicing.py
+Run: PYTHONPATH=build/dev/python python3 bench/bench_frailscan_tree.py
 """
 import os
 import sys

@@ -8,7 +8,7 @@ every drawing call replaced by a sink (the images, curves and bar heights are ch
 the whole figure, matplotlib included. Timing, peak memory and the output line come from
 bench/_harness.py.
 
-    PYTHONPATH=build/dev/python python3 bench/bench_gap_figure.py
+    PYTHONPATH=build/dev/python python3 bench/bench_gapscan_figure.py
 """
 import os
 import sys

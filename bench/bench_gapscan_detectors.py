@@ -3,7 +3,7 @@
 On 10^6 training and 10^6 test rows of 3 columns with a cheap model (LinearRegression) and a
 planted region where the test rows get extra noise: the histogram search on one and two features
 and the tree search on one and two features, through the search hook `_fit` and through `fit`.
-The numpy version (tests/gap_reference.py) follows the same steps with one boolean mask per bin,
+The numpy version (tests/gapscan_reference.py) follows the same steps with one boolean mask per bin,
 leaf or region; the tree has no seed, so the numpy version walks the tree our run fitted. Results
 are checked equal.
 
@@ -14,7 +14,7 @@ repetitions and the memory runs are handed the same predictions and neighbours a
 seconds-long neighbour query cannot drown what is measured in its own noise. Timing, peak memory
 and the output line come from bench/_harness.py.
 
-    PYTHONPATH=build/dev/python python3 bench/bench_gap_detectors.py [workload name ...]
+    PYTHONPATH=build/dev/python python3 bench/bench_gapscan_detectors.py [workload name ...]
 """
 import os
 import sys
@@ -29,9 +29,9 @@ from sklearn.tree import DecisionTreeRegressor
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-import gap_reference as ref  # noqa: E402
+import gapscan_reference as ref  # noqa: E402
 from _harness import Excluding, Workload, main  # noqa: E402
-from bench_interval_slicing import TimedModel  # noqa: E402
+from bench_frailscan_interval import TimedModel  # noqa: E402
 from velto.diagnoser import gapscan  # noqa: E402
 
 N = 10**6

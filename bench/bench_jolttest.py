@@ -12,7 +12,7 @@ Each variant runs in its own fresh process (large allocations go straight back t
 which reports its wall time and the peak resident memory it added above the level just before the
 call (the kernel's high-water mark: C++ buffers included). Prints the time ratio, both peaks and
 their ratio.
-Run: PYTHONPATH=build/dev/python python3 bench/bench_robustness.py
+Run: PYTHONPATH=build/dev/python python3 bench/bench_jolttest.py
 """
 import os
 import pickle

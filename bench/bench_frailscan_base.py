@@ -10,12 +10,12 @@ on the same data, with the results checked equal:
    numpy builds per region one mask per side (recomputing the column maxima), calls the model and
    the score function on the subsets, sorts by gap and builds the table with pandas.
 3. End to end: the whole `HistogramSlicing.fit` on one and on two features with a model whose
-   predict costs nothing; numpy runs the search of tests/interval_reference.py and then the
+   predict costs nothing; numpy runs the search of tests/frailscan_reference.py and then the
    measurement of 2. Both exclude the time spent in the score function.
 
-The numpy region measurement is the shared transcription in tests/references.py. Timing, peak
+The numpy region measurement is the shared transcription in tests/regions_reference.py. Timing, peak
 memory and the output line come from bench/_harness.py.
-Run: PYTHONPATH=build/dev/python python3 bench/bench_base_slicing.py
+Run: PYTHONPATH=build/dev/python python3 bench/bench_frailscan_base.py
 """
 import os
 import sys
@@ -26,8 +26,8 @@ import pandas as pd
 from sklearn.linear_model import LinearRegression
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-import interval_reference  # noqa: E402
-import references  # noqa: E402
+import frailscan_reference  # noqa: E402
+import regions_reference  # noqa: E402
 from _harness import Excluding, Workload, main  # noqa: E402
 from velto.diagnoser import frailscan  # noqa: E402
 
@@ -111,9 +111,9 @@ class FixedRegions(frailscan.BaseSlicing):
 def numpy_fit(model, train_x, train_y, test_x, test_y, regions):
     # The frame scores every test row before its search; the regions are then measured anew.
     mse(np.ravel(test_y), np.ravel(model.predict(test_x)))
-    stats = references.measure_regions(model, mse, "MSE", train_x, train_y, test_x, test_y,
+    stats = regions_reference.measure_regions(model, mse, "MSE", train_x, train_y, test_x, test_y,
                                        [0, 1], regions)
-    return references.region_table(stats, ["X0", "X1", "X2"], [0, 1], "MSE"), stats
+    return regions_reference.region_table(stats, ["X0", "X1", "X2"], [0, 1], "MSE"), stats
 
 
 # ------------------------------------------------------------------------------------------
@@ -188,13 +188,13 @@ def end_to_end(fnames):
             scores = score(y_te, model.predict(x_te))
             s.threshold = s.threshold_ratio * np.mean(scores)
             if len(fidx) == 1:
-                regions = interval_reference.histogram_fit1d(s, x_te[:, fidx[0]], scores)[0]
+                regions = frailscan_reference.histogram_fit1d(s, x_te[:, fidx[0]], scores)[0]
             else:
-                regions = interval_reference.fit2d(s, x_te[:, fidx], scores,
-                                                   interval_reference.histogram_fit1d)[0]
-            stats = references.measure_regions(model, score, "MSE", x_tr, y_tr, x_te, y_te, fidx,
+                regions = frailscan_reference.fit2d(s, x_te[:, fidx], scores,
+                                                   frailscan_reference.histogram_fit1d)[0]
+            stats = regions_reference.measure_regions(model, score, "MSE", x_tr, y_tr, x_te, y_te, fidx,
                                                regions)
-            table = references.region_table(stats, ["X0", "X1", "X2"], fidx, "MSE")
+            table = regions_reference.region_table(stats, ["X0", "X1", "X2"], fidx, "MSE")
             return Excluding((table, stats), score.seconds)
 
         return Workload(velto=ours, numpy=theirs)
