@@ -256,11 +256,12 @@ void init_base_slicing(glue::Call& call) {
 }
 
 void add_base_slicing_methods(glue::ClassBuilder& cls) {
-  cls.method("__init__",
-             {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
-              glue::arg_none("threshold"), arg("min_support", 30), arg("n_bins", 10),
-              glue::arg_none("score_config")},
-             init);
+  cls.method(
+      "__init__",
+      {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", kThresholdRatio),
+       glue::arg_none("threshold"), arg("min_support", kMinSupport), arg("n_bins", kBins),
+       glue::arg_none("score_config")},
+      init);
   const auto bounds = [](std::vector<glue::Param> params) {
     for (auto p : {arg("lb1"), arg("ub1"), glue::arg_none("lb2"), glue::arg_none("ub2"),
                    arg("right", false)}) {

@@ -669,9 +669,10 @@ void register_ensemble_tree_slicing(py::module_ m) {
   glue::ClassBuilder ens(m, "EnsembleTreeSlicing", py::make_tuple(m.attr("BaseSlicing")),
                          py::str(kEnsembleTreeSlicingDoc));
   ens.method("__init__",
-             {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
-              glue::arg_none("threshold"), arg("n_estimators", 30), arg("min_support", 30),
-              arg("n_bins", 10), glue::arg_none("score_config"), arg("random_state", 0)},
+             {arg("estimator"), glue::arg_none("feature_names"),
+              arg("threshold_ratio", kThresholdRatio), glue::arg_none("threshold"),
+              arg("n_estimators", kEstimators), arg("min_support", kMinSupport),
+              arg("n_bins", kBins), glue::arg_none("score_config"), arg("random_state", 0)},
              init);
   ens.method("predict_func_table",
              {arg("inputs"), arg("fidx"), arg("split_unique_list"), arg("value_table"),

@@ -12,6 +12,14 @@ namespace py = pybind11;
 using glue::arg;
 using glue::lib;
 
+// The defaults of the settings that several classes of the module share, written once: every
+// signature table reads them from here.
+inline constexpr double kThresholdRatio = 1.3;  // threshold_ratio
+inline constexpr int kMinSupport = 30;          // min_support
+inline constexpr int kBins = 10;                // n_bins
+inline constexpr int kMaxDepth = 3;             // max_depth
+inline constexpr int kEstimators = 30;          // n_estimators
+
 inline constexpr const char* kNoWeakRegions = "No weak regions detected.";
 
 // BaseSlicing: construction and scoring, slice methods, region measurement, record and

@@ -283,14 +283,15 @@ void add_interval_figures(glue::ClassBuilder& hist, glue::ClassBuilder& hdr);
 void register_interval_slicers(py::module_ m) {
   py::tuple bases = py::make_tuple(m.attr("BaseSlicing"));
   glue::ClassBuilder hist(m, "HistogramSlicing", bases, py::str(kHistogramDoc));
-  hist.method("__init__",
-              {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
-               glue::arg_none("threshold"), arg("min_support", 30), arg("n_bins", 10),
-               glue::arg_none("score_config")},
-              [](glue::Call& call) -> py::object {
-                init_base_slicing(call);
-                return py::none();
-              });
+  hist.method(
+      "__init__",
+      {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", kThresholdRatio),
+       glue::arg_none("threshold"), arg("min_support", kMinSupport), arg("n_bins", kBins),
+       glue::arg_none("score_config")},
+      [](glue::Call& call) -> py::object {
+        init_base_slicing(call);
+        return py::none();
+      });
   hist.method("_fit1d",
               {arg("x"), arg("scores"), glue::arg_none("lb1"), glue::arg_none("ub1"),
                glue::arg_none("lb2"), glue::arg_none("ub2")},
@@ -305,16 +306,17 @@ void register_interval_slicers(py::module_ m) {
               });
 
   glue::ClassBuilder hdr(m, "HDRSlicing", bases, py::str(kHdrDoc));
-  hdr.method("__init__",
-             {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
-              glue::arg_none("threshold"), arg("min_support", 30), arg("kde_subsample_size", 500),
-              arg("n_bins", 10), glue::arg_none("score_config"), arg("random_state", 0)},
-             [](glue::Call& call) -> py::object {
-               init_base_slicing(call);
-               call.self().attr("random_state") = call["random_state"];
-               call.self().attr("kde_subsample_size") = call["kde_subsample_size"];
-               return py::none();
-             });
+  hdr.method(
+      "__init__",
+      {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", kThresholdRatio),
+       glue::arg_none("threshold"), arg("min_support", kMinSupport), arg("kde_subsample_size", 500),
+       arg("n_bins", kBins), glue::arg_none("score_config"), arg("random_state", 0)},
+      [](glue::Call& call) -> py::object {
+        init_base_slicing(call);
+        call.self().attr("random_state") = call["random_state"];
+        call.self().attr("kde_subsample_size") = call["kde_subsample_size"];
+        return py::none();
+      });
   hdr.method("hdr", {arg("x"), arg("prob"), arg("bandwidth", 0.1)}, hdr_levels);
   hdr.method("_fit1d",
              {arg("x"), arg("scores"), glue::arg_none("lb1"), glue::arg_none("ub1"),

@@ -95,8 +95,9 @@ void register_histogram_detector(py::module_ m) {
                          py::str(kHistogramDetectorDoc));
   cls.method("__init__",
              {arg("estimator"), glue::arg_none("feature_names"), arg("mode", "Overfit"),
-              arg("threshold_ratio", 1.3), glue::arg_none("threshold"), arg("n_neighbors", 1),
-              arg("min_support", 30), arg("n_bins", 10), glue::arg_none("score_config")},
+              arg("threshold_ratio", kThresholdRatio), glue::arg_none("threshold"),
+              arg("n_neighbors", kNeighbors), arg("min_support", kMinSupport), arg("n_bins", kBins),
+              glue::arg_none("score_config")},
              init);
   cls.method(
       "_fit1d",
