@@ -30,5 +30,16 @@ TEST(FiniteScan, ReadsUnalignedFloats) {
   EXPECT_FALSE(all_finite(TableView<float>{buf.data() + 1, 3, 1, sizeof(float), 0}));
 }
 
+TEST(FiniteScan, CountsNonFiniteValuesOfAStridedColumn) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  // Every other value of a six-value buffer: 0, NaN, -inf (the NaN at index 1 lies outside).
+  const std::vector<double> a{0.0, nan, nan, 1.0, -inf, 2.0};
+  const StridedView<double> every_other(a.data(), 3, 2 * sizeof(double));
+  EXPECT_EQ(count_not_finite(every_other), 2u);
+  EXPECT_EQ(count_not_finite(StridedView<double>(a.data(), 1)), 0u);
+  EXPECT_EQ(count_not_finite(StridedView<double>(a.data(), 0)), 0u);
+}
+
 }  // namespace
 }  // namespace velto
