@@ -682,6 +682,37 @@ def test_import_fails_without_a_library(row, missing):
     assert missing in out.stderr
 
 
+# A module that takes a class or function from a sibling fails its import in one way when the
+# sibling cannot give it: an ImportError that names the sibling.
+SIBLING_IMPORTS = [
+    ("velto.diagnoser.jolttest", "velto.diagnoser.sturdix", "SturdixSingle"),
+    ("velto.diagnoser.trustband", "velto.diagnoser.kitbag", "calculate_psi"),
+    ("velto.automl.tune", "velto.automl.tpe", "TPE"),
+    ("velto.automl.tune", "velto.automl.random_search", "RandomSearch"),
+]
+
+
+@pytest.mark.parametrize(
+    "stand_in", ["None", "types.ModuleType({!r})"], ids=["no-module", "no-name"])
+@pytest.mark.parametrize(
+    "module, sibling, name", SIBLING_IMPORTS,
+    ids=["%s-%s" % (m.rsplit(".", 1)[1], s.rsplit(".", 1)[1]) for m, s, _ in SIBLING_IMPORTS])
+def test_import_fails_naming_the_sibling(module, sibling, name, stand_in):
+    code = (
+        "import sys, types\n"
+        "sys.modules[%r] = %s\n" % (sibling, stand_in.format(sibling))
+        + "try:\n"
+        "    import %s\n" % module
+        + "except ImportError as e:\n"
+        "    print(type(e).__name__, e)\n"
+        "print(%r in sys.modules)\n" % module
+    )
+    out = run_python(code)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.startswith("ImportError ") and sibling in out.stdout
+    assert out.stdout.strip().endswith("False")
+
+
 @pytest.mark.parametrize("row", module_params([r for r in MODULES if r.late_binding]))
 def test_methods_look_library_names_up_at_call_time(row, monkeypatch):
     row.late_binding(row.module, monkeypatch)

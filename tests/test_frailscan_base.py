@@ -15,8 +15,8 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from velto.diagnoser import frailscan
 from unchanged import leaves_unchanged
 
-import references
-from references import region_rows
+import regions_reference
+from regions_reference import region_rows
 
 NO_REGIONS = "No weak regions detected."
 NO_ID = "This weak regions id does not exist."
@@ -477,8 +477,8 @@ def test_fit_measures_planted_regions_like_numpy(planted_data):
         assert type(st["#Train"]) is int and type(st["Gap"]) is np.float64
     assert stats[0]["Gap"] >= stats[1]["Gap"]
     mse = lambda a, b: (np.ravel(a) - np.ravel(b)) ** 2  # noqa: E731
-    expected = references.measure_regions(model, mse, "MSE", x_tr, y_tr, x_te, y_te, [0], regions)
-    pd.testing.assert_frame_equal(table, references.region_table(expected, ["X0"], [0], "MSE"))
+    expected = regions_reference.measure_regions(model, mse, "MSE", x_tr, y_tr, x_te, y_te, [0], regions)
+    pd.testing.assert_frame_equal(table, regions_reference.region_table(expected, ["X0"], [0], "MSE"))
     # The hook received the test data and per-sample scores of the whole test set.
     [(hx, hy, hscores, hnames)] = s.hook_calls
     assert hx is x_te and hy is y_te and hnames == ["X0"]
@@ -640,7 +640,7 @@ def test_gap_order_numbers_first_ties_stable_nan_last():
     table = s.fit(x_tr, y_tr, x_te, np.ones(6), ["X0"])
     assert [st["tag"] for st in s.weak_region_stats] == ["C", "A", "F", "D", "B", "E"]
     squared = lambda a, b: (np.ravel(a) - np.ravel(b)) ** 2  # noqa: E731
-    expected = references.measure_regions(model, squared, "MSE", x_tr, y_tr, x_te, np.ones(6), [0],
+    expected = regions_reference.measure_regions(model, squared, "MSE", x_tr, y_tr, x_te, np.ones(6), [0],
                                            regions)
     assert [st["tag"] for st in expected] == ["C", "A", "F", "D", "B", "E"]
     assert table["Gap"].tolist()[:4] == [1.0, 0.0, 0.0, -3.0]

@@ -11,7 +11,7 @@ from velto.diagnoser import frailscan
 from unchanged import leaves_unchanged
 
 sys.path.insert(0, os.path.dirname(__file__))
-import interval_reference as ref  # noqa: E402
+import frailscan_reference as ref  # noqa: E402
 
 Hist = frailscan.HistogramSlicing
 HDR = frailscan.HDRSlicing

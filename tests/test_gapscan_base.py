@@ -12,7 +12,7 @@ from velto.diagnoser import gapscan
 from unchanged import leaves_unchanged
 
 sys.path.insert(0, os.path.dirname(__file__))
-import gap_reference as ref  # noqa: E402
+import gapscan_reference as ref  # noqa: E402
 
 REGRESSOR = LinearRegression().fit([[0.0], [1.0], [2.0]], [0.0, 1.0, 2.5])
 CLASSIFIER = LogisticRegression().fit([[0.0], [1.0], [2.0], [3.0]], [0, 0, 1, 1])

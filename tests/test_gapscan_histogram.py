@@ -11,7 +11,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from velto.diagnoser import gapscan
 
 sys.path.insert(0, os.path.dirname(__file__))
-import gap_reference as ref  # noqa: E402
+import gapscan_reference as ref  # noqa: E402
 from test_gapscan_tree import planted, same  # noqa: E402
 
 

@@ -13,7 +13,7 @@ from velto.diagnoser import gapscan
 from unchanged import leaves_unchanged
 
 sys.path.insert(0, os.path.dirname(__file__))
-import gap_reference as ref  # noqa: E402
+import gapscan_reference as ref  # noqa: E402
 
 
 def same(a, b):

@@ -75,7 +75,8 @@ py::object make_method(const std::string& name, const std::string& qualname,
                        const std::string& module_name, std::vector<Param> params, Body body,
                        py::object doc = py::none(), py::object reduce_value = py::object());
 
-// Calls a Python callable; convenience for readability at call sites.
+// One class declared as a table: methods and static methods, each with its parameter list and C++
+// body, added in order; `build()` creates the class and binds it in the module.
 class ClassBuilder {
  public:
   // `bases` is a tuple of classes (empty for `object`); `doc` None or a text.

@@ -31,12 +31,22 @@ bool truthy(py::handle obj) {
   return t == 1;
 }
 
+bool holds(py::handle a, int op, py::handle b) { return truthy(compare(a, b, op)); }
+
+bool equal(py::handle a, py::handle b) { return holds(a, Py_EQ, b); }
+
+bool same_entry(py::handle a, py::handle b) {
+  const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
 py::object py_min(py::handle a, py::handle b) {
-  return py::reinterpret_borrow<py::object>(truthy(compare(b, a, Py_LT)) ? b : a);
+  return py::reinterpret_borrow<py::object>(holds(b, Py_LT, a) ? b : a);
 }
 
 py::object py_max(py::handle a, py::handle b) {
-  return py::reinterpret_borrow<py::object>(truthy(compare(b, a, Py_GT)) ? b : a);
+  return py::reinterpret_borrow<py::object>(holds(b, Py_GT, a) ? b : a);
 }
 
 py::object concat(py::handle a, py::handle b) {

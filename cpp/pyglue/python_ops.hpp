@@ -1,7 +1,7 @@
 // Python's own semantics for the small operations the module layer performs on Python objects, so
 // that the results (and the errors) are those a Python implementation would give. Every module
-// takes these from here: a number read from an object, a truth value, min / max, `+`, unpacking,
-// a column of a matrix.
+// takes these from here: a number read from an object, a truth value, equality, min / max, `+`,
+// unpacking, a column of a matrix.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -25,6 +25,15 @@ double float_value(py::handle obj, const char* name = nullptr);
 
 // bool(obj) (PyObject_IsTrue) with the Python error propagated.
 bool truthy(py::handle obj);
+
+// Python's `==`, the one way the module layer tests equality of Python objects. `equal` reads
+// `a == b` as `if a == b:` does (the comparison, then its truth value; an array's ambiguity raises
+// numpy's ValueError). `same_entry` compares as `in` and `list.index` do: identity first, then
+// `==` (a NaN object matches itself). `holds` reads any comparison (`Py_LT`, `Py_GE`, ...) as a
+// truth value.
+bool equal(py::handle a, py::handle b);
+bool same_entry(py::handle a, py::handle b);
+bool holds(py::handle a, int op, py::handle b);
 
 // Python's min(a, b) and max(a, b): the first argument unless the second is strictly better.
 py::object py_min(py::handle a, py::handle b);

@@ -1,6 +1,6 @@
 // velto.automl.random_search: the uniform random search used by velto.automl.tune.
+#include "automl/search_driver/search_driver.hpp"
 #include "pyglue/class_builder.hpp"
-#include "pyglue/search_driver.hpp"
 
 namespace py = pybind11;
 

@@ -1,10 +1,9 @@
 // Module set-up. Importing the module silences every warning in the process first (users tune in
 // notebooks, where the libraries' warnings on each of hundreds of fits would bury the results),
 // then binds the libraries, the two search classes, the default spaces and the three callables.
-#include <string>
-
 #include "automl/tune/tune.hpp"
 #include "pyglue/class_builder.hpp"
+#include "pyglue/sibling_import.hpp"
 
 namespace py = pybind11;
 
@@ -33,29 +32,17 @@ void import_libraries(py::module_ m) {
   m.attr("display") = py::module_::import("IPython.display").attr("display");
 }
 
-// The search classes live in the sibling modules of this package.
-void import_search_classes(py::module_ m) {
-  const std::string name = py::str(m.attr("__name__"));
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos) {
-    throw py::import_error("velto.automl.tune must be imported as part of its package");
-  }
-  py::object import_module = py::module_::import("importlib").attr("import_module");
-  const std::string package = name.substr(0, dot);
-  m.attr("TPE") = import_module(".tpe", package).attr("TPE");
-  m.attr("RandomSearch") = import_module(".random_search", package).attr("RandomSearch");
-}
-
 }  // namespace
 
 PYBIND11_MODULE(tune, m) {
   m.doc() = py::none();
   velto::glue::set_current_module(m);
   import_libraries(m);
-  import_search_classes(m);
+  m.attr("TPE") = velto::glue::import_sibling(m, "tpe", "TPE");
+  m.attr("RandomSearch") = velto::glue::import_sibling(m, "random_search", "RandomSearch");
   m.attr("NotFittedError") = py::module_::import("sklearn.exceptions").attr("NotFittedError");
-  velto::tune::bind_search_spaces(m);
-  velto::tune::bind_pareto_plot(m);
+  velto::tune::register_search_spaces(m);
+  velto::tune::register_pareto_plot(m);
   velto::tune::register_tuner(m);
   velto::tune::register_custom_hpo(m);
 }

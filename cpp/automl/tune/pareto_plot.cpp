@@ -192,7 +192,7 @@ py::object pareto_plot(Call& call) {
 
 }  // namespace
 
-void bind_pareto_plot(py::module_ m) {
+void register_pareto_plot(py::module_ m) {
   m.attr("pareto_plot") = glue::make_method(
       "pareto_plot", "pareto_plot", py::str(m.attr("__name__")),
       {arg("score"), arg("nllms"), arg("sign", 1), arg_none("xlim"), arg_none("ylim"),

@@ -93,7 +93,7 @@ py::dict make_entry(const EntryRow& row, py::handle np, const std::string& modul
 
 }  // namespace
 
-void bind_search_spaces(py::module_ m) {
+void register_search_spaces(py::module_ m) {
   py::object np = glue::lib("np");
   const std::string module_name = py::str(m.attr("__name__"));
   const std::vector<EntryRow> rows = entry_rows();

@@ -18,9 +18,9 @@ using glue::Call;
 using glue::lib;
 
 // Binds the nine default search spaces, in their order.
-void bind_search_spaces(py::module_ m);
+void register_search_spaces(py::module_ m);
 // Binds `pareto_plot`.
-void bind_pareto_plot(py::module_ m);
+void register_pareto_plot(py::module_ m);
 // Create the classes (and the trial functions they hand to the search classes).
 void register_tuner(py::module_ m);
 void register_custom_hpo(py::module_ m);

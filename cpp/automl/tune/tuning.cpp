@@ -2,12 +2,12 @@
 // and the two summaries of the trial log.
 #include <string>
 
+#include "automl/search_driver/search_driver.hpp"
 #include "automl/tune/tune.hpp"
+#include "diagnoser/regions/slicer_setup.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/search_driver.hpp"
-#include "pyglue/slicer_setup.hpp"
 
 namespace velto::tune {
 

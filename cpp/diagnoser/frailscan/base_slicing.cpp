@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "diagnoser/frailscan/frailscan.hpp"
+#include "diagnoser/regions/method_override.hpp"
+#include "diagnoser/regions/records.hpp"
+#include "diagnoser/regions/region_measurement.hpp"
+#include "diagnoser/regions/slice_measure.hpp"
+#include "diagnoser/regions/slicer_setup.hpp"
 #include "kernels/gap_order.hpp"
 #include "pyglue/entry_checks.hpp"
-#include "pyglue/method_override.hpp"
+#include "pyglue/fitted_state.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/records.hpp"
-#include "pyglue/region_measurement.hpp"
-#include "pyglue/slice_measure.hpp"
-#include "pyglue/slicer_setup.hpp"
-#include "pyglue/fitted_state.hpp"
 
 namespace velto::frailscan {
 
@@ -202,8 +202,7 @@ py::object local_visualize(glue::Call& call) {
   // that failed once its hook had run) is answered with the text and draws nothing.
   py::int_ n(py::len(stats));
   py::int_ minus_n(-static_cast<long long>(py::len(stats)));
-  if (truthy(glue::compare(region_id, n, Py_GE)) ||
-      truthy(glue::compare(region_id, minus_n, Py_LT))) {
+  if (glue::holds(region_id, Py_GE, n) || glue::holds(region_id, Py_LT, minus_n)) {
     return py::str(kNoRegionId);
   }
   py::object plt = lib("plt");
@@ -258,11 +257,12 @@ void init_base_slicing(glue::Call& call) {
 }
 
 void add_base_slicing_methods(glue::ClassBuilder& cls) {
-  cls.method("__init__",
-             {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
-              glue::arg_none("threshold"), arg("min_support", 30), arg("n_bins", 10),
-              glue::arg_none("score_config")},
-             init);
+  cls.method(
+      "__init__",
+      {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", kThresholdRatio),
+       glue::arg_none("threshold"), arg("min_support", kMinSupport), arg("n_bins", kBins),
+       glue::arg_none("score_config")},
+      init);
   const auto bounds = [](std::vector<glue::Param> params) {
     for (auto p : {arg("lb1"), arg("ub1"), glue::arg_none("lb2"), glue::arg_none("ub2"),
                    arg("right", false)}) {

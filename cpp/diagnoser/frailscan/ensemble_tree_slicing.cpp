@@ -10,19 +10,21 @@
 #include <unordered_set>
 #include <vector>
 
-#include "diagnoser/frailscan/tree_search.hpp"
+#include "diagnoser/frailscan/frailscan.hpp"
+#include "diagnoser/frailscan/search_hook.hpp"
+#include "diagnoser/regions/leaf_regions.hpp"
+#include "diagnoser/regions/records.hpp"
+#include "diagnoser/regions/slice_measure.hpp"
+#include "diagnoser/regions/tree_nodes.hpp"
 #include "kernels/column_extremes.hpp"
 #include "kernels/digitize.hpp"
 #include "kernels/group_means.hpp"
 #include "kernels/group_rows.hpp"
 #include "kernels/parallel_chunks.hpp"
 #include "kernels/split_grid.hpp"
+#include "pyglue/estimator_kinds.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/records.hpp"
-#include "pyglue/slice_measure.hpp"
-#include "pyglue/slicer_setup.hpp"
-#include "pyglue/tree_nodes.hpp"
 
 namespace velto::frailscan {
 
@@ -256,7 +258,7 @@ std::vector<std::vector<std::size_t>> split_trees(const BoosterTable& t) {
   for (std::size_t i = 0; i < t.size(); ++i) {
     const std::int64_t tree = t.tree.data()[i];
     rows_of[tree].push_back(i);
-    if (t.node.data()[i] != 0 && py::str(t.features[i]).equal(leaf_text) &&
+    if (t.node.data()[i] != 0 && glue::equal(py::str(t.features[i]), leaf_text) &&
         seen.insert(tree).second) {
       walked.push_back(tree);
     }
@@ -667,9 +669,10 @@ void register_ensemble_tree_slicing(py::module_ m) {
   glue::ClassBuilder ens(m, "EnsembleTreeSlicing", py::make_tuple(m.attr("BaseSlicing")),
                          py::str(kEnsembleTreeSlicingDoc));
   ens.method("__init__",
-             {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
-              glue::arg_none("threshold"), arg("n_estimators", 30), arg("min_support", 30),
-              arg("n_bins", 10), glue::arg_none("score_config"), arg("random_state", 0)},
+             {arg("estimator"), glue::arg_none("feature_names"),
+              arg("threshold_ratio", kThresholdRatio), glue::arg_none("threshold"),
+              arg("n_estimators", kEstimators), arg("min_support", kMinSupport),
+              arg("n_bins", kBins), glue::arg_none("score_config"), arg("random_state", 0)},
              init);
   ens.method("predict_func_table",
              {arg("inputs"), arg("fidx"), arg("split_unique_list"), arg("value_table"),

@@ -1,24 +1,24 @@
-// The older figures of the interval slicers: the histogram of the searched feature with its weak
-// bins in red (one feature), or one bar per first-feature bin with a red band per weak region
-// (two features), both shared in pyglue/older_figures.cpp; and, for the density slicer, the
+// The histogram figures of the interval slicers: the histogram of the searched feature with its
+// weak bins in red (one feature), or one bar per first-feature bin with a red band per weak region
+// (two features), both shared in regions/histogram_figures.cpp; and, for the density slicer, the
 // density curve with the weak stretches filled, and its doubled bands.
 #include <pybind11/numpy.h>
 
 #include "diagnoser/frailscan/frailscan.hpp"
+#include "diagnoser/regions/figures.hpp"
+#include "diagnoser/regions/histogram_figures.hpp"
+#include "diagnoser/regions/slice_measure.hpp"
 #include "pyglue/entry_checks.hpp"
-#include "pyglue/figures.hpp"
-#include "pyglue/older_figures.hpp"
-#include "pyglue/slice_measure.hpp"
 #include "pyglue/fitted_state.hpp"
 
 namespace velto::frailscan {
 
 namespace {
 
-// The older figures of the weak-region searches: the slicer's weak regions, its own texts, bands
-// outlined in black, and a constant feature's one bar in red.
-glue::OlderFigureStyle weak_style() {
-  glue::OlderFigureStyle style;
+// The histogram figures of the weak-region searches: the slicer's weak regions, its own texts,
+// bands outlined in black, and a constant feature's one bar in red.
+glue::HistogramFigureStyle weak_style() {
+  glue::HistogramFigureStyle style;
   style.regions = "weak_region_stats";
   style.empty_text = glue::FigureText(kNoWeakRegions);
   style.title = glue::FigureText("Weak Regions");
@@ -50,13 +50,13 @@ py::object density_for(py::handle self, py::handle col) {
   py::object bandwidth = py::float_(0.1) * (hi - lo);
   py::object kde = py::getattr(self, "kde", py::none());
   if (!kde.is_none() && py::hasattr(kde, "tree_") &&
-      glue::truthy(glue::compare(kde.attr("bandwidth"), bandwidth, Py_EQ))) {
+      glue::equal(kde.attr("bandwidth"), bandwidth)) {
     py::object sample = np.attr("ravel")(np.attr("asarray")(kde.attr("tree_").attr("data")));
     if (glue::truthy(np.attr("array_equal")(sample, col))) return kde;
   }
   // A constant column has range 0; a tenth of the +-0.5 span its histogram gets keeps the
   // estimator valid.
-  if (!glue::truthy(glue::compare(bandwidth, py::int_(0), Py_GT))) bandwidth = py::float_(0.1);
+  if (!glue::holds(bandwidth, Py_GT, py::int_(0))) bandwidth = py::float_(0.1);
   py::object fresh =
       lib("KernelDensity")(py::arg("kernel") = "gaussian", py::arg("bandwidth") = bandwidth);
   fresh.attr("fit")(np.attr("reshape")(col, py::make_tuple(-1, 1)));
@@ -66,10 +66,10 @@ py::object density_for(py::handle self, py::handle col) {
 py::object hdr_figure(glue::Call& call) {
   py::object self = call.self();
   glue::check_grid(call["grid"], 1);
-  const glue::OlderFigureStyle style = weak_style();
+  const glue::HistogramFigureStyle style = weak_style();
   py::object f0;
   if (py::object done =
-          glue::open_older_figure(self, call["figsize"], style, "bins", density_bands, f0)) {
+          glue::open_histogram_figure(self, call["figsize"], style, "bins", density_bands, f0)) {
     return done;
   }
   py::object stats_list =
@@ -93,7 +93,7 @@ py::object hdr_figure(glue::Call& call) {
     plt.attr("fill_between")(grid_local, floor, val_density, py::arg("color") = "red");
   }
   plt.attr("plot")(global_grid, curve);
-  glue::finish_older_figure(self, f0, "Density", style);
+  glue::finish_histogram_figure(self, f0, "Density", style);
   return py::none();
 }
 

@@ -1,19 +1,19 @@
 // HistogramSlicing and HDRSlicing: constructors, the search hook, the one-feature searches, the
 // density levels and the class registration. The bin search itself (slice engines, per-bin rules,
-// consolidation, the two-feature search) is shared, in pyglue/interval_search.cpp; the two older
-// figures are in interval_figures.cpp.
+// consolidation, the two-feature search) is shared, in regions/interval_search.cpp; the two
+// histogram figures are in interval_figures.cpp.
 #include <pybind11/numpy.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "diagnoser/frailscan/frailscan.hpp"
+#include "diagnoser/regions/interval_search.hpp"
+#include "diagnoser/regions/slice_measure.hpp"
+#include "diagnoser/regions/slicer_setup.hpp"
 #include "kernels/density_levels.hpp"
-#include "pyglue/interval_search.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/slice_measure.hpp"
-#include "pyglue/slicer_setup.hpp"
 
 namespace velto::frailscan {
 
@@ -148,7 +148,7 @@ py::object hdr_levels(glue::Call& call) {
   py::dict results;
   std::vector<double> levels;
   for (py::handle p : call["prob"]) {
-    if (glue::truthy(glue::compare(p, py::int_(0), Py_EQ))) continue;
+    if (glue::equal(p, py::int_(0))) continue;
     py::object alpha = py::int_(1) - py::reinterpret_borrow<py::object>(p) / py::int_(100);
     py::object falpha = np.attr("quantile")(d.sample_density, alpha);
     const double f = glue::to_double(falpha);
@@ -181,7 +181,7 @@ py::object hdr_fit1d(glue::Call& call) {
   py::object lbold = min_of(x, ext);
   py::object ubold = max_of(x, ext);
 
-  if (glue::truthy(glue::compare(distinct, n_bins, Py_LE))) {
+  if (glue::holds(distinct, Py_LE, n_bins)) {
     py::object edges = histogram_edges(x, py_min(n_bins, distinct), ext);
     search_bins(eng, edges, ubold, rule_list, &weak_region, lb1, ub1, lb2, ub2);
   } else {
@@ -201,7 +201,7 @@ py::object hdr_fit1d(glue::Call& call) {
     py::object lower = lbold;
     py::object upper_prev = ubold;
     auto test = [&](py::object lo, py::object hi) {
-      const bool right = glue::truthy(glue::compare(upper_prev, hi, Py_EQ));
+      const bool right = glue::equal(upper_prev, hi);
       if (two) {
         lb2 = lo;
         ub2 = hi;
@@ -283,14 +283,15 @@ void add_interval_figures(glue::ClassBuilder& hist, glue::ClassBuilder& hdr);
 void register_interval_slicers(py::module_ m) {
   py::tuple bases = py::make_tuple(m.attr("BaseSlicing"));
   glue::ClassBuilder hist(m, "HistogramSlicing", bases, py::str(kHistogramDoc));
-  hist.method("__init__",
-              {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
-               glue::arg_none("threshold"), arg("min_support", 30), arg("n_bins", 10),
-               glue::arg_none("score_config")},
-              [](glue::Call& call) -> py::object {
-                init_base_slicing(call);
-                return py::none();
-              });
+  hist.method(
+      "__init__",
+      {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", kThresholdRatio),
+       glue::arg_none("threshold"), arg("min_support", kMinSupport), arg("n_bins", kBins),
+       glue::arg_none("score_config")},
+      [](glue::Call& call) -> py::object {
+        init_base_slicing(call);
+        return py::none();
+      });
   hist.method("_fit1d",
               {arg("x"), arg("scores"), glue::arg_none("lb1"), glue::arg_none("ub1"),
                glue::arg_none("lb2"), glue::arg_none("ub2")},
@@ -305,16 +306,17 @@ void register_interval_slicers(py::module_ m) {
               });
 
   glue::ClassBuilder hdr(m, "HDRSlicing", bases, py::str(kHdrDoc));
-  hdr.method("__init__",
-             {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
-              glue::arg_none("threshold"), arg("min_support", 30), arg("kde_subsample_size", 500),
-              arg("n_bins", 10), glue::arg_none("score_config"), arg("random_state", 0)},
-             [](glue::Call& call) -> py::object {
-               init_base_slicing(call);
-               call.self().attr("random_state") = call["random_state"];
-               call.self().attr("kde_subsample_size") = call["kde_subsample_size"];
-               return py::none();
-             });
+  hdr.method(
+      "__init__",
+      {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", kThresholdRatio),
+       glue::arg_none("threshold"), arg("min_support", kMinSupport), arg("kde_subsample_size", 500),
+       arg("n_bins", kBins), glue::arg_none("score_config"), arg("random_state", 0)},
+      [](glue::Call& call) -> py::object {
+        init_base_slicing(call);
+        call.self().attr("random_state") = call["random_state"];
+        call.self().attr("kde_subsample_size") = call["kde_subsample_size"];
+        return py::none();
+      });
   hdr.method("hdr", {arg("x"), arg("prob"), arg("bandwidth", 0.1)}, hdr_levels);
   hdr.method("_fit1d",
              {arg("x"), arg("scores"), glue::arg_none("lb1"), glue::arg_none("ub1"),

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "diagnoser/frailscan/frailscan.hpp"
+#include "diagnoser/regions/slicer_setup.hpp"
 #include "kernels/row_mask.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/slicer_setup.hpp"
 
 namespace velto::frailscan {
 

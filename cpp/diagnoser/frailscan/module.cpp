@@ -1,6 +1,6 @@
 // Module set-up: the library names the methods look up at call time, then the eight classes.
 #include "diagnoser/frailscan/frailscan.hpp"
-#include "pyglue/slicer_setup.hpp"
+#include "diagnoser/regions/slicer_setup.hpp"
 
 namespace py = pybind11;
 using velto::glue::ClassBuilder;
@@ -60,7 +60,8 @@ PYBIND11_MODULE(frailscan, m) {
   velto::glue::add_default_scores(base_class.attr("__init__"));
 
   velto::frailscan::register_interval_slicers(m);
-  velto::frailscan::register_tree_slicers(m);
+  velto::frailscan::register_tree_slicing(m);
+  velto::frailscan::register_ensemble_tree_slicing(m);
   velto::frailscan::register_manual_slicing(m);
   velto::frailscan::register_weakspot(m);
 }

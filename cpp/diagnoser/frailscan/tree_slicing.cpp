@@ -1,10 +1,12 @@
 // TreeSlicing: the leaves of one decision tree fitted to the per-sample test scores are the slices.
-#include "diagnoser/frailscan/tree_search.hpp"
+#include "diagnoser/frailscan/frailscan.hpp"
+#include "diagnoser/frailscan/search_hook.hpp"
+#include "diagnoser/regions/leaf_regions.hpp"
+#include "diagnoser/regions/records.hpp"
+#include "diagnoser/regions/tree_nodes.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/estimator_kinds.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/records.hpp"
-#include "pyglue/slicer_setup.hpp"
-#include "pyglue/tree_nodes.hpp"
 
 namespace velto::frailscan {
 
@@ -124,11 +126,12 @@ py::object visualize_tree(glue::Call& call) {
 void register_tree_slicing(py::module_ m) {
   glue::ClassBuilder tree(m, "TreeSlicing", py::make_tuple(m.attr("BaseSlicing")),
                           py::str(kTreeSlicingDoc));
-  tree.method("__init__",
-              {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.3),
-               glue::arg_none("threshold"), arg("max_depth", 3), arg("min_support", 30),
-               arg("n_bins", 10), glue::arg_none("score_config")},
-              init);
+  tree.method(
+      "__init__",
+      {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", kThresholdRatio),
+       glue::arg_none("threshold"), arg("max_depth", kMaxDepth), arg("min_support", kMinSupport),
+       arg("n_bins", kBins), glue::arg_none("score_config")},
+      init);
   tree.method("_dfs", {arg("tree"), arg("curr_node_idx"), arg("rule")}, dfs);
   tree.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")}, fit_hook);
   tree.method("visualize_tree", {arg("figsize", py::make_tuple(14, 6))}, visualize_tree);

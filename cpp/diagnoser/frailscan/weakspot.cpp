@@ -1,7 +1,7 @@
 // WeakSpot, the front end users call, and WeakspotGraph, the renderers of its records.
 #include "diagnoser/frailscan/frailscan.hpp"
 #include "diagnoser/frailscan/weakspot_figure.hpp"
-#include "pyglue/facade.hpp"
+#include "diagnoser/regions/facade.hpp"
 
 namespace velto::frailscan {
 
@@ -35,8 +35,8 @@ void register_weakspot(py::module_ m) {
   glue::ClassBuilder ws(m, "WeakSpot", py::tuple(), py::none());
   ws.method("__init__",
             {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.2),
-             arg("method", "tree"), arg("n_bins", 10), arg("max_depth", 3), arg("n_estimators", 30),
-             arg("min_support", 20)},
+             arg("method", "tree"), arg("n_bins", kBins), arg("max_depth", kMaxDepth),
+             arg("n_estimators", kEstimators), arg("min_support", 20)},
             glue::store_arguments({"estimator", "feature_names", "threshold_ratio", "method",
                                    "n_bins", "max_depth", "n_estimators", "min_support"}));
   glue::add_facade_methods(ws, weakspot_front_end());

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "diagnoser/frailscan/frailscan.hpp"
-#include "pyglue/region_figure.hpp"
+#include "diagnoser/regions/region_figure.hpp"
 
 namespace velto::frailscan {
 

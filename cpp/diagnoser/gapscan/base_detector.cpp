@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "diagnoser/gapscan/gapscan.hpp"
+#include "diagnoser/regions/interval_search.hpp"
+#include "diagnoser/regions/records.hpp"
+#include "diagnoser/regions/region_measurement.hpp"
+#include "diagnoser/regions/slice_measure.hpp"
+#include "diagnoser/regions/slicer_setup.hpp"
 #include "kernels/gap_order.hpp"
-#include "pyglue/interval_search.hpp"
+#include "pyglue/fitted_state.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/records.hpp"
-#include "pyglue/region_measurement.hpp"
-#include "pyglue/slice_measure.hpp"
-#include "pyglue/slicer_setup.hpp"
-#include "pyglue/fitted_state.hpp"
 
 namespace velto::gapscan {
 
@@ -41,7 +41,7 @@ py::object init(Call& call) {
   // "overfit" too) looks for the opposite gap. A model of neither kind left no `_sign`: reading
   // it raises the AttributeError that says so.
   py::object sign = self.attr("_sign");
-  const bool overfit = truthy(glue::compare(call["mode"], py::str("Overfit"), Py_EQ));
+  const bool overfit = glue::equal(call["mode"], py::str("Overfit"));
   PyObject* flipped = PyNumber_Multiply(sign.ptr(), py::int_(overfit ? 1 : -1).ptr());
   if (flipped == nullptr) throw py::error_already_set();
   self.attr("_sign") = py::reinterpret_steal<py::object>(flipped);
@@ -218,8 +218,9 @@ void init_base(Call& call) {
 void add_base_detector_methods(glue::ClassBuilder& cls) {
   cls.method("__init__",
              {arg("estimator"), glue::arg_none("feature_names"), arg("mode", "Overfit"),
-              arg("threshold_ratio", 1.3), glue::arg_none("threshold"), arg("n_neighbors", 1),
-              arg("min_support", 30), arg("n_bins", 10), glue::arg_none("score_config")},
+              arg("threshold_ratio", kThresholdRatio), glue::arg_none("threshold"),
+              arg("n_neighbors", kNeighbors), arg("min_support", kMinSupport), arg("n_bins", kBins),
+              glue::arg_none("score_config")},
              init);
   const auto with_bounds = [](std::vector<glue::Param> params) {
     for (auto p : {arg("lb1"), arg("ub1"), glue::arg_none("lb2"), glue::arg_none("ub2"),

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "diagnoser/gapscan/gapscan.hpp"
+#include "diagnoser/regions/slice_measure.hpp"
+#include "diagnoser/regions/slicer_setup.hpp"
+#include "kernels/finite_scan.hpp"
 #include "kernels/neighbour_gap.hpp"
 #include "kernels/parallel_chunks.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/slice_measure.hpp"
-#include "pyglue/slicer_setup.hpp"
 
 namespace velto::gapscan {
 

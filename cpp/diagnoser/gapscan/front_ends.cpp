@@ -3,7 +3,7 @@
 #include <string>
 
 #include "diagnoser/gapscan/gapscan.hpp"
-#include "pyglue/facade.hpp"
+#include "diagnoser/regions/facade.hpp"
 #include "pyglue/python_ops.hpp"
 
 namespace velto::gapscan {
@@ -61,8 +61,8 @@ void register_front_end(py::module_ m, const char* name, const char* mode, std::
   glue::ClassBuilder cls(m, name, py::tuple(), py::str(doc));
   cls.method("__init__",
              {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", 1.2),
-              arg("n_neighbors", 1), arg("method", "tree"), arg("n_bins", 10), arg("max_depth", 3),
-              arg("min_support", 20)},
+              arg("n_neighbors", kNeighbors), arg("method", "tree"), arg("n_bins", kBins),
+              arg("max_depth", kMaxDepth), arg("min_support", 20)},
              glue::store_arguments({"estimator", "feature_names", "threshold_ratio", "n_neighbors",
                                     "method", "n_bins", "max_depth", "min_support"}));
   glue::add_facade_methods(cls, front_end(mode));

@@ -6,9 +6,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "diagnoser/regions/region_figure.hpp"
+#include "diagnoser/regions/slicer_setup.hpp"
 #include "pyglue/class_builder.hpp"
-#include "pyglue/region_figure.hpp"
-#include "pyglue/slicer_setup.hpp"
 
 namespace velto::gapscan {
 
@@ -16,6 +16,14 @@ namespace py = pybind11;
 using glue::arg;
 using glue::Call;
 using glue::lib;
+
+// The defaults of the settings that several classes of the module share, written once: every
+// signature table reads them from here.
+inline constexpr double kThresholdRatio = 1.3;  // threshold_ratio
+inline constexpr int kMinSupport = 30;          // min_support
+inline constexpr int kBins = 10;                // n_bins
+inline constexpr int kMaxDepth = 3;             // max_depth
+inline constexpr int kNeighbors = 1;            // n_neighbors
 
 // BaseDetector: construction with the mode's sign, slice methods, region measurement and the plot
 // record (base_detector.cpp), then its gap figure (gap_figure.cpp).

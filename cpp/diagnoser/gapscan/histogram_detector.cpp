@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "diagnoser/gapscan/gapscan.hpp"
-#include "pyglue/interval_search.hpp"
-#include "pyglue/older_figures.hpp"
+#include "diagnoser/regions/histogram_figures.hpp"
+#include "diagnoser/regions/interval_search.hpp"
 #include "pyglue/python_ops.hpp"
 
 namespace velto::gapscan {
@@ -76,10 +76,10 @@ py::object fit_hook(Call& call) {
   return py::none();
 }
 
-// The older figure: the histogram of the feature with the kept regions' bars in red, or a bar per
-// first-feature bin with a red band per region. A constant feature's single bar stays blue.
+// The histogram figure: the histogram of the feature with the kept regions' bars in red, or a bar
+// per first-feature bin with a red band per region. A constant feature's single bar stays blue.
 py::object global_visualize_deprecated(Call& call) {
-  glue::OlderFigureStyle style;
+  glue::HistogramFigureStyle style;
   style.regions = "detected_region_stats";
   style.empty_text = glue::FigureText("No ", "mode", " regions detected.");
   style.title = glue::FigureText("", "mode", " Regions");
@@ -95,8 +95,9 @@ void register_histogram_detector(py::module_ m) {
                          py::str(kHistogramDetectorDoc));
   cls.method("__init__",
              {arg("estimator"), glue::arg_none("feature_names"), arg("mode", "Overfit"),
-              arg("threshold_ratio", 1.3), glue::arg_none("threshold"), arg("n_neighbors", 1),
-              arg("min_support", 30), arg("n_bins", 10), glue::arg_none("score_config")},
+              arg("threshold_ratio", kThresholdRatio), glue::arg_none("threshold"),
+              arg("n_neighbors", kNeighbors), arg("min_support", kMinSupport), arg("n_bins", kBins),
+              glue::arg_none("score_config")},
              init);
   cls.method(
       "_fit1d",

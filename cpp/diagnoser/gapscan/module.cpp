@@ -1,6 +1,6 @@
 // Module set-up: the library names the methods look up at call time, then the six classes.
 #include "diagnoser/gapscan/gapscan.hpp"
-#include "pyglue/slicer_setup.hpp"
+#include "diagnoser/regions/slicer_setup.hpp"
 
 namespace py = pybind11;
 using velto::glue::ClassBuilder;

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "diagnoser/gapscan/gapscan.hpp"
+#include "diagnoser/regions/leaf_regions.hpp"
+#include "diagnoser/regions/records.hpp"
+#include "diagnoser/regions/region_measurement.hpp"
+#include "diagnoser/regions/slice_measure.hpp"
+#include "diagnoser/regions/tree_nodes.hpp"
 #include "kernels/interval_select.hpp"
 #include "kernels/slice_means.hpp"
-#include "pyglue/leaf_regions.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/records.hpp"
-#include "pyglue/region_measurement.hpp"
-#include "pyglue/slice_measure.hpp"
-#include "pyglue/tree_nodes.hpp"
 
 namespace velto::gapscan {
 
@@ -225,12 +225,13 @@ py::object fit_hook(Call& call) {
 void register_tree_detector(py::module_ m) {
   glue::ClassBuilder cls(m, "TreeDetector", py::make_tuple(m.attr("BaseDetector")),
                          py::str(kTreeDetectorDoc));
-  cls.method("__init__",
-             {arg("estimator"), glue::arg_none("feature_names"), arg("mode", "Overfit"),
-              arg("threshold_ratio", 1.3), glue::arg_none("threshold"), arg("n_neighbors", 1),
-              arg("max_depth", 3), arg("min_support", 30), arg("n_bins", 10),
-              glue::arg_none("score_config")},
-             init);
+  cls.method(
+      "__init__",
+      {arg("estimator"), glue::arg_none("feature_names"), arg("mode", "Overfit"),
+       arg("threshold_ratio", kThresholdRatio), glue::arg_none("threshold"),
+       arg("n_neighbors", kNeighbors), arg("max_depth", kMaxDepth), arg("min_support", kMinSupport),
+       arg("n_bins", kBins), glue::arg_none("score_config")},
+      init);
   cls.method("_dfs", {arg("tree"), arg("curr_node_idx"), arg("rule")}, dfs);
   cls.method("_fit", {arg("train_x"), arg("train_y"), arg("test_x"), arg("test_y"), arg("fnames")},
              fit_hook);

@@ -4,19 +4,13 @@
 #include <sstream>
 
 #include "pyglue/class_builder.hpp"
-#include "pyglue/slicer_setup.hpp"
+#include "pyglue/estimator_kinds.hpp"
 
 namespace velto::jolttest {
 
 using glue::lib;
 
 namespace {
-
-bool equal(py::handle a, py::handle b) {
-  const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
 
 std::string float_text(double v) { return py::repr(py::float_(v)); }
 
@@ -80,8 +74,8 @@ py::str perf_title(py::handle runner) {
 }
 
 bool noise_level_axis(py::handle xaxis) {
-  if (equal(xaxis, py::str("noise_level"))) return true;
-  if (equal(xaxis, py::str("worst_ratio"))) return false;
+  if (glue::equal(xaxis, py::str("noise_level"))) return true;
+  if (glue::equal(xaxis, py::str("worst_ratio"))) return false;
   throw py::value_error("xaxis must be \"noise_level\" or \"worst_ratio\"; got " +
                         std::string(py::repr(xaxis)));
 }
@@ -91,7 +85,7 @@ py::str worst_title(bool noise_level, py::handle worst_ratio) {
   py::object p = py::reinterpret_borrow<py::object>(worst_ratio) * py::int_(100);
   py::object whole = py::reinterpret_steal<py::object>(PyNumber_Long(p.ptr()));
   if (!whole) throw py::error_already_set();
-  py::object text = equal(whole - p, py::int_(0)) ? py::str(whole) : py::str(p);
+  py::object text = glue::equal(whole - p, py::int_(0)) ? py::str(whole) : py::str(p);
   return py::str("{}%-Worst Sample Performance").format(text);
 }
 
@@ -210,9 +204,9 @@ py::object median_line(py::handle table, py::handle xcol, py::handle ycol, py::h
     if (t == 0 || xs.data()[t] != xs.data()[t - 1]) ++category;
     py::handle name = names[t];
     double offset = 0.125;
-    if (n_models > 0 && equal(name, order[py::int_(0)])) {
+    if (n_models > 0 && glue::same_entry(name, order[py::int_(0)])) {
       offset = -0.125;
-    } else if (n_models != 2 && n_models > 1 && equal(name, order[py::int_(1)])) {
+    } else if (n_models != 2 && n_models > 1 && glue::same_entry(name, order[py::int_(1)])) {
       offset = 0.0;
     }
     at[t] = static_cast<double>(category) + offset;

@@ -2,31 +2,10 @@
 // the sibling module sturdix, then the three classes.
 #include <pybind11/pybind11.h>
 
-#include <string>
-
 #include "diagnoser/jolttest/jolttest.hpp"
+#include "pyglue/sibling_import.hpp"
 
 namespace py = pybind11;
-
-namespace {
-
-// `from .sturdix import SturdixSingle`, resolved from this module's own package.
-py::object sibling_sturdix(py::module_ m) {
-  const std::string name = py::str(m.attr("__name__"));
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos) {
-    throw py::import_error("attempted relative import of sturdix with no known parent package");
-  }
-  py::object module =
-      py::module_::import("importlib").attr("import_module")(".sturdix", name.substr(0, dot));
-  if (!py::hasattr(module, "SturdixSingle")) {
-    throw py::import_error("cannot import name 'SturdixSingle' from '" +
-                           std::string(py::str(module.attr("__name__"))) + "'");
-  }
-  return module.attr("SturdixSingle");
-}
-
-}  // namespace
 
 PYBIND11_MODULE(jolttest, m) {
   m.doc() = py::none();
@@ -42,7 +21,7 @@ PYBIND11_MODULE(jolttest, m) {
   py::module_ base = py::module_::import("sklearn.base");
   m.attr("is_classifier") = base.attr("is_classifier");
   m.attr("is_regressor") = base.attr("is_regressor");
-  m.attr("SturdixSingle") = sibling_sturdix(m);
+  m.attr("SturdixSingle") = velto::glue::import_sibling(m, "sturdix", "SturdixSingle");
   py::module_ joblib = py::module_::import("joblib");
   m.attr("Parallel") = joblib.attr("Parallel");
   m.attr("delayed") = joblib.attr("delayed");

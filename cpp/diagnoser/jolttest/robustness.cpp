@@ -10,9 +10,9 @@
 #include "diagnoser/jolttest/jolttest.hpp"
 #include "diagnoser/jolttest/noise_run.hpp"
 #include "kernels/legacy_normal.hpp"
-#include "pyglue/fitted_state.hpp"
 #include "pyglue/entry_checks.hpp"
-#include "pyglue/slicer_setup.hpp"
+#include "pyglue/estimator_kinds.hpp"
+#include "pyglue/fitted_state.hpp"
 
 namespace velto::jolttest {
 
@@ -114,7 +114,7 @@ py::object fit(Call& call) {
   if (default_names) feature_names = default_feature_names(columns);
   // An empty change_col perturbs every feature (no noise columns would leave nothing to test).
   py::object change_col = self.attr("change_col");
-  const bool every_feature = truthy(glue::compare(change_col, py::list(), Py_EQ));
+  const bool every_feature = glue::equal(change_col, py::list());
   if (every_feature) change_col = feature_names.attr("tolist")();
 
   NoiseRun run;

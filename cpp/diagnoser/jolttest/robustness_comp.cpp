@@ -61,7 +61,7 @@ py::object fit(Call& call) {
     if (self.attr("feature_names").is_none()) {
       self.attr("feature_names") = default_feature_names(glue::numeric_matrix(xm, "x").shape(1));
     }
-    if (truthy(glue::compare(self.attr("change_col"), py::list(), Py_EQ))) {
+    if (glue::equal(self.attr("change_col"), py::list())) {
       self.attr("change_col") = self.attr("feature_names").attr("tolist")();
     }
     py::object run = lib("Robustness")(

@@ -18,12 +18,6 @@ namespace {
 
 constexpr const char* kNoiseAxisLabel = "Perturbation Size (X St. Dev)";
 
-bool equal(py::handle a, const char* text) {
-  const int r = PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 py::object item(py::handle record, const char* key) { return record[py::str(key)]; }
 
 void open_figure(py::handle figsize) {
@@ -75,9 +69,7 @@ void compared_boxes(py::handle data, py::handle x, py::handle y, py::handle reco
                               std::numeric_limits<double>::quiet_NaN());
   for (std::size_t t = 0; t < centres.size(); ++t) {
     for (std::size_t k = 0; k < py::len(models); ++k) {
-      const int same = PyObject_RichCompareBool(names[t].ptr(), models[k].ptr(), Py_EQ);
-      if (same < 0) throw py::error_already_set();
-      if (same == 1) {
+      if (glue::same_entry(names[t], models[k])) {
         const double slot = std::nearbyint(slots.data()[t]);
         centres[t] = slot - 0.25 + 0.5 * (static_cast<double>(k) + 0.5) / n;
         break;
@@ -97,7 +89,7 @@ py::object plot_perf(Call& call) {
   py::object record = call["diagnose_result"];
   py::str x("std");
   py::str y("mse");
-  if (equal(item(record, "purpose"), "diagnose")) {
+  if (glue::equal(item(record, "purpose"), py::str("diagnose"))) {
     blues_boxes(item(record, "data"), x, y, false);
   } else {
     compared_boxes(item(record, "data"), x, y, record);
@@ -111,15 +103,15 @@ py::object plot_perf_worst(Call& call) {
   py::object record = call["diagnose_result"];
   py::object params = item(record, "params");
   py::object plot_type = params[py::str("plot_type")];
-  const bool by_ratio = equal(plot_type, "worst_ratio");
-  if (!by_ratio && !equal(plot_type, "noise_level")) return py::none();
+  const bool by_ratio = glue::equal(plot_type, py::str("worst_ratio"));
+  if (!by_ratio && !glue::equal(plot_type, py::str("noise_level"))) return py::none();
   py::str x(by_ratio ? "Alpha" : "noise_level");
   py::str label(by_ratio ? "Worst Sample Ratio" : kNoiseAxisLabel);
 
   py::object purpose = item(record, "purpose");
-  if (equal(purpose, "diagnose")) {
+  if (glue::equal(purpose, py::str("diagnose"))) {
     blues_boxes(item(record, "data"), x, item(record, "y_label"), true);
-  } else if (equal(purpose, "compare")) {
+  } else if (glue::equal(purpose, py::str("compare"))) {
     // Only the rows of the chosen noise size (or ratio), matched as the records match them.
     py::object data = item(record, "data");
     const char* column = by_ratio ? "noise_level" : "Alpha";

@@ -19,9 +19,9 @@
 #include "kernels/worst_samples.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/estimator_kinds.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/slicer_setup.hpp"
 
 namespace velto::sturdix {
 

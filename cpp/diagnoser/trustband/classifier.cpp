@@ -449,7 +449,7 @@ py::object diagnose_perf(Call& call) {
                           " prediction sets for " + std::to_string(labels.size()) +
                           " labels in test_y");
   }
-  const bool full = truthy(glue::compare(q, max_test, Py_GE));
+  const bool full = glue::holds(q, Py_GE, max_test);
   Labels lab = read_labels(labels);
   SetStatistics stats;
   {
@@ -530,7 +530,7 @@ py::object diagnose_perf(Call& call) {
 py::object diagnose_result(Call& call) {
   py::object self = call.self();
   glue::fitted_attr(self, "q", "diagnose_result");
-  if (py::object(self.attr("diagnosed")).equal(py::int_(0))) self.attr("diagnose_perf")();
+  if (glue::equal(self.attr("diagnosed"), py::int_(0))) self.attr("diagnose_perf")();
   py::dict record;
   record["key"] = "reliability_result";
   record["title"] = "Results:";

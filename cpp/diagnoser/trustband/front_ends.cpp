@@ -3,10 +3,11 @@
 #include <climits>
 #include <cstdint>
 
+#include "diagnoser/regions/slicer_setup.hpp"
 #include "diagnoser/trustband/trustband.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/estimator_kinds.hpp"
 #include "pyglue/fitted_state.hpp"
-#include "pyglue/slicer_setup.hpp"
 
 namespace velto::trustband {
 

@@ -100,7 +100,7 @@ py::object plot_bandwidth(Call& call) {
   new_figure(call);
   py::object record = call["comapre_result"];
   // Exact equality of texts: every other value draws the box plot.
-  if (py::object(record["task_type"]).equal(py::str("Classification"))) {
+  if (glue::equal(record["task_type"], py::str("Classification"))) {
     py::object x = record["x"];
     plt.attr("bar")(x, py::arg("height") = record["width"]);
   } else {

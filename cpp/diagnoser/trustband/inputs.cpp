@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "diagnoser/trustband/trustband.hpp"
+#include "kernels/finite_scan.hpp"
 #include "kernels/pairwise_mean.hpp"
 #include "pyglue/entry_checks.hpp"
 
@@ -46,9 +47,8 @@ std::size_t count_not_finite(py::handle values) {
   if (is_float64(c)) {
     const StridedView<double> v = float64_view(c);
     py::gil_scoped_release release;
-    std::size_t bad = 0;
-    for (std::ptrdiff_t i = 0; i < v.size; ++i) bad += std::isfinite(v[i]) ? 0 : 1;
-    return bad;
+    const NonFiniteCount bad = count_non_finite(TableView<double>{v.data, v.size, 1, v.byte_stride, 0});
+    return static_cast<std::size_t>(bad.nan + bad.inf);
   }
   py::object np = lib("np");
   py::object finite = np.attr("isfinite")(values);

@@ -210,7 +210,7 @@ py::object quantile_regressor(py::handle params, py::handle level) {
       throw py::type_error("LGBMRegressor() got multiple values for keyword argument '" +
                            std::string(py::str(key)) + "'");
     }
-    has_verbose = has_verbose || key.equal(py::str("verbose"));
+    has_verbose = has_verbose || glue::equal(key, py::str("verbose"));
     kwargs[key] = kv[1];
   }
   if (!has_verbose) kwargs["verbose"] = -1;

@@ -2,6 +2,7 @@
 // unreliable test rows (diagnose_psi), and the band width along one feature (diagnose_marginal).
 #include <climits>
 
+#include "diagnoser/regions/figures.hpp"
 #include "diagnoser/trustband/trustband.hpp"
 #include "kernels/conformal_band.hpp"
 #include "kernels/group_means.hpp"
@@ -10,7 +11,6 @@
 #include "kernels/row_mask.hpp"
 #include "kernels/width_bins.hpp"
 #include "pyglue/entry_checks.hpp"
-#include "pyglue/figures.hpp"
 #include "pyglue/fitted_state.hpp"
 
 namespace velto::trustband {

@@ -1,0 +1,318 @@
+#include "diagnoser/regions/figures.hpp"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "kernels/column_extremes.hpp"
+#include "kernels/distinct_values.hpp"
+#include "kernels/parallel_chunks.hpp"
+#include "kernels/region_map.hpp"
+#include "kernels/step_curve.hpp"
+#include "pyglue/class_builder.hpp"
+#include "pyglue/numpy_glue.hpp"
+
+namespace velto::glue {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+using Float64Array = AlignedArray<double>;
+
+// A bound as numpy compares it with values of `dtype`: a Python number next to float32 (or
+// float16) values is cast to their type first, so a bound that rounds onto a value equals it
+// there; a numpy float64 bound, or any bound next to float64 values, is compared as it is.
+double compared_bound(py::handle bound, py::handle dtype) {
+  if (dtype.attr("kind").cast<std::string>() != "f" || dtype.attr("itemsize").cast<int>() >= 8) {
+    return to_double(bound);
+  }
+  py::object common = lib("np").attr("result_type")(dtype.attr("type")(0), bound);
+  if (common.attr("itemsize").cast<int>() >= 8) return to_double(bound);
+  return to_double(common.attr("type")(bound));
+}
+
+py::object dtype_of(py::handle values) { return lib("np").attr("asarray")(values).attr("dtype"); }
+
+// The "f0" bounds of a rule, unconverted; a rule split only on other features spans the whole
+// line.
+std::pair<py::object, py::object> first_split(py::handle rule) {
+  py::object splits = rule["splits"];
+  if (!PySequence_Contains(splits.ptr(), py::str("f0").ptr())) {
+    return {py::float_(-kInf), py::float_(kInf)};
+  }
+  py::object f0 = splits["f0"];
+  return {f0["lb"], f0["ub"]};
+}
+
+// Column values as float64 for the kernels: in place when they already are, else converted.
+Column double_column(py::handle column, py::object& keep) {
+  Column c = column_view(column);
+  if (c.fast()) return c;
+  keep = aligned_array<double>(column);
+  return column_view(keep);
+}
+
+}  // namespace
+
+py::array_t<double> step_curve(py::handle grid, py::handle rules, py::handle column_max) {
+  py::object grid_type = dtype_of(grid);
+  py::object max_type = dtype_of(column_max);
+  const double top = to_double(column_max);
+  Float64Array g = aligned_array<double>(grid);
+  const auto n = static_cast<std::size_t>(g.size());
+  py::array_t<double> curve = lib("np").attr("zeros")(py::int_(n));
+  std::vector<Step> steps;
+  if (!rules.is_none()) {
+    for (py::handle rule : rules) {
+      auto [lb, ub] = first_split(rule);
+      steps.push_back({compared_bound(lb, grid_type), compared_bound(ub, grid_type),
+                       compared_bound(ub, max_type) == top, to_double(rule["values"])});
+    }
+  }
+  double* out = curve.mutable_data();
+  const double* pts = g.data();
+  {
+    py::gil_scoped_release release;
+    fill_step_curve(pts, n, steps, out);
+  }
+  return curve;
+}
+
+std::pair<double, double> padded_y_limits(py::handle curve, py::handle threshold) {
+  Float64Array c = aligned_array<double>(curve);
+  if (c.size() == 0) lib("np").attr("min")(curve);  // numpy's zero-size error
+  const double t = to_double(threshold);
+  const double* values = c.data();
+  const auto n = static_cast<std::size_t>(c.size());
+  py::gil_scoped_release release;
+  return padded_curve_limits(values, n, t);
+}
+
+double curve_span(py::handle curve) {
+  Float64Array c = aligned_array<double>(curve);
+  const double* values = c.data();
+  const auto n = static_cast<std::size_t>(c.size());
+  py::gil_scoped_release release;
+  return curve_extent(values, n);
+}
+
+py::list curve_label_points(py::handle regions, py::handle value_key, double x_factor,
+                            double y_factor, py::handle column_span, py::handle curve_span) {
+  // Python arithmetic on the values as stored, so numpy's type rules (float32 bounds and spans)
+  // give the same positions as the written formula.
+  const py::float_ xf(x_factor), yf(y_factor);
+  py::object shift = py::float_(0.01) * py::reinterpret_borrow<py::object>(column_span);
+  py::object rise = yf * py::reinterpret_borrow<py::object>(curve_span);
+  py::list points;
+  for (py::handle item : regions) {
+    py::object lb1 = item["lb1"], ub1 = item["ub1"];
+    py::object x = lb1 + xf * (ub1 - lb1) - shift;
+    py::object value = item[value_key];
+    py::object y = value + rise;
+    points.append(py::make_tuple(x, y));
+  }
+  return points;
+}
+
+py::object add_shared_axes(py::handle fig, py::handle cell, char share, py::handle main) {
+  py::dict kw;
+  kw[share == 'x' ? "sharex" : "sharey"] = main;
+  return fig.attr("add_subplot")(cell, **kw);
+}
+
+py::object dark2_with_white() {
+  py::object dark2 = lib("plt").attr("colormaps")["Dark2"];
+  py::list colours;
+  colours.append(py::make_tuple(1, 1, 1));
+  py::list all(dark2.attr("colors"));
+  for (py::ssize_t i = 0; i < 5 && i < static_cast<py::ssize_t>(all.size()); ++i) {
+    colours.append(all[i]);
+  }
+  return lib("LinearSegmentedColormap")
+      .attr("from_list")("Dark2withWhite", colours, py::arg("N") = 6, py::arg("gamma") = 1);
+}
+
+void draw_response_curve(py::handle ax_main, py::handle y, py::handle column) {
+  py::object np = lib("np");
+  py::object ax2 = ax_main.attr("twinx")();
+  py::object labels = np.attr("ravel")(y);
+  const std::string kind = py::str(labels.attr("dtype").attr("kind"));
+  if (kind.find_first_of("biuf") == std::string::npos) {
+    labels = np.attr("unique")(labels, py::arg("return_inverse") = true)[py::int_(1)];
+  }
+  py::object xy = lib("lowess")(labels, column, py::arg("frac") = 0.1);
+  ax2.attr("plot")(matrix_column_object(xy, py::int_(0)), matrix_column_object(xy, py::int_(1)),
+                   py::arg("linewidth") = 1, py::arg("color") = "blue", py::arg("alpha") = 0.8);
+  ax2.attr("set_ylabel")("Response Value");
+  ax2.attr("yaxis").attr("label").attr("set_color")("blue");
+}
+
+py::object panel_bin_count(py::handle column, py::handle cap) {
+  Column c = column_view(column);
+  if (c.kind == ColumnKind::Float64 && PyLong_CheckExact(cap.ptr())) {
+    int overflow = 0;
+    const long long k = PyLong_AsLongLongAndOverflow(cap.ptr(), &overflow);
+    if (overflow == 0 && k <= 0) return py::reinterpret_borrow<py::object>(cap);
+    if (overflow == 0) {
+      std::size_t distinct = 0;
+      {
+        py::gil_scoped_release release;
+        distinct = distinct_count_capped(StridedView<double>(c.data, c.size, c.stride),
+                                         static_cast<std::size_t>(k));
+      }
+      if (distinct < static_cast<std::size_t>(k)) return py::int_(distinct);
+      return py::reinterpret_borrow<py::object>(cap);
+    }
+  }
+  py::object distinct = py::int_(py::len(lib("np").attr("unique")(column)));
+  if (holds(distinct, Py_LT, cap)) return distinct;
+  return py::reinterpret_borrow<py::object>(cap);
+}
+
+void draw_density_bars(py::handle ax, py::handle column, py::handle flags, py::handle bin_cap,
+                       const DensityPanelStyle& style) {
+  py::object np = lib("np");
+  py::object k = panel_bin_count(column, bin_cap);
+  py::tuple hist = np.attr("histogram")(column, py::arg("bins") = k, py::arg("density") = true);
+  py::object density = hist[0];
+  py::object bins = hist[1];
+  const py::slice tail{py::int_(1), py::none(), py::none()};
+  const py::slice head{py::none(), py::int_(-1), py::none()};
+  py::object xint = ((bins[tail] + bins[head]) / py::int_(2)).attr("reshape")(py::make_tuple(-1));
+  // The first bin's width: also defined when there is a single bin.
+  py::object width = bins[py::int_(1)] - bins[py::int_(0)];
+  const char* bar = style.horizontal ? "barh" : "bar";
+  const char* size = style.horizontal ? "height" : "width";
+
+  py::dict full;
+  full[size] = width;
+  full["color"] = "#c0dbec";
+  full["edgecolor"] = "black";
+  ax.attr(bar)(xint, density, **full);
+
+  py::object stats = lib("scipy").attr("stats");
+  py::object binstats = stats.attr("binned_statistic")(
+      np.attr("ravel")(column), flags, py::arg("statistic") = "mean", py::arg("bins") = bins);
+  py::dict overlay;
+  overlay[size] = width;
+  overlay["color"] = "#69a5cf";
+  if (style.overlay_alpha) overlay["alpha"] = style.overlay_alpha;
+  if (style.overlay_edge) overlay["edgecolor"] = "black";
+  ax.attr(bar)(xint, density * binstats.attr("statistic"), **overlay);
+}
+
+void density_legend(py::handle ax, py::handle sign) {
+  const bool lower_is_better = equal(sign, py::int_(-1));
+  py::list labels;
+  labels.append(lower_is_better ? "Below threshold" : "Above threshold");
+  labels.append(lower_is_better ? "Above threshold" : "Below threshold");
+  ax.attr("legend")(labels, py::arg("fontsize") = 8);
+}
+
+void finish_panel(py::handle fig, py::handle ax, bool readd_axes) {
+  ax.attr("autoscale")();
+  if (readd_axes) fig.attr("add_subplot")(ax);
+}
+
+py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::handle j1,
+                         py::handle j2, py::handle regions, py::handle grid,
+                         const RegionMapStyle& style) {
+  if (!style.title) throw std::logic_error("draw_region_map: the style has no title");
+  py::object np = lib("np");
+  py::object c1 = matrix_column_object(x, j1);
+  py::object c2 = matrix_column_object(x, j2);
+  py::object min1 = np.attr("min")(c1), max1 = np.attr("max")(c1);
+  py::object min2 = np.attr("min")(c2), max2 = np.attr("max")(c2);
+  py::list extent;
+  extent.append(min1);
+  extent.append(max1);
+  extent.append(min2);
+  extent.append(max2);
+  // numpy sizes (and refuses) the grids before any buffer is allocated here.
+  py::object grid1 = np.attr("linspace")(min1, max1, grid);
+  py::object grid2 = np.attr("linspace")(min2, max2, grid);
+  Float64Array x1 = aligned_array<double>(grid1);
+  Float64Array x2 = aligned_array<double>(grid2);
+
+  py::object keep1, keep2;
+  const Column v1 = double_column(c1, keep1);
+  const Column v2 = double_column(c2, keep2);
+  const double top1 = to_double(max1);
+  const double top2 = to_double(max2);
+
+  // Each bound is compared as numpy compares it with the grid, the rows or the maximum at hand.
+  py::object grid1_type = dtype_of(grid1), grid2_type = dtype_of(grid2);
+  py::object col1_type = dtype_of(c1), col2_type = dtype_of(c2);
+  // Bounds as the rows compare them, then every region's local top in one pass over the rows.
+  struct Bounds {
+    py::object lb1, ub1, lb2, ub2;
+    Interval rows1;
+    double ub2_rows;
+  };
+  std::vector<Bounds> bounds;
+  for (py::handle item : regions) {
+    Bounds b{item["lb1"], item["ub1"], item["lb2"], item["ub2"], Interval{0.0, 0.0, false}, 0.0};
+    const double ub1_rows = compared_bound(b.ub1, col1_type);
+    b.rows1 = Interval{compared_bound(b.lb1, col1_type), ub1_rows, ub1_rows == top1};
+    b.ub2_rows = compared_bound(b.ub2, col2_type);
+    bounds.push_back(std::move(b));
+  }
+  IntervalTops local;
+  if (style.local_closure) {
+    std::vector<Interval> firsts;
+    for (const Bounds& b : bounds) firsts.push_back(b.rows1);
+    const unsigned threads = row_threads(static_cast<std::size_t>(v1.size));
+    py::gil_scoped_release release;
+    local = v1.visit([&](auto a) {
+      return v2.visit([&](auto c) { return interval_tops(a, c, firsts, threads); });
+    });
+  }
+  std::vector<MapRegion> painted;
+  for (std::size_t idx = 0; idx < bounds.size(); ++idx) {
+    const Bounds& b = bounds[idx];
+    bool closed2 = b.ub2_rows == top2;
+    // The rows inside the first interval decide; with none, the whole column does.
+    if (style.local_closure && local.present(idx)) closed2 = b.ub2_rows == local.top[idx];
+    const Interval first{compared_bound(b.lb1, grid1_type), compared_bound(b.ub1, grid1_type),
+                         b.rows1.closed};
+    const Interval second{compared_bound(b.lb2, grid2_type), compared_bound(b.ub2, grid2_type),
+                          closed2};
+    painted.push_back({first, second, static_cast<double>(idx % 5 + 1)});
+  }
+
+  const auto n1 = static_cast<std::size_t>(x1.size());
+  const auto n2 = static_cast<std::size_t>(x2.size());
+  py::array_t<double> display(
+      std::vector<py::ssize_t>{static_cast<py::ssize_t>(n2), static_cast<py::ssize_t>(n1)});
+  std::vector<MapLabel> labels;
+  {
+    double* out = display.mutable_data();
+    const double* g1 = x1.data();
+    const double* g2 = x2.data();
+    py::gil_scoped_release release;
+    labels = paint_region_map(g1, n1, g2, n2, painted, style.background, out);
+  }
+
+  const double g = to_double(grid);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const double y = (labels[i].mean2 - 0.015 * g) / g;
+    const double xpos = (labels[i].mean1 - 0.010 * g) / g;
+    py::dict kw;
+    kw["xycoords"] = "axes fraction";
+    if (style.label_colour) kw["color"] = style.label_colour;
+    ax_main.attr("annotate")(py::str(std::to_string(i)), py::make_tuple(xpos, y), **kw);
+  }
+
+  ax_main.attr("imshow")(display, py::arg("interpolation") = "nearest",
+                         py::arg("cmap") = dark2_with_white(), py::arg("vmin") = -1,
+                         py::arg("vmax") = 6, py::arg("aspect") = "auto",
+                         py::arg("extent") = extent);
+  ax_main.attr("tick_params")(py::arg("labelbottom") = false, py::arg("labelleft") = false);
+  ax_main.attr("set_title")(style.title, py::arg("fontsize") = 15);
+  if (style.readd_axes) fig.attr("add_subplot")(ax_main);
+  return extent;
+}
+
+}  // namespace velto::glue

@@ -1,0 +1,233 @@
+#include "diagnoser/regions/slicer_setup.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <climits>
+#include <set>
+#include <string>
+
+#include "pyglue/class_builder.hpp"
+#include "pyglue/estimator_kinds.hpp"
+#include "pyglue/python_ops.hpp"
+
+namespace velto::glue {
+
+namespace {
+
+py::object regression_score(Call& call) {
+  py::object np = lib("np");
+  py::object diff = np.attr("ravel")(call["label"]) - np.attr("ravel")(call["pred"]);
+  // `diff ** 2` with the full operator protocol (reflected methods included).
+  PyObject* squared = PyNumber_Power(diff.ptr(), py::int_(2).ptr(), Py_None);
+  if (squared == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(squared);
+}
+
+py::object classification_score(Call& call) {
+  py::object np = lib("np");
+  py::object same = compare(np.attr("ravel")(call["label"]), np.attr("ravel")(call["pred"]), Py_EQ);
+  return same.attr("astype")(py::module_::import("builtins").attr("int"));
+}
+
+// Where this extension's shared default scores hang (the constructor given to
+// `add_default_scores`). Never destroyed: it must outlive interpreter shutdown.
+py::object& scores_home() {
+  static auto* home = new py::object();
+  return *home;
+}
+
+// A default score as a method object: it binds, introspects and reports wrong calls like a
+// function. `home` null: the bare name, with no pickle support.
+py::object make_score(const char* name, Body body, py::object reduce_value) {
+  const py::object& home = scores_home();
+  std::string qualname = name;
+  if (home) qualname = py::str(home.attr("__qualname__")).cast<std::string>() + "." + name;
+  const std::string module_name = py::str(current_module().attr("__name__"));
+  return make_method(name, qualname, module_name, {arg("label"), arg("pred")}, std::move(body),
+                     py::none(), std::move(reduce_value));
+}
+
+// Each construction gets its own score object, as a nested function would be; pickle stores it as
+// the shared one of the same kind, `getattr(home, name)`, which a fresh process finds again after
+// importing the module.
+py::object fresh_score(const char* name, Body body) {
+  const py::object& home = scores_home();
+  py::object reduce_value;
+  if (home) {
+    py::object getattr = py::module_::import("builtins").attr("getattr");
+    reduce_value = py::make_tuple(getattr, py::make_tuple(home, py::str(name)));
+  }
+  return make_score(name, std::move(body), std::move(reduce_value));
+}
+
+}  // namespace
+
+void add_default_scores(py::handle home) {
+  scores_home() = py::reinterpret_borrow<py::object>(home);
+  home.attr("regression_score") = make_score("regression_score", regression_score, py::object());
+  home.attr("classification_score") =
+      make_score("classification_score", classification_score, py::object());
+}
+
+py::object default_regression_score() { return fresh_score("regression_score", regression_score); }
+
+py::object default_classification_score() {
+  return fresh_score("classification_score", classification_score);
+}
+
+void score_setup(py::handle self, py::handle estimator, py::handle score_config) {
+  if (!score_config.is_none()) {
+    self.attr("score_name") = score_config[py::str("score_name")];
+    py::object better = score_config[py::str("greater_is_better")];
+    self.attr("_sign") = py::int_(truthy(better) ? 1 : -1);
+    self.attr("scoring") = score_config[py::str("score_func")];
+  } else if (is_regressor(estimator)) {
+    self.attr("score_name") = py::str("MSE");
+    self.attr("_sign") = py::int_(-1);
+    self.attr("scoring") = default_regression_score();
+  } else if (is_classifier(estimator)) {
+    self.attr("score_name") = py::str("ACC");
+    self.attr("_sign") = py::int_(1);
+    self.attr("scoring") = default_classification_score();
+  }
+}
+
+LabelKind label_kind(py::handle estimator) {
+  return is_regressor(estimator) || !is_classifier(estimator) ? LabelKind::kNumeric
+                                                              : LabelKind::kClasses;
+}
+
+py::object model_scores(py::handle self, py::handle x, py::handle labels, py::ssize_t rows) {
+  py::object estimator = self.attr("estimator");
+  py::object pred = estimator.attr("predict")(x);
+  checked_predictions(pred, rows, estimator, label_kind(estimator));
+  py::object scores = self.attr("scoring")(labels, lib("np").attr("ravel")(pred));
+  return checked_scores(scores, rows);
+}
+
+FitInputs checked_fit_inputs(py::handle self, py::handle train_x, py::handle train_y,
+                             py::handle test_x, py::handle test_y) {
+  check_consistent_length({{"train_x", train_x}, {"train_y", train_y}});
+  check_consistent_length({{"test_x", test_x}, {"test_y", test_y}});
+  FitInputs in;
+  in.train = numeric_matrix(train_x, "train_x");
+  in.test = numeric_matrix(test_x, "test_x");
+  check_same_columns({{"train_x", in.train}, {"test_x", in.test}});
+  check_fixed_names(self.attr("feature_names"), in.test.shape(1));
+  py::object estimator = self.attr("estimator");
+  const LabelKind kind = label_kind(estimator);
+  in.train_labels = checked_labels(train_y, "train_y", in.train.shape(0), kind, estimator);
+  in.test_labels = checked_labels(test_y, "test_y", in.test.shape(0), kind, estimator);
+  return in;
+}
+
+namespace {
+
+py::object setting(py::handle obj, const char* name) {
+  return py::getattr(obj, name, py::none());
+}
+
+}  // namespace
+
+void check_search_settings(py::handle self) {
+  if (py::hasattr(self, "threshold_ratio")) {
+    finite_setting(self.attr("threshold_ratio"), "threshold_ratio");
+  }
+  py::object threshold = setting(self, "threshold");
+  if (!threshold.is_none()) finite_setting(threshold, "threshold");
+  if (py::hasattr(self, "min_support") &&
+      finite_setting(self.attr("min_support"), "min_support") < 0) {
+    throw py::value_error("min_support must be at least 0; got " +
+                          std::string(py::repr(self.attr("min_support"))));
+  }
+  if (py::hasattr(self, "n_bins")) int_setting(self.attr("n_bins"), "n_bins", 1, LLONG_MAX);
+  for (const char* name : {"n_estimators", "kde_subsample_size"}) {
+    if (py::hasattr(self, name)) int_setting(self.attr(name), name, 1, LLONG_MAX);
+  }
+  // The tree keeps what it was built with: a later change of the attribute does not reach it.
+  py::object tree = setting(self, "tree_estimator");
+  if (tree.is_none()) return;
+  py::object depth = setting(tree, "max_depth");
+  if (!depth.is_none()) int_setting(depth, "max_depth", 1, LLONG_MAX);
+  py::object leaf = setting(tree, "min_samples_leaf");
+  if (leaf.is_none()) return;
+  // scikit-learn's rule: a count of at least 1 or a fraction strictly between 0 and 1.
+  double v = 0.0;
+  const bool integer = PyLong_Check(leaf.ptr()) ||
+                       PyObject_IsInstance(leaf.ptr(), lib("np").attr("integer").ptr()) == 1;
+  if (integer) {
+    int_setting(leaf, "min_support", 1, LLONG_MAX);
+  } else if (!((v = finite_setting(leaf, "min_support")) > 0 && v < 1)) {
+    throw py::value_error("min_support of a tree must be an integer of at least 1 or a fraction "
+                          "between 0 and 1; got " + std::string(py::repr(leaf)));
+  }
+}
+
+void check_analysed_columns(py::handle self, const py::array& test, py::handle fnames) {
+  py::list names = feature_name_list(test, self.attr("feature_names"));
+  py::list columns;
+  try {
+    columns = first_mention_columns(names, fnames);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return;
+  }
+  for (py::handle j : columns) {
+    const py::ssize_t c = j.cast<py::ssize_t>();
+    if (c < 0 || c >= test.shape(1)) continue;
+    const std::string name = "test_x column " + std::string(py::str(names[j]));
+    check_no_infinity(column_block(test, j), name.c_str(), true, "the search");
+  }
+}
+
+void store_threshold_ratio(py::handle self, py::handle ratio) {
+  const py::object zero = py::int_(0);
+  bool invert = holds(self.attr("_sign"), Py_GT, zero);
+  if (invert) invert = holds(ratio, Py_GT, zero);
+  if (invert) {
+    PyObject* r = PyNumber_TrueDivide(py::int_(1).ptr(), ratio.ptr());
+    if (r == nullptr) throw py::error_already_set();
+    self.attr("threshold_ratio") = py::reinterpret_steal<py::object>(r);
+  } else {
+    self.attr("threshold_ratio") = ratio;
+  }
+}
+
+py::list feature_name_list(py::handle x, py::handle given) {
+  if (given.is_none()) {
+    py::list names;
+    const auto p = py::cast<py::ssize_t>(py::tuple(x.attr("shape"))[1]);
+    for (py::ssize_t i = 0; i < p; ++i) names.append(py::str("X" + std::to_string(i)));
+    return names;
+  }
+  PyObject* names = PySequence_List(given.ptr());
+  if (names == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(names);
+}
+
+void fill_threshold(py::handle self, py::handle scores, ThresholdRule rule) {
+  if (!self.attr("threshold").is_none()) return;
+  if (rule == ThresholdRule::kRatioOfMean) {
+    py::object mean = lib("np").attr("mean")(scores);
+    py::object ratio = self.attr("threshold_ratio");
+    self.attr("threshold") = ratio * mean;
+    return;
+  }
+  // Python's order: the ratio is read and reduced before the mean is taken.
+  py::object excess = py::object(self.attr("threshold_ratio")) - py::int_(1);
+  py::object mean = lib("np").attr("mean")(scores);
+  self.attr("threshold") = excess * mean;
+}
+
+py::list first_mention_columns(py::handle feature_names, py::handle fnames) {
+  py::list columns;
+  std::set<long long> seen;
+  for (py::handle name : fnames) {
+    py::object pos = feature_names.attr("index")(name);
+    const auto j = pos.cast<long long>();
+    if (seen.insert(j).second) columns.append(py::int_(j));
+  }
+  return columns;
+}
+
+}  // namespace velto::glue
