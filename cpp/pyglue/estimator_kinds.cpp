@@ -32,4 +32,9 @@ bool is_classifier(py::handle estimator) {
   return estimator_kind(estimator, "is_classifier", "classifier");
 }
 
+LabelKind label_kind(py::handle estimator) {
+  return is_regressor(estimator) || !is_classifier(estimator) ? LabelKind::kNumeric
+                                                              : LabelKind::kClasses;
+}
+
 }  // namespace velto::glue

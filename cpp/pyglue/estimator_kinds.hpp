@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "pyglue/entry_checks.hpp"
+
 namespace velto::glue {
 
 namespace py = pybind11;
@@ -12,5 +14,9 @@ namespace py = pybind11;
 // "classifier").
 bool is_regressor(py::handle estimator);
 bool is_classifier(py::handle estimator);
+
+// How the labels of `estimator`'s per-sample scores are read: numbers for a regressor (or a model
+// of neither kind), classes for a classifier.
+LabelKind label_kind(py::handle estimator);
 
 }  // namespace velto::glue

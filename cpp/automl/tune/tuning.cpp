@@ -4,9 +4,9 @@
 
 #include "automl/search_driver/search_driver.hpp"
 #include "automl/tune/tune.hpp"
-#include "diagnoser/regions/slicer_setup.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/estimator_kinds.hpp"
 #include "pyglue/python_ops.hpp"
 
 namespace velto::tune {

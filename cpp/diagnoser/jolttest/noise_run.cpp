@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "diagnoser/regions/slicer_setup.hpp"
 #include "kernels/legacy_normal.hpp"
 #include "kernels/noisy_copy.hpp"
 #include "kernels/parallel_chunks.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/estimator_kinds.hpp"
 
 namespace velto::jolttest {
 

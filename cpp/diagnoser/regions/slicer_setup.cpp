@@ -92,11 +92,6 @@ void score_setup(py::handle self, py::handle estimator, py::handle score_config)
   }
 }
 
-LabelKind label_kind(py::handle estimator) {
-  return is_regressor(estimator) || !is_classifier(estimator) ? LabelKind::kNumeric
-                                                              : LabelKind::kClasses;
-}
-
 py::object model_scores(py::handle self, py::handle x, py::handle labels, py::ssize_t rows) {
   py::object estimator = self.attr("estimator");
   py::object pred = estimator.attr("predict")(x);

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/estimator_kinds.hpp"
 
 namespace velto::glue {
 
@@ -20,10 +21,6 @@ void score_setup(py::handle self, py::handle estimator, py::handle score_config)
 // They pickle by qualified name once the module has called `add_default_scores`.
 py::object default_regression_score();
 py::object default_classification_score();
-
-// How the labels of `estimator`'s per-sample scores are read: numbers for a regressor (or a model
-// of neither kind), classes for a classifier.
-LabelKind label_kind(py::handle estimator);
 
 // `self.scoring(labels, np.ravel(self.estimator.predict(x)))` for `rows` rows, with the model's
 // output and the score function's result checked (entry_checks.hpp). `labels` are the flattened,

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdint>
 
-#include "diagnoser/regions/slicer_setup.hpp"
 #include "diagnoser/trustband/trustband.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/estimator_kinds.hpp"

@@ -2,7 +2,6 @@
 // unreliable test rows (diagnose_psi), and the band width along one feature (diagnose_marginal).
 #include <climits>
 
-#include "diagnoser/regions/figures.hpp"
 #include "diagnoser/trustband/trustband.hpp"
 #include "kernels/conformal_band.hpp"
 #include "kernels/group_means.hpp"
