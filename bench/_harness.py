@@ -19,6 +19,7 @@ that implementation's time; either way the line shows it.
 
     PYTHONPATH=build/dev/python python3 bench/bench_<search>.py [workload name ...]
 """
+
 import ctypes
 import ctypes.util
 import gc
@@ -108,14 +109,21 @@ def peak_added_mib(fn):
 
 def peak_in_child(script, name, impl):
     env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536", MALLOC_TRIM_THRESHOLD_="0")
-    out = subprocess.run([sys.executable, script, "--peak", name, impl], env=env, check=True,
-                         capture_output=True, text=True).stdout
+    out = subprocess.run(
+        [sys.executable, script, "--peak", name, impl],
+        env=env,
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     return float(out.strip().splitlines()[-1])
 
 
 def line(name, ours: Measured, base: Measured, peaks):
-    text = (f"{name:<36} velto {ours.seconds * 1e3:9.1f} ms  numpy {base.seconds * 1e3:9.1f} ms  "
-            f"ratio {ours.seconds / base.seconds:6.3f}")
+    text = (
+        f"{name:<36} velto {ours.seconds * 1e3:9.1f} ms  numpy {base.seconds * 1e3:9.1f} ms  "
+        f"ratio {ours.seconds / base.seconds:6.3f}"
+    )
     if peaks is None:
         text += "   peak        -"
     else:

@@ -17,6 +17,7 @@ The numpy region measurement is the shared transcription in tests/regions_refere
 memory and the output line come from bench/_harness.py.
 Run: PYTHONPATH=build/dev/python python3 bench/bench_frailscan_base.py
 """
+
 import os
 import sys
 import time
@@ -111,8 +112,9 @@ class FixedRegions(frailscan.BaseSlicing):
 def numpy_fit(model, train_x, train_y, test_x, test_y, regions):
     # The frame scores every test row before its search; the regions are then measured anew.
     mse(np.ravel(test_y), np.ravel(model.predict(test_x)))
-    stats = regions_reference.measure_regions(model, mse, "MSE", train_x, train_y, test_x, test_y,
-                                       [0, 1], regions)
+    stats = regions_reference.measure_regions(
+        model, mse, "MSE", train_x, train_y, test_x, test_y, [0, 1], regions
+    )
     return regions_reference.region_table(stats, ["X0", "X1", "X2"], [0, 1], "MSE"), stats
 
 
@@ -131,8 +133,10 @@ def slice_evaluation():
     edges = np.linspace(col.min(), col.max(), N_BINS + 1)
     slicer = FixedRegions(model)
     slicer.fidx, slicer.threshold = [0], 1.3 * np.mean(scores)
-    return Workload(velto=lambda: velto_slices(slicer, col, scores, edges),
-                    numpy=lambda: numpy_slices(slicer._sign, slicer.threshold, col, scores, edges))
+    return Workload(
+        velto=lambda: velto_slices(slicer, col, scores, edges),
+        numpy=lambda: numpy_slices(slicer._sign, slicer.threshold, col, scores, edges),
+    )
 
 
 def region_measurement(constant=False):
@@ -146,7 +150,9 @@ def region_measurement(constant=False):
         fnames = ["X0", "X1"]
         return Workload(
             velto=lambda: (fitter.fit(x_tr, y_tr, x_te, y_te, fnames), fitter.weak_region_stats),
-            numpy=lambda: numpy_fit(model, x_tr, y_tr, x_te, y_te, regions))
+            numpy=lambda: numpy_fit(model, x_tr, y_tr, x_te, y_te, regions),
+        )
+
     return setup
 
 
@@ -169,6 +175,7 @@ class RegressorOfZeros(ConstantModel):
 
 def end_to_end(fnames):
     """HistogramSlicing.fit, search and measurement, against the numpy steps of both."""
+
     def setup():
         _, x_tr, y_tr, x_te, y_te = make_data()
         model = RegressorOfZeros()
@@ -176,8 +183,11 @@ def end_to_end(fnames):
 
         def ours():
             score = TimedScore()
-            s = frailscan.HistogramSlicing(model, min_support=100, score_config={
-                "score_name": "MSE", "greater_is_better": False, "score_func": score})
+            s = frailscan.HistogramSlicing(
+                model,
+                min_support=100,
+                score_config={"score_name": "MSE", "greater_is_better": False, "score_func": score},
+            )
             table = s.fit(x_tr, y_tr, x_te, y_te, fnames=fnames)
             return Excluding((table, s.weak_region_stats), score.seconds)
 
@@ -190,14 +200,17 @@ def end_to_end(fnames):
             if len(fidx) == 1:
                 regions = frailscan_reference.histogram_fit1d(s, x_te[:, fidx[0]], scores)[0]
             else:
-                regions = frailscan_reference.fit2d(s, x_te[:, fidx], scores,
-                                                   frailscan_reference.histogram_fit1d)[0]
-            stats = regions_reference.measure_regions(model, score, "MSE", x_tr, y_tr, x_te, y_te, fidx,
-                                               regions)
+                regions = frailscan_reference.fit2d(
+                    s, x_te[:, fidx], scores, frailscan_reference.histogram_fit1d
+                )[0]
+            stats = regions_reference.measure_regions(
+                model, score, "MSE", x_tr, y_tr, x_te, y_te, fidx, regions
+            )
             table = regions_reference.region_table(stats, ["X0", "X1", "X2"], fidx, "MSE")
             return Excluding((table, stats), score.seconds)
 
         return Workload(velto=ours, numpy=theirs)
+
     return setup
 
 
@@ -214,8 +227,11 @@ def check_equal(name, ours, base):
     if name == "slice evaluation":
         (rules, weak), (rules_np, weak_np) = ours, base
         assert rules == rules_np and weak == weak_np
-        assert all(r["values"].tobytes() == q["values"].tobytes()
-                   for r, q in zip(rules, rules_np) if r["counts"])
+        assert all(
+            r["values"].tobytes() == q["values"].tobytes()
+            for r, q in zip(rules, rules_np)
+            if r["counts"]
+        )
         return
     (table, stats), (table_np, stats_np) = ours, base
     pd.testing.assert_frame_equal(table, table_np)
@@ -225,5 +241,9 @@ def check_equal(name, ours, base):
 
 
 if __name__ == "__main__":
-    main(__file__, WORKLOADS, check_equal,
-         header=f"rows: {N} train, {N} test; {N_BINS} slices; {N_REGIONS} two-feature regions")
+    main(
+        __file__,
+        WORKLOADS,
+        check_equal,
+        header=f"rows: {N} train, {N} test; {N_BINS} slices; {N_REGIONS} two-feature regions",
+    )

@@ -10,6 +10,7 @@ times). Timing, peak memory and the output line come from bench/_harness.py.
 
     PYTHONPATH=build/dev/python python3 bench/bench_frailscan_interval.py
 """
+
 import os
 import sys
 import time
@@ -66,8 +67,9 @@ def numpy_fit(s, model, train_x, train_y, test_x, test_y, fnames, fit1d, fit2d):
         regions = fit1d(s, test_x[:, fidx[0]], scores)[0]
     else:
         regions = fit2d(s, test_x[:, fidx[:2]], scores, fit1d)[0]
-    stats = regions_reference.measure_regions(model, mse, "MSE", train_x, train_y, test_x, test_y, fidx,
-                                       regions)
+    stats = regions_reference.measure_regions(
+        model, mse, "MSE", train_x, train_y, test_x, test_y, fidx, regions
+    )
     return regions, regions_reference.region_table(stats, s.feature_names, fidx, "MSE")
 
 
@@ -95,6 +97,7 @@ def data():
 def histogram_workload(fnames, full):
     """`full`: through fit (the frame's measurement included, predict taken off); else the
     search hook alone."""
+
     def setup():
         train_x, train_y, test_x, test_y, model = data()
         scores = (test_y - model.predict(test_x)) ** 2
@@ -113,12 +116,22 @@ def histogram_workload(fnames, full):
             r = frailscan.HistogramSlicing(model, min_support=MIN_SUPPORT)
             r.feature_names = ["X0", "X1", "X2"]
             if full:
-                out = numpy_fit(r, timed, train_x, train_y, test_x, test_y, fnames,
-                                ref.histogram_fit1d, ref.fit2d)
+                out = numpy_fit(
+                    r,
+                    timed,
+                    train_x,
+                    train_y,
+                    test_x,
+                    test_y,
+                    fnames,
+                    ref.histogram_fit1d,
+                    ref.fit2d,
+                )
                 return Excluding(out, timed.seconds)
             return numpy_hook(r, test_x, scores, fnames)[0], None
 
         return Workload(velto=ours, numpy=theirs)
+
     return setup
 
 
@@ -144,6 +157,7 @@ class Clock:
                 self.depth -= 1
                 if self.depth == 0:
                     self.seconds += time.perf_counter() - t
+
         return timed
 
 
@@ -178,14 +192,17 @@ def density_workload():
         return Excluding(out, clock.seconds, subtract=False)
 
     def slicer():
-        s = frailscan.HDRSlicing(model, min_support=MIN_SUPPORT,
-                                 kde_subsample_size=DENSITY_SUBSAMPLE)
+        s = frailscan.HDRSlicing(
+            model, min_support=MIN_SUPPORT, kde_subsample_size=DENSITY_SUBSAMPLE
+        )
         s.fidx, s.threshold = [1], threshold
         return s
 
-    return Workload(velto=lambda: timed_libraries(lambda: slicer()._fit1d(col, scores)),
-                    numpy=lambda: timed_libraries(lambda: ref.hdr_fit1d(slicer(), col, scores)),
-                    repeats=1)
+    return Workload(
+        velto=lambda: timed_libraries(lambda: slicer()._fit1d(col, scores)),
+        numpy=lambda: timed_libraries(lambda: ref.hdr_fit1d(slicer(), col, scores)),
+        repeats=1,
+    )
 
 
 WORKLOADS = {
@@ -204,5 +221,9 @@ def check(name, ours, theirs):
 
 
 if __name__ == "__main__":
-    main(__file__, WORKLOADS, check,
-         header=f"{N} test rows, {N} training rows; the model's predict is taken off both times")
+    main(
+        __file__,
+        WORKLOADS,
+        check,
+        header=f"{N} test rows, {N} training rows; the model's predict is taken off both times",
+    )

@@ -10,6 +10,7 @@ too). The booster's tree table (`trees_to_dataframe`) counts as ours. Peak memor
 
 Run: PYTHONPATH=build/dev/python python3 bench/bench_frailscan_tree.py
 """
+
 import os
 import sys
 import time
@@ -63,11 +64,13 @@ class LibraryClock:
 def run_ours(kind, x, y, model, scores, cols):
     clock = LibraryClock()
     if kind == "tree":
-        slicer = fs.TreeSlicing(model, threshold_ratio=RATIO, max_depth=MAX_DEPTH,
-                                min_support=MIN_SUPPORT)
+        slicer = fs.TreeSlicing(
+            model, threshold_ratio=RATIO, max_depth=MAX_DEPTH, min_support=MIN_SUPPORT
+        )
     else:
-        slicer = fs.EnsembleTreeSlicing(model, threshold_ratio=RATIO, n_estimators=N_ESTIMATORS,
-                                        min_support=MIN_SUPPORT)
+        slicer = fs.EnsembleTreeSlicing(
+            model, threshold_ratio=RATIO, n_estimators=N_ESTIMATORS, min_support=MIN_SUPPORT
+        )
     clock.wrap(slicer.tree_estimator, "fit")
     fnames = ["X%d" % c for c in cols]
     start = time.perf_counter()
@@ -120,8 +123,9 @@ def region_of(splits, x_cols, adjust_max):
         ub2 = splits.get("f1", {"ub": np.inf})["ub"]
         first, second = x_cols[:, 0], x_cols[:, 1]
         if adjust_max and np.isfinite(ub2) and ub2 < np.max(second):
-            upper = first <= region["ub1"] if region["ub1"] == np.max(first) else \
-                first < region["ub1"]
+            upper = (
+                first <= region["ub1"] if region["ub1"] == np.max(first) else first < region["ub1"]
+            )
             inside = (region["lb1"] <= first) & upper
             if inside.any() and np.max(second[inside]) == ub2:
                 region["ub2"] = np.nextafter(ub2, -np.inf)
@@ -137,12 +141,18 @@ def baseline_tree(x, scores, cols):
     x_cols = x[:, cols]
     est.fit(x_cols, scores)
     t = est.tree_
-    table = {"feature": t.feature, "threshold": t.threshold, "children_left": t.children_left,
-             "children_right": t.children_right, "value": t.value,
-             "n_node_samples": t.n_node_samples}
+    table = {
+        "feature": t.feature,
+        "threshold": t.threshold,
+        "children_left": t.children_left,
+        "children_right": t.children_right,
+        "value": t.value,
+        "n_node_samples": t.n_node_samples,
+    }
     rules = list(walk(table, 0, {}, True))
-    regions = [region_of(r["splits"], x_cols, False) for r in rules
-               if -1 * r["values"] <= threshold]
+    regions = [
+        region_of(r["splits"], x_cols, False) for r in rules if -1 * r["values"] <= threshold
+    ]
     return time.perf_counter() - start, clock.seconds, rules, regions
 
 
@@ -162,23 +172,29 @@ def baseline_ensemble(x, scores, cols):
     df["thresholds"] = df.apply(lambda r: -2 if r["is_leaf"] else r["Split"], axis=1)
     df["root_index"] = df.apply(lambda r: df.index.get_loc("%d-0" % r["Tree"]), axis=1)
     df["children_left"] = df.apply(
-        lambda r: -2 if r["is_leaf"] else df.index.get_loc(r["Yes"]) - r["root_index"], axis=1)
+        lambda r: -2 if r["is_leaf"] else df.index.get_loc(r["Yes"]) - r["root_index"], axis=1
+    )
     df["children_right"] = df.apply(
-        lambda r: -2 if r["is_leaf"] else df.index.get_loc(r["No"]) - r["root_index"], axis=1)
+        lambda r: -2 if r["is_leaf"] else df.index.get_loc(r["No"]) - r["root_index"], axis=1
+    )
     df = df.set_index("Tree")
     trees = df[(df["Feature"] == "Leaf") & (df["Node"] != 0)].index.unique()
     all_rules = []
     for t in trees:
         sub = df.loc[[t]]
-        table = pd.DataFrame({"value": sub["value"].values, "feature": sub["features"].values,
-                              "threshold": sub["thresholds"].values,
-                              "children_left": sub["children_left"].values,
-                              "children_right": sub["children_right"].values})
+        table = pd.DataFrame(
+            {
+                "value": sub["value"].values,
+                "feature": sub["features"].values,
+                "threshold": sub["thresholds"].values,
+                "children_left": sub["children_left"].values,
+                "children_right": sub["children_right"].values,
+            }
+        )
         all_rules.extend(walk(table, 0, {}, False))
     # effect grids
     order = max(len(r["splits"]) for r in all_rules)
-    rows = np.vstack([list(r["splits"]) + ["none"] * (order - len(r["splits"]))
-                      for r in all_rules])
+    rows = np.vstack([list(r["splits"]) + ["none"] * (order - len(r["splits"])) for r in all_rules])
     names, inverse = np.unique(np.sort(rows, axis=1), axis=0, return_inverse=True)
     inverse = np.ravel(inverse)
     grids = {}
@@ -208,12 +224,21 @@ def baseline_ensemble(x, scores, cols):
     for cell in np.ndindex(*[len(a) - 1 for a in axes]):
         flat = cell[0] if len(axes) == 1 else cell[0] * (len(axes[1]) - 1) + cell[1]
         loc = np.where(cell_id == flat)[0]
-        splits = {"f%d" % k: {"lb": a[c], "ub": a[c + 1]} for k, (a, c) in
-                  enumerate(zip(axes, cell))}
-        rules.append({"splits": splits, "values": np.mean(scores[loc]) if len(loc) else 0,
-                      "counts": len(loc)})
-    regions = [region_of(r["splits"], x_cols, True) for r in rules
-               if -1 * r["values"] <= threshold and r["counts"] >= MIN_SUPPORT]
+        splits = {
+            "f%d" % k: {"lb": a[c], "ub": a[c + 1]} for k, (a, c) in enumerate(zip(axes, cell))
+        }
+        rules.append(
+            {
+                "splits": splits,
+                "values": np.mean(scores[loc]) if len(loc) else 0,
+                "counts": len(loc),
+            }
+        )
+    regions = [
+        region_of(r["splits"], x_cols, True)
+        for r in rules
+        if -1 * r["values"] <= threshold and r["counts"] >= MIN_SUPPORT
+    ]
     return time.perf_counter() - start, clock.seconds, rules, regions
 
 
@@ -222,9 +247,12 @@ def same(rules_a, rules_b, regions_a, regions_b, exact):
     in another order, so the decision tree's leaf values are compared to 1e-12."""
     if exact or len(rules_a) != len(rules_b):
         return rules_a == rules_b and regions_a == regions_b
-    close = all(a["splits"] == b["splits"] and a["counts"] == b["counts"]
-                and np.isclose(a["values"], b["values"], rtol=1e-12, atol=0)
-                for a, b in zip(rules_a, rules_b))
+    close = all(
+        a["splits"] == b["splits"]
+        and a["counts"] == b["counts"]
+        and np.isclose(a["values"], b["values"], rtol=1e-12, atol=0)
+        for a, b in zip(rules_a, rules_b)
+    )
     return close and regions_a == regions_b
 
 
@@ -249,13 +277,17 @@ def workload(kind, n, nfeat):
         # Best of two where it is cheap; one run of the large ensemble.
         repeats = 1 if (kind == "ensemble" and n == SIZES[-1]) else 2
         return Workload(velto=ours, numpy=theirs, repeats=repeats, memory=n == SIZES[-1])
+
     return setup
 
 
 WORKLOADS = {
-    "%s, 10^%d rows, %d feature%s" % (kind, round(np.log10(n)), nfeat, "s" * (nfeat > 1)):
-        workload(kind, n, nfeat)
-    for n in SIZES for kind in ("tree", "ensemble") for nfeat in FEATURES
+    "%s, 10^%d rows, %d feature%s" % (kind, round(np.log10(n)), nfeat, "s" * (nfeat > 1)): workload(
+        kind, n, nfeat
+    )
+    for n in SIZES
+    for kind in ("tree", "ensemble")
+    for nfeat in FEATURES
 }
 
 
@@ -264,5 +296,9 @@ def check(name, ours, theirs):
 
 
 if __name__ == "__main__":
-    main(__file__, WORKLOADS, check,
-         header="library fits taken off both times; the booster's tree table counts as ours")
+    main(
+        __file__,
+        WORKLOADS,
+        check,
+        header="library fits taken off both times; the booster's tree table counts as ours",
+    )

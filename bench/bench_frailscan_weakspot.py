@@ -9,6 +9,7 @@ bench/_harness.py.
 
     PYTHONPATH=build/dev/python python3 bench/bench_frailscan_weakspot.py
 """
+
 import os
 import sys
 
@@ -35,23 +36,53 @@ def make_inputs():
     regions = []
     for k in range(N_REGIONS):
         lb1, lb2 = rng.uniform(-2.5, 1.5, size=2)
-        regions.append({"lb1": lb1, "ub1": lb1 + rng.uniform(0.2, 1.2),
-                        "lb2": lb2, "ub2": lb2 + rng.uniform(0.2, 1.2)})
+        regions.append(
+            {
+                "lb1": lb1,
+                "ub1": lb1 + rng.uniform(0.2, 1.2),
+                "lb2": lb2,
+                "ub2": lb2 + rng.uniform(0.2, 1.2),
+            }
+        )
     regions[0]["ub1"] = x[:, 0].max()
-    return {"weak_region_stats": regions, "fidx": [0, 1], "rule_list": None, "x": x,
-            "y": x[:, 0], "threshold": 1.2 * scores.mean(), "score_name": "MSE", "_sign": -1,
-            "n_bins": 10, "scores": scores, "feature_names": ["a", "b", "c"]}
+    return {
+        "weak_region_stats": regions,
+        "fidx": [0, 1],
+        "rule_list": None,
+        "x": x,
+        "y": x[:, 0],
+        "threshold": 1.2 * scores.mean(),
+        "score_name": "MSE",
+        "_sign": -1,
+        "n_bins": 10,
+        "scores": scores,
+        "feature_names": ["a", "b", "c"],
+    }
 
 
-def numpy_figure(inp, grid=GRID, plt=plt, LinearSegmentedColormap=LinearSegmentedColormap,
-                 colormaps=matplotlib.colormaps):
+def numpy_figure(
+    inp,
+    grid=GRID,
+    plt=plt,
+    LinearSegmentedColormap=LinearSegmentedColormap,
+    colormaps=matplotlib.colormaps,
+):
     x, (j1, j2) = inp["x"], inp["fidx"]
     c1, c2 = x[:, j1], x[:, j2]
     fig = plt.figure(figsize=(6, 6))
     gs = fig.add_gridspec(2, 2, wspace=0.1, hspace=0.1, height_ratios=[6, 1], width_ratios=[1, 6])
     ax_main = fig.add_subplot(gs[0, 1])
-    extent = numpy_region_map(ax_main, c1, c2, inp["weak_region_stats"], grid, -1,
-                              LinearSegmentedColormap, colormaps, color="black")
+    extent = numpy_region_map(
+        ax_main,
+        c1,
+        c2,
+        inp["weak_region_stats"],
+        grid,
+        -1,
+        LinearSegmentedColormap,
+        colormaps,
+        color="black",
+    )
     ax_main.tick_params(labelbottom=False, labelleft=False)
     ax_main.set_title("Weak Regions", fontsize=15)
     fig.add_subplot(ax_main)
@@ -127,5 +158,9 @@ WORKLOADS = {
 
 
 if __name__ == "__main__":
-    main(__file__, WORKLOADS, check,
-         header=f"two-feature figure: {N_ROWS} rows, grid {GRID}, {N_REGIONS} regions")
+    main(
+        __file__,
+        WORKLOADS,
+        check,
+        header=f"two-feature figure: {N_ROWS} rows, grid {GRID}, {N_REGIONS} regions",
+    )

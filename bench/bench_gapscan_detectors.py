@@ -16,6 +16,7 @@ and the output line come from bench/_harness.py.
 
     PYTHONPATH=build/dev/python python3 bench/bench_gapscan_detectors.py [workload name ...]
 """
+
 import os
 import sys
 import time
@@ -52,6 +53,7 @@ class Clock:
                 return fn(*a, **k)
             finally:
                 self.seconds += time.perf_counter() - t
+
         return run
 
 
@@ -73,6 +75,7 @@ def timed_neighbours(clock, cached):
             if not (cached and key in NEIGHBOURS):
                 NEIGHBOURS[key] = clock.timed(super().kneighbors)(X, *a, **k)
             return NEIGHBOURS[key]
+
     return TimedNeighbours
 
 
@@ -97,6 +100,7 @@ def timed_tree(clock, template):
     class TimedTree(DecisionTreeRegressor):
         def fit(self, *a, **k):
             return clock.timed(super().fit)(*a, **k)
+
     return TimedTree(**template.get_params())
 
 
@@ -129,6 +133,7 @@ def shared_data():
 def case(kind, fnames, full):
     """One workload: ours and numpy's, each returning Excluding((outcome, library share), seconds)
     with the seconds spent in the library calls."""
+
     def setup():
         train_x, train_y, test_x, test_y, model = shared_data()
         calls = {"ours": 0, "numpy": 0}
@@ -180,6 +185,7 @@ def case(kind, fnames, full):
             return Excluding((hook, out), timed.seconds + clock.seconds)
 
         return Workload(velto=ours, numpy=theirs, repeats=REPEAT)
+
     return setup
 
 
@@ -199,17 +205,25 @@ def check(name, ours, theirs):
         else:
             assert out.equals(table)
             assert len(d.detected_region_stats) == len(stats)
-    print(f"{name:<36} library share of our time {100 * share:4.1f}%  "
-          f"({len(d.detected_region)} regions)")
+    print(
+        f"{name:<36} library share of our time {100 * share:4.1f}%  "
+        f"({len(d.detected_region)} regions)"
+    )
 
 
 WORKLOADS = {
     f"{kind}, {len(f)} feature{'s' if len(f) > 1 else ''}, {scope}": case(kind, f, scope == "fit")
-    for scope in ("_fit", "fit") for kind in ("histogram", "tree") for f in (["X1"], ["X0", "X1"])
+    for scope in ("_fit", "fit")
+    for kind in ("histogram", "tree")
+    for f in (["X1"], ["X0", "X1"])
 }
 
 
 if __name__ == "__main__":
-    main(__file__, WORKLOADS, check,
-         header=f"{N} test rows, {N} training rows, 3 columns, min_support {MIN_SUPPORT}; "
-                "times exclude predict, the neighbour search and the tree fit")
+    main(
+        __file__,
+        WORKLOADS,
+        check,
+        header=f"{N} test rows, {N} training rows, 3 columns, min_support {MIN_SUPPORT}; "
+        "times exclude predict, the neighbour search and the tree fit",
+    )

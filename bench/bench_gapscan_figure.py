@@ -10,6 +10,7 @@ bench/_harness.py.
 
     PYTHONPATH=build/dev/python python3 bench/bench_gapscan_figure.py
 """
+
 import os
 import sys
 
@@ -33,24 +34,45 @@ def make_record(two):
     rng = np.random.default_rng(7)
     x = rng.normal(size=(N_ROWS, 3))
     score_diff = (x[:, 0] - 0.5) ** 2 + np.abs(x[:, 1]) + rng.normal(scale=0.1, size=N_ROWS) - 1
-    record = {"key": "overfit_plot", "fidx": [0, 1] if two else [0], "x": x, "y": x[:, 0],
-              "threshold": 0.5, "score_name": "MSE", "_sign": -1, "n_bins": 10,
-              "score_diff": score_diff, "mode": "Overfit", "feature_names": ["a", "b", "c"]}
+    record = {
+        "key": "overfit_plot",
+        "fidx": [0, 1] if two else [0],
+        "x": x,
+        "y": x[:, 0],
+        "threshold": 0.5,
+        "score_name": "MSE",
+        "_sign": -1,
+        "n_bins": 10,
+        "score_diff": score_diff,
+        "mode": "Overfit",
+        "feature_names": ["a", "b", "c"],
+    }
     if two:
         regions = []
         for _ in range(N_REGIONS):
             lb1, lb2 = rng.uniform(-2.5, 1.5, size=2)
-            regions.append({"lb1": lb1, "ub1": lb1 + rng.uniform(0.2, 1.2),
-                            "lb2": lb2, "ub2": lb2 + rng.uniform(0.2, 1.2), "Gap": 1.0})
+            regions.append(
+                {
+                    "lb1": lb1,
+                    "ub1": lb1 + rng.uniform(0.2, 1.2),
+                    "lb2": lb2,
+                    "ub2": lb2 + rng.uniform(0.2, 1.2),
+                    "Gap": 1.0,
+                }
+            )
         regions[0]["ub1"] = x[:, 0].max()
         record["rule_list"] = None
     else:
         edges = np.linspace(x[:, 0].min(), x[:, 0].max(), N_RULES + 1)
-        rules = [{"splits": {"f0": {"lb": a, "ub": b}}, "values": float(np.sin(i)),
-                  "counts": 1} for i, (a, b) in enumerate(zip(edges[:-1], edges[1:]))]
+        rules = [
+            {"splits": {"f0": {"lb": a, "ub": b}}, "values": float(np.sin(i)), "counts": 1}
+            for i, (a, b) in enumerate(zip(edges[:-1], edges[1:]))
+        ]
         record["rule_list"] = rules
-        regions = [{"lb1": edges[i], "ub1": edges[i + 1], "Gap": float(np.sin(i))}
-                   for i in range(0, N_RULES, 3)]
+        regions = [
+            {"lb1": edges[i], "ub1": edges[i + 1], "Gap": float(np.sin(i))}
+            for i in range(0, N_RULES, 3)
+        ]
     record["detected_region_stats"] = regions
     return record
 
@@ -86,24 +108,37 @@ def numpy_one_feature(rec, grid=GRID, plt=plt, figsize=(6, 6)):
     ax_bottom.autoscale()
     ax_main.set_ylim(lo - 0.15 * (hi - lo) - 1e-4, hi + 0.15 * (hi - lo) + 1e-4)
     for idx, item in enumerate(rec["detected_region_stats"]):
-        ax_main.annotate(str(idx), (item["lb1"] + 0.6 * (item["ub1"] - item["lb1"])
-                                    - 0.01 * (np.max(col) - np.min(col)),
-                                    item["Gap"] + 0.05 * (np.max(ygrid) - np.min(ygrid))),
-                         color="red")
+        ax_main.annotate(
+            str(idx),
+            (
+                item["lb1"]
+                + 0.6 * (item["ub1"] - item["lb1"])
+                - 0.01 * (np.max(col) - np.min(col)),
+                item["Gap"] + 0.05 * (np.max(ygrid) - np.min(ygrid)),
+            ),
+            color="red",
+        )
     gs.tight_layout(fig)
     plt.show()
     return fig
 
 
-def numpy_two_feature(rec, grid=GRID, plt=plt, LinearSegmentedColormap=LinearSegmentedColormap,
-                      colormaps=matplotlib.colormaps, figsize=(6, 6)):
+def numpy_two_feature(
+    rec,
+    grid=GRID,
+    plt=plt,
+    LinearSegmentedColormap=LinearSegmentedColormap,
+    colormaps=matplotlib.colormaps,
+    figsize=(6, 6),
+):
     x, (j1, j2) = rec["x"], rec["fidx"]
     c1, c2 = x[:, j1], x[:, j2]
     fig = plt.figure(figsize=figsize)
     gs = fig.add_gridspec(2, 2, wspace=0.1, hspace=0.1, height_ratios=[6, 1], width_ratios=[1, 6])
     ax_main = fig.add_subplot(gs[0, 1])
-    extent = numpy_region_map(ax_main, c1, c2, rec["detected_region_stats"], grid, -1,
-                              LinearSegmentedColormap, colormaps)
+    extent = numpy_region_map(
+        ax_main, c1, c2, rec["detected_region_stats"], grid, -1, LinearSegmentedColormap, colormaps
+    )
     ax_main.tick_params(labelbottom=False, labelleft=False)
     ax_main.set_title(str(rec["mode"]) + " Regions", fontsize=15)
     flags = rec["_sign"] * rec["score_diff"] <= rec["_sign"] * rec["threshold"]
@@ -126,6 +161,7 @@ def numpy_two_feature(rec, grid=GRID, plt=plt, LinearSegmentedColormap=LinearSeg
 
 def computations(two):
     """Both versions with the drawing calls sent to a sink; each returns its sink."""
+
     def setup():
         rec = make_record(two)
 
@@ -148,6 +184,7 @@ def computations(two):
             return sink
 
         return Workload(velto=ours, numpy=theirs, repeats=REPEATS)
+
     return setup
 
 
@@ -164,6 +201,7 @@ def whole_figure(two):
             (numpy_two_feature if two else numpy_one_feature)(rec)
 
         return Workload(velto=ours, numpy=theirs, repeats=REPEATS)
+
     return setup
 
 
@@ -188,5 +226,4 @@ WORKLOADS = {
 
 
 if __name__ == "__main__":
-    main(__file__, WORKLOADS, check,
-         header=f"gap figure from a record: {N_ROWS} rows, grid {GRID}")
+    main(__file__, WORKLOADS, check, header=f"gap figure from a record: {N_ROWS} rows, grid {GRID}")

@@ -14,6 +14,7 @@ call (the kernel's high-water mark: C++ buffers included). Prints the time ratio
 their ratio.
 Run: PYTHONPATH=build/dev/python python3 bench/bench_jolttest.py
 """
+
 import os
 import pickle
 import subprocess
@@ -82,14 +83,17 @@ def straightforward_fit(model, x, y, names):
     for i in range(5):
         for j in range(ROUNDS):
             k = i * ROUNDS + j
-            rows.append([mean_squared_error(y, pred[k * m:(k + 1) * m]), np.round(STD_STEP * i, 8)])
+            rows.append(
+                [mean_squared_error(y, pred[k * m : (k + 1) * m]), np.round(STD_STEP * i, 8)]
+            )
     res = pd.DataFrame(np.array(rows), columns=["mse", "std"])
     return res, resi, resi_p, res_index
 
 
 def velto_fit(model, x, y, names, rounds=ROUNDS):
-    runner = Robustness(model, feature_names=names, round_size=rounds, std_step=STD_STEP,
-                        alpha_step=ALPHA_STEP)
+    runner = Robustness(
+        model, feature_names=names, round_size=rounds, std_step=STD_STEP, alpha_step=ALPHA_STEP
+    )
     runner.fit(x, y)
     return runner.res, runner.std_resi_dict, runner.std_resi_p, runner.res_index
 
@@ -140,18 +144,24 @@ def check_equal(ours, base):
 
 
 def main():
-    print(f"Robustness.fit: {ROWS} x {COLUMNS} float64, every column perturbed, round_size "
-          f"{ROUNDS}, DecisionTreeRegressor(max_depth=8); best of {REPEATS} fresh processes")
+    print(
+        f"Robustness.fit: {ROWS} x {COLUMNS} float64, every column perturbed, round_size "
+        f"{ROUNDS}, DecisionTreeRegressor(max_depth=8); best of {REPEATS} fresh processes"
+    )
     measured = {}
     for variant in VARIANTS:
         runs = [run_child(variant) for _ in range(REPEATS)]
         measured[variant] = (min(r[0] for r in runs), min(r[1] for r in runs), runs[0][2])
-        print(f"{variant:<22} {measured[variant][0]:7.2f} s   peak +{measured[variant][1]:8.1f} MiB")
+        print(
+            f"{variant:<22} {measured[variant][0]:7.2f} s   peak +{measured[variant][1]:8.1f} MiB"
+        )
     check_equal(measured["velto"][2], measured["straightforward"][2])
     t_ours, m_ours, _ = measured["velto"]
     t_base, m_base, _ = measured["straightforward"]
-    print(f"ratio (velto / straightforward): time {t_ours / t_base:.3f}, "
-          f"peak memory {m_ours / m_base:.3f}   (results equal)")
+    print(
+        f"ratio (velto / straightforward): time {t_ours / t_base:.3f}, "
+        f"peak memory {m_ours / m_base:.3f}   (results equal)"
+    )
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ system at once (so that freed heap pages cannot hide them).
 
     PYTHONPATH=build/dev/python python3 bench/bench_trustband.py
 """
+
 import os
 import sys
 
@@ -86,12 +87,15 @@ class ProbaLookup:
 
 def regression_data():
     rng = np.random.default_rng(SEED)
-    xs = {name: rng.normal(size=(n, D)) for name, n in
-          (("train", N_TRAIN), ("calib", N_CAL), ("test", N_TEST))}
+    xs = {
+        name: rng.normal(size=(n, D))
+        for name, n in (("train", N_TRAIN), ("calib", N_CAL), ("test", N_TEST))
+    }
     ys = {name: x[:, 0] + rng.normal(size=len(x)) for name, x in xs.items()}
     preds = {id(x): np.round(x[:, 0] + 0.1 * x[:, 1], 3) for x in xs.values()}
-    QuantileLookup.tables = {id(x): (-1.2 - 0.2 * np.abs(x[:, 2]), 1.3 + 0.2 * np.abs(x[:, 3]))
-                             for x in xs.values()}
+    QuantileLookup.tables = {
+        id(x): (-1.2 - 0.2 * np.abs(x[:, 2]), 1.3 + 0.2 * np.abs(x[:, 3])) for x in xs.values()
+    }
     return xs, ys, Lookup(preds)
 
 
@@ -119,8 +123,10 @@ def numpy_regressor_fit(model, xs, ys):
     pred_calib = np.ravel(model.predict(xs["calib"]))
     pred_train = np.ravel(model.predict(xs["train"]))
     residual_train = np.ravel(ys["train"]) - pred_train
-    calib = [np.ravel(QuantileLookup(a).fit(xs["train"], residual_train).predict(xs["calib"]))
-             for a in (ALPHA / 2, 1 - ALPHA / 2)]
+    calib = [
+        np.ravel(QuantileLookup(a).fit(xs["train"], residual_train).predict(xs["calib"]))
+        for a in (ALPHA / 2, 1 - ALPHA / 2)
+    ]
     scores = ref.regressor_scores(ys["calib"], pred_calib, calib[0], calib[1])
     return ref.regressor_q(scores, ALPHA)
 
@@ -145,9 +151,12 @@ def numpy_evaluate(model, x, y, q):
 
 
 def numpy_result(coverage, width):
-    return {"key": "reliability_result", "title": "Results:",
-            "coverage": "Empirical Coverage: " + ref.number_text(coverage),
-            "bandwidth": "Average Bandwidth: " + ref.number_text(np.mean(width))}
+    return {
+        "key": "reliability_result",
+        "title": "Results:",
+        "coverage": "Empirical Coverage: " + ref.number_text(coverage),
+        "bandwidth": "Average Bandwidth: " + ref.number_text(np.mean(width)),
+    }
 
 
 def numpy_classifier(model, x_cal, y_cal, x_test, y_test):
@@ -194,21 +203,32 @@ def workloads():
         pd.testing.assert_frame_equal(ours["uncover_hist"], base[3])
 
     out = {
-        "regressor fit": ({"velto": run_fit,
-                           "numpy": lambda: numpy_regressor_fit(model, xs, ys)},
-                          lambda a, b: np.testing.assert_equal(a, b)),
-        "regressor evaluate": ({"velto": run_evaluate,
-                                "numpy": lambda: numpy_evaluate(model, xs["test"], ys["test"], q)},
-                               check_evaluate),
-        "diagnose_result": ({"velto": evaluated.diagnose_result,
-                             "numpy": lambda: numpy_result(coverage, width)},
-                            lambda a, b: np.testing.assert_equal(a, b)),
+        "regressor fit": (
+            {"velto": run_fit, "numpy": lambda: numpy_regressor_fit(model, xs, ys)},
+            lambda a, b: np.testing.assert_equal(a, b),
+        ),
+        "regressor evaluate": (
+            {
+                "velto": run_evaluate,
+                "numpy": lambda: numpy_evaluate(model, xs["test"], ys["test"], q),
+            },
+            check_evaluate,
+        ),
+        "diagnose_result": (
+            {"velto": evaluated.diagnose_result, "numpy": lambda: numpy_result(coverage, width)},
+            lambda a, b: np.testing.assert_equal(a, b),
+        ),
     }
     for bins in (10, 100):
         out[f"diagnose_marginal {bins} bins"] = (
-            {"velto": lambda bins=bins: evaluated.diagnose_marginal("f0", bins=bins),
-             "numpy": lambda bins=bins: ref.marginal(xs["test"][:, 0], width, uncover, bins, 1.1)},
-            check_marginal)
+            {
+                "velto": lambda bins=bins: evaluated.diagnose_marginal("f0", bins=bins),
+                "numpy": lambda bins=bins: ref.marginal(
+                    xs["test"][:, 0], width, uncover, bins, 1.1
+                ),
+            },
+            check_marginal,
+        )
 
     for k in (2, 10):
         x_cal, y_cal, x_test, y_test, clf = classification_data(k)
@@ -224,16 +244,26 @@ def workloads():
             assert ours[2]["hue_order"] == base[2]["hue_order"]
 
         out[f"classifier fit + diagnose_perf K={k}"] = (
-            {"velto": run_classifier,
-             "numpy": lambda x_cal=x_cal, y_cal=y_cal, x_test=x_test, y_test=y_test, clf=clf:
-                 numpy_classifier(clf, x_cal, y_cal, x_test, y_test)},
-            check_classifier)
+            {
+                "velto": run_classifier,
+                "numpy": lambda x_cal=x_cal, y_cal=y_cal, x_test=x_test, y_test=y_test, clf=clf: (
+                    numpy_classifier(clf, x_cal, y_cal, x_test, y_test)
+                ),
+            },
+            check_classifier,
+        )
     return out
 
 
-NAMES = ["regressor fit", "regressor evaluate", "diagnose_result",
-         "diagnose_marginal 10 bins", "diagnose_marginal 100 bins",
-         "classifier fit + diagnose_perf K=2", "classifier fit + diagnose_perf K=10"]
+NAMES = [
+    "regressor fit",
+    "regressor evaluate",
+    "diagnose_result",
+    "diagnose_marginal 10 bins",
+    "diagnose_marginal 100 bins",
+    "classifier fit + diagnose_perf K=2",
+    "classifier fit + diagnose_perf K=10",
+]
 _BUILT = {}
 
 
@@ -248,6 +278,7 @@ def workload(name):
     def make():
         impls, _ = built()[name]
         return Workload(velto=impls["velto"], numpy=impls["numpy"], repeats=5)
+
     return make
 
 
@@ -256,6 +287,10 @@ def check(name, ours, base):
 
 
 if __name__ == "__main__":
-    main(__file__, {name: workload(name) for name in NAMES}, check,
-         header=f"rows: {N_TEST} test, {N_CAL} calibration, {N_TRAIN} training; {D} features; "
-                "stand-in models")
+    main(
+        __file__,
+        {name: workload(name) for name in NAMES},
+        check,
+        header=f"rows: {N_TEST} test, {N_CAL} calibration, {N_TRAIN} training; {D} features; "
+        "stand-in models",
+    )

@@ -16,6 +16,7 @@
 Prints the ratios (velto / plain) and, for the plot, the peak resident memory each one added.
 Run: PYTHONPATH=build/dev/python python3 bench/bench_tune.py
 """
+
 import importlib
 import json
 import os
@@ -71,12 +72,14 @@ def tuning_data():
 
 
 def pow10(x):
-    return 10 ** x
+    return 10**x
 
 
 def space():
-    return {"depth": {"Type": "integer", "Mapping": np.linspace(1, 20, 20)},
-            "rate": {"Type": "continuous", "Range": [-3, 0], "Wrapper": pow10}}
+    return {
+        "depth": {"Type": "integer", "Mapping": np.linspace(1, 20, 20)},
+        "rate": {"Type": "continuous", "Range": [-3, 0], "Wrapper": pow10},
+    }
 
 
 def fresh_store():
@@ -131,8 +134,9 @@ def plain_loop(x, y):
 
 
 def overhead_in_child(impl):
-    out = subprocess.run([sys.executable, __file__, "--overhead", impl], check=True,
-                         capture_output=True, text=True).stdout
+    out = subprocess.run(
+        [sys.executable, __file__, "--overhead", impl], check=True, capture_output=True, text=True
+    ).stdout
     return json.loads(out.strip().splitlines()[-1])
 
 
@@ -149,8 +153,11 @@ def run_overhead(impl):
     finally:
         os.chdir(os.path.dirname(folder))
         shutil.rmtree(folder, ignore_errors=True)
-    return {"overhead": (total - Timed.spent) / TRIALS, "model": Timed.spent / TRIALS,
-            "scores": logs["Score"].round(12).tolist()}
+    return {
+        "overhead": (total - Timed.spent) / TRIALS,
+        "model": Timed.spent / TRIALS,
+        "scores": logs["Score"].round(12).tolist(),
+    }
 
 
 # ------------------------------------------------------------------------------------------
@@ -194,14 +201,22 @@ def numpy_pareto(score, nllms, sign=1, xlim=None, ylim=None, plot_arrow=False, f
     plt.scatter(stacked[~front & keep, 0], stacked[~front & keep, 1], color="blue", alpha=0.5)
     plt.scatter(stacked[front, 0], stacked[front, 1], color="blue", s=50)
     plt.plot(stacked[front, 0], stacked[front, 1], color="blue", linewidth=1)
-    xrange = np.max(gain[valid] * sign) - np.min(gain[valid] * sign) if xlim is None else xlim[1] - xlim[0]
+    xrange = (
+        np.max(gain[valid] * sign) - np.min(gain[valid] * sign)
+        if xlim is None
+        else xlim[1] - xlim[0]
+    )
     yrange = np.max(count[valid]) - np.min(count[valid]) if ylim is None else ylim[1] - ylim[0]
     idx_list = np.where(front)[0]
     locations = stacked[idx_list, :2]
     for i, idx in enumerate(idx_list):
-        plt.annotate(str(sorted_index[idx]), xy=(locations[i, 0] + 0.005 * xrange,
-                                                 locations[i, 1] + 0.01 * yrange),
-                     xycoords="data", color="red", fontsize=16)
+        plt.annotate(
+            str(sorted_index[idx]),
+            xy=(locations[i, 0] + 0.005 * xrange, locations[i, 1] + 0.01 * yrange),
+            xycoords="data",
+            color="red",
+            fontsize=16,
+        )
     plt.xlabel("Score")
     plt.ylabel("#LLMs")
     plt.xlim(xlim)
@@ -211,7 +226,18 @@ def numpy_pareto(score, nllms, sign=1, xlim=None, ylim=None, plot_arrow=False, f
 
 
 CALLS = []
-NAMES = ["figure", "scatter", "plot", "annotate", "xlabel", "ylabel", "xlim", "ylim", "title", "show"]
+NAMES = [
+    "figure",
+    "scatter",
+    "plot",
+    "annotate",
+    "xlabel",
+    "ylabel",
+    "xlim",
+    "ylim",
+    "title",
+    "show",
+]
 
 
 def install_recorders():
@@ -225,8 +251,10 @@ def pareto_impls():
     from velto.automl import tune
 
     score, count = pareto_data()
-    return {"velto": lambda: tune.pareto_plot(score, count),
-            "numpy": lambda: numpy_pareto(score, count)}
+    return {
+        "velto": lambda: tune.pareto_plot(score, count),
+        "numpy": lambda: numpy_pareto(score, count),
+    }
 
 
 def recorded(fn):
@@ -247,8 +275,13 @@ def check_same_calls(ours, base):
 
 def peak_in_child(impl):
     env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536", MALLOC_TRIM_THRESHOLD_="0")
-    out = subprocess.run([sys.executable, __file__, "--peak", impl], env=env, check=True,
-                         capture_output=True, text=True).stdout
+    out = subprocess.run(
+        [sys.executable, __file__, "--peak", impl],
+        env=env,
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     return float(out.strip().splitlines()[-1])
 
 
@@ -264,8 +297,10 @@ def main():
     assert runs["velto"][0]["scores"] == runs["plain"][0]["scores"], "the two loops differ"
     med = {impl: statistics.median(r["overhead"] for r in rs) for impl, rs in runs.items()}
     model = statistics.median(r["model"] for r in runs["velto"])
-    print(f"  overhead per trial: velto {med['velto'] * 1e3:6.2f} ms  plain {med['plain'] * 1e3:6.2f}"
-          f" ms  ratio {med['velto'] / med['plain']:5.2f}   (model fit+predict {model * 1e3:.2f} ms)")
+    print(
+        f"  overhead per trial: velto {med['velto'] * 1e3:6.2f} ms  plain {med['plain'] * 1e3:6.2f}"
+        f" ms  ratio {med['velto'] / med['plain']:5.2f}   (model fit+predict {model * 1e3:.2f} ms)"
+    )
 
     install_recorders()
     impls = pareto_impls()
@@ -275,8 +310,10 @@ def main():
     t_ours, t_base = (best_of(impls[impl], 5).seconds for impl in ("velto", "numpy"))
     m_ours, m_base = peak_in_child("velto"), peak_in_child("numpy")
     print(f"pareto_plot: {N_PARETO} trials, {labels} on the front")
-    print(f"  velto {t_ours * 1e3:7.1f} ms  numpy {t_base * 1e3:7.1f} ms  ratio {t_ours / t_base:5.2f}"
-          f"   peak +{m_ours:6.1f} MiB vs +{m_base:6.1f} MiB")
+    print(
+        f"  velto {t_ours * 1e3:7.1f} ms  numpy {t_base * 1e3:7.1f} ms  ratio {t_ours / t_base:5.2f}"
+        f"   peak +{m_ours:6.1f} MiB vs +{m_base:6.1f} MiB"
+    )
 
 
 if __name__ == "__main__":

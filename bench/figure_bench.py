@@ -1,5 +1,6 @@
 """What the figure benchmarks share: a sink that takes every drawing call, and the numpy steps of
 the density panels and of the two-feature region map."""
+
 import numpy as np
 import scipy.stats
 
@@ -40,8 +41,9 @@ class Sink:
         return self
 
 
-def numpy_region_map(ax_main, c1, c2, regions, grid, background, LinearSegmentedColormap,
-                     colormaps, **label_style):
+def numpy_region_map(
+    ax_main, c1, c2, regions, grid, background, LinearSegmentedColormap, colormaps, **label_style
+):
     """The region map with masks: one `ix_` block per region, the second interval closed at the
     local top of the first interval's rows. Draws the image and labels; returns the extent."""
     img = background + np.zeros((grid, grid))
@@ -61,13 +63,23 @@ def numpy_region_map(ax_main, c1, c2, regions, grid, background, LinearSegmented
         else:
             loc2 = np.where((x2 >= item["lb2"]) & (x2 < item["ub2"]))[0]
         img[np.ix_(loc1, loc2)] = idx % 5 + 1
-        ax_main.annotate(str(idx), ((np.mean(loc1) - 0.010 * grid) / grid,
-                                    (np.mean(loc2) - 0.015 * grid) / grid),
-                         xycoords="axes fraction", **label_style)
+        ax_main.annotate(
+            str(idx),
+            ((np.mean(loc1) - 0.010 * grid) / grid, (np.mean(loc2) - 0.015 * grid) / grid),
+            xycoords="axes fraction",
+            **label_style,
+        )
     five = list(colormaps["Dark2"].colors)[:5]
     cmap = LinearSegmentedColormap.from_list("Dark2withWhite", [(1, 1, 1)] + five, N=6, gamma=1)
-    ax_main.imshow(img.T[::-1], interpolation="nearest", cmap=cmap, vmin=-1, vmax=6,
-                   aspect="auto", extent=extent)
+    ax_main.imshow(
+        img.T[::-1],
+        interpolation="nearest",
+        cmap=cmap,
+        vmin=-1,
+        vmax=6,
+        aspect="auto",
+        extent=extent,
+    )
     return extent
 
 

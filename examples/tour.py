@@ -18,6 +18,7 @@ argument).
 
     python3 examples/tour.py [output-folder]
 """
+
 import os
 import shutil
 import sys
@@ -70,20 +71,34 @@ def save_figures(folder, stem):
 def models():
     """(title, fitted model, feature names, train/test split, one feature, a pair)."""
     diabetes = load_diabetes()
-    x_tr, x_te, y_tr, y_te = train_test_split(diabetes.data, diabetes.target, test_size=0.5,
-                                              random_state=0)
+    x_tr, x_te, y_tr, y_te = train_test_split(
+        diabetes.data, diabetes.target, test_size=0.5, random_state=0
+    )
     regressor = GradientBoostingRegressor(random_state=0).fit(x_tr, y_tr)
-    yield ("regressor", regressor, list(diabetes.feature_names), (x_tr, y_tr, x_te, y_te),
-           ("bmi",), ("bmi", "s5"))
+    yield (
+        "regressor",
+        regressor,
+        list(diabetes.feature_names),
+        (x_tr, y_tr, x_te, y_te),
+        ("bmi",),
+        ("bmi", "s5"),
+    )
 
     cancer = load_breast_cancer()
-    x_tr, x_te, y_tr, y_te = train_test_split(cancer.data, cancer.target, test_size=0.5,
-                                              random_state=0)
+    x_tr, x_te, y_tr, y_te = train_test_split(
+        cancer.data, cancer.target, test_size=0.5, random_state=0
+    )
     # A deliberately simple classifier, so that it has weak spots to find.
     classifier = DecisionTreeClassifier(max_depth=2, random_state=0).fit(x_tr, y_tr)
     names = [str(n) for n in cancer.feature_names]
-    yield ("classifier", classifier, names, (x_tr, y_tr, x_te, y_te),
-           ("worst concave points",), ("worst concave points", "worst area"))
+    yield (
+        "classifier",
+        classifier,
+        names,
+        (x_tr, y_tr, x_te, y_te),
+        ("worst concave points",),
+        ("worst concave points", "worst area"),
+    )
 
 
 def weak_spots(folder):
@@ -214,8 +229,10 @@ def reliability(folder):
     written += save_figures(folder, "reliability-regressors-coverage")
     ReliabilityGraph.plot_bandwidth(comp.diagnose_bandwidth())
     written += save_figures(folder, "reliability-regressors-bandwidth")
-    models = {"logistic": classifier,
-              "tree": DecisionTreeClassifier(max_depth=2, random_state=0).fit(cdata[0], cdata[1])}
+    models = {
+        "logistic": classifier,
+        "tree": DecisionTreeClassifier(max_depth=2, random_state=0).fit(cdata[0], cdata[1]),
+    }
     comp = ReliabilityComp(models, alpha=0.1)
     comp.fit(*cdata)
     ReliabilityGraph.plot_coverage(comp.diagnose_coverage())
@@ -243,8 +260,12 @@ def robustness(folder):
     linear = LinearRegression().fit(x_tr, y_tr)
     # Noise on body-mass index and s5 in steps of 0.25 standard deviations (0 to 1 SD): enough to
     # move the test MSE visibly; 10 seeded repetitions per size.
-    settings = {"feature_names": names, "std_step": 0.25, "change_col": ["bmi", "s5"],
-                "numer_feature_lis": names}
+    settings = {
+        "feature_names": names,
+        "std_step": 0.25,
+        "change_col": ["bmi", "s5"],
+        "numer_feature_lis": names,
+    }
     runner = Robustness(boosting, **settings)
     runner.fit(x_te, y_te)
     print(f"\n=== noise robustness, regressor: clean test MSE {runner.base:.1f}")
@@ -263,8 +284,12 @@ def robustness(folder):
     worst = np.zeros(len(y_te), dtype=bool)
     worst[np.argsort(-worker.p, kind="stable")[: (len(y_te) + 9) // 10]] = True
     shift = {
-        "data": pd.DataFrame({"bmi": x_te[:, names.index("bmi")],
-                              "resi_type_": np.where(worst, "Worst 10%", "Other 90%")}),
+        "data": pd.DataFrame(
+            {
+                "bmi": x_te[:, names.index("bmi")],
+                "resi_type_": np.where(worst, "Worst 10%", "Other 90%"),
+            }
+        ),
         "x_feature_name": "bmi",
         "result": "Body-mass index of the worst-predicted rows",
     }
@@ -312,8 +337,10 @@ def tuning(folder):
     try:
         x, y = load_diabetes(return_X_y=True)
         # A float grid: the search hands whole values over as ints, which the tree requires.
-        config = {"max_leaf_nodes": {"Type": "integer", "Mapping": np.linspace(2, 40, 39)},
-                  "min_samples_leaf": {"Type": "integer", "Mapping": [5, 10, 20]}}
+        config = {
+            "max_leaf_nodes": {"Type": "integer", "Mapping": np.linspace(2, 40, 39)},
+            "min_samples_leaf": {"Type": "integer", "Mapping": [5, 10, 20]},
+        }
         print("\n=== tuning a decision tree on diabetes, TPE, 12 trials")
         tuner = Tuner(config, DecisionTreeRegressor(random_state=0), 12, random_state=0)
         tuner.tune(x, y)
@@ -322,8 +349,9 @@ def tuning(folder):
         print(f"refitted: {best!r} with {best.get_n_leaves()} leaves")
         client = MlflowClient(tracking_uri="sqlite:///" + os.path.join(workdir, "mlruns.db"))
         print(f"{len(client.search_runs(['0']))} MLflow runs in {workdir}")
-        leaves = [tuner.refit_tuned(params).get_n_leaves()
-                  for params in tuner.best_params_all.values()]
+        leaves = [
+            tuner.refit_tuned(params).get_n_leaves() for params in tuner.best_params_all.values()
+        ]
         pareto_plot(-tuner.logs["Score"], leaves, sign=-1)
         written = save_figures(folder, "tuning-pareto")
         # Trials with equal results share a point; arrows move the crowded labels off it (the

@@ -3,6 +3,7 @@
 Used by the tests (as the expected result on random data) and by bench/bench_frailscan_interval.py
 (as the baseline). It takes the slicer for its settings only and writes nothing on it.
 """
+
 import numpy as np
 import scipy.stats
 
@@ -56,18 +57,23 @@ def consolidate_intervals(s, weak_region, rule_list, x, scores, lbold, ubold, lb
         else:
             n = len(get_index(s.fidx, x, lb1, ub1, lb, ub, right=(ubold == ub)))
             if s.min_support <= n:
-                new_region.append({"lb1": lb1, "ub1": ub1, "lb2": max(lb, lbold),
-                                   "ub2": min(ub, ubold)})
+                new_region.append(
+                    {"lb1": lb1, "ub1": ub1, "lb2": max(lb, lbold), "ub2": min(ub, ubold)}
+                )
     exclude, merged_rules = [], []
     for region in new_region:
         members = []
         for p, r in enumerate(rule_list):
             if len(s.fidx) == 1:
-                inside = (r["splits"]["f0"]["lb"] >= region["lb1"]
-                          and r["splits"]["f0"]["ub"] <= region["ub1"])
+                inside = (
+                    r["splits"]["f0"]["lb"] >= region["lb1"]
+                    and r["splits"]["f0"]["ub"] <= region["ub1"]
+                )
             else:
-                inside = (r["splits"]["f1"]["lb"] >= region["lb2"]
-                          and r["splits"]["f1"]["ub"] <= region["ub2"])
+                inside = (
+                    r["splits"]["f1"]["lb"] >= region["lb2"]
+                    and r["splits"]["f1"]["ub"] <= region["ub2"]
+                )
             if inside:
                 members.append(r)
                 exclude.append(p)
@@ -107,24 +113,28 @@ def histogram_fit1d(s, x, scores, lb1=None, ub1=None, lb2=None, ub2=None):
     lbold, ubold = np.min(x), np.max(x)
     k = min(s.n_bins, len(np.unique(x)))
     edges = np.histogram(x, bins=k, density=False)[1]
-    lb1, ub1, lb2, ub2 = _bin_loop(s, x, scores, edges, ubold, rule_list, weak_region,
-                                   lb1, ub1, lb2, ub2)
+    lb1, ub1, lb2, ub2 = _bin_loop(
+        s, x, scores, edges, ubold, rule_list, weak_region, lb1, ub1, lb2, ub2
+    )
     if not weak_region:
         return weak_region, rule_list, edges
-    w, r = consolidate_intervals(s, weak_region, rule_list, x, scores, lbold, ubold,
-                                 lb1, ub1, lb2, ub2)
+    w, r = consolidate_intervals(
+        s, weak_region, rule_list, x, scores, lbold, ubold, lb1, ub1, lb2, ub2
+    )
     return w, r, edges
 
 
 def hdr(s, x, prob, bandwidth=0.1):
     from sklearn.neighbors import KernelDensity
     from scipy.optimize import brentq
+
     np.random.seed(s.random_state)
     kde = KernelDensity(kernel="gaussian", bandwidth=bandwidth).fit(np.reshape(x, (-1, 1)))
     subx = np.random.choice(np.ravel(x), s.kde_subsample_size).reshape(-1, 1)
     fx = np.exp(kde.score_samples(subx))
-    grid = np.linspace(np.min(x) - 5 * bandwidth, np.max(x) + 5 * bandwidth,
-                       s.kde_subsample_size)[:, np.newaxis]
+    grid = np.linspace(np.min(x) - 5 * bandwidth, np.max(x) + 5 * bandwidth, s.kde_subsample_size)[
+        :, np.newaxis
+    ]
 
     def func(v, falpha):
         return np.exp(kde.score_samples(np.asarray(v, dtype=float).reshape(-1, 1))) - falpha
@@ -146,8 +156,14 @@ def hdr(s, x, prob, bandwidth=0.1):
             index = np.where(fxx[:-1] * fxx[1:] < 0)[0]
             roots = list(grid[:, 0][fxx == 0])
             for i in index:
-                roots.append(brentq(lambda v, f: float(func(v, f)[0]), float(grid[i, 0]),
-                                    float(grid[i + 1, 0]), args=(falpha,)))
+                roots.append(
+                    brentq(
+                        lambda v, f: float(func(v, f)[0]),
+                        float(grid[i, 0]),
+                        float(grid[i + 1, 0]),
+                        args=(falpha,),
+                    )
+                )
         results[p] = np.clip(roots, np.min(x), np.max(x))
     return results, kde
 
@@ -158,14 +174,15 @@ def hdr_fit1d(s, x, scores, lb1=None, ub1=None, lb2=None, ub2=None):
     lbold, ubold = np.min(x), np.max(x)
     if len(uni) <= s.n_bins:
         edges = np.histogram(x, bins=min(s.n_bins, len(uni)))[1]
-        lb1, ub1, lb2, ub2 = _bin_loop(s, x, scores, edges, ubold, rule_list, weak_region,
-                                       lb1, ub1, lb2, ub2)
+        lb1, ub1, lb2, ub2 = _bin_loop(
+            s, x, scores, edges, ubold, rule_list, weak_region, lb1, ub1, lb2, ub2
+        )
     else:
-        hdr_dict, _ = hdr(s, x, prob=np.linspace(5, 100, 10)[::-1],
-                          bandwidth=0.1 * (ubold - lbold))
+        hdr_dict, _ = hdr(s, x, prob=np.linspace(5, 100, 10)[::-1], bandwidth=0.1 * (ubold - lbold))
         edges = np.unique(np.hstack([lbold, ubold, *hdr_dict.values()]))
-        lb1, ub1, lb2, ub2 = _bin_loop(s, x, scores, edges, ubold, rule_list, weak_region,
-                                       lb1, ub1, lb2, ub2, test=False)
+        lb1, ub1, lb2, ub2 = _bin_loop(
+            s, x, scores, edges, ubold, rule_list, weak_region, lb1, ub1, lb2, ub2, test=False
+        )
         lower, upper = lbold, ubold
         for item in hdr_dict.values():
             if len(item) != 2:
@@ -176,13 +193,13 @@ def hdr_fit1d(s, x, scores, lb1=None, ub1=None, lb2=None, ub2=None):
                     lb1, ub1 = lo, hi
                 else:
                     lb2, ub2 = lo, hi
-                weak_region += evaluate_slice(s, x, scores, lb1, ub1, lb2, ub2,
-                                              right=(upper == hi))
+                weak_region += evaluate_slice(s, x, scores, lb1, ub1, lb2, ub2, right=(upper == hi))
             lower, upper = b0, b1
     if not weak_region:
         return weak_region, rule_list
-    return consolidate_intervals(s, weak_region, rule_list, x, scores, np.min(x), np.max(x),
-                                 lb1, ub1, lb2, ub2)
+    return consolidate_intervals(
+        s, weak_region, rule_list, x, scores, np.min(x), np.max(x), lb1, ub1, lb2, ub2
+    )
 
 
 def fit2d(s, x, scores, fit1d):
@@ -199,8 +216,9 @@ def fit2d(s, x, scores, fit1d):
             bin_stats.append({"lb1": lb1, "ub1": ub1, "lb2": np.nan, "ub2": np.nan, "support": 0})
             continue
         c2, sc = col2[loc], scores[loc]
-        bin_stats.append({"lb1": lb1, "ub1": ub1, "lb2": c2.min(), "ub2": c2.max(),
-                          "support": len(loc)})
+        bin_stats.append(
+            {"lb1": lb1, "ub1": ub1, "lb2": c2.min(), "ub2": c2.max(), "support": len(loc)}
+        )
         out = fit1d(s, c2, sc, lb1=lb1, ub1=ub1)
         rule_list_all += out[1]
         for region in out[0]:

@@ -5,6 +5,7 @@ the baseline). It reads the detector's settings (`_sign`, `threshold`, `fidx`, `
 `min_support`, `score_name`, `mode`, `estimator`, `scoring`) and writes nothing on it, except
 where a function says it returns the attributes a hook would set.
 """
+
 import copy
 
 import numpy as np
@@ -35,8 +36,14 @@ def frame(d, train_x, train_y, test_x, test_y, fnames, threshold=None):
         j = names.index(name)
         if j not in fidx:
             fidx.append(j)
-    return {"threshold": threshold, "score_diff": score_diff, "feature_names": names,
-            "fidx": fidx, "test_score": test_score, "train_score": train_score}
+    return {
+        "threshold": threshold,
+        "score_diff": score_diff,
+        "feature_names": names,
+        "fidx": fidx,
+        "test_score": test_score,
+        "train_score": train_score,
+    }
 
 
 # ------------------------------------------------------------------------------------------------
@@ -70,8 +77,9 @@ def gap_of(s, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2, ub2, ri
     return gap, te
 
 
-def get_rule_list(s, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2=None, ub2=None,
-                  right=False):
+def get_rule_list(
+    s, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2=None, ub2=None, right=False
+):
     gap, te = gap_of(s, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2, ub2, right)
     splits = {"f0": {"lb": lb1, "ub": ub1}}
     if len(s.fidx) != 1:
@@ -79,8 +87,9 @@ def get_rule_list(s, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2=N
     return [{"splits": splits, "values": gap, "counts": len(te)}]
 
 
-def evaluate_slice(s, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2=None, ub2=None,
-                   right=False):
+def evaluate_slice(
+    s, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2=None, ub2=None, right=False
+):
     gap, te = gap_of(s, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2, ub2, right)
     if len(te) > 0 and s._sign * gap <= s._sign * s.threshold:
         if len(s.fidx) == 1:
@@ -103,10 +112,12 @@ def fit1d(s, train_xx, test_xx, train_score, test_score, lb1=None, ub1=None, lb2
         lo, hi = bins1d[i], bins1d[i + 1]
         right = ubold == hi
         bounds = (lo, hi, None, None) if one else (lb1, ub1, lo, hi)
-        rule_list += get_rule_list(s, train_xx, test_xx, train_score, test_score, *bounds,
-                                   right=right)
-        detected += evaluate_slice(s, train_xx, test_xx, train_score, test_score, *bounds,
-                                   right=right)
+        rule_list += get_rule_list(
+            s, train_xx, test_xx, train_score, test_score, *bounds, right=right
+        )
+        detected += evaluate_slice(
+            s, train_xx, test_xx, train_score, test_score, *bounds, right=right
+        )
     if not detected:
         return detected, rule_list, bins1d
 
@@ -142,8 +153,9 @@ def fit1d(s, train_xx, test_xx, train_score, test_score, lb1=None, ub1=None, lb2
         lo = min(r["splits"][key]["lb"] for r in members)
         hi = max(r["splits"][key]["ub"] for r in members)
         bounds = (lo, hi, None, None) if one else (lb1, ub1, lo, hi)
-        merged_rules += get_rule_list(s, train_xx, test_xx, train_score, test_score, *bounds,
-                                      right=(ubold == hi))
+        merged_rules += get_rule_list(
+            s, train_xx, test_xx, train_score, test_score, *bounds, right=(ubold == hi)
+        )
     merged_rules += [r for p, r in enumerate(rule_list) if p not in exclude]
     return kept, merged_rules, bins1d
 
@@ -165,10 +177,18 @@ def fit2d(s, train_xx, test_xx, train_score, test_score):
             bin_stats.append({"lb1": lb1, "ub1": ub1, "lb2": np.nan, "ub2": np.nan, "support": 0})
             continue
         v = test_xx[testloc, 1]
-        bin_stats.append({"lb1": lb1, "ub1": ub1, "lb2": np.min(v), "ub2": np.max(v),
-                          "support": len(testloc)})
-        regions, bin_rules, _ = fit1d(s, train_xx[trainloc, 1], v, train_score[trainloc],
-                                      test_score[testloc], lb1=lb1, ub1=ub1)
+        bin_stats.append(
+            {"lb1": lb1, "ub1": ub1, "lb2": np.min(v), "ub2": np.max(v), "support": len(testloc)}
+        )
+        regions, bin_rules, _ = fit1d(
+            s,
+            train_xx[trainloc, 1],
+            v,
+            train_score[trainloc],
+            test_score[testloc],
+            lb1=lb1,
+            ub1=ub1,
+        )
         rules += bin_rules
         for region in regions:
             region["lb2q"] = scipy.stats.percentileofscore(v, region["lb2"], kind="strict")
@@ -201,8 +221,11 @@ def histogram_fit(d, train_x, train_y, test_x, test_y, fnames, threshold=None):
 def walk(tree, node, rule):
     if tree.feature[node] == -2:
         # Python numbers, as the walk in the module gives them.
-        yield {"splits": rule, "values": float(tree.value[node].flatten()[0]),
-               "counts": int(tree.n_node_samples[node])}
+        yield {
+            "splits": rule,
+            "values": float(tree.value[node].flatten()[0]),
+            "counts": int(tree.n_node_samples[node]),
+        }
         return
     key = "f" + str(tree.feature[node])
     t = float(tree.threshold[node])
@@ -250,7 +273,7 @@ def tree_fit(d, tree, train_x, train_y, test_x, test_y, fnames, threshold=None):
             continue
         lo = [np.min(test[:, c]) for c in fidx]
         hi = [np.max(test[:, c]) for c in fidx]
-        for n, key in enumerate(("f0", "f1")[:len(fidx)]):
+        for n, key in enumerate(("f0", "f1")[: len(fidx)]):
             if key in split:
                 lo[n] = max(split[key]["lb"], lo[n])
                 hi[n] = min(split[key]["ub"], hi[n])
@@ -286,7 +309,8 @@ def region_rows(train, test, fidx, region):
         c1 = fidx[1]
         local = test[te, c1]
         closed2 = (len(local) > 0 and region["ub2"] == np.max(local)) or (
-            region["ub2"] == np.max(test[:, c1]))
+            region["ub2"] == np.max(test[:, c1])
+        )
         te &= _inside(test[:, c1], region["lb2"], region["ub2"], closed2)
         tr &= _inside(train[:, c1], region["lb2"], region["ub2"], closed2)
     return np.where(tr)[0], np.where(te)[0]

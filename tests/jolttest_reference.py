@@ -1,5 +1,6 @@
 """Plain numpy transcriptions of the noise run and of the worst-sample scores, step by step and on
 one thread, for the tests to compare the compiled modules with."""
+
 import functools
 
 import numpy as np
@@ -32,15 +33,29 @@ def worst_sample_scores(estimator, x, y):
         if len(np.unique(cls[rows])) < (kinds if kinds >= 3 else 2):
             scores.append(float("nan"))
         elif kinds >= 3:
-            scores.append(float(roc_auc_score(y[rows], proba[rows], multi_class="ovr",
-                                              labels=estimator.classes_)))
+            scores.append(
+                float(
+                    roc_auc_score(
+                        y[rows], proba[rows], multi_class="ovr", labels=estimator.classes_
+                    )
+                )
+            )
         else:
             scores.append(float(roc_auc_score(y[rows], proba[rows, -1])))
     return scores, loss
 
 
-def noise_run(estimator, x, y, change_col, feature_names, round_size=10, std_step=0.01,
-              alpha_step=0.1, sturdix=None):
+def noise_run(
+    estimator,
+    x,
+    y,
+    change_col,
+    feature_names,
+    round_size=10,
+    std_step=0.01,
+    alpha_step=0.1,
+    sturdix=None,
+):
     """What Robustness.fit leaves: (score, base, res, std_resi_dict, std_resi_p, res_index)."""
     names = np.asarray(feature_names)
     positions = [np.where(names == name)[0][0] for name in change_col]
@@ -62,13 +77,16 @@ def noise_run(estimator, x, y, change_col, feature_names, round_size=10, std_ste
 
             def predictions(data):
                 return estimator.predict_proba(data)[:, -1]
+
     base = score(y, predictions(x))
     rows, resi, resi_p, res_index = [], {}, {}, []
     for i in range(5):
         key = np.round(std_step * i, 8)
         scores = []
         for j in range(round_size):
-            noise = np.random.RandomState(j).normal(0.0, std_step * i, size=(len(x64), len(positions)))
+            noise = np.random.RandomState(j).normal(
+                0.0, std_step * i, size=(len(x64), len(positions))
+            )
             copy = x64.copy()
             copy[:, positions] = x64[:, positions] + noise.reshape(-1, len(positions))
             worker = sturdix(estimator=estimator, feature_names=feature_names)

@@ -1,4 +1,5 @@
 """Other memory layouts of the same values, for the bad-input tables of every module."""
+
 import numpy as np
 
 

@@ -1,4 +1,5 @@
 """Fitted models whose output the test chooses, for the checks of what a model returns."""
+
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 

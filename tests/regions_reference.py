@@ -9,6 +9,7 @@ One boolean mask per region and side, written for clarity, not speed:
 - `gap_order`: the region table's order, largest gap first, ties in their order, NaN gaps last;
 - `region_table`: the table the frame returns.
 """
+
 import math
 
 import numpy as np
@@ -28,8 +29,9 @@ def closure(test_x, fidx, region):
         return closed1, None
     c2 = fidx[1]
     local = test_x[inside(test_x[:, c1], region["lb1"], region["ub1"], closed1), c2]
-    closed2 = ((local.size > 0 and region["ub2"] == np.max(local))
-               or region["ub2"] == np.max(test_x[:, c2]))
+    closed2 = (local.size > 0 and region["ub2"] == np.max(local)) or region["ub2"] == np.max(
+        test_x[:, c2]
+    )
     return closed1, closed2
 
 
@@ -64,9 +66,11 @@ def measure_regions(model, scoring, score_name, train_x, train_y, test_x, test_y
         te = rows_inside(test_x, fidx, region, closed)
         st["#Train"], st["#Test"] = len(tr), len(te)
         st["test_%s All" % score_name], st["test_" + score_name] = side(
-            model, scoring, test_x, test_y, te)
+            model, scoring, test_x, test_y, te
+        )
         st["train_%s All" % score_name], st["train_" + score_name] = side(
-            model, scoring, train_x, train_y, tr)
+            model, scoring, train_x, train_y, tr
+        )
         st["Gap"] = st["test_" + score_name] - st["train_" + score_name]
         stats.append(st)
     return [stats[i] for i in gap_order([st["Gap"] for st in stats])]
@@ -74,8 +78,10 @@ def measure_regions(model, scoring, score_name, train_x, train_y, test_x, test_y
 
 def gap_order(gaps):
     """Positions sorted by gap, largest first; equal gaps keep their order; NaN last."""
-    return sorted(range(len(gaps)),
-                  key=lambda i: (math.isnan(gaps[i]), 0.0 if math.isnan(gaps[i]) else -gaps[i]))
+    return sorted(
+        range(len(gaps)),
+        key=lambda i: (math.isnan(gaps[i]), 0.0 if math.isnan(gaps[i]) else -gaps[i]),
+    )
 
 
 def region_table(stats, feature_names, fidx, score_name):
@@ -83,7 +89,13 @@ def region_table(stats, feature_names, fidx, score_name):
     bounds = [("lb1", "[" + names[0]), ("ub1", names[0] + ")")]
     if len(names) > 1:
         bounds += [("lb2", "[" + names[1]), ("ub2", names[1] + ")")]
-    cols = [k for k, _ in bounds] + ["#Test", "#Train", "test_" + score_name,
-                                     "train_" + score_name, "Gap"]
+    cols = [k for k, _ in bounds] + [
+        "#Test",
+        "#Train",
+        "test_" + score_name,
+        "train_" + score_name,
+        "Gap",
+    ]
     return pd.DataFrame([{k: st[k] for k in cols} for st in stats])[cols].rename(
-        columns=dict(bounds))
+        columns=dict(bounds)
+    )

@@ -1,4 +1,5 @@
 """The compiled classes behave as ordinary Python classes."""
+
 import gc
 import weakref
 
@@ -46,6 +47,7 @@ def test_a_value_without_a_numeric_reading_raises_type_error_not_runtime_error()
     x = np.random.default_rng(0).normal(size=50)
     with pytest.raises(TypeError):
         slicer.hdr(x, [np.array([50])])
+
 
 def test_method_objects_are_made_only_by_the_module():
     method_type = type(frailscan.BaseSlicing.fit)
@@ -106,8 +108,9 @@ def hooked(failure):
     return h
 
 
-@pytest.mark.parametrize("failure", [ValueError("bad"), KeyboardInterrupt()],
-                         ids=["error", "ctrl-c"])
+@pytest.mark.parametrize(
+    "failure", [ValueError("bad"), KeyboardInterrupt()], ids=["error", "ctrl-c"]
+)
 def test_a_failed_call_puts_back_attributes_workers_containers_and_estimators(failure):
     h = hooked(failure)
     tree_state = dict(vars(h.tree))

@@ -7,6 +7,7 @@ warning filters its import installs on purpose, and a probe that shows a method 
 name up at call time). A new front end built on the shared front-end methods adds one `FrontEndRow`
 to `FRONT_ENDS`. Nothing else in this file names a module.
 """
+
 import copy
 import importlib
 import inspect
@@ -77,8 +78,10 @@ class ModuleRow:
 
 # ---------------------------------------------------------------------------------- modules
 
-SLICER_ARGS = ("self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
-               "min_support=30, n_bins=10, score_config=None")
+SLICER_ARGS = (
+    "self, estimator, feature_names=None, threshold_ratio=1.3, threshold=None, "
+    "min_support=30, n_bins=10, score_config=None"
+)
 QUERY_ARGS = "feature_name0=None, feature_name1=None, feature_id0=None, feature_id1=None"
 
 
@@ -94,9 +97,25 @@ def frailscan_late_binding(module, monkeypatch):
 FRAILSCAN = ModuleRow(
     name="velto.diagnoser.frailscan",
     library_names=(
-        "scipy", "np", "pd", "copy", "plt", "LinearSegmentedColormap", "display", "KernelDensity",
-        "is_regressor", "is_classifier", "DecisionTreeRegressor", "DecisionTreeClassifier",
-        "plot_tree", "XGBRegressor", "XGBClassifier", "lowess", "widgets", "sns", "NotFittedError",
+        "scipy",
+        "np",
+        "pd",
+        "copy",
+        "plt",
+        "LinearSegmentedColormap",
+        "display",
+        "KernelDensity",
+        "is_regressor",
+        "is_classifier",
+        "DecisionTreeRegressor",
+        "DecisionTreeClassifier",
+        "plot_tree",
+        "XGBRegressor",
+        "XGBClassifier",
+        "lowess",
+        "widgets",
+        "sns",
+        "NotFittedError",
     ),
     classes={
         "BaseSlicing": ClassRow(
@@ -122,25 +141,23 @@ FRAILSCAN = ModuleRow(
                 "_fit1d": "(self, x, scores, lb1=None, ub1=None, lb2=None, ub2=None)",
                 "_fit2d": "(self, x, scores)",
                 "_fit": "(self, x, y, scores, fnames)",
-                "global_visualize_deprecated":
-                    "(self, figsize=(6, 5), grid=1000, plot_response=False)",
+                "global_visualize_deprecated": "(self, figsize=(6, 5), grid=1000, plot_response=False)",
             },
         ),
         "HDRSlicing": ClassRow(
             bases=("BaseSlicing",),
             doc_head="High Density Regions based slicing for analyzing 1D or 2D numerical "
-                     "features.",
+            "features.",
             doc_sections=("Example\n    ----------\n",),
             methods={
                 "__init__": "(self, estimator, feature_names=None, threshold_ratio=1.3, "
-                            "threshold=None, min_support=30, kde_subsample_size=500, n_bins=10, "
-                            "score_config=None, random_state=0)",
+                "threshold=None, min_support=30, kde_subsample_size=500, n_bins=10, "
+                "score_config=None, random_state=0)",
                 "hdr": "(self, x, prob, bandwidth=0.1)",
                 "_fit1d": "(self, x, scores, lb1=None, ub1=None, lb2=None, ub2=None)",
                 "_fit2d": "(self, x, scores)",
                 "_fit": "(self, x, y, scores, fnames)",
-                "global_visualize_deprecated":
-                    "(self, figsize=(6, 5), grid=1000, plot_response=False)",
+                "global_visualize_deprecated": "(self, figsize=(6, 5), grid=1000, plot_response=False)",
             },
         ),
         "TreeSlicing": ClassRow(
@@ -148,8 +165,8 @@ FRAILSCAN = ModuleRow(
             doc_head="Tree based slicing for analyzing 1D or 2D features.",
             methods={
                 "__init__": "(self, estimator, feature_names=None, threshold_ratio=1.3, "
-                            "threshold=None, max_depth=3, min_support=30, n_bins=10, "
-                            "score_config=None)",
+                "threshold=None, max_depth=3, min_support=30, n_bins=10, "
+                "score_config=None)",
                 "_dfs": "(self, tree, curr_node_idx, rule)",
                 "_fit": "(self, x, y, scores, fnames)",
                 "visualize_tree": "(self, figsize=(14, 6))",
@@ -160,10 +177,10 @@ FRAILSCAN = ModuleRow(
             doc_head="Ensemble tree based slicing for analyzing 1D or 2D features.",
             methods={
                 "__init__": "(self, estimator, feature_names=None, threshold_ratio=1.3, "
-                            "threshold=None, n_estimators=30, min_support=30, n_bins=10, "
-                            "score_config=None, random_state=0)",
+                "threshold=None, n_estimators=30, min_support=30, n_bins=10, "
+                "score_config=None, random_state=0)",
                 "predict_func_table": "(self, inputs, fidx, split_unique_list, value_table, "
-                                      "right_inclusive=False)",
+                "right_inclusive=False)",
                 "get_predict_func": "(self, item, right_inclusive=False)",
                 "dfs": "(self, tree, curr_node_idx, rule)",
                 "extract_rules": "(self)",
@@ -186,8 +203,8 @@ FRAILSCAN = ModuleRow(
             doc_head=None,
             methods={
                 "__init__": "(self, estimator, feature_names=None, threshold_ratio=1.2, "
-                            "method='tree', n_bins=10, max_depth=3, n_estimators=30, "
-                            "min_support=20)",
+                "method='tree', n_bins=10, max_depth=3, n_estimators=30, "
+                "min_support=20)",
                 "fit": "(self, train_x, train_y, test_x, test_y)",
                 "parse_params": "(self, feature_name0, feature_name1, feature_id0, feature_id1)",
                 "diagnose": "(self, %s)" % QUERY_ARGS,
@@ -201,31 +218,44 @@ FRAILSCAN = ModuleRow(
             doc_head=None,
             methods={
                 "plot_weakspot": STATIC + " (diagnose_result, figsize=(6, 6), grid=1000, "
-                                          "plot_response=False)",
+                "plot_response=False)",
                 "plot_result": STATIC + " (diagnose_result)",
             },
         ),
     },
     required=("seaborn", "xgboost"),
     preload=(
-        "numpy", "matplotlib", "scipy.stats", "scipy.optimize", "pandas", "matplotlib.pylab",
-        "IPython.display", "sklearn.tree", "sklearn.neighbors", "xgboost",
-        "statsmodels.nonparametric.smoothers_lowess", "ipywidgets", "seaborn",
+        "numpy",
+        "matplotlib",
+        "scipy.stats",
+        "scipy.optimize",
+        "pandas",
+        "matplotlib.pylab",
+        "IPython.display",
+        "sklearn.tree",
+        "sklearn.neighbors",
+        "xgboost",
+        "statsmodels.nonparametric.smoothers_lowess",
+        "ipywidgets",
+        "seaborn",
     ),
     late_binding=frailscan_late_binding,
 )
 
-DETECTOR_ARGS = ("self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
-                 "threshold=None, n_neighbors=1, {}min_support=30, n_bins=10, score_config=None")
-GAP_SLICE_ARGS = ("(self, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2=None, "
-                  "ub2=None, right=False)")
+DETECTOR_ARGS = (
+    "self, estimator, feature_names=None, mode='Overfit', threshold_ratio=1.3, "
+    "threshold=None, n_neighbors=1, {}min_support=30, n_bins=10, score_config=None"
+)
+GAP_SLICE_ARGS = (
+    "(self, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2=None, ub2=None, right=False)"
+)
 GAP_FRONT_END = ClassRow(
     bases=("object",),
     doc_head=None,  # set per class below
     doc_sections=("Example\n    ----------\n",),
     methods={
         "__init__": "(self, estimator, feature_names=None, threshold_ratio=1.2, n_neighbors=1, "
-                    "method='tree', n_bins=10, max_depth=3, min_support=20)",
+        "method='tree', n_bins=10, max_depth=3, min_support=20)",
         "fit": "(self, train_x, train_y, test_x, test_y)",
         "parse_params": "(self, feature_name0, feature_name1, feature_id0, feature_id1)",
         "diagnose": "(self, %s)" % QUERY_ARGS,
@@ -246,6 +276,7 @@ def gapscan_late_binding(module, monkeypatch):
             super().__init__(n_neighbors=n_neighbors)
 
     from sklearn.linear_model import LinearRegression
+
     monkeypatch.setattr(module, "NearestNeighbors", Recorder)
     x = np.arange(20.0).reshape(10, 2)
     d = module.TreeDetector(LinearRegression().fit(x, x[:, 0]), min_support=2, n_neighbors=2)
@@ -256,15 +287,26 @@ def gapscan_late_binding(module, monkeypatch):
 GAPSCAN = ModuleRow(
     name="velto.diagnoser.gapscan",
     library_names=(
-        "scipy", "np", "pd", "copy", "plt", "LinearSegmentedColormap", "display",
-        "NearestNeighbors", "is_regressor", "is_classifier", "DecisionTreeRegressor", "lowess",
-        "widgets", "NotFittedError",
+        "scipy",
+        "np",
+        "pd",
+        "copy",
+        "plt",
+        "LinearSegmentedColormap",
+        "display",
+        "NearestNeighbors",
+        "is_regressor",
+        "is_classifier",
+        "DecisionTreeRegressor",
+        "lowess",
+        "widgets",
+        "NotFittedError",
     ),
     classes={
         "BaseDetector": ClassRow(
             bases=("object",),
             doc_head="Base Overfit and Underfit Detector class for analyzing 1D or 2D numerical "
-                     "features.",
+            "features.",
             methods={
                 "__init__": "(%s)" % DETECTOR_ARGS.format(""),
                 "get_index": "(self, x, lb1, ub1, lb2=None, ub2=None, right=False)",
@@ -278,15 +320,14 @@ GAPSCAN = ModuleRow(
         "HistogramDetector": ClassRow(
             bases=("BaseDetector",),
             doc_head="Histogram based overfit and underfit detector for analyzing 1D or 2D "
-                     "features.",
+            "features.",
             methods={
                 "__init__": "(%s)" % DETECTOR_ARGS.format(""),
                 "_fit1d": "(self, train_xx, test_xx, train_score, test_score, lb1=None, ub1=None, "
-                          "lb2=None, ub2=None)",
+                "lb2=None, ub2=None)",
                 "_fit2d": "(self, train_xx, test_xx, train_score, test_score)",
                 "_fit": "(self, train_x, train_y, test_x, test_y, fnames)",
-                "global_visualize_deprecated":
-                    "(self, figsize=(6, 5), grid=1000, plot_response=False)",
+                "global_visualize_deprecated": "(self, figsize=(6, 5), grid=1000, plot_response=False)",
             },
         ),
         "TreeDetector": ClassRow(
@@ -298,32 +339,42 @@ GAPSCAN = ModuleRow(
                 "_fit": "(self, train_x, train_y, test_x, test_y, fnames)",
             },
         ),
-        "OverFit": replace(GAP_FRONT_END,
-                           doc_head="Detect overfit regions based on 1D or 2D features."),
-        "UnderFit": replace(GAP_FRONT_END,
-                            doc_head="Detect underfit regions based on 1D or 2D features."),
+        "OverFit": replace(
+            GAP_FRONT_END, doc_head="Detect overfit regions based on 1D or 2D features."
+        ),
+        "UnderFit": replace(
+            GAP_FRONT_END, doc_head="Detect underfit regions based on 1D or 2D features."
+        ),
         "OverfitGraph": ClassRow(
             bases=("object",),
             doc_head=None,
             methods={
                 "plot_overfit": STATIC + " (diagnose_result, figsize=(6, 6), grid=1000, "
-                                         "plot_response=False)",
+                "plot_response=False)",
                 "plot_result": STATIC + " (diagnose_result)",
             },
         ),
     },
     required=("ipywidgets", "statsmodels", "IPython"),
     preload=(
-        "numpy", "matplotlib", "scipy.stats", "pandas", "matplotlib.pylab", "IPython.display",
-        "sklearn.tree", "sklearn.neighbors", "statsmodels.nonparametric.smoothers_lowess",
+        "numpy",
+        "matplotlib",
+        "scipy.stats",
+        "pandas",
+        "matplotlib.pylab",
+        "IPython.display",
+        "sklearn.tree",
+        "sklearn.neighbors",
+        "statsmodels.nonparametric.smoothers_lowess",
         "ipywidgets",
     ),
     late_binding=gapscan_late_binding,
 )
 
 
-KNOBSET = ModuleRow(name="velto.workflow.knobset", library_names=(), classes={},
-                    tables=("model_param_items",))
+KNOBSET = ModuleRow(
+    name="velto.workflow.knobset", library_names=(), classes={}, tables=("model_param_items",)
+)
 
 
 def refused_as_neither_kind(module, monkeypatch):
@@ -349,15 +400,24 @@ RELIABILITY_FIT = "(self, train_x, train_y, test_x, test_y, calib_x=None, calib_
 
 TRUSTBAND = ModuleRow(
     name="velto.diagnoser.trustband",
-    library_names=("np", "plt", "pd", "LGBMRegressor", "is_regressor", "is_classifier", "sns",
-                   "calculate_psi", "NotFittedError"),
+    library_names=(
+        "np",
+        "plt",
+        "pd",
+        "LGBMRegressor",
+        "is_regressor",
+        "is_classifier",
+        "sns",
+        "calculate_psi",
+        "NotFittedError",
+    ),
     classes={
         "Reliability": ClassRow(
             bases=("object",),
             doc_head=None,
             methods={
                 "__init__": "(self, estimator, alpha=0.1, depth=7, feature_names=[], "
-                            "truncated_columns_dict=None, random_state=0)",
+                "truncated_columns_dict=None, random_state=0)",
                 "fit": RELIABILITY_FIT,
             },
         ),
@@ -366,7 +426,7 @@ TRUSTBAND = ModuleRow(
             doc_head=None,
             methods={
                 "__init__": "(self, estimator, alpha=0.1, depth=7, feature_names=[], "
-                            "truncated_columns_dict=None)",
+                "truncated_columns_dict=None)",
                 "fit": RELIABILITY_FIT,
                 "diagnose_coverage": "(self)",
                 "diagnose_bandwidth": "(self)",
@@ -378,7 +438,7 @@ TRUSTBAND = ModuleRow(
             methods={
                 "__init__": "(self, alpha=0.1)",
                 "fit": "(self, model, train_x, train_y, test_x, test_y, calib_x=None, "
-                       "calib_y=None)",
+                "calib_y=None)",
                 "diagnose_perf": "(self)",
                 "diagnose_result": "(self)",
             },
@@ -388,7 +448,7 @@ TRUSTBAND = ModuleRow(
             doc_head=None,
             methods={
                 "__init__": "(self, estimator, alpha=0.05, depth=7, rand=0, feature_names=[], "
-                            "truncated_columns_dict=None)",
+                "truncated_columns_dict=None)",
                 "fit": "(self, train_x, train_y, calib_x, calib_y)",
                 "predict": "(self, x)",
                 "evaluate_coverage": "(self, x, y)",
@@ -399,7 +459,7 @@ TRUSTBAND = ModuleRow(
                 "diagnose_result": "(self)",
                 "diagnose_psi": "(self, threshold_ratio)",
                 "diagnose_marginal": "(self, feature_0, feature_1=None, bins=10, "
-                                     "threshold_ratio=1.1, min_support=30)",
+                "threshold_ratio=1.1, min_support=30)",
             },
         ),
         "ReliabilityGraph": ClassRow(
@@ -415,8 +475,16 @@ TRUSTBAND = ModuleRow(
         ),
     },
     required=("lightgbm", "seaborn"),
-    preload=("numpy", "matplotlib", "matplotlib.pyplot", "pandas", "lightgbm", "sklearn.base",
-             "seaborn", "velto.diagnoser.kitbag"),
+    preload=(
+        "numpy",
+        "matplotlib",
+        "matplotlib.pyplot",
+        "pandas",
+        "lightgbm",
+        "sklearn.base",
+        "seaborn",
+        "velto.diagnoser.kitbag",
+    ),
     late_binding=trustband_late_binding,
 )
 
@@ -435,8 +503,10 @@ def jolttest_late_binding(module, monkeypatch):
         module.Robustness(model).fit(np.zeros((4, 2)), np.zeros(4))
 
 
-RUNNER_INIT = ("(self, estimator, feature_names=None, round_size=10, std_step=0.01, "
-               "alpha_step=0.1, change_col=[], numer_feature_lis=None)")
+RUNNER_INIT = (
+    "(self, estimator, feature_names=None, round_size=10, std_step=0.01, "
+    "alpha_step=0.1, change_col=[], numer_feature_lis=None)"
+)
 RUNNER_METHODS = {
     "__init__": RUNNER_INIT,
     "fit": "(self, x, y)",
@@ -447,22 +517,46 @@ RUNNER_METHODS = {
 
 JOLTTEST = ModuleRow(
     name="velto.diagnoser.jolttest",
-    library_names=("np", "plt", "deepcopy", "sns", "mean_squared_error", "roc_auc_score", "pd",
-                   "is_classifier", "is_regressor", "SturdixSingle", "Parallel", "delayed",
-                   "NotFittedError"),
+    library_names=(
+        "np",
+        "plt",
+        "deepcopy",
+        "sns",
+        "mean_squared_error",
+        "roc_auc_score",
+        "pd",
+        "is_classifier",
+        "is_regressor",
+        "SturdixSingle",
+        "Parallel",
+        "delayed",
+        "NotFittedError",
+    ),
     classes={
         "Robustness": ClassRow(bases=("object",), doc_head=None, methods=RUNNER_METHODS),
         "RobustnessComp": ClassRow(bases=("object",), doc_head=None, methods=RUNNER_METHODS),
         "RobustnessGraph": ClassRow(
             bases=("object",),
             doc_head=None,
-            methods={"plot_perf_worst": PLOT_ARGS, "plot_shift_histogram": PLOT_ARGS,
-                     "plot_perf": PLOT_ARGS},
+            methods={
+                "plot_perf_worst": PLOT_ARGS,
+                "plot_shift_histogram": PLOT_ARGS,
+                "plot_perf": PLOT_ARGS,
+            },
         ),
     },
     required=("velto.diagnoser.sturdix", "seaborn", "joblib"),
-    preload=("numpy", "matplotlib", "matplotlib.pylab", "seaborn", "sklearn.metrics", "pandas",
-             "sklearn.base", "velto.diagnoser.sturdix", "joblib"),
+    preload=(
+        "numpy",
+        "matplotlib",
+        "matplotlib.pylab",
+        "seaborn",
+        "sklearn.metrics",
+        "pandas",
+        "sklearn.base",
+        "velto.diagnoser.sturdix",
+        "joblib",
+    ),
     late_binding=jolttest_late_binding,
 )
 
@@ -480,8 +574,10 @@ STURDIX = ModuleRow(
         "SturdixSingle": ClassRow(
             bases=("object",),
             doc_head=None,
-            methods={"__init__": "(self, estimator, feature_names=None)",
-                     "fit_for_robust": "(self, x, y)"},
+            methods={
+                "__init__": "(self, estimator, feature_names=None)",
+                "fit_for_robust": "(self, x, y)",
+            },
         ),
     },
     preload=("numpy", "sklearn.base", "sklearn.metrics"),
@@ -500,19 +596,42 @@ SUMMARY_DOC = "This function summarizes the evaluation results and makes records
 
 TUNE = ModuleRow(
     name="velto.automl.tune",
-    library_names=("warnings", "time", "mlflow", "np", "clone", "cross_val_score", "get_scorer",
-                   "SCORERS", "KFold", "StratifiedKFold", "OrderedDict", "display", "TPE",
-                   "RandomSearch", "NotFittedError"),
-    tables=("XGBOOST_DEFAULT_CONFIG", "CATBOOST_DEFAULT_CONFIG", "LIGHTGBM_DEFAULT_CONFIG",
-            "RANDOMFOREST_DEFAULT_CONFIG", "LASSO_DEFAULT_CONFIG", "LOGISTIC_DEFAULT_CONFIG",
-            "RELUDNN_DEFAULT_CONFIG", "EBM_DEFAULT_CONFIG", "GAMINET_DEFAULT_CONFIG"),
+    library_names=(
+        "warnings",
+        "time",
+        "mlflow",
+        "np",
+        "clone",
+        "cross_val_score",
+        "get_scorer",
+        "SCORERS",
+        "KFold",
+        "StratifiedKFold",
+        "OrderedDict",
+        "display",
+        "TPE",
+        "RandomSearch",
+        "NotFittedError",
+    ),
+    tables=(
+        "XGBOOST_DEFAULT_CONFIG",
+        "CATBOOST_DEFAULT_CONFIG",
+        "LIGHTGBM_DEFAULT_CONFIG",
+        "RANDOMFOREST_DEFAULT_CONFIG",
+        "LASSO_DEFAULT_CONFIG",
+        "LOGISTIC_DEFAULT_CONFIG",
+        "RELUDNN_DEFAULT_CONFIG",
+        "EBM_DEFAULT_CONFIG",
+        "GAMINET_DEFAULT_CONFIG",
+    ),
     functions={
         "pareto_plot": FunctionRow(
             "(score, nllms, sign=1, xlim=None, ylim=None, plot_arrow=False, figsize=(6, 4))",
             doc_head="This function provides a pareto plot based on two objectives (of reludnn).",
-            doc_sections=tuple("    %s : " % p for p in
-                               ("score", "nllms", "sign", "xlim", "ylim", "plot_arrow",
-                                "figsize")),
+            doc_sections=tuple(
+                "    %s : " % p
+                for p in ("score", "nllms", "sign", "xlim", "ylim", "plot_arrow", "figsize")
+            ),
         ),
     },
     classes={
@@ -521,8 +640,8 @@ TUNE = ModuleRow(
             doc_head=None,
             methods={
                 "__init__": "(self, config, estimator, max_runs, search_algorithm='TPE', "
-                            "task_type='Regression', scoring_metric=None, cv_fold=5, n_jobs=1, "
-                            "experiment_id=0, random_state=0)",
+                "task_type='Regression', scoring_metric=None, cv_fold=5, n_jobs=1, "
+                "experiment_id=0, random_state=0)",
                 "summary": "(self)",
                 "summary_all": "(self)",
                 "tune": "(self, x, y)",
@@ -536,8 +655,8 @@ TUNE = ModuleRow(
             doc_head=None,
             methods={
                 "__init__": "(self, config, estimator, max_runs, search_algorithm='TPE', "
-                            "experiment_name=None, cv=None, scoring=None, n_jobs=1, "
-                            "experiment_id=0, model_name='catboost', random_state=0)",
+                "experiment_name=None, cv=None, scoring=None, n_jobs=1, "
+                "experiment_id=0, model_name='catboost', random_state=0)",
                 "summary": "(self)",
                 "summary_all": "(self)",
                 "tune": "(self, x, y)",
@@ -549,9 +668,18 @@ TUNE = ModuleRow(
     # The import silences every warning of the process, before it loads its libraries.
     warning_actions=("ignore",),
     required=("velto.automl.tpe", "velto.automl.random_search", "mlflow"),
-    preload=("time", "mlflow", "numpy", "sklearn.base", "sklearn.model_selection",
-             "sklearn.metrics", "collections", "IPython.display", "velto.automl.tpe",
-             "velto.automl.random_search"),
+    preload=(
+        "time",
+        "mlflow",
+        "numpy",
+        "sklearn.base",
+        "sklearn.model_selection",
+        "sklearn.metrics",
+        "collections",
+        "IPython.display",
+        "velto.automl.tpe",
+        "velto.automl.random_search",
+    ),
     late_binding=tune_late_binding,
 )
 
@@ -571,8 +699,13 @@ def search_module(name, cls, init):
     return ModuleRow(
         name="velto.automl." + name,
         library_names=("warnings", "optuna", "pd"),
-        classes={cls: ClassRow(bases=("object",), doc_head=None,
-                               methods={"__init__": init, "fmax": "(self, train_func)"})},
+        classes={
+            cls: ClassRow(
+                bases=("object",),
+                doc_head=None,
+                methods={"__init__": init, "fmax": "(self, train_func)"},
+            )
+        },
         required=("optuna",),
         preload=("optuna", "pandas"),
         late_binding=search_late_binding(cls),
@@ -581,11 +714,23 @@ def search_module(name, cls, init):
 
 TPE = search_module("tpe", "TPE", "(self, config, max_runs, random_state=None, verbose=False)")
 RANDOM_SEARCH = search_module(
-    "random_search", "RandomSearch",
-    "(self, config, max_runs, n_jobs=1, random_state=None, verbose=False)")
+    "random_search",
+    "RandomSearch",
+    "(self, config, max_runs, n_jobs=1, random_state=None, verbose=False)",
+)
 
-MODULES = [FRAILSCAN, GAPSCAN, KNOBSET, TRUSTBAND, KITBAG, JOLTTEST, STURDIX, TUNE, TPE,
-           RANDOM_SEARCH]
+MODULES = [
+    FRAILSCAN,
+    GAPSCAN,
+    KNOBSET,
+    TRUSTBAND,
+    KITBAG,
+    JOLTTEST,
+    STURDIX,
+    TUNE,
+    TPE,
+    RANDOM_SEARCH,
+]
 
 
 def module_params(rows=MODULES):
@@ -593,23 +738,37 @@ def module_params(rows=MODULES):
 
 
 def class_params():
-    return [pytest.param(row, name, id="%s.%s" % (row.name.rsplit(".", 1)[1], name))
-            for row in MODULES for name in row.classes]
+    return [
+        pytest.param(row, name, id="%s.%s" % (row.name.rsplit(".", 1)[1], name))
+        for row in MODULES
+        for name in row.classes
+    ]
 
 
 def method_params():
-    return [pytest.param(row, cls, method, id="%s.%s" % (cls, method))
-            for row in MODULES for cls, crow in row.classes.items() for method in crow.methods]
+    return [
+        pytest.param(row, cls, method, id="%s.%s" % (cls, method))
+        for row in MODULES
+        for cls, crow in row.classes.items()
+        for method in crow.methods
+    ]
 
 
 def function_params():
-    return [pytest.param(row, name, id="%s.%s" % (row.name.rsplit(".", 1)[1], name))
-            for row in MODULES for name in row.functions]
+    return [
+        pytest.param(row, name, id="%s.%s" % (row.name.rsplit(".", 1)[1], name))
+        for row in MODULES
+        for name in row.functions
+    ]
 
 
 def constructor_params():
-    return [pytest.param(row, name, id=name)
-            for row in MODULES for name, crow in row.classes.items() if "__init__" in crow.methods]
+    return [
+        pytest.param(row, name, id=name)
+        for row in MODULES
+        for name, crow in row.classes.items()
+        if "__init__" in crow.methods
+    ]
 
 
 def callable_params():
@@ -654,11 +813,10 @@ def test_import_loads_nothing_else_prints_draws_and_changes_no_process_setting(r
         "    return (list(warnings.filters), np and np.random.get_state()[1].tolist(),\n"
         "            mpl and dict(mpl.rcParams))\n"
         "before, loaded = settings(), set(sys.modules)\n"
-        "import %s\n" % row.name
-        + "new = sorted(set(sys.modules) - loaded)\n"
-        "assert new == [%r], new\n" % row.name
-        + "after = settings()\n"
-        "added = [(a, None, Warning, None, 0) for a in %r]\n" % (row.warning_actions,)
+        "import %s\n" % row.name + "new = sorted(set(sys.modules) - loaded)\n"
+        "assert new == [%r], new\n" % row.name + "after = settings()\n"
+        "added = [(a, None, Warning, None, 0) for a in %r]\n"
+        % (row.warning_actions,)
         + "assert after[0] == added + before[0], after[0][:5]\n"
         "assert after[1:] == before[1:]\n"
         "plt = sys.modules.get('matplotlib.pyplot')\n"
@@ -671,8 +829,11 @@ def test_import_loads_nothing_else_prints_draws_and_changes_no_process_setting(r
 
 @pytest.mark.parametrize(
     "row, missing",
-    [pytest.param(row, lib, id="%s-without-%s" % (row.name.rsplit(".", 1)[1], lib))
-     for row in MODULES for lib in row.required],
+    [
+        pytest.param(row, lib, id="%s-without-%s" % (row.name.rsplit(".", 1)[1], lib))
+        for row in MODULES
+        for lib in row.required
+    ],
 )
 def test_import_fails_without_a_library(row, missing):
     # A None entry in sys.modules makes that import fail as if the package were absent.
@@ -693,17 +854,18 @@ SIBLING_IMPORTS = [
 
 
 @pytest.mark.parametrize(
-    "stand_in", ["None", "types.ModuleType({!r})"], ids=["no-module", "no-name"])
+    "stand_in", ["None", "types.ModuleType({!r})"], ids=["no-module", "no-name"]
+)
 @pytest.mark.parametrize(
-    "module, sibling, name", SIBLING_IMPORTS,
-    ids=["%s-%s" % (m.rsplit(".", 1)[1], s.rsplit(".", 1)[1]) for m, s, _ in SIBLING_IMPORTS])
+    "module, sibling, name",
+    SIBLING_IMPORTS,
+    ids=["%s-%s" % (m.rsplit(".", 1)[1], s.rsplit(".", 1)[1]) for m, s, _ in SIBLING_IMPORTS],
+)
 def test_import_fails_naming_the_sibling(module, sibling, name, stand_in):
     code = (
         "import sys, types\n"
-        "sys.modules[%r] = %s\n" % (sibling, stand_in.format(sibling))
-        + "try:\n"
-        "    import %s\n" % module
-        + "except ImportError as e:\n"
+        "sys.modules[%r] = %s\n" % (sibling, stand_in.format(sibling)) + "try:\n"
+        "    import %s\n" % module + "except ImportError as e:\n"
         "    print(type(e).__name__, e)\n"
         "print(%r in sys.modules)\n" % module
     )
@@ -729,8 +891,9 @@ def test_classes_are_plain_python_classes_with_their_documentation(row, name):
     assert cls.__module__ == row.name and cls.__qualname__ == name == cls.__name__
     assert tuple(base.__name__ for base in cls.__bases__) == crow.bases
     # A base other than object is the module's own class, not a copy.
-    assert all(base is getattr(module, base.__name__)
-               for base in cls.__bases__ if base is not object)
+    assert all(
+        base is getattr(module, base.__name__) for base in cls.__bases__ if base is not object
+    )
     doc = cls.__doc__
     assert (doc is None) == (crow.doc_head is None)
     if crow.doc_head is not None:
@@ -742,12 +905,12 @@ def test_classes_are_plain_python_classes_with_their_documentation(row, name):
 @pytest.mark.parametrize("row, name", class_params())
 def test_methods_in_definition_order_with_their_kinds(row, name):
     cls = getattr(row.module, name)
-    defined = [k for k, v in vars(cls).items()
-               if k == "__init__" or not k.startswith("__")]
+    defined = [k for k, v in vars(cls).items() if k == "__init__" or not k.startswith("__")]
     assert defined == list(row.classes[name].methods)
     for method, sig in row.classes[name].methods.items():
-        assert isinstance(inspect.getattr_static(cls, method), staticmethod) == \
-            sig.startswith(STATIC + " ")
+        assert isinstance(inspect.getattr_static(cls, method), staticmethod) == sig.startswith(
+            STATIC + " "
+        )
 
 
 @pytest.mark.parametrize("row, name", constructor_params())
@@ -763,8 +926,11 @@ def assert_introspects_like_a_function(fn, module, qualname, signature):
     assert fn.__qualname__ == qualname
     assert fn.__module__ == module
     # Defaults are created once, at set-up, and shared by every call and by the signature.
-    defaults = [p.default for p in inspect.signature(fn).parameters.values()
-                if p.default is not inspect.Parameter.empty]
+    defaults = [
+        p.default
+        for p in inspect.signature(fn).parameters.values()
+        if p.default is not inspect.Parameter.empty
+    ]
     assert all(a is b for a, b in zip(defaults, fn.__defaults__ or ()))
     assert len(defaults) == len(fn.__defaults__ or ())
 
@@ -773,8 +939,9 @@ def assert_introspects_like_a_function(fn, module, qualname, signature):
 def test_methods_introspect_like_python_functions(row, cls_name, name):
     crow = row.classes[cls_name]
     method = getattr(getattr(row.module, cls_name), name)
-    assert_introspects_like_a_function(method, row.name, "%s.%s" % (cls_name, name),
-                                       crow.methods[name].replace(STATIC + " ", ""))
+    assert_introspects_like_a_function(
+        method, row.name, "%s.%s" % (cls_name, name), crow.methods[name].replace(STATIC + " ", "")
+    )
     assert method.__doc__ == crow.method_docs.get(name)
 
 
@@ -827,20 +994,30 @@ FRONT_ENDS = [
     FrontEndRow(
         module="velto.diagnoser.frailscan",
         name="WeakSpot",
-        settings=(("estimator", None), ("feature_names", None), ("threshold_ratio", 1.2),
-                  ("method", "tree"), ("n_bins", 10), ("max_depth", 3), ("n_estimators", 30),
-                  ("min_support", 20)),
+        settings=(
+            ("estimator", None),
+            ("feature_names", None),
+            ("threshold_ratio", 1.2),
+            ("method", "tree"),
+            ("n_bins", 10),
+            ("max_depth", 3),
+            ("n_estimators", 30),
+            ("min_support", 20),
+        ),
         workers={
-            "tree": ("TreeSlicing",
-                     ("estimator", "threshold_ratio", "feature_names", "max_depth",
-                      "min_support")),
+            "tree": (
+                "TreeSlicing",
+                ("estimator", "threshold_ratio", "feature_names", "max_depth", "min_support"),
+            ),
             "hdr": ("HDRSlicing", ("estimator", "threshold_ratio", "feature_names", "min_support")),
-            "xgb": ("EnsembleTreeSlicing",
-                    ("estimator", "threshold_ratio", "feature_names", "n_estimators",
-                     "min_support")),
-            "histogram": ("HistogramSlicing",
-                          ("estimator", "threshold_ratio", "feature_names", "min_support",
-                           "n_bins")),
+            "xgb": (
+                "EnsembleTreeSlicing",
+                ("estimator", "threshold_ratio", "feature_names", "n_estimators", "min_support"),
+            ),
+            "histogram": (
+                "HistogramSlicing",
+                ("estimator", "threshold_ratio", "feature_names", "min_support", "n_bins"),
+            ),
         },
         record_method="diagnose_weakspot",
         empty_outcome="No weak regions detected.",
@@ -848,16 +1025,41 @@ FRONT_ENDS = [
     FrontEndRow(
         module="velto.diagnoser.gapscan",
         name="OverFit",
-        settings=(("estimator", None), ("feature_names", None), ("threshold_ratio", 1.2),
-                  ("n_neighbors", 1), ("method", "tree"), ("n_bins", 10), ("max_depth", 3),
-                  ("min_support", 20)),
+        settings=(
+            ("estimator", None),
+            ("feature_names", None),
+            ("threshold_ratio", 1.2),
+            ("n_neighbors", 1),
+            ("method", "tree"),
+            ("n_bins", 10),
+            ("max_depth", 3),
+            ("min_support", 20),
+        ),
         workers={
-            "tree": ("TreeDetector",
-                     ("estimator", "feature_names", "mode", "threshold_ratio", "n_neighbors",
-                      "max_depth", "min_support")),
-            "histogram": ("HistogramDetector",
-                          ("estimator", "feature_names", "mode", "threshold_ratio",
-                           "n_neighbors", "n_bins", "min_support")),
+            "tree": (
+                "TreeDetector",
+                (
+                    "estimator",
+                    "feature_names",
+                    "mode",
+                    "threshold_ratio",
+                    "n_neighbors",
+                    "max_depth",
+                    "min_support",
+                ),
+            ),
+            "histogram": (
+                "HistogramDetector",
+                (
+                    "estimator",
+                    "feature_names",
+                    "mode",
+                    "threshold_ratio",
+                    "n_neighbors",
+                    "n_bins",
+                    "min_support",
+                ),
+            ),
         },
         record_method="diagnose_overfit",
         empty_outcome="No Overfit regions detected.",
@@ -866,9 +1068,15 @@ FRONT_ENDS = [
     ),
 ]
 # UnderFit differs from OverFit only in its mode and the texts made from it.
-FRONT_ENDS.append(replace(FRONT_ENDS[-1], name="UnderFit",
-                          empty_outcome="No Underfit regions detected.", result_type="Underfit",
-                          constants={"mode": "Underfit"}))
+FRONT_ENDS.append(
+    replace(
+        FRONT_ENDS[-1],
+        name="UnderFit",
+        empty_outcome="No Underfit regions detected.",
+        result_type="Underfit",
+        constants={"mode": "Underfit"},
+    )
+)
 
 
 def front_end_params():
@@ -876,8 +1084,11 @@ def front_end_params():
 
 
 def worker_params():
-    return [pytest.param(row, method, id="%s-%s" % (row.name, method))
-            for row in FRONT_ENDS for method in row.workers]
+    return [
+        pytest.param(row, method, id="%s-%s" % (row.name, method))
+        for row in FRONT_ENDS
+        for method in row.workers
+    ]
 
 
 class RecordingWorker:
@@ -948,16 +1159,20 @@ def test_constructor_only_stores_settings_in_order(front):
     assert list(vars(fe)) == [name for name, _ in front.settings]
     assert all(getattr(fe, name) is v for (name, _), v in zip(front.settings, values))
     defaults = front.cls(est)
-    assert [getattr(defaults, name) for name, _ in front.settings[1:]] == \
-        [default for _, default in front.settings[1:]]
+    assert [getattr(defaults, name) for name, _ in front.settings[1:]] == [
+        default for _, default in front.settings[1:]
+    ]
 
 
 @pytest.mark.parametrize("front, method", worker_params(), indirect=["front"])
 def test_fit_builds_the_named_worker_by_keyword_without_fitting(front, method, data, monkeypatch):
     built = {}
     class_name, keywords = front.workers[method]
-    monkeypatch.setattr(importlib.import_module(front.module), class_name,
-                        lambda **kw: built.setdefault("kw", kw) and "worker")
+    monkeypatch.setattr(
+        importlib.import_module(front.module),
+        class_name,
+        lambda **kw: built.setdefault("kw", kw) and "worker",
+    )
     fe = front.cls("model", method=method, n_bins=20)
     assert fe.fit(*data) is None
     assert fe.diag == "worker"
@@ -967,7 +1182,10 @@ def test_fit_builds_the_named_worker_by_keyword_without_fitting(front, method, d
         expected = front.constants[key] if key in front.constants else getattr(fe, key)
         assert built["kw"][key] is expected
     assert [built["kw"][k] for k in ("estimator", "threshold_ratio", "min_support")] == [
-        "model", 1.2, 20]
+        "model",
+        1.2,
+        20,
+    ]
     assert fe.train_x is data[0] and fe.test_y is data[3]
 
 
@@ -1005,20 +1223,48 @@ def test_parse_params(front, args, expected):
 
 
 PARSE_ERRORS = [
-    pytest.param(["X0"], (None, None, None, None), ValueError,
-                 "Please specify feature_name0 or feature_id0.", id="nothing"),
-    pytest.param(["X0"], (None, "b", None, 1), ValueError,
-                 "Please specify feature_name0 or feature_id0.", id="only the second"),
-    pytest.param(["X0"], (None, None, 3, None), IndexError,
-                 r"feature_id0=3 is out of range for 1 feature \(positions -1 to 0\)",
-                 id="bad position"),
-    pytest.param(["X0", "X1"], (None, None, 0, -3), IndexError,
-                 r"feature_id1=-3 is out of range for 2 features", id="bad second position"),
-    pytest.param(["X0"], (None, None, "X0", None), TypeError,
-                 "feature_id0 must be an integer position of a feature; got str", id="text position"),
-    pytest.param(None, (None, None, 0, None), NotFittedError,
-                 "feature_id0 is a position in feature_names, which is None until the first call "
-                 "to 'fit'", id="position before names"),
+    pytest.param(
+        ["X0"],
+        (None, None, None, None),
+        ValueError,
+        "Please specify feature_name0 or feature_id0.",
+        id="nothing",
+    ),
+    pytest.param(
+        ["X0"],
+        (None, "b", None, 1),
+        ValueError,
+        "Please specify feature_name0 or feature_id0.",
+        id="only the second",
+    ),
+    pytest.param(
+        ["X0"],
+        (None, None, 3, None),
+        IndexError,
+        r"feature_id0=3 is out of range for 1 feature \(positions -1 to 0\)",
+        id="bad position",
+    ),
+    pytest.param(
+        ["X0", "X1"],
+        (None, None, 0, -3),
+        IndexError,
+        r"feature_id1=-3 is out of range for 2 features",
+        id="bad second position",
+    ),
+    pytest.param(
+        ["X0"],
+        (None, None, "X0", None),
+        TypeError,
+        "feature_id0 must be an integer position of a feature; got str",
+        id="text position",
+    ),
+    pytest.param(
+        None,
+        (None, None, 0, None),
+        NotFittedError,
+        "feature_id0 is a position in feature_names, which is None until the first call to 'fit'",
+        id="position before names",
+    ),
 ]
 
 
@@ -1063,8 +1309,9 @@ def test_query_before_fit(front):
     fe = front.cls("m", feature_names=["a"])
     with pytest.raises(ValueError, match="Please specify"):
         fe.diagnose_result()
-    with leaves_unchanged(fe, NotFittedError,
-                          r"no attribute 'diag'.*call 'fit' .* before 'diagnose_result'"):
+    with leaves_unchanged(
+        fe, NotFittedError, r"no attribute 'diag'.*call 'fit' .* before 'diagnose_result'"
+    ):
         fe.diagnose_result("a")
     assert not hasattr(fe, "output")
 

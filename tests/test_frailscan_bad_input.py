@@ -6,6 +6,7 @@ result, a mismatch is a ValueError naming both lengths, an unknown name is the l
 ValueError), the case asserts it. Inputs that could crash the interpreter or trip a sanitizer run in
 a child process.
 """
+
 import subprocess
 import sys
 import textwrap
@@ -24,8 +25,15 @@ from velto.diagnoser import frailscan as fs
 from unchanged import leaves_unchanged
 
 # Libraries' own errors that a bad input may surface as.
-ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError,
-            pd.errors.InvalidIndexError, xgboost.core.XGBoostError)
+ORDINARY = (
+    ValueError,
+    TypeError,
+    KeyError,
+    IndexError,
+    AttributeError,
+    pd.errors.InvalidIndexError,
+    xgboost.core.XGBoostError,
+)
 METHODS = ("tree", "hdr", "xgb", "histogram")
 N = 120
 
@@ -76,19 +84,23 @@ def raises(error, match=None):
         assert isinstance(value, error), repr(value)
         if match is not None:
             assert pytest.importorskip("re").search(match, str(value)), str(value)
+
     return Expect(check)
 
 
 def same_as(reference):
     """Returns what `reference(env)` returns for the clean input (frames equal, texts equal)."""
+
     def check(kind, value, env):
         assert kind == "returned", repr(value)
         expected = reference(env)
         assert type(value) is type(expected)
-        compare = {pd.DataFrame: pd.testing.assert_frame_equal,
-                   pd.Series: pd.testing.assert_series_equal}.get(type(expected),
-                                                                  np.testing.assert_equal)
+        compare = {
+            pd.DataFrame: pd.testing.assert_frame_equal,
+            pd.Series: pd.testing.assert_series_equal,
+        }.get(type(expected), np.testing.assert_equal)
         compare(value, expected)
+
     return Expect(check)
 
 
@@ -96,14 +108,16 @@ def returns(check_value):
     def check(kind, value, env):
         assert kind == "returned", repr(value)
         check_value(value)
+
     return Expect(check)
 
 
 MISMATCH = raises(ValueError, r"\b1\b.*\b%d\b|\b%d\b.*\b1\b" % (N, N))
 
 
-EMPTY_MEAN = pytest.mark.filterwarnings("ignore:Mean of empty slice:RuntimeWarning",
-                                        "ignore:invalid value encountered:RuntimeWarning")
+EMPTY_MEAN = pytest.mark.filterwarnings(
+    "ignore:Mean of empty slice:RuntimeWarning", "ignore:invalid value encountered:RuntimeWarning"
+)
 
 
 # ---------------------------------------------------------------------------------- WeakSpot
@@ -128,6 +142,7 @@ def clean_result(method, feature="X0"):
         table = env[key]
         assert isinstance(table, pd.DataFrame)  # weak regions to compare, not the empty text
         return table.copy()
+
     return reference
 
 
@@ -137,6 +152,7 @@ def query(method, change=lambda d: d, feature="X0", **settings):
         ws = front(method, **settings)(env)
         ws.fit(data["train_x"], data["train_y"], data["test_x"], data["test_y"])
         return ws.diagnose_result(feature)["data"]
+
     return call
 
 
@@ -153,6 +169,7 @@ def with_value(value, row=3, col=0):
         x = x.copy()
         x[row, col] = value
         return x
+
     return put
 
 
@@ -171,15 +188,32 @@ X_CHANGES = {
     "inf-value": (on_x(with_value(np.inf)), "any"),
     "one-dimensional": (on_x(lambda x: x[:, 0]), "any"),
     "three-dimensional": (on_x(lambda x: x[:, :, None]), "any"),
-    "no-rows": (lambda d: dict(d, train_x=d["train_x"][:0], train_y=d["train_y"][:0],
-                               test_x=d["test_x"][:0], test_y=d["test_y"][:0]), "any"),
-    "one-row": (lambda d: dict(d, train_x=d["train_x"][:1], train_y=d["train_y"][:1],
-                               test_x=d["test_x"][:1], test_y=d["test_y"][:1]), "any"),
+    "no-rows": (
+        lambda d: dict(
+            d,
+            train_x=d["train_x"][:0],
+            train_y=d["train_y"][:0],
+            test_x=d["test_x"][:0],
+            test_y=d["test_y"][:0],
+        ),
+        "any",
+    ),
+    "one-row": (
+        lambda d: dict(
+            d,
+            train_x=d["train_x"][:1],
+            train_y=d["train_y"][:1],
+            test_x=d["test_x"][:1],
+            test_y=d["test_y"][:1],
+        ),
+        "any",
+    ),
     # labels
     "label-column": (on_y(lambda y: y.reshape(-1, 1)), "same"),
     "label-series": (on_y(lambda y: pd.Series(y, index=np.arange(len(y))[::-1] + 7)), "same"),
     "nan-label": (on_y(with_value(np.nan, row=5, col=...)), "any"),
 }
+
 
 def x_cases():
     cases = []
@@ -188,13 +222,20 @@ def x_cases():
             expected = same_as(clean_result(method)) if kind == "same" else ANY
             # The threshold of no test rows is numpy's mean of nothing: NaN, with its warning.
             marks = [EMPTY_MEAN] if name == "no-rows" else []
-            cases.append(pytest.param(query(method, change), expected,
-                                      id="WeakSpot[%s]-%s" % (method, name), marks=marks))
+            cases.append(
+                pytest.param(
+                    query(method, change),
+                    expected,
+                    id="WeakSpot[%s]-%s" % (method, name),
+                    marks=marks,
+                )
+            )
     return cases
 
 
 def mismatched_rows(method):
     """x of one row with labels of N: a ValueError naming both, before anything is stored."""
+
     def call(env):
         ws = front(method)(env)
         before = dict(vars(ws))
@@ -202,6 +243,7 @@ def mismatched_rows(method):
             ws.fit(env["test_x"][:1], env["test_y"], env["test_x"][:1], env["test_y"])
         finally:
             assert vars(ws) == before
+
     return call
 
 
@@ -217,25 +259,47 @@ SETTINGS = {
     "n_estimators-zero": {"n_estimators": 0},
 }
 
-WEAKSPOT_CASES = x_cases() + [
-    pytest.param(mismatched_rows(method), MISMATCH, id="WeakSpot[%s]-x-one-row-y-%d" % (method, N))
-    for method in METHODS
-] + [
-    pytest.param(query(method, **settings), ANY, id="WeakSpot[%s]-%s" % (method, name))
-    for name, settings in SETTINGS.items() for method in METHODS
-] + [
-    pytest.param(query(method, feature="nope"), raises(ValueError, "'nope' is not in list"),
-                 id="WeakSpot[%s]-unknown-feature" % method)
-    for method in METHODS
-] + [
-    pytest.param(lambda env: fs.WeakSpot(env["model"], ["X0"]).parse_params(None, None, 7, None),
-                 raises(IndexError), id="WeakSpot-feature-position-out-of-range"),
-    pytest.param(lambda env: fs.WeakSpot(env["model"]).diagnose("X0"), raises(AttributeError),
-                 id="WeakSpot-query-before-fit"),
-    pytest.param(lambda env: fs.WeakSpot(env["model"], method="forest").fit(
-        env["train_x"], env["train_y"], env["test_x"], env["test_y"]),
-        raises(ValueError, "Unknown method 'forest'"), id="WeakSpot-unknown-method"),
-]
+WEAKSPOT_CASES = (
+    x_cases()
+    + [
+        pytest.param(
+            mismatched_rows(method), MISMATCH, id="WeakSpot[%s]-x-one-row-y-%d" % (method, N)
+        )
+        for method in METHODS
+    ]
+    + [
+        pytest.param(query(method, **settings), ANY, id="WeakSpot[%s]-%s" % (method, name))
+        for name, settings in SETTINGS.items()
+        for method in METHODS
+    ]
+    + [
+        pytest.param(
+            query(method, feature="nope"),
+            raises(ValueError, "'nope' is not in list"),
+            id="WeakSpot[%s]-unknown-feature" % method,
+        )
+        for method in METHODS
+    ]
+    + [
+        pytest.param(
+            lambda env: fs.WeakSpot(env["model"], ["X0"]).parse_params(None, None, 7, None),
+            raises(IndexError),
+            id="WeakSpot-feature-position-out-of-range",
+        ),
+        pytest.param(
+            lambda env: fs.WeakSpot(env["model"]).diagnose("X0"),
+            raises(AttributeError),
+            id="WeakSpot-query-before-fit",
+        ),
+        pytest.param(
+            lambda env: fs.WeakSpot(env["model"], method="forest").fit(
+                env["train_x"], env["train_y"], env["test_x"], env["test_y"]
+            ),
+            raises(ValueError, "Unknown method 'forest'"),
+            id="WeakSpot-unknown-method",
+        ),
+    ]
+)
 
 
 # ---------------------------------------------------------------------------------- slicers
@@ -246,6 +310,7 @@ def slicer(cls=fs.BaseSlicing, fidx=(0,), threshold=1.0, **kwargs):
         s = cls(env["model"], threshold=threshold, **kwargs)
         s.fidx = list(fidx)
         return s
+
     return make
 
 
@@ -254,6 +319,7 @@ def column_call(method, column, scores=None, bounds=(0.0, 1.0), **kwargs):
         s = slicer()(env)
         args = (column,) if method == "get_index" else (column, scores)
         return getattr(s, method)(*args, *bounds, **kwargs)
+
     return call
 
 
@@ -269,34 +335,55 @@ SLICE_CASES = [
     pytest.param(column_call("get_index", COL.astype(str)), ANY, id="get_index-text-column"),
     pytest.param(column_call("get_index", COL.reshape(-1, 1)), ANY, id="get_index-2d-column"),
     pytest.param(column_call("get_index", COL.tolist()), ANY, id="get_index-list-column"),
-    pytest.param(column_call("get_index", np.array([np.nan, 0.5, np.inf])), equal_to([1]),
-                 id="get_index-nan-and-inf-never-inside"),
-    pytest.param(column_call("get_index", COL, bounds=(np.nan, 1.0)), equal_to([]),
-                 id="get_index-nan-bound"),
+    pytest.param(
+        column_call("get_index", np.array([np.nan, 0.5, np.inf])),
+        equal_to([1]),
+        id="get_index-nan-and-inf-never-inside",
+    ),
+    pytest.param(
+        column_call("get_index", COL, bounds=(np.nan, 1.0)), equal_to([]), id="get_index-nan-bound"
+    ),
     pytest.param(column_call("get_index", COL, bounds=("a", "b")), ANY, id="get_index-text-bounds"),
     pytest.param(column_call("get_index", COL[:0]), equal_to([]), id="get_index-no-rows"),
-    pytest.param(column_call("get_rule_list", COL, SCORES[:3]),
-                 raises(ValueError, "scores holds 3 values for 11 rows"),
-                 id="get_rule_list-short-scores"),
-    pytest.param(column_call("get_rule_list", COL, SCORES.astype(str)), ANY,
-                 id="get_rule_list-text-scores"),
+    pytest.param(
+        column_call("get_rule_list", COL, SCORES[:3]),
+        raises(ValueError, "scores holds 3 values for 11 rows"),
+        id="get_rule_list-short-scores",
+    ),
+    pytest.param(
+        column_call("get_rule_list", COL, SCORES.astype(str)), ANY, id="get_rule_list-text-scores"
+    ),
     pytest.param(column_call("get_rule_list", COL, None), ANY, id="get_rule_list-no-scores"),
-    pytest.param(column_call("get_rule_list", COL, np.full(11, np.nan)),
-                 returns(lambda got: np.testing.assert_equal(got[0]["values"], np.nan)),
-                 id="get_rule_list-nan-scores"),
-    pytest.param(column_call("evaluate_slice", COL, SCORES, bounds=(0.0, 1.0, None, None)),
-                 ANY, id="evaluate_slice-none-second-bounds"),
-    pytest.param(column_call("get_index", BIG, bounds=(2**53 + 1, 2**53 + 3)), equal_to([1, 2]),
-                 id="get_index-int64-beyond-2^53"),
+    pytest.param(
+        column_call("get_rule_list", COL, np.full(11, np.nan)),
+        returns(lambda got: np.testing.assert_equal(got[0]["values"], np.nan)),
+        id="get_rule_list-nan-scores",
+    ),
+    pytest.param(
+        column_call("evaluate_slice", COL, SCORES, bounds=(0.0, 1.0, None, None)),
+        ANY,
+        id="evaluate_slice-none-second-bounds",
+    ),
+    pytest.param(
+        column_call("get_index", BIG, bounds=(2**53 + 1, 2**53 + 3)),
+        equal_to([1, 2]),
+        id="get_index-int64-beyond-2^53",
+    ),
     # numpy compares int64 with integer bounds exactly, with float bounds in float64.
-    pytest.param(column_call("get_rule_list", BIG, np.arange(4.0), bounds=(2**53 + 1, 2**53 + 3),
-                             right=True),
-                 returns(lambda got: np.testing.assert_equal(
-                     (got[0]["counts"], got[0]["values"]), (3, 2.0))),
-                 id="get_rule_list-int64-beyond-2^53-closed"),
-    pytest.param(column_call("get_index", BIG, bounds=(float(2**53 + 1), float(2**53 + 3))),
-                 equal_to(np.where((float(2**53 + 1) <= BIG) & (BIG < float(2**53 + 3)))[0]),
-                 id="get_index-int64-float-bounds"),
+    pytest.param(
+        column_call(
+            "get_rule_list", BIG, np.arange(4.0), bounds=(2**53 + 1, 2**53 + 3), right=True
+        ),
+        returns(
+            lambda got: np.testing.assert_equal((got[0]["counts"], got[0]["values"]), (3, 2.0))
+        ),
+        id="get_rule_list-int64-beyond-2^53-closed",
+    ),
+    pytest.param(
+        column_call("get_index", BIG, bounds=(float(2**53 + 1), float(2**53 + 3))),
+        equal_to(np.where((float(2**53 + 1) <= BIG) & (BIG < float(2**53 + 3)))[0]),
+        id="get_index-int64-float-bounds",
+    ),
 ]
 
 
@@ -306,6 +393,7 @@ def manual(change=lambda d: d, config=None):
         s = fs.ManualSlicing(env["model"])
         cfg = {"X0": {"lb": 0.2, "ub": 0.8}} if config is None else config
         return s.fit(data["train_x"], data["train_y"], data["test_x"], data["test_y"], cfg)
+
     return call
 
 
@@ -313,8 +401,9 @@ def manual_big_column(env):
     x = np.zeros((4, 3), dtype=np.int64)
     x[:, 0] = BIG
     model = LinearRegression().fit(x.astype(float), np.zeros(4))
-    return fs.ManualSlicing(model).evaluate(x, np.zeros(4), {"X0": {"lb": 2**53 + 1,
-                                                                  "ub": 2**53 + 3}})[1]
+    return fs.ManualSlicing(model).evaluate(
+        x, np.zeros(4), {"X0": {"lb": 2**53 + 1, "ub": 2**53 + 3}}
+    )[1]
 
 
 def clean_manual(env):
@@ -323,22 +412,31 @@ def clean_manual(env):
 
 MANUAL_CASES = [
     pytest.param(manual(on_x(np.asfortranarray)), same_as(clean_manual), id="Manual-fortran"),
-    pytest.param(manual(on_x(lambda x: pd.DataFrame(x))), same_as(clean_manual),
-                 id="Manual-dataframe"),
-    pytest.param(manual(on_y(lambda y: y.reshape(-1, 1))), same_as(clean_manual),
-                 id="Manual-label-column"),
+    pytest.param(
+        manual(on_x(lambda x: pd.DataFrame(x))), same_as(clean_manual), id="Manual-dataframe"
+    ),
+    pytest.param(
+        manual(on_y(lambda y: y.reshape(-1, 1))), same_as(clean_manual), id="Manual-label-column"
+    ),
     pytest.param(manual(on_x(lambda x: x.astype(str))), ANY, id="Manual-text-x"),
     pytest.param(manual(on_x(lambda x: x[:, 0])), ANY, id="Manual-one-dimensional-x"),
     pytest.param(manual(on_x(with_value(np.nan))), ANY, id="Manual-nan-value"),
-    pytest.param(manual(config={"nope": {"lb": 0, "ub": 1}}), raises(ValueError, "'nope'"),
-                 id="Manual-unknown-feature"),
+    pytest.param(
+        manual(config={"nope": {"lb": 0, "ub": 1}}),
+        raises(ValueError, "'nope'"),
+        id="Manual-unknown-feature",
+    ),
     pytest.param(manual(config={"X0": {"ub": 1}}), raises(KeyError, "lb"), id="Manual-no-lb"),
     pytest.param(manual(config={"X0": (0, 1)}), ANY, id="Manual-bounds-not-a-mapping"),
     pytest.param(manual(config=[("X0", 1)]), ANY, id="Manual-config-not-a-mapping"),
-    pytest.param(manual(lambda d: dict(d, test_x=d["test_x"][:1])), MISMATCH,
-                 id="Manual-x-one-row-y-%d" % N),
-    pytest.param(manual_big_column, returns(lambda n: np.testing.assert_equal(n, 2)),
-                 id="Manual-int64-beyond-2^53"),
+    pytest.param(
+        manual(lambda d: dict(d, test_x=d["test_x"][:1])), MISMATCH, id="Manual-x-one-row-y-%d" % N
+    ),
+    pytest.param(
+        manual_big_column,
+        returns(lambda n: np.testing.assert_equal(n, 2)),
+        id="Manual-int64-beyond-2^53",
+    ),
 ]
 
 
@@ -352,6 +450,7 @@ def fitted(method, fnames=("X0",)):
         ws.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"])
         ws.diagnose(*fnames)
         return ws.diag
+
     return make
 
 
@@ -360,6 +459,7 @@ def predict_table(inputs):
         s = fitted("xgb")(env)
         entry = s.main_effect["f0"]
         return entry["predict_func"](inputs)
+
     return call
 
 
@@ -371,23 +471,46 @@ OTHER_CASES = [
     pytest.param(predict_table(COL), ANY, id="predict_func-one-dimensional-inputs"),
     pytest.param(predict_table(np.zeros((3, 0))), ANY, id="predict_func-no-columns"),
     pytest.param(predict_table(np.full((3, 2), np.nan)), ANY, id="predict_func-nan-inputs"),
-    pytest.param(lambda env: fitted("tree")(env).local_visualize("a"), ANY,
-                 id="local_visualize-text-id"),
-    pytest.param(lambda env: fitted("tree")(env).local_visualize(1.5), ANY,
-                 id="local_visualize-fractional-id"),
-    pytest.param(lambda env: fitted("tree")(env).global_visualize(grid=0), ANY,
-                 id="global_visualize-grid-zero"),
-    pytest.param(lambda env: fitted("tree")(env).global_visualize(grid=-5), ANY,
-                 id="global_visualize-negative-grid"),
-    pytest.param(lambda env: fitted("tree")(env).global_visualize(figsize="big"), ANY,
-                 id="global_visualize-text-figsize"),
-    pytest.param(lambda env: fs.TreeSlicing(env["model"]).visualize_tree(),
-                 raises(AttributeError), id="visualize_tree-before-fit"),
-    pytest.param(lambda env: fs.HistogramSlicing(env["model"]).global_visualize_deprecated(),
-                 raises(AttributeError), id="global_visualize_deprecated-before-fit"),
-    pytest.param(lambda env: fs.BaseSlicing(env["model"]).fit(
-        env["train_x"], env["train_y"], env["test_x"], env["test_y"], ["X0"]),
-        raises(AttributeError, "_fit"), id="BaseSlicing-fit-without-search"),
+    pytest.param(
+        lambda env: fitted("tree")(env).local_visualize("a"), ANY, id="local_visualize-text-id"
+    ),
+    pytest.param(
+        lambda env: fitted("tree")(env).local_visualize(1.5),
+        ANY,
+        id="local_visualize-fractional-id",
+    ),
+    pytest.param(
+        lambda env: fitted("tree")(env).global_visualize(grid=0),
+        ANY,
+        id="global_visualize-grid-zero",
+    ),
+    pytest.param(
+        lambda env: fitted("tree")(env).global_visualize(grid=-5),
+        ANY,
+        id="global_visualize-negative-grid",
+    ),
+    pytest.param(
+        lambda env: fitted("tree")(env).global_visualize(figsize="big"),
+        ANY,
+        id="global_visualize-text-figsize",
+    ),
+    pytest.param(
+        lambda env: fs.TreeSlicing(env["model"]).visualize_tree(),
+        raises(AttributeError),
+        id="visualize_tree-before-fit",
+    ),
+    pytest.param(
+        lambda env: fs.HistogramSlicing(env["model"]).global_visualize_deprecated(),
+        raises(AttributeError),
+        id="global_visualize_deprecated-before-fit",
+    ),
+    pytest.param(
+        lambda env: fs.BaseSlicing(env["model"]).fit(
+            env["train_x"], env["train_y"], env["test_x"], env["test_y"], ["X0"]
+        ),
+        raises(AttributeError, "_fit"),
+        id="BaseSlicing-fit-without-search",
+    ),
 ]
 
 
@@ -397,6 +520,7 @@ def record(change):
         assert rec["weak_region_stats"]
         change(rec)
         return fs.WeakspotGraph.plot_weakspot(rec, grid=50)
+
     return call
 
 
@@ -409,22 +533,32 @@ RECORD_CASES = [
     pytest.param(record(set_key("x", np.zeros(5))), ANY, id="record-one-dimensional-x"),
     pytest.param(record(set_key("fidx", [0, 7])), ANY, id="record-column-out-of-range"),
     pytest.param(record(set_key("fidx", [])), ANY, id="record-no-columns"),
-    pytest.param(record(set_key("weak_region_stats",
-                                [{"lb1": np.nan, "ub1": 1.0, "lb2": 0.0, "ub2": np.inf}])), ANY,
-                 id="record-nan-and-inf-bounds"),
-    pytest.param(record(set_key("weak_region_stats", [{"lb1": 0.0}])), ANY,
-                 id="record-region-without-bounds"),
+    pytest.param(
+        record(
+            set_key("weak_region_stats", [{"lb1": np.nan, "ub1": 1.0, "lb2": 0.0, "ub2": np.inf}])
+        ),
+        ANY,
+        id="record-nan-and-inf-bounds",
+    ),
+    pytest.param(
+        record(set_key("weak_region_stats", [{"lb1": 0.0}])), ANY, id="record-region-without-bounds"
+    ),
     pytest.param(record(set_key("scores", np.zeros(3))), ANY, id="record-short-scores"),
     pytest.param(record(set_key("n_bins", 0)), ANY, id="record-no-bins"),
-    pytest.param(lambda env: fs.WeakspotGraph.plot_result(None), raises(TypeError),
-                 id="plot_result-none"),
-    pytest.param(lambda env: fs.WeakspotGraph.plot_result({"score_name": "MSE"}),
-                 raises(KeyError), id="plot_result-without-threshold"),
+    pytest.param(
+        lambda env: fs.WeakspotGraph.plot_result(None), raises(TypeError), id="plot_result-none"
+    ),
+    pytest.param(
+        lambda env: fs.WeakspotGraph.plot_result({"score_name": "MSE"}),
+        raises(KeyError),
+        id="plot_result-without-threshold",
+    ),
 ]
 
 
 @pytest.mark.parametrize(
-    "call, expected", WEAKSPOT_CASES + SLICE_CASES + MANUAL_CASES + OTHER_CASES + RECORD_CASES)
+    "call, expected", WEAKSPOT_CASES + SLICE_CASES + MANUAL_CASES + OTHER_CASES + RECORD_CASES
+)
 def test_entry_point_returns_or_raises_an_ordinary_error(env, call, expected):
     kind, value = outcome(lambda: call(env))
     expected(kind, value, env)
@@ -437,8 +571,9 @@ def test_entry_point_returns_or_raises_an_ordinary_error(env, call, expected):
 
 
 def run_child(code):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, timeout=300)
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=300
+    )
 
 
 SLICER_SETUP = """
@@ -459,7 +594,8 @@ EFFECTS_SETUP = """
 
 CHILD_CASES = [
     pytest.param(
-        EFFECTS_SETUP + """
+        EFFECTS_SETUP
+        + """
     # 64 features, each cut once: 2 ** 64 cells, which wraps a size_t count to 0.
     s.all_rules = [{"splits": {"f%d" % k: {"lb": -np.inf, "ub": 0.5} for k in range(64)},
                     "values": 1.0}]
@@ -467,9 +603,13 @@ CHILD_CASES = [
         s.transform_rules_to_effects()
     except ValueError:
         print("ValueError")
-    """, "ValueError", id="effects-grid-too-large"),
+    """,
+        "ValueError",
+        id="effects-grid-too-large",
+    ),
     pytest.param(
-        EFFECTS_SETUP + """
+        EFFECTS_SETUP
+        + """
     import pandas as pd
 
     class Booster:
@@ -491,9 +631,13 @@ CHILD_CASES = [
         s.extract_rules()
     except ValueError:
         print("ValueError")
-    """, "ValueError", id="tree-table-with-short-columns"),
+    """,
+        "ValueError",
+        id="tree-table-with-short-columns",
+    ),
     pytest.param(
-        SLICER_SETUP + """
+        SLICER_SETUP
+        + """
     # Bytes other than 0 and 1 in a bool column (a .view(bool), np.frombuffer, Arrow buffers):
     # numpy reads every nonzero byte as True.
     b = np.array([0, 2, 1, 0, 255, 1], np.uint8).view(bool)
@@ -501,9 +645,13 @@ CHILD_CASES = [
     [rule] = s.get_rule_list(np.arange(6.0), b, 0.0, 6.0)
     assert rule["values"] == np.mean(b), rule
     print("ok")
-    """, "ok", id="bool-bytes-beyond-0-and-1"),
+    """,
+        "ok",
+        id="bool-bytes-beyond-0-and-1",
+    ),
     pytest.param(
-        SLICER_SETUP + """
+        SLICER_SETUP
+        + """
     for dtype in (np.float64, np.int64, np.float32):
         clean = np.arange(8, dtype=dtype)
         buf = b"x" + clean.tobytes()
@@ -514,7 +662,10 @@ CHILD_CASES = [
         [rule] = s.get_rule_list(col, col, 2, 6)
         assert rule["values"] == np.mean(clean[2:6]), rule
     print("ok")
-    """, "ok", id="misaligned-columns"),
+    """,
+        "ok",
+        id="misaligned-columns",
+    ),
 ]
 
 
@@ -528,20 +679,35 @@ def test_memory_faults_stay_ordinary_errors_in_a_child_process(code, expected):
 # Queries before fit and failed refits leave the object as it was.
 
 
-@pytest.mark.parametrize("make, query, kwargs, attribute", [
-    (lambda m: fs.HistogramSlicing(m), "diagnose_weakspot", {}, "weak_region_stats"),
-    (lambda m: fs.HistogramSlicing(m), "global_visualize", {}, "weak_region_stats"),
-    (lambda m: fs.HistogramSlicing(m), "local_visualize", {"region_id": 0}, "weak_region"),
-    (lambda m: fs.HDRSlicing(m), "global_visualize_deprecated", {}, "weak_region_stats"),
-    (lambda m: fs.HistogramSlicing(m), "evaluate_slice",
-     {"x": np.zeros(3), "scores": np.zeros(3), "lb1": 0, "ub1": 1}, "fidx"),
-    (lambda m: fs.WeakSpot(m), "diagnose_result", {"feature_name0": "X0"}, "diag"),
-], ids=["diagnose_weakspot", "global_visualize", "local_visualize", "deprecated-figure",
-        "evaluate_slice", "front-end"])
+@pytest.mark.parametrize(
+    "make, query, kwargs, attribute",
+    [
+        (lambda m: fs.HistogramSlicing(m), "diagnose_weakspot", {}, "weak_region_stats"),
+        (lambda m: fs.HistogramSlicing(m), "global_visualize", {}, "weak_region_stats"),
+        (lambda m: fs.HistogramSlicing(m), "local_visualize", {"region_id": 0}, "weak_region"),
+        (lambda m: fs.HDRSlicing(m), "global_visualize_deprecated", {}, "weak_region_stats"),
+        (
+            lambda m: fs.HistogramSlicing(m),
+            "evaluate_slice",
+            {"x": np.zeros(3), "scores": np.zeros(3), "lb1": 0, "ub1": 1},
+            "fidx",
+        ),
+        (lambda m: fs.WeakSpot(m), "diagnose_result", {"feature_name0": "X0"}, "diag"),
+    ],
+    ids=[
+        "diagnose_weakspot",
+        "global_visualize",
+        "local_visualize",
+        "deprecated-figure",
+        "evaluate_slice",
+        "front-end",
+    ],
+)
 def test_queries_before_fit_raise_not_fitted_error(env, make, query, kwargs, attribute):
     obj = make(env["model"])
-    with leaves_unchanged(obj, NotFittedError,
-                          rf"no attribute '{attribute}'.*call 'fit' .* before '{query}'"):
+    with leaves_unchanged(
+        obj, NotFittedError, rf"no attribute '{attribute}'.*call 'fit' .* before '{query}'"
+    ):
         getattr(obj, query)(**kwargs)
 
 
@@ -553,6 +719,8 @@ def test_a_failed_front_end_refit_keeps_the_good_fit(env):
         ws.fit(env["train_x"], env["train_y"], env["test_x"][:, :2], env["test_y"][:-1])
     with leaves_unchanged(ws, ValueError):
         ws.diagnose_result("nope")
+
+
 # ---------------------------------------------------------------------------------- refused at the door
 #
 # Labels, model output, settings and arguments that the weak-region search cannot use: each is a
@@ -574,18 +742,33 @@ def on_test_y(value):
 
 
 REFUSED_DATA = {
-    "nan-label": (on_test_y(lambda y: np.where(y > 1, np.nan, y)), ValueError,
-                  r"test_y holds \d+ NaN or infinite values? among 120 labels"),
-    "inf-train-label": (lambda d: dict(d, train_y=np.where(d["train_y"] > 1, np.inf, d["train_y"])),
-                        ValueError, "train_y holds .* NaN or infinite"),
+    "nan-label": (
+        on_test_y(lambda y: np.where(y > 1, np.nan, y)),
+        ValueError,
+        r"test_y holds \d+ NaN or infinite values? among 120 labels",
+    ),
+    "inf-train-label": (
+        lambda d: dict(d, train_y=np.where(d["train_y"] > 1, np.inf, d["train_y"])),
+        ValueError,
+        "train_y holds .* NaN or infinite",
+    ),
     "complex-labels": (on_test_y(lambda y: y + 0j), TypeError, "test_y must hold real labels"),
-    "text-labels": (on_test_y(lambda y: y.astype(str)), TypeError,
-                    "test_y must hold numbers for this score"),
-    "two-label-columns": (on_test_y(lambda y: np.c_[y, y]), ValueError,
-                          "the labels test_y hold 240 values for 120 rows"),
-    "fewer-test-columns": (lambda d: dict(d, test_x=d["test_x"][:, :2]), ValueError,
-                           r"train_x and test_x must have the same number of columns; got 3 "
-                           r"\(train_x\) and 2 \(test_x\)"),
+    "text-labels": (
+        on_test_y(lambda y: y.astype(str)),
+        TypeError,
+        "test_y must hold numbers for this score",
+    ),
+    "two-label-columns": (
+        on_test_y(lambda y: np.c_[y, y]),
+        ValueError,
+        "the labels test_y hold 240 values for 120 rows",
+    ),
+    "fewer-test-columns": (
+        lambda d: dict(d, test_x=d["test_x"][:, :2]),
+        ValueError,
+        r"train_x and test_x must have the same number of columns; got 3 "
+        r"\(train_x\) and 2 \(test_x\)",
+    ),
 }
 
 
@@ -618,8 +801,11 @@ def test_weakspot_refit_with_another_column_count_names_both_counts(env):
     ws = front("tree")(env)
     ws.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"])
     wide_train, wide_test = (np.c_[env[k], env[k][:, :1]] for k in ("train_x", "test_x"))
-    with pytest.raises(ValueError, match=r"feature_names holds 3 names .* the data has 4 columns; "
-                                         r"set feature_names = None"):
+    with pytest.raises(
+        ValueError,
+        match=r"feature_names holds 3 names .* the data has 4 columns; "
+        r"set feature_names = None",
+    ):
         ws.fit(wide_train, env["train_y"], wide_test, env["test_y"])
     assert ws.train_x is env["train_x"]
     ws.feature_names = None
@@ -629,12 +815,16 @@ def test_weakspot_refit_with_another_column_count_names_both_counts(env):
 
 def test_labels_outside_a_classifiers_classes_are_named(env):
     from sklearn.tree import DecisionTreeClassifier
+
     x = env["test_x"]
     y = (x[:, 0] > 0.5).astype(int)
     model = DecisionTreeClassifier(max_depth=2, random_state=0).fit(x, y)
     s = fs.HistogramSlicing(model, min_support=5)
-    with pytest.raises(ValueError, match=r"test_y holds 2 labels that DecisionTreeClassifier was "
-                                         r"not fitted on: 'no', 'yes'"):
+    with pytest.raises(
+        ValueError,
+        match=r"test_y holds 2 labels that DecisionTreeClassifier was "
+        r"not fitted on: 'no', 'yes'",
+    ):
         s.fit(x, y, x, np.where(y == 1, "yes", "no"), ["X0"])
     assert "x" not in vars(s)
 
@@ -642,8 +832,10 @@ def test_labels_outside_a_classifiers_classes_are_named(env):
 MODEL_OUTPUT = {
     "scalar": (lambda x: 0.0, r"Returns.predict returned shape \(\) for 120 rows"),
     "two-columns": (lambda x: x[:, :2], r"returned shape \(120, 2\) for 120 rows"),
-    "nan": (lambda x: np.where(x[:, 0] > 0.9, np.nan, x[:, 0]),
-            r"Returns.predict returned \d+ NaN or infinite values? for 120 rows"),
+    "nan": (
+        lambda x: np.where(x[:, 0] > 0.9, np.nan, x[:, 0]),
+        r"Returns.predict returned \d+ NaN or infinite values? for 120 rows",
+    ),
 }
 
 
@@ -658,10 +850,14 @@ def test_model_output_is_checked_before_the_search(env, case, method):
     assert "x" not in vars(ws.diag) and "weak_region_stats" not in vars(ws.diag)
 
 
-@pytest.mark.parametrize("func, match", [
-    (lambda y, p: np.c_[y, p], r"returned shape \(120, 2\) for 120 rows"),
-    (lambda y, p: np.full(len(y), np.nan), "returned NaN on every one of the 120 rows"),
-], ids=["two-columns", "nan-everywhere"])
+@pytest.mark.parametrize(
+    "func, match",
+    [
+        (lambda y, p: np.c_[y, p], r"returned shape \(120, 2\) for 120 rows"),
+        (lambda y, p: np.full(len(y), np.nan), "returned NaN on every one of the 120 rows"),
+    ],
+    ids=["two-columns", "nan-everywhere"],
+)
 def test_score_function_gives_one_value_per_row(env, func, match):
     config = {"score_name": "S", "greater_is_better": False, "score_func": func}
     s = fs.HistogramSlicing(env["model"], min_support=5, score_config=config)
@@ -671,27 +867,62 @@ def test_score_function_gives_one_value_per_row(env, func, match):
 
 
 SLICER_SETTINGS = {
-    "threshold_ratio-nan": (fs.HistogramSlicing, {"threshold_ratio": float("nan")}, ValueError,
-                            "threshold_ratio must be a finite number"),
-    "threshold-inf": (fs.HistogramSlicing, {"threshold": np.inf}, ValueError,
-                      "threshold must be a finite number"),
-    "min_support-negative": (fs.HDRSlicing, {"min_support": -1}, ValueError,
-                             "min_support must be at least 0"),
-    "min_support-nan": (fs.HistogramSlicing, {"min_support": float("nan")}, ValueError,
-                        "min_support must be a finite number"),
-    "tree-min_support-zero": (fs.TreeSlicing, {"min_support": 0}, ValueError,
-                              "min_support must be at least 1; got 0"),
-    "tree-min_support-float": (fs.TreeSlicing, {"min_support": 2.5}, ValueError,
-                               "min_support of a tree must be an integer of at least 1 or a "
-                               "fraction"),
-    "max_depth-zero": (fs.TreeSlicing, {"max_depth": 0}, ValueError,
-                       "max_depth must be at least 1; got 0"),
+    "threshold_ratio-nan": (
+        fs.HistogramSlicing,
+        {"threshold_ratio": float("nan")},
+        ValueError,
+        "threshold_ratio must be a finite number",
+    ),
+    "threshold-inf": (
+        fs.HistogramSlicing,
+        {"threshold": np.inf},
+        ValueError,
+        "threshold must be a finite number",
+    ),
+    "min_support-negative": (
+        fs.HDRSlicing,
+        {"min_support": -1},
+        ValueError,
+        "min_support must be at least 0",
+    ),
+    "min_support-nan": (
+        fs.HistogramSlicing,
+        {"min_support": float("nan")},
+        ValueError,
+        "min_support must be a finite number",
+    ),
+    "tree-min_support-zero": (
+        fs.TreeSlicing,
+        {"min_support": 0},
+        ValueError,
+        "min_support must be at least 1; got 0",
+    ),
+    "tree-min_support-float": (
+        fs.TreeSlicing,
+        {"min_support": 2.5},
+        ValueError,
+        "min_support of a tree must be an integer of at least 1 or a fraction",
+    ),
+    "max_depth-zero": (
+        fs.TreeSlicing,
+        {"max_depth": 0},
+        ValueError,
+        "max_depth must be at least 1; got 0",
+    ),
     "n_bins-zero": (fs.HistogramSlicing, {"n_bins": 0}, ValueError, "n_bins must be at least 1"),
     "n_bins-float": (fs.HistogramSlicing, {"n_bins": 2.0}, TypeError, "n_bins must be an integer"),
-    "n_estimators-zero": (fs.EnsembleTreeSlicing, {"n_estimators": 0}, ValueError,
-                          "n_estimators must be at least 1"),
-    "kde_subsample_size-zero": (fs.HDRSlicing, {"kde_subsample_size": 0}, ValueError,
-                                "kde_subsample_size must be at least 1"),
+    "n_estimators-zero": (
+        fs.EnsembleTreeSlicing,
+        {"n_estimators": 0},
+        ValueError,
+        "n_estimators must be at least 1",
+    ),
+    "kde_subsample_size-zero": (
+        fs.HDRSlicing,
+        {"kde_subsample_size": 0},
+        ValueError,
+        "kde_subsample_size must be at least 1",
+    ),
 }
 
 
@@ -715,30 +946,57 @@ def test_infinity_in_an_analysed_column_is_refused(env, cls):
     s.fit(env["train_x"], env["train_y"], test_x, env["test_y"], ["X0"])  # not analysed: kept
 
 
-@pytest.mark.parametrize("column, error, match", [
-    (np.c_[COL, COL], ValueError, r"x must be one column \(a one-dimensional array\); got shape "
-                                  r"\(11, 2\)"),
-    (COL + 1j, TypeError, "x must hold real values"),
-], ids=["two-columns", "complex"])
+@pytest.mark.parametrize(
+    "column, error, match",
+    [
+        (
+            np.c_[COL, COL],
+            ValueError,
+            r"x must be one column \(a one-dimensional array\); got shape "
+            r"\(11, 2\)",
+        ),
+        (COL + 1j, TypeError, "x must hold real values"),
+    ],
+    ids=["two-columns", "complex"],
+)
 def test_one_column_methods_refuse_other_shapes(env, column, error, match):
     s = slicer()(env)
     with pytest.raises(error, match=match):
         s.get_index(column, -1, 1)
 
 
-@pytest.mark.parametrize("call, error, match", [
-    (lambda s: s.global_visualize(figsize=(0, 5)), ValueError, "figsize must be two positive"),
-    (lambda s: s.global_visualize(figsize="big"), TypeError, "figsize must be a pair of numbers"),
-    (lambda s: s.global_visualize(figsize=(1, 2, 3)), ValueError, "got 3 values"),
-    (lambda s: s.global_visualize(grid=0), ValueError, "grid must be at least 1; got 0"),
-    (lambda s: s.global_visualize(grid=10 ** 10), ValueError,
-     "grid asks for a result of 1e[+]10 values"),
-    (lambda s: s.local_visualize(0, figsize=(np.nan, 3)), ValueError, "figsize must be two"),
-    (lambda s: s.visualize_tree(figsize=(-1, 6)), ValueError, "figsize must be two positive"),
-], ids=["zero-width", "text", "three-values", "grid-zero", "grid-too-large", "nan-width",
-        "tree-negative-width"])
+@pytest.mark.parametrize(
+    "call, error, match",
+    [
+        (lambda s: s.global_visualize(figsize=(0, 5)), ValueError, "figsize must be two positive"),
+        (
+            lambda s: s.global_visualize(figsize="big"),
+            TypeError,
+            "figsize must be a pair of numbers",
+        ),
+        (lambda s: s.global_visualize(figsize=(1, 2, 3)), ValueError, "got 3 values"),
+        (lambda s: s.global_visualize(grid=0), ValueError, "grid must be at least 1; got 0"),
+        (
+            lambda s: s.global_visualize(grid=10**10),
+            ValueError,
+            "grid asks for a result of 1e[+]10 values",
+        ),
+        (lambda s: s.local_visualize(0, figsize=(np.nan, 3)), ValueError, "figsize must be two"),
+        (lambda s: s.visualize_tree(figsize=(-1, 6)), ValueError, "figsize must be two positive"),
+    ],
+    ids=[
+        "zero-width",
+        "text",
+        "three-values",
+        "grid-zero",
+        "grid-too-large",
+        "nan-width",
+        "tree-negative-width",
+    ],
+)
 def test_figure_settings_refused_before_drawing(env, call, error, match):
     import matplotlib.pyplot as plt
+
     s = fitted("tree")(env)
     figures = plt.get_fignums()
     with pytest.raises(error, match=match):
@@ -749,4 +1007,4 @@ def test_figure_settings_refused_before_drawing(env, call, error, match):
 def test_two_feature_grid_too_large_for_memory_is_refused(env):
     s = fitted("tree", ("X0", "X1"))(env)
     with pytest.raises(ValueError, match="grid asks for a result of 1e[+]10 values"):
-        s.global_visualize(grid=10 ** 5)
+        s.global_visualize(grid=10**5)

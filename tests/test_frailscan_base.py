@@ -1,4 +1,5 @@
 """BaseSlicing: construction and scoring, slice methods, region measurement, record and view."""
+
 import inspect
 import math
 import pickle
@@ -88,8 +89,17 @@ def greater_cfg(better):
         ("reg", {"score_config": greater_cfg(0)}, "FP", -1, 1.3),
         ("reg", {"threshold_ratio": None}, "MSE", -1, None),
     ],
-    ids=["regressor", "classifier", "classifier-1.2", "int-ratio", "zero-ratio", "negative-ratio",
-         "config-greater", "config-smaller", "sign-minus-any-ratio"],
+    ids=[
+        "regressor",
+        "classifier",
+        "classifier-1.2",
+        "int-ratio",
+        "zero-ratio",
+        "negative-ratio",
+        "config-greater",
+        "config-smaller",
+        "sign-minus-any-ratio",
+    ],
 )
 def test_score_setup_and_ratio_rule(kind, kwargs, name, sign, ratio, regressor, classifier):
     est = regressor if kind == "reg" else classifier
@@ -97,9 +107,18 @@ def test_score_setup_and_ratio_rule(kind, kwargs, name, sign, ratio, regressor, 
     assert (s.score_name, s._sign) == (name, sign)
     assert type(s._sign) is int
     assert s.threshold_ratio == ratio
-    assert list(vars(s))[:10] == ["estimator", "feature_names", "threshold", "min_support", "n_bins",
-                                  "score_config", "score_name", "_sign", "scoring",
-                                  "threshold_ratio"]
+    assert list(vars(s))[:10] == [
+        "estimator",
+        "feature_names",
+        "threshold",
+        "min_support",
+        "n_bins",
+        "score_config",
+        "score_name",
+        "_sign",
+        "scoring",
+        "threshold_ratio",
+    ]
     assert s.estimator is est
 
 
@@ -115,8 +134,9 @@ def test_default_scores_flatten_and_follow_numpy_types(regressor, classifier):
     assert acc is not frailscan.BaseSlicing(classifier).scoring
 
 
-@pytest.mark.parametrize("kind, name",
-                         [("reg", "regression_score"), ("clf", "classification_score")])
+@pytest.mark.parametrize(
+    "kind, name", [("reg", "regression_score"), ("clf", "classification_score")]
+)
 def test_default_scores_pickle_as_the_shared_score_of_their_kind(kind, name, regressor, classifier):
     # Each slicer has its own score object; pickle stores it by the qualified name of the shared
     # one, which a fresh process finds after importing the module.
@@ -170,8 +190,9 @@ def test_estimator_without_tags_falls_back_to_declared_kind():
     ],
     ids=["regressor-tested-first", "classifier", "tagless-falls-back", "other-errors-surface"],
 )
-def test_model_kind_is_asked_of_the_modules_functions(monkeypatch, regressor_says, classifier_says,
-                                                      expected):
+def test_model_kind_is_asked_of_the_modules_functions(
+    monkeypatch, regressor_says, classifier_says, expected
+):
     asked = []
 
     def answer(name, value):
@@ -180,6 +201,7 @@ def test_model_kind_is_asked_of_the_modules_functions(monkeypatch, regressor_say
             if isinstance(value, type):
                 raise value(name)
             return value
+
         return kind_test
 
     monkeypatch.setattr(frailscan, "is_regressor", answer("is_regressor", regressor_says))
@@ -190,7 +212,10 @@ def test_model_kind_is_asked_of_the_modules_functions(monkeypatch, regressor_say
         return
     s = frailscan.BaseSlicing(NoKind())
     assert (s.score_name, s._sign) == expected
-    assert asked == (["is_regressor"] if expected[0] == "MSE" else ["is_regressor", "is_classifier"])
+    assert asked == (
+        ["is_regressor"] if expected[0] == "MSE" else ["is_regressor", "is_classifier"]
+    )
+
 
 # --------------------------------------------------------------------------------------------
 # Slice methods
@@ -207,8 +232,15 @@ def test_model_kind_is_asked_of_the_modules_functions(monkeypatch, regressor_say
         ([0, 1], [0, 1, 2, 3], (0, 1), False, [1, 2]),
         ([0, 1, 2], [0, 1, 2, 3], (0, 1), True, [1, 2, 3]),
     ],
-    ids=["half-open", "right-closed", "unsorted", "nan-never-selected", "lb-above-ub",
-         "two-features-use-second-bounds", "three-entries-as-two"],
+    ids=[
+        "half-open",
+        "right-closed",
+        "unsorted",
+        "nan-never-selected",
+        "lb-above-ub",
+        "two-features-use-second-bounds",
+        "three-entries-as-two",
+    ],
 )
 def test_get_index_selects_ascending_positions(fidx, x, bounds, right, expected):
     s = slicer_with_fidx(fidx)
@@ -300,12 +332,15 @@ def big_scores(label, pred):
 
 @pytest.mark.parametrize(
     "cls, kwargs, closes_at_top",
-    [(frailscan.HistogramSlicing, {"n_bins": 5}, True),
-     (frailscan.EnsembleTreeSlicing, {"n_estimators": 3}, False)],
+    [
+        (frailscan.HistogramSlicing, {"n_bins": 5}, True),
+        (frailscan.EnsembleTreeSlicing, {"n_estimators": 3}, False),
+    ],
     ids=["histogram", "ensemble"],
 )
-def test_rule_means_of_integer_scores_past_2_53_equal_numpy_in_every_search(rng, cls, kwargs,
-                                                                            closes_at_top):
+def test_rule_means_of_integer_scores_past_2_53_equal_numpy_in_every_search(
+    rng, cls, kwargs, closes_at_top
+):
     # Every rule with rows is checked: bins close at the column's top, grid cells never do.
     x = rng.uniform(0, 1, size=(400, 2))
     y = x[:, 0] + 0.1 * rng.standard_normal(400)
@@ -367,8 +402,16 @@ def test_empty_slice_rule_is_integer_zero_and_not_weak():
         (1, 0.75, np.nan, False),
         (-1, 0.75, np.nan, False),
     ],
-    ids=["minus-equal", "minus-above", "minus-below", "plus-equal", "plus-below", "plus-above",
-         "nan-plus", "nan-minus"],
+    ids=[
+        "minus-equal",
+        "minus-above",
+        "minus-below",
+        "plus-equal",
+        "plus-below",
+        "plus-above",
+        "nan-plus",
+        "nan-minus",
+    ],
 )
 def test_weak_test_counts_equality(sign, threshold, mean, weak):
     s = slicer_with_fidx([0], sign=sign, threshold=threshold)
@@ -396,8 +439,11 @@ def test_weak_threshold_of_first_fit_holds_within_one_ulp():
 
 @pytest.mark.parametrize(
     "method, error",
-    [("get_index", AttributeError), ("get_rule_list", AttributeError),
-     ("evaluate_slice", AttributeError)],
+    [
+        ("get_index", AttributeError),
+        ("get_rule_list", AttributeError),
+        ("evaluate_slice", AttributeError),
+    ],
 )
 def test_slice_methods_before_the_hook_raise_attribute_error(method, error, regressor):
     s = frailscan.BaseSlicing(regressor)
@@ -477,8 +523,12 @@ def test_fit_measures_planted_regions_like_numpy(planted_data):
         assert type(st["#Train"]) is int and type(st["Gap"]) is np.float64
     assert stats[0]["Gap"] >= stats[1]["Gap"]
     mse = lambda a, b: (np.ravel(a) - np.ravel(b)) ** 2  # noqa: E731
-    expected = regions_reference.measure_regions(model, mse, "MSE", x_tr, y_tr, x_te, y_te, [0], regions)
-    pd.testing.assert_frame_equal(table, regions_reference.region_table(expected, ["X0"], [0], "MSE"))
+    expected = regions_reference.measure_regions(
+        model, mse, "MSE", x_tr, y_tr, x_te, y_te, [0], regions
+    )
+    pd.testing.assert_frame_equal(
+        table, regions_reference.region_table(expected, ["X0"], [0], "MSE")
+    )
     # The hook received the test data and per-sample scores of the whole test set.
     [(hx, hy, hscores, hnames)] = s.hook_calls
     assert hx is x_te and hy is y_te and hnames == ["X0"]
@@ -490,8 +540,12 @@ def test_fit_measures_planted_regions_like_numpy(planted_data):
 
 @pytest.mark.parametrize(
     "method, labels",
-    [("tree", "shuffled-series"), ("histogram", "shuffled-series"), ("tree", "column"),
-     ("histogram", "column")],
+    [
+        ("tree", "shuffled-series"),
+        ("histogram", "shuffled-series"),
+        ("tree", "column"),
+        ("histogram", "column"),
+    ],
     ids=lambda v: v,
 )
 def test_labels_are_taken_by_row_position_whatever_their_index_or_shape(rng, method, labels):
@@ -499,8 +553,10 @@ def test_labels_are_taken_by_row_position_whatever_their_index_or_shape(rng, met
     x = rng.uniform(0, 1, size=(300, 2))
     y = x[:, 0] + np.where(x[:, 0] > 0.7, 2.0, 0.0) * rng.standard_normal(300)
     model = LinearRegression().fit(x, y)
-    given = {"shuffled-series": pd.Series(y, index=rng.permutation(300) + 1000),
-             "column": y.reshape(-1, 1)}[labels]
+    given = {
+        "shuffled-series": pd.Series(y, index=rng.permutation(300) + 1000),
+        "column": y.reshape(-1, 1),
+    }[labels]
     as_given = frailscan.WeakSpot(model, method=method)
     as_given.fit(x, given, x, given)
     as_array = frailscan.WeakSpot(model, method=method)
@@ -548,8 +604,13 @@ def one_feature_grid():
         (np.float32(2.0), np.float32(4.0), 3, 3),
         (2, 4, 3, 3),
     ],
-    ids=["ub-at-test-top-closes", "ub-inside-open", "ub-at-train-top-open", "float32-bounds",
-         "int-bounds"],
+    ids=[
+        "ub-at-test-top-closes",
+        "ub-inside-open",
+        "ub-at-train-top-open",
+        "float32-bounds",
+        "int-bounds",
+    ],
 )
 def test_first_interval_closes_at_the_test_top(one_feature_grid, lb1, ub1, n_train, n_test):
     model, x_tr, y_tr, x_te, y_te = one_feature_grid
@@ -590,8 +651,15 @@ def two_feature_grid():
         ((0.5, 0.9, 0, 5), 1, 0),
         ((1, 1.5, 0, 5), 0, 1),
     ],
-    ids=["ub2-at-local-top", "degenerate-holds-its-rows", "ub2-inside-open", "ub2-at-column-top",
-         "no-first-rows-column-top", "no-first-rows-open", "local-top-is-7-not-5"],
+    ids=[
+        "ub2-at-local-top",
+        "degenerate-holds-its-rows",
+        "ub2-inside-open",
+        "ub2-at-column-top",
+        "no-first-rows-column-top",
+        "no-first-rows-open",
+        "local-top-is-7-not-5",
+    ],
 )
 def test_second_interval_closes_at_local_or_column_top(two_feature_grid, region, n_train, n_test):
     model, x_tr, y_tr, x_te, y_te = two_feature_grid
@@ -617,7 +685,10 @@ def test_second_interval_closure_on_numpy_fallback_columns(two_feature_grid):
 
 def test_empty_sides_skip_the_model_and_give_nan(two_feature_grid):
     model, x_tr, y_tr, x_te, y_te = two_feature_grid
-    regions = [{"lb1": 0.5, "ub1": 0.9, "lb2": 0, "ub2": 9}, {"lb1": 1, "ub1": 2, "lb2": 0, "ub2": 5}]
+    regions = [
+        {"lb1": 0.5, "ub1": 0.9, "lb2": 0, "ub2": 9},
+        {"lb1": 1, "ub1": 2, "lb2": 0, "ub2": 5},
+    ]
     s = PlantedSlicer(model, regions)  # LinearRegression rejects zero rows: it must not see any
     table = s.fit(x_tr, y_tr, x_te, y_te, ["X0", "X1"])
     no_test, no_train = s.weak_region_stats
@@ -640,13 +711,24 @@ def test_gap_order_numbers_first_ties_stable_nan_last():
     table = s.fit(x_tr, y_tr, x_te, np.ones(6), ["X0"])
     assert [st["tag"] for st in s.weak_region_stats] == ["C", "A", "F", "D", "B", "E"]
     squared = lambda a, b: (np.ravel(a) - np.ravel(b)) ** 2  # noqa: E731
-    expected = regions_reference.measure_regions(model, squared, "MSE", x_tr, y_tr, x_te, np.ones(6), [0],
-                                           regions)
+    expected = regions_reference.measure_regions(
+        model, squared, "MSE", x_tr, y_tr, x_te, np.ones(6), [0], regions
+    )
     assert [st["tag"] for st in expected] == ["C", "A", "F", "D", "B", "E"]
     assert table["Gap"].tolist()[:4] == [1.0, 0.0, 0.0, -3.0]
     assert list(table.index) == [0, 1, 2, 3, 4, 5]
-    assert list(s.weak_region_stats[0]) == ["lb1", "ub1", "tag", "#Train", "#Test", "test_MSE All",
-                                            "test_MSE", "train_MSE All", "train_MSE", "Gap"]
+    assert list(s.weak_region_stats[0]) == [
+        "lb1",
+        "ub1",
+        "tag",
+        "#Train",
+        "#Test",
+        "test_MSE All",
+        "test_MSE",
+        "train_MSE All",
+        "train_MSE",
+        "Gap",
+    ]
 
 
 def test_two_feature_table_layout_ignores_extra_entries(two_feature_grid):
@@ -655,8 +737,17 @@ def test_two_feature_table_layout_ignores_extra_entries(two_feature_grid):
     s = PlantedSlicer(model, [region], feature_names=["age", "income"])
     table = s.fit(x_tr, y_tr, x_te, y_te, ["income", "age", "income"])
     assert s.fidx == [1, 0]
-    assert list(table.columns) == ["[income", "income)", "[age", "age)", "#Test", "#Train",
-                                   "test_MSE", "train_MSE", "Gap"]
+    assert list(table.columns) == [
+        "[income",
+        "income)",
+        "[age",
+        "age)",
+        "#Test",
+        "#Train",
+        "test_MSE",
+        "train_MSE",
+        "Gap",
+    ]
     assert list(s.weak_region_stats[0])[:6] == ["lb1", "ub1", "lb2", "ub2", "lb2q", "ub2q"]
 
 
@@ -695,8 +786,11 @@ def test_threshold_of_first_fit_is_kept(planted_data):
 
 def test_score_function_results_are_kept_as_returned(planted_data):
     model, x_tr, y_tr, x_te, y_te = planted_data
-    cfg = {"score_name": "AE", "greater_is_better": False,
-           "score_func": lambda a, b: list(np.abs(np.ravel(a) - np.ravel(b)))}
+    cfg = {
+        "score_name": "AE",
+        "greater_is_better": False,
+        "score_func": lambda a, b: list(np.abs(np.ravel(a) - np.ravel(b))),
+    }
     s = PlantedSlicer(model, [{"lb1": 0.0, "ub1": 0.5}], score_config=cfg)
     table = s.fit(x_tr, y_tr, x_te, y_te, ["X0"])
     [st] = s.weak_region_stats
@@ -755,8 +849,20 @@ def test_record_holds_the_live_attributes(planted_data):
     s = PlantedSlicer(model, [{"lb1": 0.0, "ub1": 0.5}])
     s.fit(x_tr, y_tr, x_te, y_te, ["X0"])
     rec = s.diagnose_weakspot()
-    keys = ["key", "weak_region_stats", "fidx", "rule_list", "x", "y", "threshold", "score_name",
-            "_sign", "n_bins", "scores", "feature_names"]
+    keys = [
+        "key",
+        "weak_region_stats",
+        "fidx",
+        "rule_list",
+        "x",
+        "y",
+        "threshold",
+        "score_name",
+        "_sign",
+        "n_bins",
+        "scores",
+        "feature_names",
+    ]
     assert list(rec) == keys
     assert rec["key"] == "weakspot_plot"
     for k in keys[1:]:
@@ -827,8 +933,9 @@ def box_medians(ax):
 @pytest.mark.parametrize("region_id", [0, 1, 2, -1, -3], ids=lambda i: "id%d" % i)
 def test_local_visualize_draws_train_and_test_boxes(fitted_three, region_id, monkeypatch):
     shown = []
-    proxy = types.SimpleNamespace(**{k: getattr(pylab, k) for k in
-                                     ("figure", "boxplot", "yticks", "xlabel")})
+    proxy = types.SimpleNamespace(
+        **{k: getattr(pylab, k) for k in ("figure", "boxplot", "yticks", "xlabel")}
+    )
     proxy.show = lambda: shown.append(pylab.gcf())
     monkeypatch.setattr(frailscan, "plt", proxy)
 

@@ -4,6 +4,7 @@ The figure is drawn from hand-built inputs (a slicer's attributes or a record), 
 not depend on any search. Expected curves and images come from a straightforward numpy
 implementation of the same steps (masks per rule and per region).
 """
+
 import matplotlib
 import matplotlib.pyplot as plt
 import numpy as np
@@ -12,8 +13,19 @@ import pytest
 from velto.diagnoser import frailscan as fs
 
 INF = float("inf")
-INPUTS = ("weak_region_stats", "fidx", "rule_list", "x", "y", "threshold", "score_name", "_sign",
-          "n_bins", "scores", "feature_names")
+INPUTS = (
+    "weak_region_stats",
+    "fidx",
+    "rule_list",
+    "x",
+    "y",
+    "threshold",
+    "score_name",
+    "_sign",
+    "n_bins",
+    "scores",
+    "feature_names",
+)
 
 
 # ---------------------------------------------------------------- fixtures and references
@@ -26,8 +38,13 @@ def make_inputs(rng, n=400, two=False):
     rules = []
     for lb, ub in zip(edges[:-1], edges[1:]):
         sel = (x[:, 0] >= lb) & (x[:, 0] < ub)
-        rules.append({"splits": {"f0": {"lb": lb, "ub": ub}},
-                      "values": scores[sel].mean() if sel.any() else 0, "counts": int(sel.sum())})
+        rules.append(
+            {
+                "splits": {"f0": {"lb": lb, "ub": ub}},
+                "values": scores[sel].mean() if sel.any() else 0,
+                "counts": int(sel.sum()),
+            }
+        )
     if two:
         regions = [
             {"lb1": -1.0, "ub1": 0.5, "lb2": -0.5, "ub2": 1.0, "test_MSE": 2.0},
@@ -36,13 +53,22 @@ def make_inputs(rng, n=400, two=False):
         ]
         fidx = [0, 1]
     else:
-        regions = [{"lb1": edges[0], "ub1": edges[2], "test_MSE": 4.0},
-                   {"lb1": edges[6], "ub1": edges[8], "test_MSE": 3.0}]
+        regions = [
+            {"lb1": edges[0], "ub1": edges[2], "test_MSE": 4.0},
+            {"lb1": edges[6], "ub1": edges[8], "test_MSE": 3.0},
+        ]
         fidx = [0]
     return {
-        "weak_region_stats": regions, "fidx": fidx, "rule_list": rules, "x": x,
-        "y": 2 * x[:, 0] + rng.normal(size=n), "threshold": 1.2 * float(scores.mean()),
-        "score_name": "MSE", "_sign": -1, "n_bins": 10, "scores": scores,
+        "weak_region_stats": regions,
+        "fidx": fidx,
+        "rule_list": rules,
+        "x": x,
+        "y": 2 * x[:, 0] + rng.normal(size=n),
+        "threshold": 1.2 * float(scores.mean()),
+        "score_name": "MSE",
+        "_sign": -1,
+        "n_bins": 10,
+        "scores": scores,
         "feature_names": ["a", "b", "c"],
     }
 
@@ -175,10 +201,13 @@ CURVE_CASES = {
     "open top leaves the last point": [rule(0.0, 3.99, 1.0)],
     "later rule overwrites": [rule(0.0, 4.0, 1.0), rule(1.0, 3.0, 2.0)],
     "infinite bounds": [rule(-INF, 1.0, 3.0), rule(3.0, INF, 6.0)],
-    "rule split on another feature only": [{"splits": {"f1": {"lb": 0, "ub": 1}}, "values": 2.5,
-                                            "counts": 3}],
-    "numpy scalar bounds and int values": [rule(np.float64(1.0), np.float64(4.0), 0),
-                                           rule(np.float32(0.5), np.float32(2.0), np.int64(3))],
+    "rule split on another feature only": [
+        {"splits": {"f1": {"lb": 0, "ub": 1}}, "values": 2.5, "counts": 3}
+    ],
+    "numpy scalar bounds and int values": [
+        rule(np.float64(1.0), np.float64(4.0), 0),
+        rule(np.float32(0.5), np.float32(2.0), np.int64(3)),
+    ],
     "no rules": None,
 }
 
@@ -186,10 +215,19 @@ CURVE_CASES = {
 @pytest.mark.parametrize("rules", CURVE_CASES.values(), ids=CURVE_CASES.keys())
 @pytest.mark.parametrize("grid", [1, 2, 17, 1000])
 def test_step_curve_matches_numpy_masks(rules, grid):
-    inputs = {"weak_region_stats": [{"lb1": 0.0, "ub1": 1.0, "test_MSE": 1.0}], "fidx": [0],
-              "rule_list": rules, "x": COL[:, None], "y": COL, "threshold": 1.0,
-              "score_name": "MSE", "_sign": -1, "n_bins": 3, "scores": COL,
-              "feature_names": ["f"]}
+    inputs = {
+        "weak_region_stats": [{"lb1": 0.0, "ub1": 1.0, "test_MSE": 1.0}],
+        "fidx": [0],
+        "rule_list": rules,
+        "x": COL[:, None],
+        "y": COL,
+        "threshold": 1.0,
+        "score_name": "MSE",
+        "_sign": -1,
+        "n_bins": 3,
+        "scores": COL,
+        "feature_names": ["f"],
+    }
     _, fig = draw(inputs, "record", grid=grid)
     line = fig.axes[0].lines[0]
     xgrid, ygrid = reference_curve(COL, rules, grid)
@@ -203,21 +241,39 @@ def limits(curve_values, threshold):
     return lo - 0.15 * (hi - lo) - 1e-4, hi + 0.15 * (hi - lo) + 1e-4
 
 
-@pytest.mark.parametrize("values,threshold,expected", [
-    ([2.0, 2.0], 2.0, (2.0 - 1e-4, 2.0 + 1e-4)),
-    ([1.0, 3.0], 10.0, limits(np.array([1.0, 3.0]), 10.0)),
-    ([1.0, 3.0], -5.0, limits(np.array([1.0, 3.0]), -5.0)),
-    ([1.0, np.nan], 2.0, limits(np.array([1.0]), 2.0)),
-    ([np.nan, np.nan], 2.0, (2.0 - 1e-4, 2.0 + 1e-4)),
-], ids=["flat at threshold", "threshold above", "threshold below", "NaN step skipped",
-        "no finite step"])
+@pytest.mark.parametrize(
+    "values,threshold,expected",
+    [
+        ([2.0, 2.0], 2.0, (2.0 - 1e-4, 2.0 + 1e-4)),
+        ([1.0, 3.0], 10.0, limits(np.array([1.0, 3.0]), 10.0)),
+        ([1.0, 3.0], -5.0, limits(np.array([1.0, 3.0]), -5.0)),
+        ([1.0, np.nan], 2.0, limits(np.array([1.0]), 2.0)),
+        ([np.nan, np.nan], 2.0, (2.0 - 1e-4, 2.0 + 1e-4)),
+    ],
+    ids=[
+        "flat at threshold",
+        "threshold above",
+        "threshold below",
+        "NaN step skipped",
+        "no finite step",
+    ],
+)
 def test_y_limits(values, threshold, expected):
     col = np.array([0.0, 1.0, 2.0, 3.0])
     rules = [rule(0.0, 2.0, values[0]), rule(2.0, 3.0, values[1])]
-    inputs = {"weak_region_stats": [{"lb1": 0.0, "ub1": 1.0, "test_MSE": 1.0}], "fidx": [0],
-              "rule_list": rules, "x": col[:, None], "y": col, "threshold": threshold,
-              "score_name": "MSE", "_sign": -1, "n_bins": 3, "scores": col,
-              "feature_names": ["f"]}
+    inputs = {
+        "weak_region_stats": [{"lb1": 0.0, "ub1": 1.0, "test_MSE": 1.0}],
+        "fidx": [0],
+        "rule_list": rules,
+        "x": col[:, None],
+        "y": col,
+        "threshold": threshold,
+        "score_name": "MSE",
+        "_sign": -1,
+        "n_bins": 3,
+        "scores": col,
+        "feature_names": ["f"],
+    }
     _, fig = draw(inputs, "slicer", grid=4)
     assert fig.axes[0].get_ylim() == pytest.approx(expected, abs=0, rel=1e-15)
 
@@ -304,9 +360,14 @@ def test_panel_bars_are_density_and_weak_density(rng, sign):
     col = inputs["x"][:, 0]
     density, bins = np.histogram(col, bins=10, density=True)
     weak = sign * inputs["scores"] <= sign * inputs["threshold"]
-    share = np.array([weak[(col >= a) & ((col < b) if i < 9 else (col <= b))].mean()
-                      if ((col >= a) & (col <= b)).any() else np.nan
-                      for i, (a, b) in enumerate(zip(bins[:-1], bins[1:]))])
+    share = np.array(
+        [
+            weak[(col >= a) & ((col < b) if i < 9 else (col <= b))].mean()
+            if ((col >= a) & (col <= b)).any()
+            else np.nan
+            for i, (a, b) in enumerate(zip(bins[:-1], bins[1:]))
+        ]
+    )
     heights = bar_heights(ax_bottom)
     np.testing.assert_allclose(heights[:10], density, rtol=0, atol=0)
     np.testing.assert_allclose(heights[10:], density * share, rtol=1e-15)
@@ -316,19 +377,36 @@ def test_panel_bars_are_density_and_weak_density(rng, sign):
     assert ax_bottom.get_ylabel() == "Density"
 
 
-@pytest.mark.parametrize("values,n_bins,bars,width", [
-    ([1.0, 2.0, 2.0, 3.0], 10, 3, 2 / 3),
-    ([1.0, 2.0, 3.0, 4.0], 4, 4, 0.75),
-    ([5.0, 5.0, 5.0], 10, 1, 1.0),
-    ([1.0, 2.0, 3.0], 1, 1, 2.0),
-], ids=["fewer distinct values than bins", "as many distinct values as bins", "constant column",
-        "one bin"])
+@pytest.mark.parametrize(
+    "values,n_bins,bars,width",
+    [
+        ([1.0, 2.0, 2.0, 3.0], 10, 3, 2 / 3),
+        ([1.0, 2.0, 3.0, 4.0], 4, 4, 0.75),
+        ([5.0, 5.0, 5.0], 10, 1, 1.0),
+        ([1.0, 2.0, 3.0], 1, 1, 2.0),
+    ],
+    ids=[
+        "fewer distinct values than bins",
+        "as many distinct values as bins",
+        "constant column",
+        "one bin",
+    ],
+)
 def test_bin_count_and_bar_width(values, n_bins, bars, width):
     col = np.array(values)
-    inputs = {"weak_region_stats": [{"lb1": col.min(), "ub1": col.max(), "test_MSE": 1.0}],
-              "fidx": [0], "rule_list": [rule(col.min(), col.max(), 1.0)], "x": col[:, None],
-              "y": col, "threshold": 1.0, "score_name": "MSE", "_sign": -1, "n_bins": n_bins,
-              "scores": col, "feature_names": ["f"]}
+    inputs = {
+        "weak_region_stats": [{"lb1": col.min(), "ub1": col.max(), "test_MSE": 1.0}],
+        "fidx": [0],
+        "rule_list": [rule(col.min(), col.max(), 1.0)],
+        "x": col[:, None],
+        "y": col,
+        "threshold": 1.0,
+        "score_name": "MSE",
+        "_sign": -1,
+        "n_bins": n_bins,
+        "scores": col,
+        "feature_names": ["f"],
+    }
     _, fig = draw(inputs, "record", grid=10)
     patches = fig.axes[1].patches
     assert len(patches) == 2 * bars
@@ -357,12 +435,15 @@ def test_region_map_image_labels_and_extent_match_numpy(rng, grid):
     # A degenerate region whose second interval closes on its rows' own maximum.
     inside = (x[:, 0] >= -0.5) & (x[:, 0] < 0.0)
     inputs["weak_region_stats"].append(
-        {"lb1": -0.5, "ub1": 0.0, "lb2": 0.2, "ub2": float(x[inside, 1].max()), "test_MSE": 1.0})
+        {"lb1": -0.5, "ub1": 0.0, "lb2": 0.2, "ub2": float(x[inside, 1].max()), "test_MSE": 1.0}
+    )
     # A region whose first interval holds no test row: closure falls back to the column maximum.
     inputs["weak_region_stats"].append(
-        {"lb1": 50.0, "ub1": 60.0, "lb2": 0.0, "ub2": float(x[:, 1].max()), "test_MSE": 1.0})
+        {"lb1": 50.0, "ub1": 60.0, "lb2": 0.0, "ub2": float(x[:, 1].max()), "test_MSE": 1.0}
+    )
     inputs["weak_region_stats"] += [
-        {"lb1": -3 + 0.5 * i, "ub1": -2.8 + 0.5 * i, "lb2": 1.5, "ub2": 2.0} for i in range(4)]
+        {"lb1": -3 + 0.5 * i, "ub1": -2.8 + 0.5 * i, "lb2": 1.5, "ub2": 2.0} for i in range(4)
+    ]
     # Both reach the column's top: closed only where the first interval holds the top row.
     top_row = np.argmax(x[:, 1])
     v = x[top_row, 0]
@@ -392,10 +473,19 @@ def test_region_map_image_labels_and_extent_match_numpy(rng, grid):
 
 def test_region_map_colours_are_white_then_dark2():
     col = np.array([[0.0, 0.0], [1.0, 1.0], [2.0, 2.0]])
-    inputs = {"weak_region_stats": [{"lb1": 0.0, "ub1": 1.0, "lb2": 0.0, "ub2": 1.0}],
-              "fidx": [0, 1], "rule_list": None, "x": col, "y": col[:, 0], "threshold": 1.0,
-              "score_name": "MSE", "_sign": -1, "n_bins": 10, "scores": col[:, 0],
-              "feature_names": ["p", "q"]}
+    inputs = {
+        "weak_region_stats": [{"lb1": 0.0, "ub1": 1.0, "lb2": 0.0, "ub2": 1.0}],
+        "fidx": [0, 1],
+        "rule_list": None,
+        "x": col,
+        "y": col[:, 0],
+        "threshold": 1.0,
+        "score_name": "MSE",
+        "_sign": -1,
+        "n_bins": 10,
+        "scores": col[:, 0],
+        "feature_names": ["p", "q"],
+    }
     _, fig = draw(inputs, "record", grid=5)
     cmap = fig.axes[0].images[0].get_cmap()
     dark2 = list(matplotlib.colormaps["Dark2"].colors)[:5]
@@ -458,13 +548,27 @@ def test_record_and_slicer_draw_the_same_figure(rng, two):
 def test_other_column_dtypes_draw_the_same_curve_and_map(rng, dtype):
     x = rng.integers(0, 8, size=(120, 2)).astype(dtype)
     scores = (x[:, 0] == 3).astype(np.float32) * 2
-    regions = [{"lb1": 2, "ub1": 4, "lb2": 0.5, "ub2": 7, "test_MSE": 2.0},
-               {"lb1": 6.5, "ub1": 7, "lb2": 0, "ub2": 3, "test_MSE": 1.0}]
-    rules = [rule(k, k + 1, float(scores[x[:, 0] == k].mean()) if (x[:, 0] == k).any() else 0)
-             for k in range(8)]
-    inputs = {"weak_region_stats": regions, "fidx": [0, 1], "rule_list": rules, "x": x,
-              "y": x[:, 0], "threshold": np.float32(0.5), "score_name": "MSE", "_sign": -1,
-              "n_bins": 10, "scores": scores, "feature_names": ["p", "q"]}
+    regions = [
+        {"lb1": 2, "ub1": 4, "lb2": 0.5, "ub2": 7, "test_MSE": 2.0},
+        {"lb1": 6.5, "ub1": 7, "lb2": 0, "ub2": 3, "test_MSE": 1.0},
+    ]
+    rules = [
+        rule(k, k + 1, float(scores[x[:, 0] == k].mean()) if (x[:, 0] == k).any() else 0)
+        for k in range(8)
+    ]
+    inputs = {
+        "weak_region_stats": regions,
+        "fidx": [0, 1],
+        "rule_list": rules,
+        "x": x,
+        "y": x[:, 0],
+        "threshold": np.float32(0.5),
+        "score_name": "MSE",
+        "_sign": -1,
+        "n_bins": 10,
+        "scores": scores,
+        "feature_names": ["p", "q"],
+    }
     _, fig = draw(inputs, "record", grid=29)
     expected, _ = reference_map(x, [0, 1], regions, 29)
     np.testing.assert_array_equal(np.asarray(fig.axes[0].images[0].get_array()), expected)
@@ -496,12 +600,20 @@ def float32_case():
 @pytest.mark.parametrize("kind", [float, np.float64], ids=["python float", "numpy float64"])
 def test_float32_curve_compares_bounds_as_numpy_does(kind):
     col, above, below = float32_case()
-    rules = [rule(kind(above[3]), kind(below[6]), 1.0),
-             rule(kind(above[8]), kind(above[10]), 2.0)]
-    inputs = {"weak_region_stats": [{"lb1": 0.0, "ub1": 1.0, "test_MSE": 1.0}], "fidx": [0],
-              "rule_list": rules, "x": col[:, None], "y": col, "threshold": 1.0,
-              "score_name": "MSE", "_sign": -1, "n_bins": 3, "scores": col,
-              "feature_names": ["f"]}
+    rules = [rule(kind(above[3]), kind(below[6]), 1.0), rule(kind(above[8]), kind(above[10]), 2.0)]
+    inputs = {
+        "weak_region_stats": [{"lb1": 0.0, "ub1": 1.0, "test_MSE": 1.0}],
+        "fidx": [0],
+        "rule_list": rules,
+        "x": col[:, None],
+        "y": col,
+        "threshold": 1.0,
+        "score_name": "MSE",
+        "_sign": -1,
+        "n_bins": 3,
+        "scores": col,
+        "feature_names": ["f"],
+    }
     _, fig = draw(inputs, "record", grid=11)
     _, ygrid = reference_curve(col, rules, 11)
     if kind is float:
@@ -515,15 +627,33 @@ def test_float32_map_compares_bounds_as_numpy_does(kind):
     col, above, below = float32_case()
     x = np.column_stack([col, col[::-1]])
     regions = [
-        {"lb1": kind(above[3]), "ub1": kind(below[6]), "lb2": kind(above[2]),
-         "ub2": kind(above[10])},
+        {
+            "lb1": kind(above[3]),
+            "ub1": kind(below[6]),
+            "lb2": kind(above[2]),
+            "ub2": kind(above[10]),
+        },
         # The rows inside the first interval top out at 0.65 in the second column.
-        {"lb1": kind(above[9]), "ub1": kind(above[10]), "lb2": kind(above[0]),
-         "ub2": kind(np.nextafter(float(np.float32(0.65)), 1.0))},
+        {
+            "lb1": kind(above[9]),
+            "ub1": kind(above[10]),
+            "lb2": kind(above[0]),
+            "ub2": kind(np.nextafter(float(np.float32(0.65)), 1.0)),
+        },
     ]
-    inputs = {"weak_region_stats": regions, "fidx": [0, 1], "rule_list": None, "x": x,
-              "y": col, "threshold": 1.0, "score_name": "MSE", "_sign": -1, "n_bins": 3,
-              "scores": col, "feature_names": ["p", "q"]}
+    inputs = {
+        "weak_region_stats": regions,
+        "fidx": [0, 1],
+        "rule_list": None,
+        "x": x,
+        "y": col,
+        "threshold": 1.0,
+        "score_name": "MSE",
+        "_sign": -1,
+        "n_bins": 3,
+        "scores": col,
+        "feature_names": ["p", "q"],
+    }
     _, fig = draw(inputs, "slicer", grid=11)
     expected, labels = reference_map(x, [0, 1], regions, 11)
     np.testing.assert_array_equal(np.asarray(fig.axes[0].images[0].get_array()), expected)
@@ -535,11 +665,23 @@ def test_float32_region_labels_follow_numpys_arithmetic(rng):
     col = np.round(rng.normal(size=200), 3).astype(np.float32)
     edges = np.linspace(col.min(), col.max(), 5)
     rules = [rule(a, b, float(k)) for k, (a, b) in enumerate(zip(edges[:-1], edges[1:]))]
-    regions = [{"lb1": edges[1], "ub1": edges[2], "test_MSE": np.float32(1.1)},
-               {"lb1": np.float32(0.1), "ub1": np.float32(0.7), "test_MSE": np.float32(2.3)}]
-    inputs = {"weak_region_stats": regions, "fidx": [0], "rule_list": rules,
-              "x": col[:, None], "y": col, "threshold": 1.0, "score_name": "MSE", "_sign": -1,
-              "n_bins": 10, "scores": np.abs(col), "feature_names": ["f"]}
+    regions = [
+        {"lb1": edges[1], "ub1": edges[2], "test_MSE": np.float32(1.1)},
+        {"lb1": np.float32(0.1), "ub1": np.float32(0.7), "test_MSE": np.float32(2.3)},
+    ]
+    inputs = {
+        "weak_region_stats": regions,
+        "fidx": [0],
+        "rule_list": rules,
+        "x": col[:, None],
+        "y": col,
+        "threshold": 1.0,
+        "score_name": "MSE",
+        "_sign": -1,
+        "n_bins": 10,
+        "scores": np.abs(col),
+        "feature_names": ["f"],
+    }
     _, fig = draw(inputs, "slicer", grid=50)
     _, ygrid = reference_curve(col, rules, 50)
     for t, item in zip(fig.axes[0].texts, regions):

@@ -1,4 +1,5 @@
 """HistogramSlicing and HDRSlicing: construction, search hook, searches, density levels, figures."""
+
 import os
 import sys
 
@@ -48,7 +49,7 @@ def same_as_reference_2d(s, pair, scores, reference):
     s.fidx = [0, 1]
     got = list(s._fit2d(pair, scores))
     expected = ref.fit2d(s, pair, scores, reference)
-    same(got, list(expected[:len(got)]))
+    same(got, list(expected[: len(got)]))
     same(s.bin_stats, expected[3])
     return got
 
@@ -76,11 +77,17 @@ def test_constructors_pass_keywords_to_the_base_looked_up_at_call_time(monkeypat
 
     monkeypatch.setattr(frailscan, "BaseSlicing", Recorder)
     s = HDR(model, ["a"], 2.0, 0.5, 7, 123, 4, None, 9)
-    (args, kwargs), = seen
+    ((args, kwargs),) = seen
     assert args == (s,)
     assert list(kwargs.items()) == [
-        ("estimator", model), ("feature_names", ["a"]), ("threshold_ratio", 2.0),
-        ("threshold", 0.5), ("min_support", 7), ("n_bins", 4), ("score_config", None)]
+        ("estimator", model),
+        ("feature_names", ["a"]),
+        ("threshold_ratio", 2.0),
+        ("threshold", 0.5),
+        ("min_support", 7),
+        ("n_bins", 4),
+        ("score_config", None),
+    ]
     assert list(vars(s)) == ["random_state", "kde_subsample_size"]
     assert (s.random_state, s.kde_subsample_size) == (9, 123)
 
@@ -97,11 +104,16 @@ def test_constructors_store_only_settings(model):
 
 # --- the search hook ----------------------------------------------------------------------------
 
-@pytest.mark.parametrize("fnames, fidx, searched", [
-    (["X1", "X1"], [1], "1d"),
-    (["X2", "X0", "X2"], [2, 0], "2d"),
-    (["X0", "X1", "X2"], [0, 1, 2], "2d"),
-], ids=["repeat-is-one-feature", "first-mention-order", "third-feature-ignored"])
+
+@pytest.mark.parametrize(
+    "fnames, fidx, searched",
+    [
+        (["X1", "X1"], [1], "1d"),
+        (["X2", "X0", "X2"], [2, 0], "2d"),
+        (["X0", "X1", "X2"], [0, 1, 2], "2d"),
+    ],
+    ids=["repeat-is-one-feature", "first-mention-order", "third-feature-ignored"],
+)
 @pytest.mark.parametrize("cls", [Hist, HDR], ids=["hist", "hdr"])
 def test_fit_hook_resolves_columns_and_dispatches(cls, model, rng, fnames, fidx, searched):
     calls = []
@@ -109,18 +121,18 @@ def test_fit_hook_resolves_columns_and_dispatches(cls, model, rng, fnames, fidx,
     class Probe(cls):
         def _fit1d(self, x, scores, lb1=None, ub1=None, lb2=None, ub2=None):
             calls.append(("1d", x.copy()))
-            return ([{"lb1": 0, "ub1": 1}], ["rules"], "edges")[:3 if cls is Hist else 2]
+            return ([{"lb1": 0, "ub1": 1}], ["rules"], "edges")[: 3 if cls is Hist else 2]
 
         def _fit2d(self, x, scores):
             calls.append(("2d", x.copy()))
-            return ([], ["rules2"], "edges2")[:3 if cls is Hist else 2]
+            return ([], ["rules2"], "edges2")[: 3 if cls is Hist else 2]
 
     x = rng.normal(size=(20, 3))
     scores = rng.random(20)
     s = Probe(model)
     assert s._fit(x, None, scores, fnames) is None
     assert s.fidx == fidx and all(type(j) is int for j in s.fidx)
-    (kind, seen), = calls
+    ((kind, seen),) = calls
     assert kind == searched
     np.testing.assert_array_equal(seen, x[:, fidx[0]] if kind == "1d" else x[:, fidx[:2]])
     assert s.feature_names == ["X0", "X1", "X2"]
@@ -164,13 +176,18 @@ def test_fit_hook_errors_leave_the_slicer_as_it_was(model, rng):
 
 # --- one-feature histogram search and consolidation ---------------------------------------------
 
+
 # 0..99 in 10 bins 9.9 wide; the weak bins score 1, the others 0 (mean 1 >= threshold 0.5).
-@pytest.mark.parametrize("weak_bins, min_support, regions, merged", [
-    ({2, 3, 4}, 30, [(2, 5)], [(2, 5, 30)]),
-    ({2, 3}, 30, [], []),
-    ({8, 9}, 20, [(8, 10)], [(8, 10, 20)]),
-    ({0, 2, 3}, 10, [(0, 1), (2, 4)], [(0, 1, 10), (2, 4, 20)]),
-], ids=["three-bins-merge", "too-small-dropped", "closed-top-counts-max", "gap-splits"])
+@pytest.mark.parametrize(
+    "weak_bins, min_support, regions, merged",
+    [
+        ({2, 3, 4}, 30, [(2, 5)], [(2, 5, 30)]),
+        ({2, 3}, 30, [], []),
+        ({8, 9}, 20, [(8, 10)], [(8, 10, 20)]),
+        ({0, 2, 3}, 10, [(0, 1), (2, 4)], [(0, 1, 10), (2, 4, 20)]),
+    ],
+    ids=["three-bins-merge", "too-small-dropped", "closed-top-counts-max", "gap-splits"],
+)
 def test_histogram_search_merges_and_filters(model, weak_bins, min_support, regions, merged):
     x = np.arange(100, dtype=float)
     scores, edges = block_scores(x, weak_bins)
@@ -180,10 +197,12 @@ def test_histogram_search_merges_and_filters(model, weak_bins, min_support, regi
     assert [(r["lb1"], r["ub1"]) for r in found] == [(edges[a], edges[b]) for a, b in regions]
     covered = {i for a, b in regions for i in range(a, b)}
     expected = [(edges[a], edges[b], n, 1.0) for a, b, n in merged]
-    expected += [(edges[i], edges[i + 1], 10, float(i in weak_bins))
-                 for i in range(10) if i not in covered]
-    assert [(r["splits"]["f0"]["lb"], r["splits"]["f0"]["ub"], r["counts"], r["values"])
-            for r in rules] == expected
+    expected += [
+        (edges[i], edges[i + 1], 10, float(i in weak_bins)) for i in range(10) if i not in covered
+    ]
+    assert [
+        (r["splits"]["f0"]["lb"], r["splits"]["f0"]["ub"], r["counts"], r["values"]) for r in rules
+    ] == expected
 
 
 def test_constant_column_region_is_clamped_and_keeps_its_bin_rule(model):
@@ -201,8 +220,9 @@ def test_second_feature_form_carries_first_feature_bounds(model, rng):
     scores = (x > 0.5).astype(float)
     s = searcher(Hist, model, [0, 1], threshold=0.5, min_support=5)
     found, rules, _ = s._fit1d(x, scores, lb1=0, ub1=10)
-    assert found and all(list(r)[:2] == ["lb1", "ub1"] and (r["lb1"], r["ub1"]) == (0, 10)
-                         for r in found)
+    assert found and all(
+        list(r)[:2] == ["lb1", "ub1"] and (r["lb1"], r["ub1"]) == (0, 10) for r in found
+    )
     assert all(r["splits"]["f0"] == {"lb": 0, "ub": 10} and "f1" in r["splits"] for r in rules)
     assert sum(r["counts"] for r in rules) == 200
 
@@ -217,8 +237,9 @@ def test_empty_bins_get_integer_zero_rules(model):
 
 
 @pytest.mark.parametrize("dtype", [np.float64, np.int64], ids=["float-scores", "int-scores"])
-@pytest.mark.parametrize("cls, reference", [(Hist, ref.histogram_fit1d), (HDR, ref.hdr_fit1d)],
-                         ids=["hist", "hdr"])
+@pytest.mark.parametrize(
+    "cls, reference", [(Hist, ref.histogram_fit1d), (HDR, ref.hdr_fit1d)], ids=["hist", "hdr"]
+)
 def test_searches_equal_the_per_slice_numpy_steps(model, cls, reference, dtype):
     rng = np.random.default_rng(11)
     for trial in range(6):
@@ -229,24 +250,40 @@ def test_searches_equal_the_per_slice_numpy_steps(model, cls, reference, dtype):
             x[:, 1] = np.round(x[:, 1], 1)
         raw = rng.exponential(size=n) * (1 + 3 * (np.abs(x[:, 1] - 0.5) < 0.4))
         scores = raw.astype(dtype) if dtype is np.float64 else (raw > 1).astype(dtype)
-        s = searcher(cls, model, [1], sign=1 if dtype is np.int64 else -1,
-                     threshold=0.9 * np.mean(scores) if dtype is np.int64 else 1.3 * np.mean(scores),
-                     min_support=int(rng.integers(1, 40)), n_bins=int(rng.integers(2, 14)))
+        s = searcher(
+            cls,
+            model,
+            [1],
+            sign=1 if dtype is np.int64 else -1,
+            threshold=0.9 * np.mean(scores) if dtype is np.int64 else 1.3 * np.mean(scores),
+            min_support=int(rng.integers(1, 40)),
+            n_bins=int(rng.integers(2, 14)),
+        )
         same(list(s._fit1d(x[:, 1], scores)), list(reference(s, x[:, 1], scores)))
         same_as_reference_2d(s, x, scores, reference)
 
 
-@pytest.mark.parametrize("column_dtype", [np.float32, np.int64, np.int32],
-                         ids=["float32-columns", "int64-columns", "int32-columns"])
-@pytest.mark.parametrize("cls, reference", [(Hist, ref.histogram_fit1d), (HDR, ref.hdr_fit1d)],
-                         ids=["hist", "hdr"])
+@pytest.mark.parametrize(
+    "column_dtype",
+    [np.float32, np.int64, np.int32],
+    ids=["float32-columns", "int64-columns", "int32-columns"],
+)
+@pytest.mark.parametrize(
+    "cls, reference", [(Hist, ref.histogram_fit1d), (HDR, ref.hdr_fit1d)], ids=["hist", "hdr"]
+)
 def test_searches_on_other_column_dtypes(model, cls, reference, column_dtype):
     """float32 columns take numpy's own comparisons; integer columns the C++ passes."""
     rng = np.random.default_rng(12)
     x = (rng.normal(size=(700, 2)) * (1 if column_dtype is np.float32 else 20)).astype(column_dtype)
     scores = rng.exponential(size=700) * (1 + 2 * (x[:, 1] > 0))
-    s = searcher(cls, model, [1], threshold=1.2 * np.mean(scores), min_support=15,
-                 **({"kde_subsample_size": 100} if cls is HDR else {}))
+    s = searcher(
+        cls,
+        model,
+        [1],
+        threshold=1.2 * np.mean(scores),
+        min_support=15,
+        **({"kde_subsample_size": 100} if cls is HDR else {}),
+    )
     same(list(s._fit1d(x[:, 1], scores)), list(reference(s, x[:, 1], scores)))
     same_as_reference_2d(s, x, scores, reference)
 
@@ -270,14 +307,19 @@ def test_histogram_search_on_columns_large_enough_for_threads(model, column_dtyp
     assert len(got[0]) > 0
 
 
-@pytest.mark.parametrize("column", [
-    [0.0, -0.0, 1.0, 2.0, -0.0, 0.0] * 4,
-    [-0.0, 0.0, 1.0, 2.0] * 4,
-    [-1.0, 0.0, -0.0] * 4,
-    [-1.0, -0.0, 0.0, -2.0, 0.0, -0.0, 0.5] * 3,
-], ids=["zero-min-first-positive", "zero-min-first-negative", "zero-max", "zero-inside"])
-@pytest.mark.parametrize("cls, reference", [(Hist, ref.histogram_fit1d), (HDR, ref.hdr_fit1d)],
-                         ids=["hist", "hdr"])
+@pytest.mark.parametrize(
+    "column",
+    [
+        [0.0, -0.0, 1.0, 2.0, -0.0, 0.0] * 4,
+        [-0.0, 0.0, 1.0, 2.0] * 4,
+        [-1.0, 0.0, -0.0] * 4,
+        [-1.0, -0.0, 0.0, -2.0, 0.0, -0.0, 0.5] * 3,
+    ],
+    ids=["zero-min-first-positive", "zero-min-first-negative", "zero-max", "zero-inside"],
+)
+@pytest.mark.parametrize(
+    "cls, reference", [(Hist, ref.histogram_fit1d), (HDR, ref.hdr_fit1d)], ids=["hist", "hdr"]
+)
 def test_signed_zero_extremes_follow_numpy(model, cls, reference, column):
     """Bounds and edges taken from a zero extreme keep the sign of zero that numpy's min/max give."""
     x = np.array(column)
@@ -320,10 +362,14 @@ def test_python_overrides_of_slice_methods_are_used(model, rng):
     assert found == [] and len(rules) == 10
 
 
-@pytest.mark.parametrize("bad, error, match", [
-    (np.nan, ValueError, "not finite"),
-    (None, TypeError, "threshold|NoneType"),
-], ids=["nan-in-column", "threshold-none"])
+@pytest.mark.parametrize(
+    "bad, error, match",
+    [
+        (np.nan, ValueError, "not finite"),
+        (None, TypeError, "threshold|NoneType"),
+    ],
+    ids=["nan-in-column", "threshold-none"],
+)
 def test_search_errors(model, rng, bad, error, match):
     x = rng.normal(size=50)
     s = searcher(Hist, model, [0])
@@ -337,28 +383,51 @@ def test_search_errors(model, rng, bad, error, match):
 
 # --- two-feature search -------------------------------------------------------------------------
 
+
 @pytest.mark.parametrize("cls", [Hist, HDR], ids=["hist", "hdr"])
 def test_two_feature_bins_and_bin_stats(model, cls):
     x = np.array([[0.0, 1.0], [0.0, 2.0], [1.0, 3.0], [10.0, 4.0]])
     s = searcher(cls, model, [0, 1], threshold=1e9, n_bins=3, min_support=1)
     out = s._fit2d(x, np.ones(4))
     assert len(out) == (3 if cls is Hist else 2)
-    same(s.bin_stats, [
-        {"lb1": np.float64(0.0), "ub1": np.float64(10 / 3), "lb2": np.float64(1.0),
-         "ub2": np.float64(3.0), "support": 3},
-        {"lb1": np.float64(10 / 3), "ub1": np.float64(20 / 3), "lb2": float("nan"),
-         "ub2": float("nan"), "support": 0},
-        {"lb1": np.float64(20 / 3), "ub1": np.float64(10.0), "lb2": np.float64(4.0),
-         "ub2": np.float64(4.0), "support": 1},
-    ])
+    same(
+        s.bin_stats,
+        [
+            {
+                "lb1": np.float64(0.0),
+                "ub1": np.float64(10 / 3),
+                "lb2": np.float64(1.0),
+                "ub2": np.float64(3.0),
+                "support": 3,
+            },
+            {
+                "lb1": np.float64(10 / 3),
+                "ub1": np.float64(20 / 3),
+                "lb2": float("nan"),
+                "ub2": float("nan"),
+                "support": 0,
+            },
+            {
+                "lb1": np.float64(20 / 3),
+                "ub1": np.float64(10.0),
+                "lb2": np.float64(4.0),
+                "ub2": np.float64(4.0),
+                "support": 1,
+            },
+        ],
+    )
     assert hasattr(s, "bins") == (cls is HDR) and not hasattr(s, "bins1d")
     assert [r["splits"]["f0"]["lb"] for r in out[1]] == [0.0] * 3 + [20 / 3]
 
 
-@pytest.mark.parametrize("weak_values, lb2q, ub2q", [
-    ([3.0, 4.0], 50.0, 100.0),
-    ([1.0, 2.0], 0.0, 50.0),
-], ids=["top-is-weak-percentile", "bottom-is-strict-percentile"])
+@pytest.mark.parametrize(
+    "weak_values, lb2q, ub2q",
+    [
+        ([3.0, 4.0], 50.0, 100.0),
+        ([1.0, 2.0], 0.0, 50.0),
+    ],
+    ids=["top-is-weak-percentile", "bottom-is-strict-percentile"],
+)
 def test_region_percentiles_within_the_bin(model, weak_values, lb2q, ub2q):
     x = np.array([[0.0, 1.0], [0.0, 2.0], [0.0, 3.0], [0.0, 4.0]])
     scores = np.isin(x[:, 1], weak_values).astype(float)
@@ -381,6 +450,7 @@ def test_a_failing_bin_leaves_the_two_feature_stats_as_they_were(model):
 
 
 # --- density levels and the density search ------------------------------------------------------
+
 
 def bimodal(rng, n=400):
     return np.concatenate([rng.normal(0, 1, n // 2), rng.normal(6, 1, n - n // 2)])
@@ -416,6 +486,7 @@ def test_hdr_skips_zero_and_repeated_levels(model, rng):
 
 def test_hdr_exact_grid_zero_comes_ahead_of_refined_crossings(monkeypatch, model):
     """A grid point exactly at the level is a boundary placed before the brentq roots, unsorted."""
+
     class Density:
         # 1 - 0.01 (v - 3)(v + 2.5): exactly 1 at v = 3, crosses 1 at v = -2.5.
         def __init__(self, kernel, bandwidth):
@@ -460,8 +531,9 @@ def test_hdr_uses_the_module_kernel_density(monkeypatch, model, rng):
     assert made == [{"kernel": "gaussian", "bandwidth": 0.1}]
 
 
-@pytest.mark.parametrize("distinct, density", [(10, False), (11, True)],
-                         ids=["histogram-path", "density-path"])
+@pytest.mark.parametrize(
+    "distinct, density", [(10, False), (11, True)], ids=["histogram-path", "density-path"]
+)
 def test_density_search_path_choice(model, rng, distinct, density):
     x = rng.integers(0, distinct, 300).astype(float)
     x[:distinct] = np.arange(distinct)
@@ -485,6 +557,7 @@ def test_density_search_all_weak_merges_into_the_whole_range(model, rng):
 
 # --- end to end through BaseSlicing.fit ---------------------------------------------------------
 
+
 def planted_data(rng, tail):
     """A weak interval of X1: [3, 5) of a uniform feature, or the right tail (> 6.5) of a bell."""
     n = 3000
@@ -503,10 +576,14 @@ def planted(rng):
     return planted_data(rng, tail=False)
 
 
-@pytest.mark.parametrize("cls, tail, lower, upper", [
-    (Hist, False, (2.5, 3.5), (4.5, 5.5)),
-    (HDR, True, (5.5, 7.0), None),
-], ids=["hist-middle-interval", "hdr-right-tail"])
+@pytest.mark.parametrize(
+    "cls, tail, lower, upper",
+    [
+        (Hist, False, (2.5, 3.5), (4.5, 5.5)),
+        (HDR, True, (5.5, 7.0), None),
+    ],
+    ids=["hist-middle-interval", "hdr-right-tail"],
+)
 def test_fit_finds_the_planted_weak_interval(rng, cls, tail, lower, upper):
     train_x, train_y, test_x, test_y, model = planted_data(rng, tail)
     s = cls(model, min_support=30)
@@ -534,6 +611,7 @@ def test_fit_two_features_and_no_region(planted):
 
 # --- older figures ------------------------------------------------------------------------------
 
+
 @pytest.fixture
 def shown(monkeypatch):
     calls = []
@@ -549,13 +627,15 @@ def fitted(cls, model, x, scores, fnames, **kw):
 
 
 def face_colours(ax):
-    return ["red" if tuple(p.get_facecolor()[:3]) == (1.0, 0.0, 0.0) else "blue"
-            for p in ax.patches]
+    return [
+        "red" if tuple(p.get_facecolor()[:3]) == (1.0, 0.0, 0.0) else "blue" for p in ax.patches
+    ]
 
 
 @pytest.mark.parametrize("cls", [Hist, HDR], ids=["hist", "hdr"])
 def test_figures_without_regions_draw_nothing(model, cls, shown):
     import matplotlib.pyplot as plt
+
     s = cls(model)
     s.weak_region_stats = []
     assert s.global_visualize_deprecated() == "No weak regions detected."
@@ -564,6 +644,7 @@ def test_figures_without_regions_draw_nothing(model, cls, shown):
 
 def test_histogram_figure_colours_weak_bins(model, shown):
     import matplotlib.pyplot as plt
+
     x = np.arange(100, dtype=float)[:, None]
     scores, _ = block_scores(x[:, 0], {3, 4, 5})
     s = fitted(Hist, model, x, scores, ["X0"], threshold=0.5, min_support=1)
@@ -576,6 +657,7 @@ def test_histogram_figure_colours_weak_bins(model, shown):
 
 def test_histogram_figure_constant_feature_bar_is_red(model, shown):
     import matplotlib.pyplot as plt
+
     s = fitted(Hist, model, np.full((40, 1), 5.0), np.ones(40), ["X0"], threshold=0.0)
     s.global_visualize_deprecated()
     assert face_colours(plt.gca()) == ["red"]
@@ -584,18 +666,21 @@ def test_histogram_figure_constant_feature_bar_is_red(model, shown):
 @pytest.mark.parametrize("cls", [Hist, HDR], ids=["hist", "hdr"])
 def test_two_feature_figure_bars_and_bands(model, cls, shown):
     import matplotlib.pyplot as plt
+
     # First feature: 5 rows at 0 or 1, none in the middle bin, 10 rows at 10.
     x = np.array([[v % 2, v] for v in range(5)] + [[10.0, v] for v in range(10)], dtype=float)
     scores = ((x[:, 0] == 10) & (x[:, 1] >= 2) & (x[:, 1] < 6)).astype(float)
     s = fitted(cls, model, x, scores, ["X0", "X1"], threshold=0.5, min_support=1, n_bins=5)
     assert [b["support"] for b in s.bin_stats] == [5, 0, 10]
     if cls is Hist:
-        region, = s.weak_region
+        (region,) = s.weak_region
         assert (region["lb2q"], region["ub2q"]) == (20.0, 60.0)
     s.global_visualize_deprecated()
     fills = plt.gca().collections
-    heights = [(p.get_paths()[0].vertices[:, 1].min(), p.get_paths()[0].vertices[:, 1].max())
-               for p in fills]
+    heights = [
+        (p.get_paths()[0].vertices[:, 1].min(), p.get_paths()[0].vertices[:, 1].max())
+        for p in fills
+    ]
     assert heights[:3] == [(0, 5), (0, 0), (0, 10)]
     bands = [(r["lb2q"] * 10 / 100, r["ub2q"] * 10 / 100) for r in s.weak_region_stats]
     assert bands and heights[3:] == [b for b in bands for _ in range(2 if cls is HDR else 1)]
@@ -603,23 +688,26 @@ def test_two_feature_figure_bars_and_bands(model, cls, shown):
 
 def test_density_figure_uses_matching_kde_and_never_replaces_it(model, rng, shown):
     import matplotlib.pyplot as plt
+
     x = bimodal(rng, 300)[:, None]
     scores = (x[:, 0] > 5).astype(float)
-    s = fitted(HDR, model, x, scores, ["X0"], threshold=0.5, min_support=10,
-               kde_subsample_size=100)
+    s = fitted(HDR, model, x, scores, ["X0"], threshold=0.5, min_support=10, kde_subsample_size=100)
     kde = s.kde
     s.global_visualize_deprecated(grid=200)
-    line, = plt.gca().lines
+    (line,) = plt.gca().lines
     assert len(line.get_xdata()) == 200 and s.kde is kde
-    np.testing.assert_allclose(line.get_ydata(),
-                               np.exp(kde.score_samples(np.linspace(x.min(), x.max(), 200)[:, None])))
+    np.testing.assert_allclose(
+        line.get_ydata(), np.exp(kde.score_samples(np.linspace(x.min(), x.max(), 200)[:, None]))
+    )
     stale = KernelDensity(bandwidth=5.0).fit(x[:10])
     s.kde = stale
     plt.close("all")
     s.global_visualize_deprecated(grid=50)
     assert s.kde is stale
-    assert not np.allclose(plt.gca().lines[0].get_ydata(),
-                           np.exp(stale.score_samples(np.linspace(x.min(), x.max(), 50)[:, None])))
+    assert not np.allclose(
+        plt.gca().lines[0].get_ydata(),
+        np.exp(stale.score_samples(np.linspace(x.min(), x.max(), 50)[:, None])),
+    )
     assert plt.gca().get_ylabel() == "Density"
 
 
@@ -645,16 +733,17 @@ def test_fused_search_equals_the_frame_slice_methods(model, cls):
         out = []
         for kind in (cls, Delegating):
             extra = {"kde_subsample_size": 80} if cls is HDR else {}
-            s = searcher(kind, model, fidx, threshold=1.2 * np.mean(scores), min_support=20,
-                         **extra)
+            s = searcher(
+                kind, model, fidx, threshold=1.2 * np.mean(scores), min_support=20, **extra
+            )
             out.append(s._fit1d(x[:, 1], scores) if fidx == [1] else s._fit2d(x, scores))
         same(list(out[0]), list(out[1]))
 
 
 def test_density_figure_of_a_constant_feature_fits_a_temporary_estimator(model, shown):
     import matplotlib.pyplot as plt
-    s = fitted(HDR, model, np.full((40, 2), 5.0), np.ones(40), ["X0"], threshold=0.0,
-               min_support=5)
+
+    s = fitted(HDR, model, np.full((40, 2), 5.0), np.ones(40), ["X0"], threshold=0.0, min_support=5)
     assert s.weak_region == [{"lb1": 5.0, "ub1": 5.0}] and not hasattr(s, "kde")
     assert s.global_visualize_deprecated(grid=20) is None and shown == [1]
     assert not hasattr(s, "kde")

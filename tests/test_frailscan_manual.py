@@ -24,11 +24,9 @@ class Counting:
 
 @pytest.fixture
 def data():
-    x = np.array([[0.0, 5.0, 1.0],
-                  [1.0, 6.0, 2.0],
-                  [2.0, 7.0, np.nan],
-                  [3.0, 8.0, 3.0],
-                  [4.0, 9.0, 4.0]])
+    x = np.array(
+        [[0.0, 5.0, 1.0], [1.0, 6.0, 2.0], [2.0, 7.0, np.nan], [3.0, 8.0, 3.0], [4.0, 9.0, 4.0]]
+    )
     y = np.array([0.0, 3.0, 4.0, 5.0, 9.0])
     return x, y
 
@@ -50,8 +48,17 @@ def squared(model, x, y):
         ({"X0": {"lb": 2, "ub": 2}}, []),
         ({"X0": {"lb": np.float32(0.5), "ub": np.int64(3)}}, [1, 2]),
     ],
-    ids=["empty-config", "interval", "ub-at-max", "open-below", "nan-row", "two-features",
-         "two-features-reversed", "lb-equals-ub", "numpy-scalar-bounds"],
+    ids=[
+        "empty-config",
+        "interval",
+        "ub-at-max",
+        "open-below",
+        "nan-row",
+        "two-features",
+        "two-features-reversed",
+        "lb-equals-ub",
+        "numpy-scalar-bounds",
+    ],
 )
 def test_evaluate_selects_lb_inclusive_ub_exclusive(data, config, rows):
     x, y = data
@@ -183,8 +190,9 @@ def test_evaluate_unpacks_configuration_entries_as_pairs(data, entries, outcome)
             slicer.evaluate(*data, ItemsOf(entries))
 
 
-@pytest.mark.parametrize("greater, sign", [(True, 1), (None, -1), (0, -1)],
-                         ids=["true", "none", "zero"])
+@pytest.mark.parametrize(
+    "greater, sign", [(True, 1), (None, -1), (0, -1)], ids=["true", "none", "zero"]
+)
 def test_config_works_for_any_model(data, greater, sign):
     x, y = data
 
@@ -212,4 +220,3 @@ def test_constructor_and_evaluate_errors_leave_the_slicer_as_it_was(data):
         slicer.evaluate(*data, {})
     # The failed evaluation stored nothing, the names included.
     assert slicer.feature_names is None
-

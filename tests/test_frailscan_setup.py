@@ -1,5 +1,6 @@
 """Importing frailscan: the library objects it binds and the classes it creates (the names and
 their order are checked with every module's in test_common.py)."""
+
 import copy
 
 import matplotlib.pylab
@@ -8,8 +9,14 @@ import scipy
 from velto.diagnoser import frailscan
 
 CLASS_NAMES = [
-    "BaseSlicing", "HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing",
-    "ManualSlicing", "WeakSpot", "WeakspotGraph",
+    "BaseSlicing",
+    "HistogramSlicing",
+    "HDRSlicing",
+    "TreeSlicing",
+    "EnsembleTreeSlicing",
+    "ManualSlicing",
+    "WeakSpot",
+    "WeakspotGraph",
 ]
 
 

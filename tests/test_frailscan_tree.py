@@ -70,8 +70,13 @@ def box_rows(x_cols, splits):
 
 
 def node_table(feature, threshold, left, right, value, counts=None):
-    cols = {"feature": feature, "threshold": threshold, "children_left": left,
-            "children_right": right, "value": value}
+    cols = {
+        "feature": feature,
+        "threshold": threshold,
+        "children_left": left,
+        "children_right": right,
+        "value": value,
+    }
     if counts is not None:
         cols["n_node_samples"] = counts
     return pd.DataFrame(cols)
@@ -79,30 +84,66 @@ def node_table(feature, threshold, left, right, value, counts=None):
 
 # ---------------------------------------------------------------- the leaf walk
 
-ONE_SPLIT = node_table([0, -2, -2], [2.5, -2, -2], [1, -1, -1], [2, -1, -1],
-                       [9.0, 0.1, -0.3], [10, 4, 6])
-NESTED = node_table([0, 0, -2, -2, -2], [5, 2, -2, -2, -2], [1, 3, -1, -1, -1],
-                    [4, 2, -1, -1, -1], [0, 0, 1.0, 2.0, 3.0], [9, 5, 2, 3, 4])
-F1_THEN_F0 = node_table([1, 0, -2, -2, -2], [7, 3, -2, -2, -2], [1, 2, -1, -1, -1],
-                        [4, 3, -1, -1, -1], [0, 0, 1.0, 2.0, 3.0], [9, 5, 2, 3, 4])
-OUTSIDE = node_table([0, 0, -2, -2, -2], [5, 9, -2, -2, -2], [1, 3, -1, -1, -1],
-                     [4, 2, -1, -1, -1], [0, 0, 1.0, 2.0, 3.0], [9, 5, 2, 3, 4])
+ONE_SPLIT = node_table(
+    [0, -2, -2], [2.5, -2, -2], [1, -1, -1], [2, -1, -1], [9.0, 0.1, -0.3], [10, 4, 6]
+)
+NESTED = node_table(
+    [0, 0, -2, -2, -2],
+    [5, 2, -2, -2, -2],
+    [1, 3, -1, -1, -1],
+    [4, 2, -1, -1, -1],
+    [0, 0, 1.0, 2.0, 3.0],
+    [9, 5, 2, 3, 4],
+)
+F1_THEN_F0 = node_table(
+    [1, 0, -2, -2, -2],
+    [7, 3, -2, -2, -2],
+    [1, 2, -1, -1, -1],
+    [4, 3, -1, -1, -1],
+    [0, 0, 1.0, 2.0, 3.0],
+    [9, 5, 2, 3, 4],
+)
+OUTSIDE = node_table(
+    [0, 0, -2, -2, -2],
+    [5, 9, -2, -2, -2],
+    [1, 3, -1, -1, -1],
+    [4, 2, -1, -1, -1],
+    [0, 0, 1.0, 2.0, 3.0],
+    [9, 5, 2, 3, 4],
+)
 
 
 @pytest.mark.parametrize(
     "table, expected",
     [
-        (ONE_SPLIT, [({"f0": {"ub": 2.5, "lb": -INF}}, 0.1, 4),
-                     ({"f0": {"lb": 2.5, "ub": INF}}, -0.3, 6)]),
-        (NESTED, [({"f0": {"ub": 2, "lb": -INF}}, 2.0, 3),
-                  ({"f0": {"ub": 5, "lb": 2}}, 1.0, 2),
-                  ({"f0": {"lb": 5, "ub": INF}}, 3.0, 4)]),
-        (F1_THEN_F0, [({"f1": {"ub": 7, "lb": -INF}, "f0": {"ub": 3, "lb": -INF}}, 1.0, 2),
-                      ({"f1": {"ub": 7, "lb": -INF}, "f0": {"lb": 3, "ub": INF}}, 2.0, 3),
-                      ({"f1": {"lb": 7, "ub": INF}}, 3.0, 4)]),
-        (OUTSIDE, [({"f0": {"ub": 5, "lb": -INF}}, 2.0, 3),
-                   ({"f0": {"ub": 5, "lb": 9}}, 1.0, 2),
-                   ({"f0": {"lb": 5, "ub": INF}}, 3.0, 4)]),
+        (
+            ONE_SPLIT,
+            [({"f0": {"ub": 2.5, "lb": -INF}}, 0.1, 4), ({"f0": {"lb": 2.5, "ub": INF}}, -0.3, 6)],
+        ),
+        (
+            NESTED,
+            [
+                ({"f0": {"ub": 2, "lb": -INF}}, 2.0, 3),
+                ({"f0": {"ub": 5, "lb": 2}}, 1.0, 2),
+                ({"f0": {"lb": 5, "ub": INF}}, 3.0, 4),
+            ],
+        ),
+        (
+            F1_THEN_F0,
+            [
+                ({"f1": {"ub": 7, "lb": -INF}, "f0": {"ub": 3, "lb": -INF}}, 1.0, 2),
+                ({"f1": {"ub": 7, "lb": -INF}, "f0": {"lb": 3, "ub": INF}}, 2.0, 3),
+                ({"f1": {"lb": 7, "ub": INF}}, 3.0, 4),
+            ],
+        ),
+        (
+            OUTSIDE,
+            [
+                ({"f0": {"ub": 5, "lb": -INF}}, 2.0, 3),
+                ({"f0": {"ub": 5, "lb": 9}}, 1.0, 2),
+                ({"f0": {"lb": 5, "ub": INF}}, 3.0, 4),
+            ],
+        ),
     ],
     ids=["one-split", "same-feature-twice", "f1-then-f0", "split-outside-bounds"],
 )
@@ -110,8 +151,9 @@ def test_walk_yields_leaf_boxes_left_to_right_with_entry_order(table, expected):
     records = list(fs.TreeSlicing._dfs(None, table, 0, {}))
     assert [r["splits"] for r in records] == [e[0] for e in expected]
     # dict equality ignores order; the bounds' entry order tells which way the path first went
-    assert [[list(b) for b in r["splits"].values()] for r in records] == \
-        [[list(b) for b in e[0].values()] for e in expected]
+    assert [[list(b) for b in r["splits"].values()] for r in records] == [
+        [list(b) for b in e[0].values()] for e in expected
+    ]
     assert [list(r["splits"]) for r in records] == [list(e[0]) for e in expected]
     assert [r["values"] for r in records] == [e[1] for e in expected]
     assert [r["counts"] for r in records] == [e[2] for e in expected]
@@ -152,10 +194,11 @@ def test_walk_reads_a_fitted_scikit_learn_tree(planted):
     [
         (node_table([0, -2], [1.0, -2], [1, -1], [5, -1], [0.0, 1.0], [2, 1]), IndexError),
         (node_table([0, 0], [1.0, 2.0], [1, 0], [1, 0], [0.0, 1.0], [2, 1]), ValueError),
-        (node_table([0, -2, -2], [1.0, -2, -2], [1, -1, -1], [2, -1, -1], [0.0, 1.0, 2.0]),
-         KeyError),
-        ({"feature": [0, -2, -2], "threshold": [1.0, -2, -2], "value": [0.0, 1.0, 2.0]},
-         KeyError),
+        (
+            node_table([0, -2, -2], [1.0, -2, -2], [1, -1, -1], [2, -1, -1], [0.0, 1.0, 2.0]),
+            KeyError,
+        ),
+        ({"feature": [0, -2, -2], "threshold": [1.0, -2, -2], "value": [0.0, 1.0, 2.0]}, KeyError),
     ],
     ids=["child-outside", "cycle", "no-counts-column", "no-children-columns"],
 )
@@ -167,8 +210,9 @@ def test_walk_of_a_table_that_is_not_a_tree_fails_on_iteration(table, error):
 
 def test_walk_of_a_leaf_needs_no_children_columns():
     table = {"feature": [-2], "threshold": [-2.0], "value": [[[4.0]]], "n_node_samples": [[7]]}
-    assert list(fs.TreeSlicing._dfs(None, table, 0, {})) == \
-        [{"splits": {}, "values": 4.0, "counts": 7}]
+    assert list(fs.TreeSlicing._dfs(None, table, 0, {})) == [
+        {"splits": {}, "values": 4.0, "counts": 7}
+    ]
 
 
 # ---------------------------------------------------------------- TreeSlicing
@@ -245,8 +289,14 @@ def test_tree_single_leaf_spans_the_column_when_weak(planted):
     slicer._fit(x[:50], y[:50], scores[:50], ["X0", "X1"])
     (rule,) = slicer.rule_list
     assert rule["splits"] == {} and rule["counts"] == 50
-    assert slicer.weak_region == [{"lb1": x[:50, 0].min(), "lb2": x[:50, 1].min(),
-                                   "ub1": x[:50, 0].max(), "ub2": x[:50, 1].max()}]
+    assert slicer.weak_region == [
+        {
+            "lb1": x[:50, 0].min(),
+            "lb2": x[:50, 1].min(),
+            "ub1": x[:50, 0].max(),
+            "ub2": x[:50, 1].max(),
+        }
+    ]
 
 
 def test_tree_classifier_leaf_value_is_the_share_of_correct_rows(classified):
@@ -273,14 +323,18 @@ def test_tree_classifier_leaf_value_is_the_share_of_correct_rows(classified):
 def test_tree_classifier_takes_any_score_values(classified, make_scores, share_of):
     x, y, model, scores = classified
     custom = make_scores(scores)
-    config = {"score_name": "S", "greater_is_better": True,
-              "score_func": lambda a, b: np.ones(len(np.ravel(a)))}
+    config = {
+        "score_name": "S",
+        "greater_is_better": True,
+        "score_func": lambda a, b: np.ones(len(np.ravel(a))),
+    }
     slicer = fs.TreeSlicing(model, min_support=40, score_config=config)
     slicer._fit(x, y, custom, ["X0"])
     for rule in slicer.rule_list:
         inside = box_rows(x[:, [0]], rule["splits"])
-        expected = custom[inside].mean() if share_of is None else \
-            (custom[inside] == share_of).mean()
+        expected = (
+            custom[inside].mean() if share_of is None else (custom[inside] == share_of).mean()
+        )
         assert rule["values"] == pytest.approx(expected)
 
 
@@ -312,8 +366,7 @@ def test_tree_visualize_labels_splits_with_the_analysed_names(planted, monkeypat
 
 
 def rule(values, **splits):
-    return {"splits": {k: {"lb": lb, "ub": ub} for k, (lb, ub) in splits.items()},
-            "values": values}
+    return {"splits": {k: {"lb": lb, "ub": ub} for k, (lb, ub) in splits.items()}, "values": values}
 
 
 def effects_of(all_rules, calibrate=True):
@@ -344,8 +397,9 @@ def test_effects_group_rules_by_the_features_they_bound():
     assert inter["fidx"] == [0, 1]
     np.testing.assert_array_equal(inter["split_unique_list"][0], [-INF, 1.0, 5.0, INF])
     np.testing.assert_array_equal(inter["split_unique_list"][1], [-INF, 2.0, 3.0, INF])
-    np.testing.assert_array_equal(inter["value_table"],
-                                  [[1.0, 2.0, 2.0], [1.5, 2.5, 2.0], [0.5, 0.5, 0.0]])
+    np.testing.assert_array_equal(
+        inter["value_table"], [[1.0, 2.0, 2.0], [1.5, 2.5, 2.0], [0.5, 0.5, 0.0]]
+    )
     f0 = slicer.main_effect["f0"]
     np.testing.assert_array_equal(f0["split_unique_list"][0], [-INF, 5.0, 8.0, INF])
     np.testing.assert_array_equal(f0["value_table"], [0.0, 3.0, 4.0])
@@ -358,8 +412,15 @@ def test_effects_group_rules_by_the_features_they_bound():
 def test_effect_grid_merges_thresholds_equal_in_float32(calibrate, points):
     a = 0.1
     b = np.nextafter(0.1, 1.0)  # same float32 value, different double
-    slicer = effects_of([rule(1.0, f0=(-INF, a)), rule(2.0, f0=(a, INF)),
-                         rule(3.0, f0=(-INF, b)), rule(4.0, f0=(b, INF))], calibrate)
+    slicer = effects_of(
+        [
+            rule(1.0, f0=(-INF, a)),
+            rule(2.0, f0=(a, INF)),
+            rule(3.0, f0=(-INF, b)),
+            rule(4.0, f0=(b, INF)),
+        ],
+        calibrate,
+    )
     grid = slicer.main_effect["f0"]["split_unique_list"][0]
     assert len(grid) == points
     if calibrate:
@@ -369,14 +430,20 @@ def test_effect_grid_merges_thresholds_equal_in_float32(calibrate, points):
 def test_effect_lookup_sums_the_leaves_containing_each_point():
     rng = np.random.default_rng(5)
     all_rules = [
-        rule(1.0, f0=(-INF, 0.3), f1=(-INF, 0.6)), rule(-2.0, f0=(-INF, 0.3), f1=(0.6, INF)),
-        rule(0.25, f0=(0.3, INF)), rule(0.5, f1=(-INF, 0.1)), rule(-0.5, f1=(0.1, INF)),
-        rule(3.0, f0=(-INF, 0.8)), rule(-3.0, f0=(0.8, INF)),
+        rule(1.0, f0=(-INF, 0.3), f1=(-INF, 0.6)),
+        rule(-2.0, f0=(-INF, 0.3), f1=(0.6, INF)),
+        rule(0.25, f0=(0.3, INF)),
+        rule(0.5, f1=(-INF, 0.1)),
+        rule(-0.5, f1=(0.1, INF)),
+        rule(3.0, f0=(-INF, 0.8)),
+        rule(-3.0, f0=(0.8, INF)),
     ]
     slicer = effects_of(all_rules, calibrate=False)
     points = np.vstack([rng.uniform(0, 1, (500, 2)), [[0.3, 0.6], [0.8, 0.1]]])
-    total = sum(e["predict_func"](points) for e in
-                [*slicer.main_effect.values(), *slicer.interaction.values()])
+    total = sum(
+        e["predict_func"](points)
+        for e in [*slicer.main_effect.values(), *slicer.interaction.values()]
+    )
     expected = sum(r["values"] * box_rows(points, r["splits"]) for r in all_rules)
     assert total.shape == (len(points), 1)
     np.testing.assert_allclose(total[:, 0], expected, rtol=0, atol=1e-12)
@@ -387,8 +454,9 @@ def test_lookup_places_ties_infinities_and_nan_as_digitize_does(right):
     grid = np.array([-INF, 1.0, 2.0, 2.5, INF])
     table = np.array([10.0, 20.0, 30.0, 40.0])
     values = np.array([-INF, 0.5, 1.0, 2.0, 2.25, 2.5, 3.0, INF, np.nan, -0.0])
-    out = fs.EnsembleTreeSlicing.predict_func_table(None, values[:, None], [0], [grid], table,
-                                                    right)
+    out = fs.EnsembleTreeSlicing.predict_func_table(
+        None, values[:, None], [0], [grid], table, right
+    )
     expected = table[np.digitize(values, grid[1:-1], right=right)]
     np.testing.assert_array_equal(out, expected[:, None])
     empty = fs.EnsembleTreeSlicing.predict_func_table(None, np.zeros((0, 1)), [0], [grid], table)
@@ -401,8 +469,9 @@ def test_lookup_reads_the_entry_arrays_live_and_does_not_keep_the_slicer_alive(p
     slicer._fit(x, y, scores, ["X1"])
     entry = slicer.main_effect["f0"]
     assert str(inspect.signature(entry["predict_func"])) == "(inputs)"
-    np.testing.assert_array_equal(entry["predict_func"](inputs=x[:, [1]]),
-                                  entry["predict_func"](x[:, [1]]))
+    np.testing.assert_array_equal(
+        entry["predict_func"](inputs=x[:, [1]]), entry["predict_func"](x[:, [1]])
+    )
     before = entry["predict_func"](x[:, [1]]).copy()
     entry["value_table"] += 1.0
     np.testing.assert_array_equal(entry["predict_func"](x[:, [1]]), before + 1.0)
@@ -437,8 +506,19 @@ class FakeBooster:
 
 
 def booster_table(rows):
-    cols = ["Tree", "Node", "ID", "Feature", "Split", "Yes", "No", "Missing", "Gain", "Cover",
-            "Category"]
+    cols = [
+        "Tree",
+        "Node",
+        "ID",
+        "Feature",
+        "Split",
+        "Yes",
+        "No",
+        "Missing",
+        "Gain",
+        "Cover",
+        "Category",
+    ]
     df = pd.DataFrame(rows, columns=cols[:8] + ["Gain"])
     df["Cover"] = 1.0
     df["Category"] = np.nan
@@ -447,18 +527,20 @@ def booster_table(rows):
 
 def test_extract_rules_reads_trees_by_id_skipping_trees_without_split():
     nan = np.nan
-    table = booster_table([
-        # tree 0: root f1 at 7; its Yes child (node 1) splits f0 at 3; node numbers have a gap
-        (0, 0, "0-0", "f1", 7.0, "0-1", "0-2", "0-1", 11.0),
-        (0, 1, "0-1", "f0", 3.0, "0-5", "0-6", "0-5", 12.0),
-        (0, 2, "0-2", "Leaf", nan, nan, nan, nan, 0.3),
-        (0, 5, "0-5", "Leaf", nan, nan, nan, nan, 0.1),
-        (0, 6, "0-6", "Leaf", nan, nan, nan, nan, 0.2),
-        (1, 0, "1-0", "Leaf", nan, nan, nan, nan, 99.0),  # no split: not walked
-        (2, 0, "2-0", "f0", 2.5, "2-1", "2-2", "2-1", 5.0),
-        (2, 1, "2-1", "Leaf", nan, nan, nan, nan, -0.5),
-        (2, 2, "2-2", "Leaf", nan, nan, nan, nan, 0.5),
-    ])
+    table = booster_table(
+        [
+            # tree 0: root f1 at 7; its Yes child (node 1) splits f0 at 3; node numbers have a gap
+            (0, 0, "0-0", "f1", 7.0, "0-1", "0-2", "0-1", 11.0),
+            (0, 1, "0-1", "f0", 3.0, "0-5", "0-6", "0-5", 12.0),
+            (0, 2, "0-2", "Leaf", nan, nan, nan, nan, 0.3),
+            (0, 5, "0-5", "Leaf", nan, nan, nan, nan, 0.1),
+            (0, 6, "0-6", "Leaf", nan, nan, nan, nan, 0.2),
+            (1, 0, "1-0", "Leaf", nan, nan, nan, nan, 99.0),  # no split: not walked
+            (2, 0, "2-0", "f0", 2.5, "2-1", "2-2", "2-1", 5.0),
+            (2, 1, "2-1", "Leaf", nan, nan, nan, nan, -0.5),
+            (2, 2, "2-2", "Leaf", nan, nan, nan, nan, 0.5),
+        ]
+    )
     slicer = fs.EnsembleTreeSlicing(LinearRegression())
     slicer.tree_estimator = FakeBooster(table)
     slicer.extract_rules()
@@ -476,11 +558,13 @@ def test_extract_rules_reads_trees_by_id_skipping_trees_without_split():
 
 def test_extract_rules_failure_keeps_the_earlier_rules():
     nan = np.nan
-    table = booster_table([
-        (0, 0, "0-0", "f0", 1.0, "0-1", "0-9", "0-1", 1.0),
-        (0, 1, "0-1", "Leaf", nan, nan, nan, nan, 0.1),
-        (0, 2, "0-2", "Leaf", nan, nan, nan, nan, 0.2),
-    ])
+    table = booster_table(
+        [
+            (0, 0, "0-0", "f0", 1.0, "0-1", "0-9", "0-1", 1.0),
+            (0, 1, "0-1", "Leaf", nan, nan, nan, nan, 0.1),
+            (0, 2, "0-2", "Leaf", nan, nan, nan, nan, 0.2),
+        ]
+    )
     slicer = fs.EnsembleTreeSlicing(LinearRegression())
     slicer.all_rules = ["earlier"]
     slicer.tree_estimator = FakeBooster(table)
@@ -518,9 +602,11 @@ def check_grid_rules(slicer, x_cols, bins):
 def check_weak_regions(slicer, x_cols):
     lo, hi = x_cols.min(axis=0), x_cols.max(axis=0)
     support = max(slicer.min_support, 1)
-    weak = [r for r in slicer.rule_list
-            if slicer._sign * r["values"] <= slicer._sign * slicer.threshold
-            and r["counts"] >= support]
+    weak = [
+        r
+        for r in slicer.rule_list
+        if slicer._sign * r["values"] <= slicer._sign * slicer.threshold and r["counts"] >= support
+    ]
     assert len(slicer.weak_region) == len(weak)
     two = x_cols.shape[1] == 2
     for region, r in zip(slicer.weak_region, weak):
@@ -572,11 +658,19 @@ def test_ensemble_effects_add_up_to_the_walked_trees(planted):
     slicer = make_ensemble(model, n_estimators=8)
     slicer._fit(x, y, scores, ["X0", "X1"])
     points = x[:300, :2]
-    total = sum(e["predict_func"](points)[:, 0] for e in
-                [*slicer.main_effect.values(), *slicer.interaction.values()])
-    calibrated = [{"splits": {k: {s: float(np.float32(v)) for s, v in b.items()}
-                              for k, b in r["splits"].items()}, "values": r["values"]}
-                  for r in slicer.all_rules]
+    total = sum(
+        e["predict_func"](points)[:, 0]
+        for e in [*slicer.main_effect.values(), *slicer.interaction.values()]
+    )
+    calibrated = [
+        {
+            "splits": {
+                k: {s: float(np.float32(v)) for s, v in b.items()} for k, b in r["splits"].items()
+            },
+            "values": r["values"],
+        }
+        for r in slicer.all_rules
+    ]
     expected = sum(r["values"] * box_rows(points, r["splits"]) for r in calibrated)
     np.testing.assert_allclose(total, expected, rtol=0, atol=1e-9)
 
@@ -599,8 +693,9 @@ def test_combine_rules_axes_without_some_effects(main_keys, inter, bins):
     slicer.scores = rng.normal(size=400)
     slicer.right_inclusive = False
     slicer.main_effect = {k: {"split_unique_list": [grids[k]]} for k in main_keys}
-    slicer.interaction = {} if inter is None else \
-        {"f0 x f1": {"split_unique_list": [np.array(g) for g in inter]}}
+    slicer.interaction = (
+        {} if inter is None else {"f0 x f1": {"split_unique_list": [np.array(g) for g in inter]}}
+    )
     slicer.rule_list = slicer.combine_rules()
     check_grid_rules(slicer, slicer.x, [np.array(b) for b in bins])
 
@@ -636,8 +731,9 @@ def test_ensemble_without_split_leaves_no_stale_state(planted):
     assert (slicer.main_effect, slicer.interaction, slicer.max_effect_order) == ({}, {}, 0)
     assert slicer.right_inclusive is False and slicer.split_calibration is True
     slicer._fit(x, y, scores, ["X1"])
-    slicer.tree_estimator = xgboost.XGBRegressor(n_estimators=3, max_depth=2, n_jobs=1,
-                                                 min_child_weight=1e9)
+    slicer.tree_estimator = xgboost.XGBRegressor(
+        n_estimators=3, max_depth=2, n_jobs=1, min_child_weight=1e9
+    )
     slicer._fit(x, y, scores, ["X1"])  # trees that never split
     assert (slicer.all_rules, slicer.rule_list, slicer.main_effect) == ([], [], {})
 
@@ -650,8 +746,9 @@ def test_ensemble_empty_cells_are_never_weak_even_without_minimum_support(plante
     assert len(slicer.weak_region) == sum(r["counts"] > 0 for r in slicer.rule_list)
 
 
-@pytest.mark.parametrize("fnames, error", [([], IndexError), (["nope"], ValueError)],
-                         ids=["no-names", "unknown-name"])
+@pytest.mark.parametrize(
+    "fnames, error", [([], IndexError), (["nope"], ValueError)], ids=["no-names", "unknown-name"]
+)
 def test_ensemble_bad_feature_names(planted, fnames, error):
     x, y, model, scores = planted
     slicer = make_ensemble(model)
@@ -670,18 +767,20 @@ def test_ensemble_model_of_neither_kind_with_a_config_uses_a_regressor(planted):
     slicer._fit(x, y, scores, ["X1"])
     assert slicer.rule_list
 
+
 # ---------------------------------------------------------------- through BaseSlicing.fit
 
 
-@pytest.mark.parametrize("cls, settings", [(fs.TreeSlicing, {"max_depth": 3}),
-                                           (make_ensemble, {"n_estimators": 10})],
-                         ids=["tree", "ensemble"])
+@pytest.mark.parametrize(
+    "cls, settings",
+    [(fs.TreeSlicing, {"max_depth": 3}), (make_ensemble, {"n_estimators": 10})],
+    ids=["tree", "ensemble"],
+)
 def test_fit_measures_each_weak_leaf_or_cell_on_exactly_its_test_rows(planted, cls, settings):
     x, y, model, _ = planted
     slicer = cls(model, min_support=40, **settings)
     table = slicer.fit(x[:1500], y[:1500], x[1500:], y[1500:], ["X1"])
-    weak = [r for r in slicer.rule_list
-            if -r["values"] <= -slicer.threshold and r["counts"] >= 40]
+    weak = [r for r in slicer.rule_list if -r["values"] <= -slicer.threshold and r["counts"] >= 40]
     assert len(table) == len(weak) > 0
     assert sorted(table["#Test"]) == sorted(r["counts"] for r in weak)
     assert list(table.columns[:2]) == ["[X1", "X1)"]
@@ -715,8 +814,7 @@ def test_fit_of_a_discrete_second_feature_measures_each_cell_alone(rng, dtype):
 
     slicer = make_ensemble(Zero(), n_estimators=10, min_support=20)
     table = slicer.fit(x[:2000], y[:2000], x[2000:], y[2000:], ["X0", "X1"])
-    weak = [r for r in slicer.rule_list
-            if -r["values"] <= -slicer.threshold and r["counts"] >= 20]
+    weak = [r for r in slicer.rule_list if -r["values"] <= -slicer.threshold and r["counts"] >= 20]
     assert len(table) == len(weak) > 0
     assert any(r["splits"]["f1"]["ub"] == 1.0 for r in weak)
     assert sorted(table["#Test"]) == sorted(r["counts"] for r in weak)
@@ -735,8 +833,13 @@ def test_fit_two_features_tree_regions_hold_their_leaf_rows(planted):
 
 @pytest.mark.parametrize(
     "x_dtype, score_dtype",
-    [(np.int64, np.float64), (np.int32, np.int64), (np.float32, np.float32),
-     (np.float64, np.bool_), (np.uint8, np.float64)],
+    [
+        (np.int64, np.float64),
+        (np.int32, np.int64),
+        (np.float32, np.float32),
+        (np.float64, np.bool_),
+        (np.uint8, np.float64),
+    ],
     ids=["int64-x", "int32-x-int-scores", "float32-both", "bool-scores", "uint8-x"],
 )
 def test_combine_rules_on_other_dtypes_equals_numpy(x_dtype, score_dtype):
@@ -771,16 +874,33 @@ def test_perfect_regressor_every_leaf_is_weak_but_the_ensemble_reports_nothing(r
 
 @pytest.mark.parametrize(
     "sign, value, counts, weak",
-    [(-1, 2.0, 30, True), (-1, 2.0, 29, False), (-1, 1.999, 30, False), (-1, 2.5, 30, True),
-     (1, 2.0, 30, True), (1, 2.001, 30, False), (1, 1.5, 30, True), (1, 0, 0, False)],
-    ids=["mse-equal", "mse-one-row-short", "mse-better", "mse-worse", "acc-equal",
-         "acc-better", "acc-worse", "acc-empty-cell"],
+    [
+        (-1, 2.0, 30, True),
+        (-1, 2.0, 29, False),
+        (-1, 1.999, 30, False),
+        (-1, 2.5, 30, True),
+        (1, 2.0, 30, True),
+        (1, 2.001, 30, False),
+        (1, 1.5, 30, True),
+        (1, 0, 0, False),
+    ],
+    ids=[
+        "mse-equal",
+        "mse-one-row-short",
+        "mse-better",
+        "mse-worse",
+        "acc-equal",
+        "acc-better",
+        "acc-worse",
+        "acc-empty-cell",
+    ],
 )
 def test_ensemble_weak_test_counts_equality_and_support(planted, sign, value, counts, weak):
     x, y, model, scores = planted
     config = {"score_name": "S", "greater_is_better": sign > 0, "score_func": None}
-    slicer = make_ensemble(model, threshold=2.0, min_support=30, n_estimators=3,
-                           score_config=config)
+    slicer = make_ensemble(
+        model, threshold=2.0, min_support=30, n_estimators=3, score_config=config
+    )
     cell = {"splits": {"f0": {"lb": 0.25, "ub": 0.5}}, "values": value, "counts": counts}
     slicer.combine_rules = lambda: [cell]
     slicer._fit(x, y, scores, ["X1"])

@@ -13,8 +13,12 @@ import pytest
 from velto.diagnoser import frailscan as fs
 from unchanged import leaves_unchanged
 
-WORKERS = {"tree": "TreeSlicing", "hdr": "HDRSlicing", "xgb": "EnsembleTreeSlicing",
-           "histogram": "HistogramSlicing"}
+WORKERS = {
+    "tree": "TreeSlicing",
+    "hdr": "HDRSlicing",
+    "xgb": "EnsembleTreeSlicing",
+    "histogram": "HistogramSlicing",
+}
 
 
 class RecordingWorker:
@@ -54,51 +58,74 @@ def test_unknown_method_raises_and_keeps_the_earlier_worker(recording, data, met
     assert hasattr(ws, "diag")
     ws.method = method
     other = tuple(np.ones(2) for _ in range(4))
-    with leaves_unchanged(ws, ValueError, r"Unknown method .*; expected one of 'tree', 'hdr', "
-                                          r"'xgb', 'histogram'\."):
+    with leaves_unchanged(
+        ws,
+        ValueError,
+        r"Unknown method .*; expected one of 'tree', 'hdr', "
+        r"'xgb', 'histogram'\.",
+    ):
         ws.fit(*other)
     assert ws.train_x is data[0]
 
 
 def test_unknown_method_message_names_the_text(recording, data):
-    with pytest.raises(ValueError, match=r"^Unknown method 'Tree'; expected one of 'tree', 'hdr', "
-                                         r"'xgb', 'histogram'\.$"):
+    with pytest.raises(
+        ValueError,
+        match=r"^Unknown method 'Tree'; expected one of 'tree', 'hdr', "
+        r"'xgb', 'histogram'\.$",
+    ):
         fs.WeakSpot("m", method="Tree").fit(*data)
 
 
 # ---------------------------------------------------------------- plot_result
 
 
-@pytest.mark.parametrize("threshold,line", [
-    (0.1234567, "Weak Regions cut-off at test MSE: 0.12346"),
-    (np.float64(2.5), "Weak Regions cut-off at test MSE: 2.50000"),
-    (np.float32(0.25), "Weak Regions cut-off at test MSE: 0.25000"),
-    (3, "Weak Regions cut-off at test MSE: 3.00000"),
-    (float("nan"), "Weak Regions cut-off at test MSE: nan"),
-])
+@pytest.mark.parametrize(
+    "threshold,line",
+    [
+        (0.1234567, "Weak Regions cut-off at test MSE: 0.12346"),
+        (np.float64(2.5), "Weak Regions cut-off at test MSE: 2.50000"),
+        (np.float32(0.25), "Weak Regions cut-off at test MSE: 0.25000"),
+        (3, "Weak Regions cut-off at test MSE: 3.00000"),
+        (float("nan"), "Weak Regions cut-off at test MSE: nan"),
+    ],
+)
 def test_plot_result_prints_the_cutoff_then_shows_the_table(capsys, displayed, threshold, line):
     table = pd.DataFrame({"a": [1]})
-    record = {"key": "weakspot_result", "params": {}, "score_name": "MSE",
-              "threshold": threshold, "data": table}
+    record = {
+        "key": "weakspot_result",
+        "params": {},
+        "score_name": "MSE",
+        "threshold": threshold,
+        "data": table,
+    }
     assert fs.WeakspotGraph.plot_result(record) is None
     assert capsys.readouterr().out == line + "\n"
     assert displayed == [table]
 
 
 def test_plot_result_shows_an_empty_widget_for_a_text(capsys, displayed):
-    record = {"type": "Overfit", "score_name": "ACC", "threshold": 0.5,
-              "data": "No weak regions detected."}
+    record = {
+        "type": "Overfit",
+        "score_name": "ACC",
+        "threshold": 0.5,
+        "data": "No weak regions detected.",
+    }
     fs.WeakspotGraph.plot_result(record)
     assert capsys.readouterr().out == "Weak Regions cut-off at test ACC: 0.50000\n"
     (widget,) = displayed
     assert isinstance(widget, fs.widgets.HTML) and widget.value == ""
 
 
-@pytest.mark.parametrize("record,error", [
-    ({"score_name": "MSE", "threshold": None, "data": "x"}, TypeError),
-    ({"threshold": 1.0, "data": "x"}, KeyError),
-    ({"score_name": "MSE", "threshold": 1.0}, KeyError),
-], ids=["unformattable threshold", "no score name", "no data"])
+@pytest.mark.parametrize(
+    "record,error",
+    [
+        ({"score_name": "MSE", "threshold": None, "data": "x"}, TypeError),
+        ({"threshold": 1.0, "data": "x"}, KeyError),
+        ({"score_name": "MSE", "threshold": 1.0}, KeyError),
+    ],
+    ids=["unformattable threshold", "no score name", "no data"],
+)
 def test_plot_result_errors(capsys, displayed, record, error):
     with pytest.raises(error):
         fs.WeakspotGraph.plot_result(record)
@@ -147,8 +174,9 @@ def test_every_method_finds_the_planted_region_and_draws_it(planted, method):
     assert fs.WeakspotGraph.plot_weakspot(record) is None
     drawn = plt.gcf()
     assert tuple(drawn.get_size_inches()) == (6, 6)
-    np.testing.assert_array_equal(shown.axes[0].lines[0].get_xydata(),
-                                  drawn.axes[0].lines[0].get_xydata())
+    np.testing.assert_array_equal(
+        shown.axes[0].lines[0].get_xydata(), drawn.axes[0].lines[0].get_xydata()
+    )
     assert [t.get_text() for t in drawn.axes[0].texts] == [str(i) for i in range(len(table))]
 
 

@@ -1,5 +1,6 @@
 """Bad input at every public entry point of gapscan: each call returns or raises an ordinary
 Python exception, before anything is stored where the check can come first."""
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -68,9 +69,23 @@ class FrameProbe(gapscan.HistogramDetector):
         return [], [], np.array([0.0])
 
 
-REJECTED = ["nan-test-x", "inf-train-x", "nan-byte-swapped", "inf-float16", "nan-float32-strided", "one-test-row-many-labels", "train-rows-differ",
-            "one-dimensional-x", "three-dimensional-x", "strings", "object-array", "none-x",
-            "scalar-y", "fewer-test-columns", "dataframe-with-text"]
+REJECTED = [
+    "nan-test-x",
+    "inf-train-x",
+    "nan-byte-swapped",
+    "inf-float16",
+    "nan-float32-strided",
+    "one-test-row-many-labels",
+    "train-rows-differ",
+    "one-dimensional-x",
+    "three-dimensional-x",
+    "strings",
+    "object-array",
+    "none-x",
+    "scalar-y",
+    "fewer-test-columns",
+    "dataframe-with-text",
+]
 
 
 @pytest.mark.parametrize("data", list(BAD_DATA), ids=list(BAD_DATA))
@@ -85,39 +100,57 @@ def test_detector_on_bad_data(kind, entry, data):
         assert "x" not in vars(d) and "score_diff" not in vars(d)
 
 
-@pytest.mark.parametrize("data, error, match", [
-    ("nan-test-x", ValueError, "test_x contains 22 NaN or infinite values; the nearest-neighbour"),
-    ("inf-train-x", ValueError, "train_x contains 22 NaN or infinite values"),
-    ("one-test-row-many-labels", ValueError, r"inconsistent numbers of samples: \[1, 40\]"),
-    ("train-rows-differ", ValueError, r"\[10, 40\]"),
-    ("one-dimensional-x", TypeError, "train_x must be a two-dimensional numeric array"),
-    ("strings", TypeError, "dtype <U"),
-    ("fewer-test-columns", ValueError, r"same number of columns; got 3 \(train_x\) and 2 \(test_x\)"),
-    ("none-x", TypeError, "train_x must be an array-like"),
-    ("dataframe-with-text", TypeError, "got DataFrame"),
-], ids=lambda v: v if isinstance(v, str) else "")
+@pytest.mark.parametrize(
+    "data, error, match",
+    [
+        (
+            "nan-test-x",
+            ValueError,
+            "test_x contains 22 NaN or infinite values; the nearest-neighbour",
+        ),
+        ("inf-train-x", ValueError, "train_x contains 22 NaN or infinite values"),
+        ("one-test-row-many-labels", ValueError, r"inconsistent numbers of samples: \[1, 40\]"),
+        ("train-rows-differ", ValueError, r"\[10, 40\]"),
+        ("one-dimensional-x", TypeError, "train_x must be a two-dimensional numeric array"),
+        ("strings", TypeError, "dtype <U"),
+        (
+            "fewer-test-columns",
+            ValueError,
+            r"same number of columns; got 3 \(train_x\) and 2 \(test_x\)",
+        ),
+        ("none-x", TypeError, "train_x must be an array-like"),
+        ("dataframe-with-text", TypeError, "got DataFrame"),
+    ],
+    ids=lambda v: v if isinstance(v, str) else "",
+)
 def test_rejected_data_names_the_argument(data, error, match):
     d = FrameProbe(MODEL)
     with pytest.raises(error, match=match):
         d._fit(*BAD_DATA[data], ["X0"])
 
 
-@pytest.mark.parametrize("data", ["labels-n-by-1", "float32", "integers", "fortran-order",
-                                  "strided-view", "lists"])
+@pytest.mark.parametrize(
+    "data", ["labels-n-by-1", "float32", "integers", "fortran-order", "strided-view", "lists"]
+)
 def test_accepted_layouts_give_the_same_gap_as_plain_arrays(data):
     train_x, train_y, test_x, test_y = BAD_DATA[data]
     d = FrameProbe(MODEL)
     d._fit(train_x, train_y, test_x, test_y, ["X0"])
     plain = FrameProbe(MODEL)
-    plain._fit(np.asarray(train_x, float), np.ravel(train_y), np.asarray(test_x, float),
-               np.ravel(test_y), ["X0"])
+    plain._fit(
+        np.asarray(train_x, float),
+        np.ravel(train_y),
+        np.asarray(test_x, float),
+        np.ravel(test_y),
+        ["X0"],
+    )
     np.testing.assert_allclose(d.score_diff, plain.score_diff, rtol=1e-5)
 
 
 SETTINGS = {
     "n_neighbors-0": {"n_neighbors": 0},
     "n_neighbors-negative": {"n_neighbors": -2},
-    "n_neighbors-huge": {"n_neighbors": 10 ** 6},
+    "n_neighbors-huge": {"n_neighbors": 10**6},
     "n_neighbors-float": {"n_neighbors": 1.5},
     "n_bins-0": {"n_bins": 0},
     "min_support-negative": {"min_support": -1},
@@ -143,9 +176,17 @@ def test_detector_with_bad_feature_names(kind, fnames):
 
 
 @pytest.mark.parametrize("cls", ["BaseDetector", "HistogramDetector", "TreeDetector"])
-@pytest.mark.parametrize("args", [(), (None,), (object(),), (MODEL, None, "Overfit", "r"),
-                                  (MODEL, None, np.array(["Overfit", "x"]))],
-                         ids=["nothing", "none", "object", "text-ratio", "array-mode"])
+@pytest.mark.parametrize(
+    "args",
+    [
+        (),
+        (None,),
+        (object(),),
+        (MODEL, None, "Overfit", "r"),
+        (MODEL, None, np.array(["Overfit", "x"])),
+    ],
+    ids=["nothing", "none", "object", "text-ratio", "array-mode"],
+)
 def test_constructors_on_bad_arguments(cls, args):
     calls_or_raises(lambda: getattr(gapscan, cls)(*args))
 
@@ -156,12 +197,27 @@ def test_dfs_on_bad_trees():
         calls_or_raises(lambda: list(d._dfs(tree, node, {})))
 
 
-@pytest.mark.parametrize("args", [
-    (X, Y, 0.0, 1.0), (X[:, 0], Y, "a", "b"), (X[:, 0], Y[:3], 0.0, 1.0),
-    (X[:, 0].astype(object), Y, 0.0, 1.0), (X[:, 0], None, 0.0, 1.0), (None, None, 0, 1),
-    (X[:, 0].astype(np.float32), Y.astype(np.float32), np.nan, np.inf),
-], ids=["matrix", "text-bounds", "short-scores", "object-column", "none-scores", "none",
-        "float32-nan-bounds"])
+@pytest.mark.parametrize(
+    "args",
+    [
+        (X, Y, 0.0, 1.0),
+        (X[:, 0], Y, "a", "b"),
+        (X[:, 0], Y[:3], 0.0, 1.0),
+        (X[:, 0].astype(object), Y, 0.0, 1.0),
+        (X[:, 0], None, 0.0, 1.0),
+        (None, None, 0, 1),
+        (X[:, 0].astype(np.float32), Y.astype(np.float32), np.nan, np.inf),
+    ],
+    ids=[
+        "matrix",
+        "text-bounds",
+        "short-scores",
+        "object-column",
+        "none-scores",
+        "none",
+        "float32-nan-bounds",
+    ],
+)
 @pytest.mark.parametrize("method", ["get_rule_list", "evaluate_slice"])
 def test_slice_methods_on_bad_arguments(method, args):
     d = gapscan.HistogramDetector(MODEL)
@@ -176,8 +232,15 @@ def test_slice_methods_on_bad_arguments(method, args):
 def test_front_end_fit_and_queries_on_bad_data(cls, data):
     f = cls(MODEL, min_support=5)
     out = calls_or_raises(lambda: f.fit(*BAD_DATA[data]))
-    if data in ("one-test-row-many-labels", "train-rows-differ", "one-dimensional-x",
-                "three-dimensional-x", "strings", "none-x", "scalar-y"):
+    if data in (
+        "one-test-row-many-labels",
+        "train-rows-differ",
+        "one-dimensional-x",
+        "three-dimensional-x",
+        "strings",
+        "none-x",
+        "scalar-y",
+    ):
         assert isinstance(out, (ValueError, TypeError)) and "train_x" not in vars(f)
         return
     for query in ("diagnose", "diagnose_plot", "diagnose_result"):
@@ -185,20 +248,37 @@ def test_front_end_fit_and_queries_on_bad_data(cls, data):
     calls_or_raises(lambda: f.show(feature_name0="X0"))
 
 
-@pytest.mark.parametrize("args", [
-    {}, {"feature_id0": 99}, {"feature_id0": "X0"}, {"feature_name0": 3},
-    {"feature_id0": 0, "feature_id1": -1}, {"feature_id0": 1.5},
-], ids=["none", "position-out-of-range", "text-position", "number-name", "negative", "float"])
+@pytest.mark.parametrize(
+    "args",
+    [
+        {},
+        {"feature_id0": 99},
+        {"feature_id0": "X0"},
+        {"feature_name0": 3},
+        {"feature_id0": 0, "feature_id1": -1},
+        {"feature_id0": 1.5},
+    ],
+    ids=["none", "position-out-of-range", "text-position", "number-name", "negative", "float"],
+)
 def test_front_end_queries_with_bad_feature_arguments(args):
     f = gapscan.OverFit(MODEL, method="histogram", min_support=5)
     f.fit(X, Y, X, Y)
     calls_or_raises(lambda: f.diagnose_result(**args))
 
 
-@pytest.mark.parametrize("settings", [
-    {"method": "nope"}, {"n_bins": 0}, {"max_depth": -1}, {"min_support": -3},
-    {"n_neighbors": 0}, {"threshold_ratio": float("nan")}, {"estimator": None},
-], ids=["method", "n_bins", "max_depth", "min_support", "n_neighbors", "nan-ratio", "no-model"])
+@pytest.mark.parametrize(
+    "settings",
+    [
+        {"method": "nope"},
+        {"n_bins": 0},
+        {"max_depth": -1},
+        {"min_support": -3},
+        {"n_neighbors": 0},
+        {"threshold_ratio": float("nan")},
+        {"estimator": None},
+    ],
+    ids=["method", "n_bins", "max_depth", "min_support", "n_neighbors", "nan-ratio", "no-model"],
+)
 def test_front_end_with_bad_settings(settings):
     kwargs = {"estimator": MODEL, "method": "histogram", **settings}
     f = gapscan.OverFit(**kwargs)
@@ -236,25 +316,34 @@ BAD_RECORDS = {
 def test_renderers_on_bad_records(change, two):
     record = good_record(two)
     assert record["detected_region_stats"], "the fixture must draw a figure"
-    bad = BAD_RECORDS[change] if change in ("empty", "weakspot-record") else dict(
-        record, **BAD_RECORDS[change])
+    bad = (
+        BAD_RECORDS[change]
+        if change in ("empty", "weakspot-record")
+        else dict(record, **BAD_RECORDS[change])
+    )
     calls_or_raises(lambda: gapscan.OverfitGraph.plot_overfit(bad, grid=30))
     for grid in (0, -5, 1):
         calls_or_raises(lambda: gapscan.OverfitGraph.plot_overfit(record, grid=grid))
 
 
-@pytest.mark.parametrize("record", [
-    {}, {"type": None, "score_name": "MSE", "threshold": 1.0, "data": "x"},
-    {"type": "Overfit", "score_name": None, "threshold": "x", "data": None},
-    {"type": "Overfit", "score_name": "MSE", "threshold": np.array([1.0, 2.0]), "data": 3},
-], ids=["empty", "none-type", "text-threshold", "array-threshold"])
+@pytest.mark.parametrize(
+    "record",
+    [
+        {},
+        {"type": None, "score_name": "MSE", "threshold": 1.0, "data": "x"},
+        {"type": "Overfit", "score_name": None, "threshold": "x", "data": None},
+        {"type": "Overfit", "score_name": "MSE", "threshold": np.array([1.0, 2.0]), "data": 3},
+    ],
+    ids=["empty", "none-type", "text-threshold", "array-threshold"],
+)
 def test_result_renderer_on_bad_records(record, monkeypatch):
     monkeypatch.setattr(gapscan, "display", lambda obj: None)
     calls_or_raises(lambda: gapscan.OverfitGraph.plot_result(record))
 
 
-@pytest.mark.parametrize("method", ["global_visualize", "global_visualize_deprecated",
-                                    "diagnose_overfit"])
+@pytest.mark.parametrize(
+    "method", ["global_visualize", "global_visualize_deprecated", "diagnose_overfit"]
+)
 def test_figures_and_record_before_fit(method):
     d = gapscan.HistogramDetector(MODEL)
     with pytest.raises(AttributeError):
@@ -274,18 +363,51 @@ def misaligned(values):
     return col
 
 
-@pytest.mark.parametrize("train_x, test_x, train_s, test_s, lb, ub, rows, gap", [
-    (BIG, BIG, np.arange(4.0), 2 * np.arange(4.0), 2**53 + 1, 2**53 + 3, [1, 2], 1.5),
-    (np.arange(6.0), np.arange(6.0), ODD_BOOL, np.zeros(6, bool), 0.0, 6.0, list(range(6)),
-     -np.mean(ODD_BOOL)),
-    (misaligned(np.arange(8.0)), misaligned(np.arange(8.0)), misaligned(np.arange(8.0)),
-     misaligned(np.arange(8.0) + 1), 2, 6, [2, 3, 4, 5], 1.0),
-    (misaligned(np.arange(8)), misaligned(np.arange(8)), np.arange(8.0), np.arange(8.0), 2, 6,
-     [2, 3, 4, 5], 0.0),
-], ids=["int64-beyond-2^53", "bool-bytes-beyond-0-and-1", "misaligned-float64",
-        "misaligned-int64"])
-def test_slice_methods_read_columns_as_numpy_does(train_x, test_x, train_s, test_s, lb, ub, rows,
-                                                  gap):
+@pytest.mark.parametrize(
+    "train_x, test_x, train_s, test_s, lb, ub, rows, gap",
+    [
+        (BIG, BIG, np.arange(4.0), 2 * np.arange(4.0), 2**53 + 1, 2**53 + 3, [1, 2], 1.5),
+        (
+            np.arange(6.0),
+            np.arange(6.0),
+            ODD_BOOL,
+            np.zeros(6, bool),
+            0.0,
+            6.0,
+            list(range(6)),
+            -np.mean(ODD_BOOL),
+        ),
+        (
+            misaligned(np.arange(8.0)),
+            misaligned(np.arange(8.0)),
+            misaligned(np.arange(8.0)),
+            misaligned(np.arange(8.0) + 1),
+            2,
+            6,
+            [2, 3, 4, 5],
+            1.0,
+        ),
+        (
+            misaligned(np.arange(8)),
+            misaligned(np.arange(8)),
+            np.arange(8.0),
+            np.arange(8.0),
+            2,
+            6,
+            [2, 3, 4, 5],
+            0.0,
+        ),
+    ],
+    ids=[
+        "int64-beyond-2^53",
+        "bool-bytes-beyond-0-and-1",
+        "misaligned-float64",
+        "misaligned-int64",
+    ],
+)
+def test_slice_methods_read_columns_as_numpy_does(
+    train_x, test_x, train_s, test_s, lb, ub, rows, gap
+):
     d = gapscan.HistogramDetector(MODEL)
     d.fidx, d._sign, d.threshold = [0], -1, 0.0
     np.testing.assert_array_equal(d.get_index(test_x, lb, ub), rows)
@@ -314,26 +436,68 @@ CLF_Y = (CLF_X[:, 0] > 0).astype(int)
 
 def classifier():
     from sklearn.tree import DecisionTreeClassifier
+
     return DecisionTreeClassifier(max_depth=2, random_state=0).fit(CLF_X, CLF_Y)
 
 
 # (model, train_x, train_y, test_x, test_y), error, message: labels the scores are computed from.
 BAD_LABELS = {
-    "nan-test-y": (MODEL, X, Y, X, np.where(Y > 0, np.nan, Y), ValueError,
-                   r"test_y holds \d+ NaN or infinite values among 40 labels"),
-    "inf-train-y": (MODEL, X, np.where(Y > 1, np.inf, Y), X, Y, ValueError,
-                    "train_y holds .* NaN or infinite"),
+    "nan-test-y": (
+        MODEL,
+        X,
+        Y,
+        X,
+        np.where(Y > 0, np.nan, Y),
+        ValueError,
+        r"test_y holds \d+ NaN or infinite values among 40 labels",
+    ),
+    "inf-train-y": (
+        MODEL,
+        X,
+        np.where(Y > 1, np.inf, Y),
+        X,
+        Y,
+        ValueError,
+        "train_y holds .* NaN or infinite",
+    ),
     "complex-y": (MODEL, X, Y + 1j, X, Y, TypeError, "train_y must hold real labels"),
-    "text-y-for-mse": (MODEL, X, Y.astype(str), X, Y, TypeError,
-                       "train_y must hold numbers for this score; got values of dtype <U"),
-    "object-text-y": (MODEL, X, Y, X, np.array(["a"] * 40, object), TypeError,
-                      "test_y must hold numbers for this score; got 'a'"),
-    "two-label-columns": (MODEL, X, np.c_[Y, Y], X, Y, ValueError,
-                          "the labels train_y hold 80 values for 40 rows"),
-    "labels-outside-classes": (classifier(), CLF_X, CLF_Y, CLF_X,
-                               np.where(CLF_Y == 1, "yes", "no"), ValueError,
-                               r"test_y holds 2 labels that DecisionTreeClassifier was not fitted "
-                               r"on: 'no', 'yes' \(classes_: \[0 1\]\)"),
+    "text-y-for-mse": (
+        MODEL,
+        X,
+        Y.astype(str),
+        X,
+        Y,
+        TypeError,
+        "train_y must hold numbers for this score; got values of dtype <U",
+    ),
+    "object-text-y": (
+        MODEL,
+        X,
+        Y,
+        X,
+        np.array(["a"] * 40, object),
+        TypeError,
+        "test_y must hold numbers for this score; got 'a'",
+    ),
+    "two-label-columns": (
+        MODEL,
+        X,
+        np.c_[Y, Y],
+        X,
+        Y,
+        ValueError,
+        "the labels train_y hold 80 values for 40 rows",
+    ),
+    "labels-outside-classes": (
+        classifier(),
+        CLF_X,
+        CLF_Y,
+        CLF_X,
+        np.where(CLF_Y == 1, "yes", "no"),
+        ValueError,
+        r"test_y holds 2 labels that DecisionTreeClassifier was not fitted "
+        r"on: 'no', 'yes' \(classes_: \[0 1\]\)",
+    ),
 }
 
 
@@ -361,8 +525,10 @@ BAD_OUTPUT = {
     "scalar": (lambda x: 0.0, "Returns.predict returned shape \\(\\) for 40 rows"),
     "too-many": (lambda x: np.zeros(2 * len(x)), r"returned shape \(80,\) for 40 rows"),
     "two-columns": (lambda x: np.zeros((len(x), 2)), r"returned shape \(40, 2\)"),
-    "nan-rows": (lambda x: np.where(x[:, 0] > 1, np.nan, x[:, 0]),
-                 "Returns.predict returned 8 NaN or infinite values for 40 rows"),
+    "nan-rows": (
+        lambda x: np.where(x[:, 0] > 1, np.nan, x[:, 0]),
+        "Returns.predict returned 8 NaN or infinite values for 40 rows",
+    ),
     "inf": (lambda x: np.full(len(x), np.inf), "returned 40 NaN or infinite values"),
     "text": (lambda x: np.array(["a"] * len(x)), "returned values of dtype <U1"),
     "objects": (lambda x: np.array([None] * len(x)), "returned values that are not real numbers"),
@@ -384,11 +550,15 @@ def score_config(func):
     return {"score_name": "S", "greater_is_better": False, "score_func": func}
 
 
-@pytest.mark.parametrize("func, match", [
-    (lambda y, p: np.c_[y, p], r"score_func\"\]\) returned shape \(40, 2\) for 40 rows"),
-    (lambda y, p: np.float64(1.0), r"returned shape \(\) for 40 rows"),
-    (lambda y, p: np.full(len(y), np.nan), "returned NaN on every one of the 40 rows"),
-], ids=["two-columns", "scalar", "nan-everywhere"])
+@pytest.mark.parametrize(
+    "func, match",
+    [
+        (lambda y, p: np.c_[y, p], r"score_func\"\]\) returned shape \(40, 2\) for 40 rows"),
+        (lambda y, p: np.float64(1.0), r"returned shape \(\) for 40 rows"),
+        (lambda y, p: np.full(len(y), np.nan), "returned NaN on every one of the 40 rows"),
+    ],
+    ids=["two-columns", "scalar", "nan-everywhere"],
+)
 def test_score_function_must_give_one_value_per_row(func, match):
     d = gapscan.HistogramDetector(MODEL, min_support=5, score_config=score_config(func))
     with pytest.raises(ValueError, match=match):
@@ -405,23 +575,41 @@ def test_score_function_with_some_nan_rows_is_accepted():
 
 # Settings refused in the detector's own words, before anything is stored.
 REFUSED_SETTINGS = {
-    "threshold_ratio-nan": ({"threshold_ratio": float("nan")}, ValueError,
-                            "threshold_ratio must be a finite number; got nan"),
-    "threshold_ratio-inf": ({"threshold_ratio": float("inf")}, ValueError,
-                            "threshold_ratio must be a finite number"),
-    "threshold_ratio-text": ({"threshold_ratio": "1.3"}, TypeError,
-                             "threshold_ratio must be a real number; got '1.3'"),
+    "threshold_ratio-nan": (
+        {"threshold_ratio": float("nan")},
+        ValueError,
+        "threshold_ratio must be a finite number; got nan",
+    ),
+    "threshold_ratio-inf": (
+        {"threshold_ratio": float("inf")},
+        ValueError,
+        "threshold_ratio must be a finite number",
+    ),
+    "threshold_ratio-text": (
+        {"threshold_ratio": "1.3"},
+        TypeError,
+        "threshold_ratio must be a real number; got '1.3'",
+    ),
     "threshold-nan": ({"threshold": np.nan}, ValueError, "threshold must be a finite number"),
     "threshold-text": ({"threshold": "x"}, TypeError, "threshold must be a real number"),
-    "n_neighbors-0": ({"n_neighbors": 0}, ValueError,
-                      "n_neighbors must be between 1 and 40; got 0"),
-    "n_neighbors-huge": ({"n_neighbors": 10 ** 6}, ValueError, "n_neighbors must be between"),
-    "n_neighbors-float": ({"n_neighbors": 1.5}, TypeError,
-                          r"n_neighbors must be an integer; got 1.5 \(float\)"),
+    "n_neighbors-0": (
+        {"n_neighbors": 0},
+        ValueError,
+        "n_neighbors must be between 1 and 40; got 0",
+    ),
+    "n_neighbors-huge": ({"n_neighbors": 10**6}, ValueError, "n_neighbors must be between"),
+    "n_neighbors-float": (
+        {"n_neighbors": 1.5},
+        TypeError,
+        r"n_neighbors must be an integer; got 1.5 \(float\)",
+    ),
     "n_neighbors-bool": ({"n_neighbors": True}, TypeError, "n_neighbors must be an integer"),
     "min_support-negative": ({"min_support": -1}, ValueError, "min_support must be at least 0"),
-    "min_support-nan": ({"min_support": float("nan")}, ValueError,
-                        "min_support must be a finite number"),
+    "min_support-nan": (
+        {"min_support": float("nan")},
+        ValueError,
+        "min_support must be a finite number",
+    ),
     "n_bins-0": ({"n_bins": 0}, ValueError, "n_bins must be at least 1; got 0"),
 }
 
@@ -442,10 +630,15 @@ def test_refit_with_other_column_count_names_both_counts():
     d.fit(X, Y, X, Y, ["X0"])
     names = d.feature_names
     wide = np.c_[X, X[:, :1]]
-    with pytest.raises(ValueError, match=r"feature_names holds 3 names .* the data has 4 columns; "
-                                         r"set feature_names = None"):
+    with pytest.raises(
+        ValueError,
+        match=r"feature_names holds 3 names .* the data has 4 columns; "
+        r"set feature_names = None",
+    ):
         d.fit(wide, Y, wide, Y, ["X0"])
     assert d.feature_names is names
+
+
 # ---------------------------------------------------------------------------------------------
 # Queries before fit, positions out of range, and failed calls that leave the object as it was.
 
@@ -473,12 +666,24 @@ def test_a_failed_front_end_query_keeps_the_workers_regions():
         f.diagnose_result(feature_name0="nope")
 
 
-@pytest.mark.parametrize("args, error, match", [
-    ({"feature_id0": 3}, IndexError, r"feature_id0=3 is out of range for 3 features \(positions -3 to 2\)"),
-    ({"feature_id0": 0, "feature_id1": -4}, IndexError, r"feature_id1=-4 is out of range for 3 features"),
-    ({"feature_id0": "X0"}, TypeError, r"feature_id0 must be an integer position"),
-    ({"feature_id0": 1.5}, TypeError, r"feature_id0 must be an integer position"),
-], ids=["past-the-end", "negative", "text", "float"])
+@pytest.mark.parametrize(
+    "args, error, match",
+    [
+        (
+            {"feature_id0": 3},
+            IndexError,
+            r"feature_id0=3 is out of range for 3 features \(positions -3 to 2\)",
+        ),
+        (
+            {"feature_id0": 0, "feature_id1": -4},
+            IndexError,
+            r"feature_id1=-4 is out of range for 3 features",
+        ),
+        ({"feature_id0": "X0"}, TypeError, r"feature_id0 must be an integer position"),
+        ({"feature_id0": 1.5}, TypeError, r"feature_id0 must be an integer position"),
+    ],
+    ids=["past-the-end", "negative", "text", "float"],
+)
 def test_front_end_feature_positions_are_checked_in_the_arguments_name(args, error, match):
     f = gapscan.OverFit(GAP_MODEL, method="histogram", min_support=5)
     f.fit(*GAP_DATA)
@@ -486,28 +691,55 @@ def test_front_end_feature_positions_are_checked_in_the_arguments_name(args, err
         f.diagnose_result(**args)
 
 
-@pytest.mark.parametrize("make, query, kwargs, attribute", [
-    (lambda: gapscan.HistogramDetector(MODEL), "diagnose_overfit", {}, "detected_region_stats"),
-    (lambda: gapscan.HistogramDetector(MODEL), "global_visualize", {}, "detected_region_stats"),
-    (lambda: gapscan.HistogramDetector(MODEL), "global_visualize_deprecated", {},
-     "detected_region_stats"),
-    (lambda: gapscan.TreeDetector(MODEL), "get_index", {"x": X[:, 0], "lb1": -1, "ub1": 1},
-     "fidx"),
-    (lambda: gapscan.OverFit(MODEL), "diagnose_result", {"feature_name0": "X0"}, "diag"),
-    (lambda: gapscan.UnderFit(MODEL), "show", {"feature_name0": "X0"}, "diag"),
-], ids=["diagnose_overfit", "global_visualize", "global_visualize_deprecated", "get_index",
-        "front-end-result", "front-end-show"])
+@pytest.mark.parametrize(
+    "make, query, kwargs, attribute",
+    [
+        (lambda: gapscan.HistogramDetector(MODEL), "diagnose_overfit", {}, "detected_region_stats"),
+        (lambda: gapscan.HistogramDetector(MODEL), "global_visualize", {}, "detected_region_stats"),
+        (
+            lambda: gapscan.HistogramDetector(MODEL),
+            "global_visualize_deprecated",
+            {},
+            "detected_region_stats",
+        ),
+        (
+            lambda: gapscan.TreeDetector(MODEL),
+            "get_index",
+            {"x": X[:, 0], "lb1": -1, "ub1": 1},
+            "fidx",
+        ),
+        (lambda: gapscan.OverFit(MODEL), "diagnose_result", {"feature_name0": "X0"}, "diag"),
+        (lambda: gapscan.UnderFit(MODEL), "show", {"feature_name0": "X0"}, "diag"),
+    ],
+    ids=[
+        "diagnose_overfit",
+        "global_visualize",
+        "global_visualize_deprecated",
+        "get_index",
+        "front-end-result",
+        "front-end-show",
+    ],
+)
 def test_queries_before_fit_raise_not_fitted_error(make, query, kwargs, attribute):
     obj = make()
-    with leaves_unchanged(obj, NotFittedError,
-                          rf"no attribute '{attribute}'.*call 'fit' .* before '{query}'"):
+    with leaves_unchanged(
+        obj, NotFittedError, rf"no attribute '{attribute}'.*call 'fit' .* before '{query}'"
+    ):
         getattr(obj, query)(**kwargs)
 
 
-@pytest.mark.parametrize("column, error, match", [
-    (X[:, :2], ValueError, r"x must be one column \(a one-dimensional array\); got shape \(40, 2\)"),
-    (X[:, 0] + 1j, TypeError, "x must hold real values"),
-], ids=["two-columns", "complex"])
+@pytest.mark.parametrize(
+    "column, error, match",
+    [
+        (
+            X[:, :2],
+            ValueError,
+            r"x must be one column \(a one-dimensional array\); got shape \(40, 2\)",
+        ),
+        (X[:, 0] + 1j, TypeError, "x must hold real values"),
+    ],
+    ids=["two-columns", "complex"],
+)
 def test_get_index_refuses_anything_but_one_real_column(column, error, match):
     d = gapscan.HistogramDetector(MODEL)
     d.fidx = [0]
@@ -523,15 +755,20 @@ def test_slice_scores_must_align_with_their_column():
 
 
 @pytest.mark.parametrize("two", [False, True], ids=["one", "two"])
-@pytest.mark.parametrize("kwargs, error, match", [
-    ({"figsize": (0, 5)}, ValueError, "figsize must be two positive finite numbers"),
-    ({"figsize": None}, TypeError, "figsize must be a pair of numbers"),
-    ({"grid": 0}, ValueError, "grid must be at least 1; got 0"),
-    ({"grid": 2.5}, TypeError, "grid must be an integer"),
-    ({"grid": 10 ** 9}, ValueError, "grid asks for a result of"),
-], ids=["zero-width", "none", "grid-zero", "grid-float", "grid-too-large"])
+@pytest.mark.parametrize(
+    "kwargs, error, match",
+    [
+        ({"figsize": (0, 5)}, ValueError, "figsize must be two positive finite numbers"),
+        ({"figsize": None}, TypeError, "figsize must be a pair of numbers"),
+        ({"grid": 0}, ValueError, "grid must be at least 1; got 0"),
+        ({"grid": 2.5}, TypeError, "grid must be an integer"),
+        ({"grid": 10**9}, ValueError, "grid asks for a result of"),
+    ],
+    ids=["zero-width", "none", "grid-zero", "grid-float", "grid-too-large"],
+)
 def test_figure_settings_refused_before_drawing(two, kwargs, error, match):
     import matplotlib.pyplot as plt
+
     record = good_record(two)
     with pytest.raises(error, match=match):
         gapscan.OverfitGraph.plot_overfit(record, **kwargs)
@@ -541,13 +778,17 @@ def test_figure_settings_refused_before_drawing(two, kwargs, error, match):
 def test_two_feature_map_of_a_huge_grid_is_refused_by_size():
     record = good_record(two=True)
     with pytest.raises(ValueError, match=r"grid asks for a result of 1e\+10 values \(224 GiB\)"):
-        gapscan.OverfitGraph.plot_overfit(record, grid=10 ** 5)
+        gapscan.OverfitGraph.plot_overfit(record, grid=10**5)
 
 
-@pytest.mark.parametrize("settings, error, match", [
-    ({"max_depth": 0}, ValueError, "max_depth must be at least 1; got 0"),
-    ({"min_support": 0}, ValueError, "min_support must be at least 1; got 0"),
-], ids=["max_depth", "min_support"])
+@pytest.mark.parametrize(
+    "settings, error, match",
+    [
+        ({"max_depth": 0}, ValueError, "max_depth must be at least 1; got 0"),
+        ({"min_support": 0}, ValueError, "min_support must be at least 1; got 0"),
+    ],
+    ids=["max_depth", "min_support"],
+)
 def test_tree_detector_settings_named_as_given(settings, error, match):
     d = gapscan.TreeDetector(MODEL, **settings)
     before = dict(vars(d))

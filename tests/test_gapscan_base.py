@@ -1,4 +1,5 @@
 """BaseDetector construction and the scoring frame of the search hooks."""
+
 import os
 import sys
 
@@ -26,24 +27,41 @@ def custom_score(better):
 # Construction
 
 
-@pytest.mark.parametrize("estimator, kwargs, name, sign, ratio", [
-    (REGRESSOR, {}, "MSE", -1, 1.3),
-    (REGRESSOR, {"mode": "Underfit"}, "MSE", 1, 1 / 1.3),
-    (CLASSIFIER, {}, "ACC", 1, 1 / 1.3),
-    (CLASSIFIER, {"mode": "Underfit"}, "ACC", -1, 1.3),
-    (REGRESSOR, {"mode": "overfit"}, "MSE", 1, 1 / 1.3),
-    (REGRESSOR, {"mode": None}, "MSE", 1, 1 / 1.3),
-    (REGRESSOR, {"score_config": custom_score(True)}, "R", 1, 1 / 1.3),
-    (CLASSIFIER, {"score_config": custom_score(0)}, "R", -1, 1.3),
-    (REGRESSOR, {"score_config": custom_score(True), "mode": "Underfit"}, "R", -1, 1.3),
-    (CLASSIFIER, {"threshold_ratio": 2}, "ACC", 1, 0.5),
-    (CLASSIFIER, {"threshold_ratio": 0}, "ACC", 1, 0),
-    (CLASSIFIER, {"threshold_ratio": -1}, "ACC", 1, -1),
-    (REGRESSOR, {"mode": "Underfit", "threshold_ratio": 2}, "MSE", 1, 0.5),
-    (REGRESSOR, {"threshold_ratio": "text"}, "MSE", -1, "text"),
-], ids=["reg", "reg-underfit", "clf", "clf-underfit", "lowercase-mode", "none-mode",
-        "config-better", "config-worse-clf", "config-underfit", "ratio-2", "ratio-0",
-        "ratio-negative", "reg-underfit-ratio-2", "ratio-uncompared-on-negative-sign"])
+@pytest.mark.parametrize(
+    "estimator, kwargs, name, sign, ratio",
+    [
+        (REGRESSOR, {}, "MSE", -1, 1.3),
+        (REGRESSOR, {"mode": "Underfit"}, "MSE", 1, 1 / 1.3),
+        (CLASSIFIER, {}, "ACC", 1, 1 / 1.3),
+        (CLASSIFIER, {"mode": "Underfit"}, "ACC", -1, 1.3),
+        (REGRESSOR, {"mode": "overfit"}, "MSE", 1, 1 / 1.3),
+        (REGRESSOR, {"mode": None}, "MSE", 1, 1 / 1.3),
+        (REGRESSOR, {"score_config": custom_score(True)}, "R", 1, 1 / 1.3),
+        (CLASSIFIER, {"score_config": custom_score(0)}, "R", -1, 1.3),
+        (REGRESSOR, {"score_config": custom_score(True), "mode": "Underfit"}, "R", -1, 1.3),
+        (CLASSIFIER, {"threshold_ratio": 2}, "ACC", 1, 0.5),
+        (CLASSIFIER, {"threshold_ratio": 0}, "ACC", 1, 0),
+        (CLASSIFIER, {"threshold_ratio": -1}, "ACC", 1, -1),
+        (REGRESSOR, {"mode": "Underfit", "threshold_ratio": 2}, "MSE", 1, 0.5),
+        (REGRESSOR, {"threshold_ratio": "text"}, "MSE", -1, "text"),
+    ],
+    ids=[
+        "reg",
+        "reg-underfit",
+        "clf",
+        "clf-underfit",
+        "lowercase-mode",
+        "none-mode",
+        "config-better",
+        "config-worse-clf",
+        "config-underfit",
+        "ratio-2",
+        "ratio-0",
+        "ratio-negative",
+        "reg-underfit-ratio-2",
+        "ratio-uncompared-on-negative-sign",
+    ],
+)
 @pytest.mark.parametrize("cls", ["BaseDetector", "HistogramDetector", "TreeDetector"])
 def test_score_setup_mode_sign_and_ratio(cls, estimator, kwargs, name, sign, ratio):
     d = getattr(gapscan, cls)(estimator, **kwargs)
@@ -57,11 +75,27 @@ def test_score_setup_mode_sign_and_ratio(cls, estimator, kwargs, name, sign, rat
 
 def test_constructor_stores_settings_in_order(monkeypatch):
     d = gapscan.HistogramDetector(REGRESSOR)
-    assert list(vars(d)) == ["mode", "estimator", "feature_names", "threshold", "n_neighbors",
-                             "min_support", "n_bins", "score_config", "score_name", "_sign",
-                             "scoring", "threshold_ratio"]
+    assert list(vars(d)) == [
+        "mode",
+        "estimator",
+        "feature_names",
+        "threshold",
+        "n_neighbors",
+        "min_support",
+        "n_bins",
+        "score_config",
+        "score_name",
+        "_sign",
+        "scoring",
+        "threshold_ratio",
+    ]
     assert (d.feature_names, d.threshold, d.n_neighbors, d.min_support, d.n_bins) == (
-        None, None, 1, 30, 10)
+        None,
+        None,
+        1,
+        30,
+        10,
+    )
     tree = gapscan.TreeDetector(REGRESSOR, max_depth=2, min_support=7)
     assert list(vars(tree))[-2:] == ["max_depth", "tree_estimator"]
     assert tree.tree_estimator.get_params()["max_depth"] == 2
@@ -90,8 +124,17 @@ def test_subclasses_reach_the_base_constructor_through_the_module(monkeypatch):
     monkeypatch.setattr(gapscan, "BaseDetector", Recording)
     gapscan.TreeDetector(REGRESSOR)
     gapscan.HistogramDetector(CLASSIFIER)
-    order = ["estimator", "feature_names", "mode", "n_neighbors", "threshold_ratio", "threshold",
-             "min_support", "n_bins", "score_config"]
+    order = [
+        "estimator",
+        "feature_names",
+        "mode",
+        "n_neighbors",
+        "threshold_ratio",
+        "threshold",
+        "min_support",
+        "n_bins",
+        "score_config",
+    ]
     assert seen == [order, order]
 
 
@@ -100,11 +143,15 @@ class Undeclared:
         return np.zeros(len(x))
 
 
-@pytest.mark.parametrize("estimator, kwargs, error", [
-    (Undeclared(), {}, AttributeError),
-    (REGRESSOR, {"score_config": {"score_name": "R"}}, KeyError),
-    (CLASSIFIER, {"threshold_ratio": "text"}, TypeError),
-], ids=["neither-kind", "config-missing-key", "ratio-uncomparable"])
+@pytest.mark.parametrize(
+    "estimator, kwargs, error",
+    [
+        (Undeclared(), {}, AttributeError),
+        (REGRESSOR, {"score_config": {"score_name": "R"}}, KeyError),
+        (CLASSIFIER, {"threshold_ratio": "text"}, TypeError),
+    ],
+    ids=["neither-kind", "config-missing-key", "ratio-uncomparable"],
+)
 def test_construction_misuse_raises_python_errors(estimator, kwargs, error):
     with pytest.raises(error):
         gapscan.BaseDetector(estimator, **kwargs)
@@ -181,8 +228,20 @@ def test_frame_attribute_order_and_dispatch_to_two_features():
     d.log.clear()
     x = np.arange(12.0).reshape(4, 3)
     d._fit(x, np.ones(4), x, np.ones(4), ["c", "a", "c", "b"])
-    assert d.log == ["x", "y", "threshold", "neigh", "score_diff", "feature_names", "fidx",
-                     "detected_region", "search", "detected_region", "rule_list", "bins1d"]
+    assert d.log == [
+        "x",
+        "y",
+        "threshold",
+        "neigh",
+        "score_diff",
+        "feature_names",
+        "fidx",
+        "detected_region",
+        "search",
+        "detected_region",
+        "rule_list",
+        "bins1d",
+    ]
     assert d.feature_names == ["a", "b", "c"] and d.fidx == [2, 0, 1]
     kind, args, _ = d.search
     assert kind == "2d"
@@ -190,14 +249,17 @@ def test_frame_attribute_order_and_dispatch_to_two_features():
     assert d.detected_region == [{"lb1": 0}] and d.rule_list == ["rule"]
 
 
-@pytest.mark.parametrize("mode, estimator, mean_train, threshold", [
-    ("Overfit", "regressor", 2.0, (1.3 - 1) * 2.0),
-    ("Underfit", "regressor", 2.0, (1 / 1.3 - 1) * 2.0),
-    ("Overfit", "classifier", 0.75, (1 / 1.3 - 1) * 0.75),
-    ("Underfit", "classifier", 0.75, (1.3 - 1) * 0.75),
-], ids=["reg-overfit", "reg-underfit", "clf-overfit", "clf-underfit"])
-def test_threshold_per_mode_and_kind_from_the_training_mean(mode, estimator, mean_train,
-                                                            threshold):
+@pytest.mark.parametrize(
+    "mode, estimator, mean_train, threshold",
+    [
+        ("Overfit", "regressor", 2.0, (1.3 - 1) * 2.0),
+        ("Underfit", "regressor", 2.0, (1 / 1.3 - 1) * 2.0),
+        ("Overfit", "classifier", 0.75, (1 / 1.3 - 1) * 0.75),
+        ("Underfit", "classifier", 0.75, (1.3 - 1) * 0.75),
+    ],
+    ids=["reg-overfit", "reg-underfit", "clf-overfit", "clf-underfit"],
+)
+def test_threshold_per_mode_and_kind_from_the_training_mean(mode, estimator, mean_train, threshold):
     x = np.array([[0.0], [1.0], [2.0], [3.0]])
     if estimator == "regressor":
         model = ZeroModel()
@@ -225,9 +287,14 @@ def test_threshold_is_kept_by_later_fits_and_an_explicit_one_never_replaced():
 
 def test_float32_scores_give_a_float32_threshold():
     x = np.array([[0.0], [1.0]])
-    d = FrameOnly(ZeroModel(), score_config={
-        "score_name": "E", "greater_is_better": False,
-        "score_func": lambda y, p: np.asarray(y - p, dtype=np.float32)})
+    d = FrameOnly(
+        ZeroModel(),
+        score_config={
+            "score_name": "E",
+            "greater_is_better": False,
+            "score_func": lambda y, p: np.asarray(y - p, dtype=np.float32),
+        },
+    )
     d._fit(x, np.array([1.0, 2.0]), x, np.zeros(2), ["X0"])
     assert type(d.threshold) is np.float32
 
@@ -268,14 +335,19 @@ def test_score_diff_equals_numpy_bit_for_bit(rng, dtype, k):
     n_train, n_test = 400, 300
     train_x, test_x = rng.normal(size=(n_train, 3)), rng.normal(size=(n_test, 3))
     if dtype == "bool":
+
         def scores(y, p):
             return np.ravel(y) > np.ravel(p)
     else:
+
         def scores(y, p):
             return ((np.ravel(y) - np.ravel(p)) * 1e3).astype(dtype) ** 2
-    d = FrameOnly(LinearRegression().fit(train_x, rng.normal(size=n_train)), n_neighbors=k,
-                  score_config={"score_name": "S", "greater_is_better": False,
-                                "score_func": scores})
+
+    d = FrameOnly(
+        LinearRegression().fit(train_x, rng.normal(size=n_train)),
+        n_neighbors=k,
+        score_config={"score_name": "S", "greater_is_better": False, "score_func": scores},
+    )
     train_y, test_y = rng.normal(size=n_train), rng.normal(size=n_test)
     d._fit(train_x, train_y, test_x, test_y, ["X1"])
     expected = ref.frame(d, train_x, train_y, test_x, test_y, ["X1"])["score_diff"]
@@ -284,10 +356,16 @@ def test_score_diff_equals_numpy_bit_for_bit(rng, dtype, k):
 
 
 def test_integer_neighbour_sums_past_2_to_53_follow_numpy():
-    big = 2 ** 53
-    d = FrameOnly(ZeroModel(), n_neighbors=2, score_config={
-        "score_name": "S", "greater_is_better": False,
-        "score_func": lambda y, p: np.asarray(y, dtype=np.int64)})
+    big = 2**53
+    d = FrameOnly(
+        ZeroModel(),
+        n_neighbors=2,
+        score_config={
+            "score_name": "S",
+            "greater_is_better": False,
+            "score_func": lambda y, p: np.asarray(y, dtype=np.int64),
+        },
+    )
     train_x = np.array([[0.0], [1.0]])
     train_y = np.array([big, 1], dtype=np.int64)
     test_x = np.array([[0.0]])
@@ -345,23 +423,37 @@ TRAIN_SCORE = np.array([1.0, 2.0, 3.0, 4.0])
 TEST_SCORE = np.array([2.0, 4.0, 6.0, 8.0, 10.0])
 
 
-@pytest.mark.parametrize("bounds, right, value, counts", [
-    ((0.0, 2.0), False, np.mean([2.0, 4.0]) - np.mean([1.0, 2.0]), 2),
-    ((1.0, 3.0), True, np.mean([4.0, 6.0, 8.0, 10.0]) - np.mean([2.0, 3.0, 4.0]), 4),
-    ((1.0, 3.0), False, np.mean([4.0, 6.0]) - np.mean([2.0, 3.0]), 2),
-    ((5.0, 6.0), False, 0, 0),
-], ids=["open", "closed-at-top", "top-excluded", "empty"])
+@pytest.mark.parametrize(
+    "bounds, right, value, counts",
+    [
+        ((0.0, 2.0), False, np.mean([2.0, 4.0]) - np.mean([1.0, 2.0]), 2),
+        ((1.0, 3.0), True, np.mean([4.0, 6.0, 8.0, 10.0]) - np.mean([2.0, 3.0, 4.0]), 4),
+        ((1.0, 3.0), False, np.mean([4.0, 6.0]) - np.mean([2.0, 3.0]), 2),
+        ((5.0, 6.0), False, 0, 0),
+    ],
+    ids=["open", "closed-at-top", "top-excluded", "empty"],
+)
 def test_rule_is_test_minus_training_mean(bounds, right, value, counts):
     d = detector_with([0])
     (rule,) = d.get_rule_list(TRAIN, TEST, TRAIN_SCORE, TEST_SCORE, *bounds, right=right)
-    assert rule == {"splits": {"f0": {"lb": bounds[0], "ub": bounds[1]}}, "values": value,
-                    "counts": counts}
+    assert rule == {
+        "splits": {"f0": {"lb": bounds[0], "ub": bounds[1]}},
+        "values": value,
+        "counts": counts,
+    }
     assert type(rule["values"]) is (int if counts == 0 else np.float64)
 
 
-@pytest.mark.parametrize("sign, threshold, flagged", [
-    (-1, 2.0, True), (-1, 2.1, False), (1, 2.0, True), (1, 1.9, False),
-], ids=["equal-flags", "below", "equal-other-sign", "above-other-sign"])
+@pytest.mark.parametrize(
+    "sign, threshold, flagged",
+    [
+        (-1, 2.0, True),
+        (-1, 2.1, False),
+        (1, 2.0, True),
+        (1, 1.9, False),
+    ],
+    ids=["equal-flags", "below", "equal-other-sign", "above-other-sign"],
+)
 def test_flag_test_counts_equality_in_both_directions(sign, threshold, flagged):
     # [0, 3): test scores 2, 4, 6 (mean 4) against training scores 1, 2, 3 (mean 2): gap 2.
     d = detector_with([0], sign, threshold)
@@ -387,9 +479,11 @@ def test_two_features_select_on_the_second_bounds_only():
     assert rule["splits"] == {"f0": {"lb": 100.0, "ub": 200.0}, "f1": {"lb": 1.0, "ub": 2.0}}
     assert rule["values"] == 4.0 - 2.0 and rule["counts"] == 1
     assert d.evaluate_slice(TRAIN, TEST, TRAIN_SCORE, TEST_SCORE, 100.0, 200.0, 1.0, 2.0) == [
-        {"lb1": 100.0, "ub1": 200.0, "lb2": 1.0, "ub2": 2.0}]
-    np.testing.assert_array_equal(d.get_index(TEST, 100.0, 200.0, 1.0, 3.0, right=True),
-                                  [1, 2, 3, 4])
+        {"lb1": 100.0, "ub1": 200.0, "lb2": 1.0, "ub2": 2.0}
+    ]
+    np.testing.assert_array_equal(
+        d.get_index(TEST, 100.0, 200.0, 1.0, 3.0, right=True), [1, 2, 3, 4]
+    )
 
 
 def test_replaced_get_index_selects_both_sides():
@@ -404,8 +498,9 @@ def test_replaced_get_index_selects_both_sides():
     assert rule["values"] == 4.0 - 2.0 and rule["counts"] == 1 and d.calls == 2
     # The search goes through the replacement too.
     regions, rules, _ = d._fit1d(TRAIN, TEST, TRAIN_SCORE, TEST_SCORE)
-    assert rules[0]["counts"] == len(d.get_index(TEST, rules[0]["splits"]["f0"]["lb"],
-                                                 rules[0]["splits"]["f0"]["ub"]))
+    assert rules[0]["counts"] == len(
+        d.get_index(TEST, rules[0]["splits"]["f0"]["lb"], rules[0]["splits"]["f0"]["ub"])
+    )
 
 
 def test_slice_methods_before_a_search_raise_attribute_error():
@@ -452,35 +547,55 @@ def grid_data(n_cols=1):
     return train_x, np.sqrt(np.arange(7.0)), test_x, np.sqrt(np.arange(5.0) * 3)
 
 
-@pytest.mark.parametrize("region, n_train, n_test", [
-    ({"lb1": 1.0, "ub1": 4.0}, 4, 4),     # closed at the test top: training 5, 6 outside
-    ({"lb1": 1.0, "ub1": 3.0}, 2, 2),     # open: rows at 3 out on both sides
-    ({"lb1": 4.0, "ub1": 4.0}, 1, 1),     # a point region at the top
-], ids=["closed-at-test-top", "open", "point-at-top"])
+@pytest.mark.parametrize(
+    "region, n_train, n_test",
+    [
+        ({"lb1": 1.0, "ub1": 4.0}, 4, 4),  # closed at the test top: training 5, 6 outside
+        ({"lb1": 1.0, "ub1": 3.0}, 2, 2),  # open: rows at 3 out on both sides
+        ({"lb1": 4.0, "ub1": 4.0}, 1, 1),  # a point region at the top
+    ],
+    ids=["closed-at-test-top", "open", "point-at-top"],
+)
 def test_fit_closes_only_at_the_test_maximum(region, n_train, n_test):
     d = Planted(Counting(), [region], threshold=-1e9)
     table = d.fit(*grid_data(), ["X0"])
     assert (table["#Train"][0], table["#Test"][0]) == (n_train, n_test)
     stats = d.detected_region_stats[0]
-    assert list(stats) == ["lb1", "ub1", "#Train", "#Test", "test_MSE All", "test_MSE",
-                           "train_MSE All", "train_MSE", "Gap"]
+    assert list(stats) == [
+        "lb1",
+        "ub1",
+        "#Train",
+        "#Test",
+        "test_MSE All",
+        "test_MSE",
+        "train_MSE All",
+        "train_MSE",
+        "Gap",
+    ]
     assert stats["Gap"] == stats["test_MSE"] - stats["train_MSE"]
     assert type(stats["Gap"]) is np.float64 and type(stats["#Test"]) is int
 
 
-@pytest.mark.parametrize("mode, gaps_kept", [
-    ("Overfit", [9.0, 3.0]),    # MSE, sign -1, threshold 3: gap >= 3, largest first
-    ("Underfit", [-1.0]),       # sign 1, threshold -1: gap <= -1
-], ids=["overfit", "underfit"])
+@pytest.mark.parametrize(
+    "mode, gaps_kept",
+    [
+        ("Overfit", [9.0, 3.0]),  # MSE, sign -1, threshold 3: gap >= 3, largest first
+        ("Underfit", [-1.0]),  # sign 1, threshold -1: gap <= -1
+    ],
+    ids=["overfit", "underfit"],
+)
 def test_signed_filter_and_gap_order(mode, gaps_kept):
     model = Counting()
-    d = Planted(model, [{"lb1": 0.0, "ub1": 1.0}, {"lb1": 1.0, "ub1": 2.0},
-                        {"lb1": 2.0, "ub1": 3.0}], mode=mode,
-                threshold=3.0 if mode == "Overfit" else -1.0)
+    d = Planted(
+        model,
+        [{"lb1": 0.0, "ub1": 1.0}, {"lb1": 1.0, "ub1": 2.0}, {"lb1": 2.0, "ub1": 3.0}],
+        mode=mode,
+        threshold=3.0 if mode == "Overfit" else -1.0,
+    )
     train_x = np.array([[0.5], [1.5], [2.5], [4.0]])
     test_x = np.array([[0.5], [1.5], [2.5], [4.0]])
     train_y = np.sqrt([1.0, 1.0, 2.0, 0.0])
-    test_y = np.sqrt([4.0, 10.0, 1.0, 0.0])   # the three regions' gaps: 3, 9, -1
+    test_y = np.sqrt([4.0, 10.0, 1.0, 0.0])  # the three regions' gaps: 3, 9, -1
     out = d.fit(train_x, train_y, test_x, test_y, ["X0"])
     assert list(out["Gap"]) == pytest.approx(gaps_kept)
     assert list(out.index) == list(range(len(gaps_kept)))
@@ -518,21 +633,33 @@ def test_no_region_text_uses_str_of_the_mode():
     assert d.fit(x, [0.0], x, [0.0], ["X0"]) == "No None regions detected."
 
 
-@pytest.mark.parametrize("n_cols, fidx, columns", [
-    (7, [3], ["[X3", "X3)"]),
-    (9, [8, 2], ["[X8", "X8)", "[X2", "X2)"]),
-    (4, [1, 0, 3], ["[X1", "X1)", "[X0", "X0)"]),
-], ids=["seven-columns", "nine-columns", "three-entries"])
+@pytest.mark.parametrize(
+    "n_cols, fidx, columns",
+    [
+        (7, [3], ["[X3", "X3)"]),
+        (9, [8, 2], ["[X8", "X8)", "[X2", "X2)"]),
+        (4, [1, 0, 3], ["[X1", "X1)", "[X0", "X0)"]),
+    ],
+    ids=["seven-columns", "nine-columns", "three-entries"],
+)
 def test_table_layout_and_extra_entries_stay_in_the_records(n_cols, fidx, columns):
-    region = {"lb1": 0.0, "ub1": 4.0, "lb2": 0.0, "ub2": 4.0, "lb2q": 0.0, "ub2q": 100.0,
-              "MSE": 1.0, "Support": 3}
+    region = {
+        "lb1": 0.0,
+        "ub1": 4.0,
+        "lb2": 0.0,
+        "ub2": 4.0,
+        "lb2q": 0.0,
+        "ub2q": 100.0,
+        "MSE": 1.0,
+        "Support": 3,
+    }
     if len(fidx) == 1:
         region = {k: v for k, v in region.items() if k not in ("lb2", "ub2")}
     d = Planted(Counting(), [region], fidx=fidx, threshold=-1e9)
     table = d.fit(*grid_data(n_cols), ["X0"])
     assert list(table.columns) == columns + ["#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
-    assert list(d.detected_region_stats[0])[:len(region)] == list(region)
-    assert d.detected_region == [region]   # the search's records are copied, not changed
+    assert list(d.detected_region_stats[0])[: len(region)] == list(region)
+    assert d.detected_region == [region]  # the search's records are copied, not changed
 
 
 def test_second_interval_closes_at_the_local_top():
@@ -540,8 +667,9 @@ def test_second_interval_closes_at_the_local_top():
     # second column reaches 9. A region ending at 2 includes the rows at 2 on both sides.
     test_x = np.array([[0.0, 0.0], [0.5, 2.0], [5.0, 9.0]])
     train_x = np.array([[0.2, 2.0], [0.3, 2.5]])
-    d = Planted(Counting(), [{"lb1": 0.0, "ub1": 1.0, "lb2": 0.0, "ub2": 2.0}], fidx=[0, 1],
-                threshold=-1e9)
+    d = Planted(
+        Counting(), [{"lb1": 0.0, "ub1": 1.0, "lb2": 0.0, "ub2": 2.0}], fidx=[0, 1], threshold=-1e9
+    )
     table = d.fit(train_x, np.zeros(2), test_x, np.zeros(3), ["X0", "X1"])
     assert (table["#Test"][0], table["#Train"][0]) == (2, 1)
 
@@ -573,8 +701,21 @@ def test_fit_requires_all_five_arguments():
 # Plot record
 
 
-RECORD_KEYS = ["key", "detected_region_stats", "fidx", "rule_list", "x", "y", "threshold",
-               "score_name", "_sign", "n_bins", "score_diff", "mode", "feature_names"]
+RECORD_KEYS = [
+    "key",
+    "detected_region_stats",
+    "fidx",
+    "rule_list",
+    "x",
+    "y",
+    "threshold",
+    "score_name",
+    "_sign",
+    "n_bins",
+    "score_diff",
+    "mode",
+    "feature_names",
+]
 
 
 def test_record_holds_the_live_attributes(rng):

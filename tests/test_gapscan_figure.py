@@ -3,6 +3,7 @@ histogram figure (HistogramDetector.global_visualize_deprecated).
 
 The gap figure is the region figure both modules share; these tests check what the two gapscan
 entry points set: the rows in which they differ, and that everything else is the same figure."""
+
 import os
 import sys
 
@@ -29,18 +30,31 @@ def make_inputs(rng, n=300, two=False, mode="Overfit"):
     edges = np.linspace(x[:, 0].min(), x[:, 0].max(), 6)
     rules = [rule(a, b, float(i)) for i, (a, b) in enumerate(zip(edges[:-1], edges[1:]))]
     if two:
-        regions = [{"lb1": 0.5, "ub1": 4.0, "lb2": 1.0, "ub2": 6.0, "Gap": 2.0},
-                   {"lb1": 5.0, "ub1": float(x[:, 0].max()), "lb2": 2.0, "ub2": 3.0,
-                    "Gap": 1.0}]
+        regions = [
+            {"lb1": 0.5, "ub1": 4.0, "lb2": 1.0, "ub2": 6.0, "Gap": 2.0},
+            {"lb1": 5.0, "ub1": float(x[:, 0].max()), "lb2": 2.0, "ub2": 3.0, "Gap": 1.0},
+        ]
         fidx = [0, 1]
     else:
-        regions = [{"lb1": edges[0], "ub1": edges[2], "Gap": 2.5},
-                   {"lb1": edges[3], "ub1": edges[5], "Gap": 1.5}]
+        regions = [
+            {"lb1": edges[0], "ub1": edges[2], "Gap": 2.5},
+            {"lb1": edges[3], "ub1": edges[5], "Gap": 1.5},
+        ]
         fidx = [0]
-    return {"detected_region_stats": regions, "fidx": fidx, "rule_list": rules, "x": x,
-            "y": x[:, 0] + rng.normal(size=n), "threshold": 1.0, "score_name": "MSE",
-            "_sign": -1, "n_bins": 4, "score_diff": score_diff, "mode": mode,
-            "feature_names": ["a", "b", "c"]}
+    return {
+        "detected_region_stats": regions,
+        "fidx": fidx,
+        "rule_list": rules,
+        "x": x,
+        "y": x[:, 0] + rng.normal(size=n),
+        "threshold": 1.0,
+        "score_name": "MSE",
+        "_sign": -1,
+        "n_bins": 4,
+        "score_diff": score_diff,
+        "mode": mode,
+        "feature_names": ["a", "b", "c"],
+    }
 
 
 def detector_from(inputs):
@@ -66,8 +80,9 @@ def bar_heights(ax, horizontal=False):
 
 
 @pytest.mark.parametrize("source", ["detector", "record"])
-@pytest.mark.parametrize("mode, text", [("Overfit", "No Overfit regions detected."),
-                                        (None, "No None regions detected.")])
+@pytest.mark.parametrize(
+    "mode, text", [("Overfit", "No Overfit regions detected."), (None, "No None regions detected.")]
+)
 def test_no_region_returns_the_mode_text_without_a_figure(source, mode, text):
     inputs = {"detected_region_stats": [], "mode": mode}
     if source == "detector":
@@ -101,8 +116,7 @@ def test_default_figure_sizes(rng, source, size):
 # ---------------------------------------------------------------- one-feature view
 
 
-@pytest.mark.parametrize("source, black, alpha", [("detector", True, 0.8),
-                                                  ("record", False, None)])
+@pytest.mark.parametrize("source, black, alpha", [("detector", True, 0.8), ("record", False, None)])
 def test_one_feature_view_presets(rng, source, black, alpha):
     inputs = make_inputs(rng, mode="Underfit")
     # A grey default shows which preset colours the label black.
@@ -126,8 +140,10 @@ def test_one_feature_view_presets(rng, source, black, alpha):
     assert flagged.get_alpha() == alpha
     assert matplotlib.colors.same_color(flagged.get_edgecolor()[:3], "black")
     flags = -inputs["score_diff"] <= -inputs["threshold"]
-    share = [flags[(col >= a) & ((col < b) if i < 9 else (col <= b))].mean()
-             for i, (a, b) in enumerate(zip(bins[:-1], bins[1:]))]
+    share = [
+        flags[(col >= a) & ((col < b) if i < 9 else (col <= b))].mean()
+        for i, (a, b) in enumerate(zip(bins[:-1], bins[1:]))
+    ]
     np.testing.assert_allclose(heights[10:], density * np.array(share), rtol=1e-15)
 
 
@@ -163,17 +179,21 @@ def reference_image(x, regions, grid, background):
     for idx, item in enumerate(regions):
         closed1 = item["ub1"] == c1.max()
         inside = (c1 >= item["lb1"]) & ((c1 <= item["ub1"]) if closed1 else (c1 < item["ub1"]))
-        loc1 = np.where((x1 >= item["lb1"]) & ((x1 <= item["ub1"]) if closed1
-                                                 else (x1 < item["ub1"])))[0]
+        loc1 = np.where(
+            (x1 >= item["lb1"]) & ((x1 <= item["ub1"]) if closed1 else (x1 < item["ub1"]))
+        )[0]
         top = c2[inside].max() if inside.any() else c2.max()
-        loc2 = np.where((x2 >= item["lb2"]) & ((x2 <= item["ub2"]) if item["ub2"] == top
-                                                 else (x2 < item["ub2"])))[0]
+        loc2 = np.where(
+            (x2 >= item["lb2"])
+            & ((x2 <= item["ub2"]) if item["ub2"] == top else (x2 < item["ub2"]))
+        )[0]
         img[np.ix_(loc1, loc2)] = idx % 5 + 1
     return img.T[::-1]
 
 
-@pytest.mark.parametrize("source, background, left_bins", [("detector", 0.0, 10),
-                                                           ("record", -1.0, 4)])
+@pytest.mark.parametrize(
+    "source, background, left_bins", [("detector", 0.0, 10), ("record", -1.0, 4)]
+)
 def test_two_feature_view_presets(rng, source, background, left_bins):
     inputs = make_inputs(rng, two=True)
     # A region whose second bound is the local top of its first interval: its row is painted.
@@ -182,12 +202,14 @@ def test_two_feature_view_presets(rng, source, background, left_bins):
     _, fig = draw(inputs, source, grid=60)
     ax_main, ax_bottom, ax_left = fig.axes
     image = ax_main.images[0].get_array()
-    np.testing.assert_array_equal(image, reference_image(inputs["x"],
-                                                         inputs["detected_region_stats"], 60,
-                                                         background))
+    np.testing.assert_array_equal(
+        image, reference_image(inputs["x"], inputs["detected_region_stats"], 60, background)
+    )
     assert ax_main.get_title() == "Overfit Regions"
-    assert all(matplotlib.colors.same_color(t.get_color(), plt.rcParams["text.color"])
-               for t in ax_main.texts)
+    assert all(
+        matplotlib.colors.same_color(t.get_color(), plt.rcParams["text.color"])
+        for t in ax_main.texts
+    )
     # Marginals: ten bins below; the record's left panel takes its "n_bins". No edges, no alpha.
     assert len(ax_bottom.patches) == 20 and len(ax_left.patches) == 2 * left_bins
     for p in ax_bottom.patches[10:] + ax_left.patches[left_bins:]:
@@ -240,7 +262,7 @@ def test_older_figure_one_feature_colours_the_kept_regions(rng):
     edges = np.hstack([col.min(), d.bins1d[1:-1], col.max()])
     red = np.zeros(len(d.bins1d) - 1, bool)
     for item in d.detected_region_stats:
-        red[np.where(edges == item["lb1"])[0][0]:np.where(edges == item["ub1"])[0][0]] = True
+        red[np.where(edges == item["lb1"])[0][0] : np.where(edges == item["ub1"])[0][0]] = True
     colours = [matplotlib.colors.same_color(p.get_facecolor(), "red") for p in ax.patches]
     assert colours == list(red)
     assert ax.get_ylabel() == "Counts" and ax.get_xlabel() == "X0"
@@ -260,8 +282,7 @@ def test_older_figure_two_features_bands(rng):
     assert d.detected_region_stats
     d.global_visualize_deprecated()
     ax = plt.gcf().axes[0]
-    bands = [c for c in ax.collections
-             if matplotlib.colors.same_color(c.get_facecolor()[0], "red")]
+    bands = [c for c in ax.collections if matplotlib.colors.same_color(c.get_facecolor()[0], "red")]
     assert len(bands) == len(d.detected_region_stats)
     assert ax.get_ylabel() == "" and ax.get_title() == "Overfit Regions"
 

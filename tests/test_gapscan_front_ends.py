@@ -1,4 +1,5 @@
 """OverFit and UnderFit, and OverfitGraph.plot_result: where they differ from WeakSpot."""
+
 import os
 import sys
 
@@ -32,20 +33,36 @@ def shown(monkeypatch):
 @pytest.mark.parametrize("cls, mode", FRONT_ENDS, ids=IDS)
 def test_constructor_stores_the_eight_settings(cls, mode):
     f = cls("model")
-    assert vars(f) == {"estimator": "model", "feature_names": None, "threshold_ratio": 1.2,
-                       "n_neighbors": 1, "method": "tree", "n_bins": 10, "max_depth": 3,
-                       "min_support": 20}
+    assert vars(f) == {
+        "estimator": "model",
+        "feature_names": None,
+        "threshold_ratio": 1.2,
+        "n_neighbors": 1,
+        "method": "tree",
+        "n_bins": 10,
+        "max_depth": 3,
+        "min_support": 20,
+    }
     # The fifth positional argument is the method.
     assert cls("model", None, 1.2, 1, "histogram").method == "histogram"
 
 
 @pytest.mark.parametrize("cls, mode", FRONT_ENDS, ids=IDS)
-@pytest.mark.parametrize("method, detector, n_bins", [("tree", "TreeDetector", 10),
-                                                      ("histogram", "HistogramDetector", 5)])
+@pytest.mark.parametrize(
+    "method, detector, n_bins",
+    [("tree", "TreeDetector", 10), ("histogram", "HistogramDetector", 5)],
+)
 def test_fit_builds_the_detector_with_the_mode(data, cls, mode, method, detector, n_bins):
     model, train_x, train_y, test_x, test_y = data
-    f = cls(model, method=method, n_bins=5, max_depth=2, min_support=15, n_neighbors=2,
-            threshold_ratio=1.5)
+    f = cls(
+        model,
+        method=method,
+        n_bins=5,
+        max_depth=2,
+        min_support=15,
+        n_neighbors=2,
+        threshold_ratio=1.5,
+    )
     assert f.fit(train_x, train_y, test_x, test_y) is None
     d = f.diag
     assert type(d) is getattr(gapscan, detector)
@@ -63,8 +80,15 @@ def test_detector_is_built_with_keywords_in_order(data, monkeypatch):
     monkeypatch.setattr(gapscan, "TreeDetector", lambda **kw: seen.append(list(kw.items())))
     model, *xy = data
     gapscan.UnderFit(model).fit(*xy)
-    assert [k for k, _ in seen[0]] == ["estimator", "feature_names", "mode", "threshold_ratio",
-                                       "n_neighbors", "max_depth", "min_support"]
+    assert [k for k, _ in seen[0]] == [
+        "estimator",
+        "feature_names",
+        "mode",
+        "threshold_ratio",
+        "n_neighbors",
+        "max_depth",
+        "min_support",
+    ]
     assert dict(seen[0])["mode"] == "Underfit"
 
 
@@ -109,8 +133,7 @@ def test_show_draws_the_detector_figure_and_the_notice(data, shown, monkeypatch)
     assert notice.value == ("<p class='notification info'>No Underfit regions detected.</p>")
     g = gapscan.OverFit(model, method="histogram", min_support=15)
     g.fit(*xy)
-    monkeypatch.setattr(type(g.diag), "global_visualize",
-                        lambda self, **kw: calls.append(kw))
+    monkeypatch.setattr(type(g.diag), "global_visualize", lambda self, **kw: calls.append(kw))
     g.show(feature_id0=0, figsize=(3, 3))
     assert calls == [{"figsize": (3, 3), "plot_response": False}]
     assert len(shown) == 1  # a table needs no notice
@@ -122,8 +145,7 @@ def test_unknown_method_is_rejected_and_keeps_the_earlier_detector(data, method)
     f = gapscan.OverFit(model)
     f.fit(*xy)
     f.method = method
-    with leaves_unchanged(f, ValueError, "Unknown method .*; expected one of 'tree', "
-                                         "'histogram'."):
+    with leaves_unchanged(f, ValueError, "Unknown method .*; expected one of 'tree', 'histogram'."):
         f.fit(*xy)
 
 
@@ -168,27 +190,40 @@ def test_query_before_fit_has_no_detector():
 
 def test_plot_result_prints_the_cut_off_line_and_shows_the_table(capsys, shown):
     table = pd.DataFrame({"Gap": [1.0]})
-    record = {"key": "weakspot_result", "type": "Overfit", "score_name": "MSE",
-              "threshold": 0.123456, "data": table}
+    record = {
+        "key": "weakspot_result",
+        "type": "Overfit",
+        "score_name": "MSE",
+        "threshold": 0.123456,
+        "data": table,
+    }
     assert gapscan.OverfitGraph.plot_result(record) is None
     assert capsys.readouterr().out == "Overfit Regions cut-off at test - train MSE gap: 0.12346\n"
     assert shown == [table]
 
 
 def test_plot_result_shows_an_empty_widget_for_a_text(capsys, shown):
-    record = {"type": "Underfit", "score_name": "ACC", "threshold": np.float64(-0.5),
-              "data": "No Underfit regions detected."}
+    record = {
+        "type": "Underfit",
+        "score_name": "ACC",
+        "threshold": np.float64(-0.5),
+        "data": "No Underfit regions detected.",
+    }
     gapscan.OverfitGraph.plot_result(record)
     assert capsys.readouterr().out.endswith("ACC gap: -0.50000\n")
     assert shown[0].value == ""
 
 
-@pytest.mark.parametrize("record, error", [
-    ({"type": 5, "score_name": "MSE"}, KeyError),
-    ({"type": 5, "score_name": "MSE", "threshold": 1.0}, TypeError),
-    ({"type": "Overfit", "score_name": "MSE", "threshold": None}, TypeError),
-    ({"score_name": "MSE", "threshold": 1.0}, KeyError),
-], ids=["missing-threshold-first", "non-text-type", "none-threshold", "missing-type"])
+@pytest.mark.parametrize(
+    "record, error",
+    [
+        ({"type": 5, "score_name": "MSE"}, KeyError),
+        ({"type": 5, "score_name": "MSE", "threshold": 1.0}, TypeError),
+        ({"type": "Overfit", "score_name": "MSE", "threshold": None}, TypeError),
+        ({"score_name": "MSE", "threshold": 1.0}, KeyError),
+    ],
+    ids=["missing-threshold-first", "non-text-type", "none-threshold", "missing-type"],
+)
 def test_plot_result_reads_then_builds_before_printing(capsys, shown, record, error):
     with pytest.raises(error):
         gapscan.OverfitGraph.plot_result(dict(record, data="x"))

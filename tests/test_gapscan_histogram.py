@@ -1,5 +1,6 @@
 """HistogramDetector: the one- and two-feature bin searches, against the numpy steps and on the
 worked examples, and end to end through fit."""
+
 import os
 import sys
 
@@ -30,20 +31,21 @@ DTYPES = {"f64": float, "int": np.int64, "f32": np.float32}
 
 
 @pytest.mark.parametrize("dtype", list(DTYPES))
-@pytest.mark.parametrize("fnames", [["X1"], ["X0", "X1"], ["X2", "X0", "X1"]],
-                         ids=["one", "two", "three-names"])
+@pytest.mark.parametrize(
+    "fnames", [["X1"], ["X0", "X1"], ["X2", "X0", "X1"]], ids=["one", "two", "three-names"]
+)
 @pytest.mark.parametrize("mode", ["Overfit", "Underfit"])
 def test_hook_matches_numpy_steps(rng, dtype, fnames, mode):
     model, train_x, train_y, test_x, test_y = planted(rng, n=500, dtype=DTYPES[dtype])
-    d = gapscan.HistogramDetector(model, mode=mode, min_support=15, n_bins=7,
-                                  threshold_ratio=1.05)
+    d = gapscan.HistogramDetector(model, mode=mode, min_support=15, n_bins=7, threshold_ratio=1.05)
     d._fit(train_x, train_y, test_x, test_y, fnames)
     r = gapscan.BaseDetector(model, mode=mode, min_support=15, n_bins=7, threshold_ratio=1.05)
     expected = ref.histogram_fit(r, train_x, train_y, test_x, test_y, fnames)
     assert same(d.detected_region, expected["detected_region"])
     assert same(d.rule_list, expected["rule_list"])
     assert [type(r["values"]) for r in d.rule_list] == [
-        type(r["values"]) for r in expected["rule_list"]]
+        type(r["values"]) for r in expected["rule_list"]
+    ]
     np.testing.assert_array_equal(d.bins1d, expected["bins1d"])
     assert d.bins1d.dtype == expected["bins1d"].dtype
     if len(fnames) > 1:
@@ -72,8 +74,7 @@ def test_planted_overfit_region_is_the_first_row(rng):
     model, train_x, train_y, test_x, test_y = planted(rng, n=3000)
     d = gapscan.HistogramDetector(model, min_support=50)
     table = d.fit(train_x, train_y, test_x, test_y, ["X0"])
-    assert list(table.columns) == ["[X0", "X0)", "#Test", "#Train", "test_MSE", "train_MSE",
-                                   "Gap"]
+    assert list(table.columns) == ["[X0", "X0)", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
     assert 1.9 <= table.iloc[0]["[X0"] <= 2.1 and 3.9 <= table.iloc[0]["X0)"] <= 4.1
     assert table.iloc[0]["Gap"] >= d.threshold
     # Seen the other way round, no underfit region reaches into the planted band.
@@ -100,8 +101,9 @@ def test_single_valued_column_keeps_its_bin_rule():
     d = searched(min_support=2, threshold=0)
     test = np.array([5.0, 5.0])
     # Training rows at 4.6 (inside [4.5, 5.5)) and 5.5 (outside).
-    regions, rules, edges = d._fit1d(np.array([4.6, 5.5]), test, np.array([1.0, 9.0]),
-                                     np.array([3.0, 3.0]))
+    regions, rules, edges = d._fit1d(
+        np.array([4.6, 5.5]), test, np.array([1.0, 9.0]), np.array([3.0, 3.0])
+    )
     np.testing.assert_array_equal(edges, [4.5, 5.5])
     assert regions == [{"lb1": 5.0, "ub1": 5.0}]
     assert rules == [{"splits": {"f0": {"lb": 4.5, "ub": 5.5}}, "values": 2.0, "counts": 2}]
@@ -122,8 +124,7 @@ def test_flagged_bins_merge_and_weak_support_is_dropped():
     assert regions == [{"lb1": 2.0, "ub1": 4.0}]
     # The merged rule over both bins, then the other bins in bin order.
     assert rules[0] == {"splits": {"f0": {"lb": 2.0, "ub": 4.0}}, "values": 1.0, "counts": 35}
-    assert [r["splits"]["f0"]["lb"] for r in rules[1:]] == [0.0, 1.0, 4.0, 5.0, 6.0, 7.0, 8.0,
-                                                           9.0]
+    assert [r["splits"]["f0"]["lb"] for r in rules[1:]] == [0.0, 1.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0]
 
 
 def test_merged_value_is_measured_over_all_rows():

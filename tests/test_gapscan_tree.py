@@ -1,4 +1,5 @@
 """TreeDetector: the tree fitted to the nearest-neighbour gap, its leaf rules and regions."""
+
 import math
 import os
 import sys
@@ -44,13 +45,17 @@ def run_both(d, data, fnames):
     model, train_x, train_y, test_x, test_y = data
     threshold = d.threshold
     d._fit(train_x, train_y, test_x, test_y, fnames)
-    expected = ref.tree_fit(d, d.tree_estimator.tree_, train_x, train_y, test_x, test_y, fnames,
-                            threshold)
+    expected = ref.tree_fit(
+        d, d.tree_estimator.tree_, train_x, train_y, test_x, test_y, fnames, threshold
+    )
     return expected
 
 
-@pytest.mark.parametrize("fnames", [["X0"], ["X0", "X1"], ["X1", "X0"], ["X2", "X2"]],
-                         ids=["one", "two", "swapped", "repeated"])
+@pytest.mark.parametrize(
+    "fnames",
+    [["X0"], ["X0", "X1"], ["X1", "X0"], ["X2", "X2"]],
+    ids=["one", "two", "swapped", "repeated"],
+)
 @pytest.mark.parametrize("mode", ["Overfit", "Underfit"])
 @pytest.mark.parametrize("dtype", [float, np.int64, np.float32], ids=["f64", "int", "f32"])
 def test_tree_search_matches_numpy_steps(rng, fnames, mode, dtype):
@@ -60,7 +65,8 @@ def test_tree_search_matches_numpy_steps(rng, fnames, mode, dtype):
     assert same(d.rule_list, expected["rule_list"])
     # Gaps are the objects numpy makes: float64 for float64 and integer scores.
     assert [type(r["values"]) for r in d.rule_list] == [
-        type(r["values"]) for r in expected["rule_list"]]
+        type(r["values"]) for r in expected["rule_list"]
+    ]
     assert same(d.detected_region, expected["detected_region"])
     assert d.fidx == expected["fidx"]
 
@@ -78,8 +84,9 @@ def test_planted_overfit_region_is_found_first(rng):
 def test_two_feature_keys_and_sign_order(rng):
     data = planted(rng, n=1500)
     for mode in ("Overfit", "Underfit"):
-        d = gapscan.TreeDetector(data[0], mode=mode, max_depth=4, min_support=10,
-                                 threshold_ratio=1.05)
+        d = gapscan.TreeDetector(
+            data[0], mode=mode, max_depth=4, min_support=10, threshold_ratio=1.05
+        )
         d._fit(*data[1:], ["X0", "X1"])
         assert d.detected_region, mode
         for region in d.detected_region:
@@ -97,14 +104,20 @@ def test_every_rule_carries_the_box_gap_and_the_tree_count(rng):
     leaves = np.where(tree.feature == -2)[0]
     assert [r["counts"] for r in d.rule_list] == list(tree.n_node_samples[leaves])
     # The box gap of every rule, never the leaf's mean of score_diff.
-    assert all(not math.isclose(r["values"], tree.value[leaf, 0, 0])
-               for r, leaf in zip(d.rule_list, leaves))
+    assert all(
+        not math.isclose(r["values"], tree.value[leaf, 0, 0])
+        for r, leaf in zip(d.rule_list, leaves)
+    )
 
 
-@pytest.mark.parametrize("fnames, keys", [
-    (["X0"], ["lb1", "ub1", "MSE", "Support"]),
-    (["X0", "X1"], ["lb1", "lb2", "ub1", "ub2", "MSE", "Support"]),
-], ids=["one", "two"])
+@pytest.mark.parametrize(
+    "fnames, keys",
+    [
+        (["X0"], ["lb1", "ub1", "MSE", "Support"]),
+        (["X0", "X1"], ["lb1", "lb2", "ub1", "ub2", "MSE", "Support"]),
+    ],
+    ids=["one", "two"],
+)
 def test_tree_without_a_split_spans_the_whole_test_range(rng, fnames, keys):
     data = planted(rng, n=30)
     d = gapscan.TreeDetector(data[0], min_support=30, threshold=-1e9)
@@ -112,8 +125,9 @@ def test_tree_without_a_split_spans_the_whole_test_range(rng, fnames, keys):
     assert len(d.rule_list) == 1 and d.rule_list[0]["splits"] == {}
     assert d.rule_list[0]["counts"] == 30
     _, train_x, train_y, test_x, test_y = data
-    gap = (np.mean((test_y - data[0].predict(test_x)) ** 2)
-           - np.mean((train_y - data[0].predict(train_x)) ** 2))
+    gap = np.mean((test_y - data[0].predict(test_x)) ** 2) - np.mean(
+        (train_y - data[0].predict(train_x)) ** 2
+    )
     assert d.rule_list[0]["values"] == gap
     (region,) = d.detected_region
     assert list(region) == keys
@@ -130,20 +144,22 @@ def test_leaf_box_closes_only_at_the_test_maximum():
     model = LinearRegression().fit(train_x, [0.0, 0, 0, 0, 0])
 
     d = gapscan.TreeDetector(model, min_support=1, threshold=-1e9)
-    d._dfs = lambda tree, node, rule: iter([
-        {"splits": {"f0": {"lb": 1.0, "ub": 3.0}}, "values": 0.0, "counts": 2},
-        {"splits": {"f0": {"lb": 1.0, "ub": 2.0}}, "values": 0.0, "counts": 1},
-    ])
+    d._dfs = lambda tree, node, rule: iter(
+        [
+            {"splits": {"f0": {"lb": 1.0, "ub": 3.0}}, "values": 0.0, "counts": 2},
+            {"splits": {"f0": {"lb": 1.0, "ub": 2.0}}, "values": 0.0, "counts": 1},
+        ]
+    )
     train_y = np.array([0.0, 1.0, 1.0, 1.0, 100.0])
     test_y = np.array([0.0, 3.0, 3.0, 3.0])
     d._fit(train_x, train_y, test_x, test_y, ["X0"])
     pred = model.predict(train_x)
     # [1, 3] closed at the test top: training rows 1, 2, 3, not 4.
     assert d.rule_list[0]["values"] == np.mean((3 - model.predict(test_x[1:])) ** 2) - np.mean(
-        (train_y[1:4] - pred[1:4]) ** 2)
+        (train_y[1:4] - pred[1:4]) ** 2
+    )
     # [1, 2) open.
-    assert d.rule_list[1]["values"] == (3 - model.predict(test_x[1:2])[0]) ** 2 - (
-        1 - pred[1]) ** 2
+    assert d.rule_list[1]["values"] == (3 - model.predict(test_x[1:2])[0]) ** 2 - (1 - pred[1]) ** 2
 
 
 def test_leaf_without_training_rows_gets_integer_zero():
@@ -151,8 +167,9 @@ def test_leaf_without_training_rows_gets_integer_zero():
     test_x = np.array([[0.0], [1.0], [5.0], [6.0]])
     model = LinearRegression().fit(train_x, [0.0, 1.0])
     d = gapscan.TreeDetector(model, min_support=1, threshold=0)
-    d._dfs = lambda tree, node, rule: iter([
-        {"splits": {"f0": {"lb": 4.0, "ub": np.inf}}, "values": 0.5, "counts": 2}])
+    d._dfs = lambda tree, node, rule: iter(
+        [{"splits": {"f0": {"lb": 4.0, "ub": np.inf}}, "values": 0.5, "counts": 2}]
+    )
     d._fit(train_x, [0.0, 1.0], test_x, [0.0, 1.0, 9.0, 9.0], ["X0"])
     assert d.rule_list[0]["values"] == 0 and type(d.rule_list[0]["values"]) is int
     # Zero passes a zero threshold: the leaf is flagged, its box clamped to the test range.
@@ -162,8 +179,10 @@ def test_leaf_without_training_rows_gets_integer_zero():
 def test_equal_gaps_keep_the_walk_order():
     model = LinearRegression().fit([[0.0], [1.0]], [0.0, 0.0])
     d = gapscan.TreeDetector(model, min_support=1, threshold=-1e9)
-    rules = [{"splits": {"f0": {"lb": lo, "ub": lo + 1.0}}, "values": 0.0, "counts": 7}
-             for lo in (5.0, 1.0, 3.0)]
+    rules = [
+        {"splits": {"f0": {"lb": lo, "ub": lo + 1.0}}, "values": 0.0, "counts": 7}
+        for lo in (5.0, 1.0, 3.0)
+    ]
     d._dfs = lambda tree, node, rule: iter(rules)
     train_x = np.array([[9.0]])
     d._fit(train_x, [0.0], np.array([[1.5], [3.5], [5.5], [9.0]]), [0.0] * 4, ["X0"])
@@ -185,8 +204,10 @@ def test_dfs_is_a_lazy_walk_of_a_fitted_tree():
     walk = d._dfs(tree, 0, {})
     assert iter(walk) is walk
     rules = list(walk)
-    assert [r["splits"] for r in rules] == [{"f0": {"ub": 1.5, "lb": -np.inf}},
-                                           {"f0": {"lb": 1.5, "ub": np.inf}}]
+    assert [r["splits"] for r in rules] == [
+        {"f0": {"ub": 1.5, "lb": -np.inf}},
+        {"f0": {"lb": 1.5, "ub": np.inf}},
+    ]
     assert [r["counts"] for r in rules] == [2, 2]
 
 
@@ -202,13 +223,20 @@ class Doubler:
 def test_dataframe_input_gives_the_same_regions(rng):
     _, train_x, train_y, test_x, test_y = planted(rng)
     cols = ["a", "b", "c"]
-    frames = (pd.DataFrame(train_x, columns=cols, index=rng.permutation(len(train_x))),
-              pd.DataFrame(test_x, columns=cols, index=rng.permutation(len(test_x))))
+    frames = (
+        pd.DataFrame(train_x, columns=cols, index=rng.permutation(len(train_x))),
+        pd.DataFrame(test_x, columns=cols, index=rng.permutation(len(test_x))),
+    )
     d_arr = gapscan.TreeDetector(Doubler(), min_support=20)
     d_df = gapscan.TreeDetector(Doubler(), min_support=20)
     d_arr._fit(train_x, train_y, test_x, test_y, ["X0", "X1"])
-    d_df._fit(frames[0], pd.Series(train_y, index=frames[0].index), frames[1],
-              pd.Series(test_y, index=frames[1].index), ["X0", "X1"])
+    d_df._fit(
+        frames[0],
+        pd.Series(train_y, index=frames[0].index),
+        frames[1],
+        pd.Series(test_y, index=frames[1].index),
+        ["X0", "X1"],
+    )
     assert d_df.detected_region
     assert same(d_df.rule_list, d_arr.rule_list)
     assert same(d_df.detected_region, d_arr.detected_region)

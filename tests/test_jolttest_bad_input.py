@@ -1,5 +1,6 @@
 """Every entry point of jolttest with inputs a new user might pass: each call returns a result or
 raises an ordinary Python exception, and documented results hold."""
+
 import warnings
 
 import numpy as np
@@ -36,6 +37,7 @@ def same_as(model, x, y):
 
     def check(r):
         pd.testing.assert_frame_equal(r.res, expected, check_exact=True)
+
     return check
 
 
@@ -56,9 +58,22 @@ FIT_CASES = [
     ("empty", LINEAR, X[:0], Y[:0], {}, ValueError),
     ("one row", LINEAR, X[:1], Y[:1], {}, rows(2)),
     # One class: the library's AUC is NaN, with its warning.
-    ("one row, classifier", CLASSIFIER, X[:1], LABELS[:1], {"library_warns": UndefinedMetricWarning},
-     lambda r: np.isnan(r.res["mse"]).all() and np.isnan(r.base)),
-    ("float32", TREE, X.astype(np.float32), Y, {}, same_as(TREE, X.astype(np.float32).astype(float), Y)),
+    (
+        "one row, classifier",
+        CLASSIFIER,
+        X[:1],
+        LABELS[:1],
+        {"library_warns": UndefinedMetricWarning},
+        lambda r: np.isnan(r.res["mse"]).all() and np.isnan(r.base),
+    ),
+    (
+        "float32",
+        TREE,
+        X.astype(np.float32),
+        Y,
+        {},
+        same_as(TREE, X.astype(np.float32).astype(float), Y),
+    ),
     ("integers", TREE, np.round(X).astype(np.int64), Y, {}, same_as(TREE, np.round(X), Y)),
     ("bool", TREE, X > 0, Y, {}, same_as(TREE, (X > 0).astype(float), Y)),
     ("strings", LINEAR, X.astype(str), Y, {}, TypeError),
@@ -74,40 +89,65 @@ FIT_CASES = [
     ("None x", LINEAR, None, Y, {}, TypeError),
     ("mismatched lengths", LINEAR, X, Y[:-1], {}, ValueError),
     ("NaN labels", LINEAR, X, np.where(np.arange(40) == 5, np.nan, Y), {}, ValueError),
-    ("NaN class labels", CLASSIFIER, X, np.where(np.arange(40) == 5, np.nan, LABELS),
-     {"library_warns": RuntimeWarning}, ValueError),
+    (
+        "NaN class labels",
+        CLASSIFIER,
+        X,
+        np.where(np.arange(40) == 5, np.nan, LABELS),
+        {"library_warns": RuntimeWarning},
+        ValueError,
+    ),
     ("labels of shape (n, 1)", TREE, X, Y[:, None], {}, same_as(TREE, X, Y)),
     ("round_size 0", LINEAR, X, Y, {"round_size": 0}, ValueError),
     ("round_size negative", LINEAR, X, Y, {"round_size": -3}, ValueError),
     ("round_size float", LINEAR, X, Y, {"round_size": 2.0}, TypeError),
     ("round_size text", LINEAR, X, Y, {"round_size": "2"}, TypeError),
-    ("round_size huge", LINEAR, X, Y, {"round_size": 10 ** 30}, ValueError),
+    ("round_size huge", LINEAR, X, Y, {"round_size": 10**30}, ValueError),
     ("round_size numpy int", TREE, X, Y, {"round_size": np.int64(2)}, same_as(TREE, X, Y)),
     ("std_step negative", LINEAR, X, Y, {"std_step": -0.1}, ValueError),
     ("std_step NaN", LINEAR, X, Y, {"std_step": np.nan}, ValueError),  # NaN noise: predict refuses
     ("std_step inf", LINEAR, X, Y, {"std_step": np.inf}, ValueError),
     ("std_step text", LINEAR, X, Y, {"std_step": "0.1"}, TypeError),
-    ("std_step zero", LINEAR, X, Y, {"std_step": 0.0},
-     lambda r: (r.res["mse"] == r.base).all() and list(r.std_resi_dict) == [0.0]),
+    (
+        "std_step zero",
+        LINEAR,
+        X,
+        Y,
+        {"std_step": 0.0},
+        lambda r: (r.res["mse"] == r.base).all() and list(r.std_resi_dict) == [0.0],
+    ),
     ("alpha_step NaN", LINEAR, X, Y, {"alpha_step": np.nan}, ValueError),
     ("alpha_step text", LINEAR, X, Y, {"alpha_step": "a"}, TypeError),
     ("unknown change_col", LINEAR, X, Y, {"change_col": ["x0", "zz"]}, IndexError),
     ("change_col None", LINEAR, X, Y, {"change_col": None}, TypeError),
     ("change_col text", LINEAR, X, Y, {"change_col": "x0"}, IndexError),
-    ("change_col empty tuple", LINEAR, X, Y, {"change_col": ()},
-     lambda r: (r.res["mse"] == r.base).all()),  # nothing perturbed
+    (
+        "change_col empty tuple",
+        LINEAR,
+        X,
+        Y,
+        {"change_col": ()},
+        lambda r: (r.res["mse"] == r.base).all(),
+    ),  # nothing perturbed
     # One name per column of x, or a ValueError naming both counts.
     ("too few names", LINEAR, X, Y, {"feature_names": ["a"], "change_col": ["a"]}, ValueError),
-    ("name beyond x", LINEAR, X, Y, {"feature_names": list("abcd"), "change_col": ["d"]},
-     ValueError),
+    (
+        "name beyond x",
+        LINEAR,
+        X,
+        Y,
+        {"feature_names": list("abcd"), "change_col": ["d"]},
+        ValueError,
+    ),
     ("neither kind", object(), X, Y, {}, TypeError),
     ("None model", None, X, Y, {}, TypeError),
     ("model without predict", DecisionTreeRegressor(), X, Y, {}, Exception),
 ]
 
 
-@pytest.mark.parametrize("model, x, y, settings, expected", [c[1:] for c in FIT_CASES],
-                         ids=[c[0] for c in FIT_CASES])
+@pytest.mark.parametrize(
+    "model, x, y, settings, expected", [c[1:] for c in FIT_CASES], ids=[c[0] for c in FIT_CASES]
+)
 def test_robustness_fit(model, x, y, settings, expected):
     settings = dict(settings)
     with warnings.catch_warnings():
@@ -142,8 +182,11 @@ QUERY_CASES = [
 ]
 
 
-@pytest.mark.parametrize("query, kwargs, state, expected", QUERY_CASES,
-                         ids=[f"{c[0]} {c[1] or c[2]}" for c in QUERY_CASES])
+@pytest.mark.parametrize(
+    "query, kwargs, state, expected",
+    QUERY_CASES,
+    ids=[f"{c[0]} {c[1] or c[2]}" for c in QUERY_CASES],
+)
 def test_robustness_queries(fitted, query, kwargs, state, expected):
     r = Robustness(LINEAR)
     vars(r).update(vars(fitted))
@@ -159,14 +202,20 @@ COMP_CASES = [
     ("per-model x, shared y", {"a": LINEAR}, {"a": X}, Y, IndexError),
     ("mismatched per-model rows", {"a": LINEAR}, {"a": X}, {"a": Y[:-1]}, ValueError),
     ("1-D shared x", {"a": LINEAR}, X[:, 0], Y, TypeError),
-    ("DataFrame", {"a": TREE}, pd.DataFrame(X), pd.Series(Y),
-     lambda c: pd.testing.assert_frame_equal(c.res_dict["a"], run(TREE, X, Y).res)),
+    (
+        "DataFrame",
+        {"a": TREE},
+        pd.DataFrame(X),
+        pd.Series(Y),
+        lambda c: pd.testing.assert_frame_equal(c.res_dict["a"], run(TREE, X, Y).res),
+    ),
     ("neither kind", {"a": object()}, X, Y, TypeError),
 ]
 
 
-@pytest.mark.parametrize("models, x, y, expected", [c[1:] for c in COMP_CASES],
-                         ids=[c[0] for c in COMP_CASES])
+@pytest.mark.parametrize(
+    "models, x, y, expected", [c[1:] for c in COMP_CASES], ids=[c[0] for c in COMP_CASES]
+)
 def test_comparison_fit(models, x, y, expected):
     comp = RobustnessComp(models, **SETTINGS)
     if isinstance(expected, type):
@@ -200,16 +249,29 @@ RENDER_CASES = [
     ("plot_perf", perf_record(purpose="compare"), KeyError),
     ("plot_perf_worst", {"params": None}, TypeError),
     ("plot_perf_worst", {"params": {"plot_type": "noise_level"}}, KeyError),
-    ("plot_shift_histogram", {"data": pd.DataFrame({"a": [1.0], "resi_type_": ["w"]}),
-                              "x_feature_name": "b", "result": "t"}, ValueError),
+    (
+        "plot_shift_histogram",
+        {
+            "data": pd.DataFrame({"a": [1.0], "resi_type_": ["w"]}),
+            "x_feature_name": "b",
+            "result": "t",
+        },
+        ValueError,
+    ),
     # No population: seaborn warns that it ignores the palette, then fails on its own.
-    ("plot_shift_histogram", {"data": pd.DataFrame({"a": [], "resi_type_": []}),
-                              "x_feature_name": "a", "result": "t"}, TypeError),
+    (
+        "plot_shift_histogram",
+        {"data": pd.DataFrame({"a": [], "resi_type_": []}), "x_feature_name": "a", "result": "t"},
+        TypeError,
+    ),
 ]
 
 
-@pytest.mark.parametrize("renderer, record, expected", RENDER_CASES,
-                         ids=[f"{c[0]}-{k}" for k, c in enumerate(RENDER_CASES)])
+@pytest.mark.parametrize(
+    "renderer, record, expected",
+    RENDER_CASES,
+    ids=[f"{c[0]}-{k}" for k, c in enumerate(RENDER_CASES)],
+)
 def test_renderers(renderer, record, expected):
     draw = getattr(RobustnessGraph, renderer)
     if expected is None:
@@ -221,15 +283,25 @@ def test_renderers(renderer, record, expected):
             draw(record)
 
 
-@pytest.mark.parametrize("call", [
-    lambda: Robustness(),
-    lambda: Robustness(LINEAR, None, 1, 0.1, 0.1, [], None, "surplus"),
-    lambda: Robustness(LINEAR, colour="red"),
-    lambda: Robustness(LINEAR).fit(X),
-    lambda: RobustnessComp({}).diagnose_perf_worst(1, 2, 3, 4),
-    lambda: RobustnessGraph.plot_perf(),
-], ids=["no model", "surplus", "unknown keyword", "missing y", "surplus query argument",
-        "no record"])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: Robustness(),
+        lambda: Robustness(LINEAR, None, 1, 0.1, 0.1, [], None, "surplus"),
+        lambda: Robustness(LINEAR, colour="red"),
+        lambda: Robustness(LINEAR).fit(X),
+        lambda: RobustnessComp({}).diagnose_perf_worst(1, 2, 3, 4),
+        lambda: RobustnessGraph.plot_perf(),
+    ],
+    ids=[
+        "no model",
+        "surplus",
+        "unknown keyword",
+        "missing y",
+        "surplus query argument",
+        "no record",
+    ],
+)
 def test_argument_errors(call):
     with pytest.raises(TypeError):
         call()
@@ -239,14 +311,24 @@ def test_argument_errors(call):
 # (id, model, y, error, pattern of the message).
 LABEL_CASES = [
     ("NaN labels", LINEAR, nan_at_row_3(Y), ValueError, r"\by\b.*(NaN|finite)"),
-    ("infinite labels", LINEAR, np.where(np.arange(40) == 2, np.inf, Y), ValueError,
-     r"\by\b.*(infinite|finite)"),
+    (
+        "infinite labels",
+        LINEAR,
+        np.where(np.arange(40) == 2, np.inf, Y),
+        ValueError,
+        r"\by\b.*(infinite|finite)",
+    ),
     ("NaN class labels", CLASSIFIER, nan_at_row_3(LABELS), ValueError, r"\by\b"),
     ("complex labels", LINEAR, Y + 1j, TypeError, r"\by\b.*complex"),
     ("text labels, regressor", LINEAR, Y.astype(str), TypeError, r"\by\b"),
     ("two label columns", LINEAR, np.column_stack([Y, Y]), ValueError, r"\by\b.*80.*40"),
-    ("labels outside classes_", CLASSIFIER, np.where(LABELS == 1, "yes", "no"), ValueError,
-     r"'(yes|no)'"),
+    (
+        "labels outside classes_",
+        CLASSIFIER,
+        np.where(LABELS == 1, "yes", "no"),
+        ValueError,
+        r"'(yes|no)'",
+    ),
 ]
 
 # What the model returns, refused where the runner reads it: (id, model, y, error, pattern).
@@ -254,18 +336,33 @@ OUTPUT_CASES = [
     ("predict gives a scalar", Returns(lambda x: 0.0), Y, ValueError, "predict"),
     ("predict gives NaN", Returns(lambda x: nan_at_row_3(x[:, 0])), Y, ValueError, "predict"),
     ("predict gives two columns", Returns(lambda x: x[:, :2]), Y, ValueError, "predict"),
-    ("predict_proba has 3 columns for 2 classes",
-     Probabilities(lambda x: np.full((len(x), 3), 0.3)), LABELS, ValueError, "predict_proba"),
-    ("predict_proba above 1", Probabilities(lambda x: np.full((len(x), 2), 1.5)), LABELS,
-     ValueError, "predict_proba"),
-    ("predict_proba NaN",
-     Probabilities(lambda x: np.column_stack([nan_at_row_3(x[:, 0]) * 0, x[:, 0] * 0])),
-     LABELS, ValueError, "predict_proba"),
+    (
+        "predict_proba has 3 columns for 2 classes",
+        Probabilities(lambda x: np.full((len(x), 3), 0.3)),
+        LABELS,
+        ValueError,
+        "predict_proba",
+    ),
+    (
+        "predict_proba above 1",
+        Probabilities(lambda x: np.full((len(x), 2), 1.5)),
+        LABELS,
+        ValueError,
+        "predict_proba",
+    ),
+    (
+        "predict_proba NaN",
+        Probabilities(lambda x: np.column_stack([nan_at_row_3(x[:, 0]) * 0, x[:, 0] * 0])),
+        LABELS,
+        ValueError,
+        "predict_proba",
+    ),
 ]
 
 
-@pytest.mark.parametrize("model, y, error, pattern", [c[1:] for c in LABEL_CASES],
-                         ids=[c[0] for c in LABEL_CASES])
+@pytest.mark.parametrize(
+    "model, y, error, pattern", [c[1:] for c in LABEL_CASES], ids=[c[0] for c in LABEL_CASES]
+)
 def test_labels_are_refused_before_any_model_runs(model, y, error, pattern):
     runner = Robustness(model, **SETTINGS)
     before = dict(vars(runner))
@@ -278,8 +375,9 @@ def test_labels_are_refused_before_any_model_runs(model, y, error, pattern):
     assert "res_dict" not in vars(comp) and comp.feature_names is None
 
 
-@pytest.mark.parametrize("model, y, error, pattern", [c[1:] for c in OUTPUT_CASES],
-                         ids=[c[0] for c in OUTPUT_CASES])
+@pytest.mark.parametrize(
+    "model, y, error, pattern", [c[1:] for c in OUTPUT_CASES], ids=[c[0] for c in OUTPUT_CASES]
+)
 def test_model_output_is_refused(model, y, error, pattern):
     runner = Robustness(model, **SETTINGS)
     before = dict(vars(runner))
@@ -301,9 +399,11 @@ def test_a_model_whose_noisy_predictions_fail_is_refused():
 FIRST_COLUMN = Returns(lambda x: x[:, 0])
 
 
-@pytest.mark.parametrize("runner", [Robustness(FIRST_COLUMN, **SETTINGS),
-                                    RobustnessComp({"a": FIRST_COLUMN}, **SETTINGS)],
-                         ids=["Robustness", "RobustnessComp"])
+@pytest.mark.parametrize(
+    "runner",
+    [Robustness(FIRST_COLUMN, **SETTINGS), RobustnessComp({"a": FIRST_COLUMN}, **SETTINGS)],
+    ids=["Robustness", "RobustnessComp"],
+)
 def test_names_filled_at_the_first_fit_refuse_another_column_count(runner):
     runner.fit(X, Y)
     wider = np.column_stack([X, X[:, 0]])
@@ -326,12 +426,13 @@ SETTING_CASES = [
     ("std_step None", {"std_step": None}, TypeError, "std_step"),
     ("alpha_step NaN", {"alpha_step": np.nan}, ValueError, "alpha_step"),
     ("alpha_step text", {"alpha_step": "a"}, TypeError, "alpha_step"),
-    ("round_size beyond memory", {"round_size": 10 ** 9}, ValueError, r"round_size.*\d"),
+    ("round_size beyond memory", {"round_size": 10**9}, ValueError, r"round_size.*\d"),
 ]
 
 
-@pytest.mark.parametrize("settings, error, pattern", [c[1:] for c in SETTING_CASES],
-                         ids=[c[0] for c in SETTING_CASES])
+@pytest.mark.parametrize(
+    "settings, error, pattern", [c[1:] for c in SETTING_CASES], ids=[c[0] for c in SETTING_CASES]
+)
 @pytest.mark.parametrize("cls", [Robustness, RobustnessComp])
 def test_settings_are_refused_in_their_own_names(cls, settings, error, pattern):
     runner = cls(LINEAR if cls is Robustness else {"a": LINEAR}, **{**SETTINGS, **settings})
@@ -341,19 +442,41 @@ def test_settings_are_refused_in_their_own_names(cls, settings, error, pattern):
     assert vars(runner) == before
 
 
-@pytest.mark.parametrize("figsize, error", [
-    ((0, 3), ValueError), ((4, -1), ValueError), ((np.nan, 3), ValueError),
-    ((np.inf, 3), ValueError), ((4,), ValueError), ((4, 3, 2), ValueError),
-    ("ab", TypeError), (None, TypeError), (("4", 3), TypeError)],
-    ids=["zero width", "negative height", "NaN", "infinite", "one number", "three numbers",
-         "text", "None", "text width"])
+@pytest.mark.parametrize(
+    "figsize, error",
+    [
+        ((0, 3), ValueError),
+        ((4, -1), ValueError),
+        ((np.nan, 3), ValueError),
+        ((np.inf, 3), ValueError),
+        ((4,), ValueError),
+        ((4, 3, 2), ValueError),
+        ("ab", TypeError),
+        (None, TypeError),
+        (("4", 3), TypeError),
+    ],
+    ids=[
+        "zero width",
+        "negative height",
+        "NaN",
+        "infinite",
+        "one number",
+        "three numbers",
+        "text",
+        "None",
+        "text width",
+    ],
+)
 @pytest.mark.parametrize("renderer", ["plot_perf", "plot_perf_worst", "plot_shift_histogram"])
 def test_renderers_refuse_a_bad_figsize_before_drawing(renderer, figsize, error):
     import matplotlib.pyplot as plt
+
     figures = plt.get_fignums()
     with pytest.raises(error, match="figsize"):
         getattr(RobustnessGraph, renderer)(perf_record(), figsize=figsize)
     assert plt.get_fignums() == figures
+
+
 # ---------------------------------------------------------------------------------------------
 # A failed call leaves the object as it was.
 
@@ -368,8 +491,11 @@ def test_a_failed_refit_keeps_the_runs_of_the_good_fit():
     pd.testing.assert_frame_equal(r.diagnose_perf_worst()["data"], worst["data"])
 
 
-@pytest.mark.parametrize("x, y", [(X[:0], Y[:0]), (X[:, :2], Y), (with_value(np.nan), Y)],
-                         ids=["empty", "narrower", "nan"])
+@pytest.mark.parametrize(
+    "x, y",
+    [(X[:0], Y[:0]), (X[:, :2], Y), (with_value(np.nan), Y)],
+    ids=["empty", "narrower", "nan"],
+)
 def test_a_failed_comparison_refit_keeps_every_models_runs(x, y):
     comp = RobustnessComp({"a": LINEAR, "b": TREE}, **SETTINGS)
     comp.fit(X, Y)

@@ -1,5 +1,6 @@
 """RobustnessGraph on the Agg backend: what each renderer draws from a record, and that it
 leaves the record alone."""
+
 import copy
 import warnings
 
@@ -78,17 +79,21 @@ def test_single_score_chart(runner, shows):
     pd.testing.assert_frame_equal(record["data"], before["data"])
 
 
-@pytest.mark.parametrize("xaxis, column, label", [
-    ("noise_level", "noise_level", "Perturbation Size (X St. Dev)"),
-    ("worst_ratio", "Alpha", "Worst Sample Ratio"),
-])
+@pytest.mark.parametrize(
+    "xaxis, column, label",
+    [
+        ("noise_level", "noise_level", "Perturbation Size (X St. Dev)"),
+        ("worst_ratio", "Alpha", "Worst Sample Ratio"),
+    ],
+)
 def test_single_worst_sample_chart(runner, shows, xaxis, column, label):
     record = runner.diagnose_perf_worst(std_=0.4, xaxis=xaxis)
     RobustnessGraph.plot_perf_worst(record, (5, 4))
     fig = shows[-1]
     ax = fig.axes[0]
-    assert boxes(ax) == literal_boxes(x=column, y="MSE", data=record["data"], width=0.5,
-                                      palette="Blues")
+    assert boxes(ax) == literal_boxes(
+        x=column, y="MSE", data=record["data"], width=0.5, palette="Blues"
+    )
     assert ax.get_xlabel() == label and ax.get_ylabel() == "MSE"
     assert tuple(fig.get_size_inches()) == (5, 4)
 
@@ -112,14 +117,18 @@ def median_lines(ax, points):
 
 @pytest.mark.parametrize("count", [1, 2, 3, 4])
 def test_median_markers_stand_at_their_box_centres(data, shows, count):
-    for record, draw in zip(comparison_records(data, count),
-                            (RobustnessGraph.plot_perf, RobustnessGraph.plot_perf_worst)):
+    for record, draw in zip(
+        comparison_records(data, count),
+        (RobustnessGraph.plot_perf, RobustnessGraph.plot_perf_worst),
+    ):
         before = copy.deepcopy(record)
         draw(record)
         ax = shows[-1].axes[0]
         n = len(record["order"])
-        centres = {name: [c - 0.25 + 0.5 * (k + 0.5) / n for c in range(5)]
-                   for k, name in enumerate(record["order"])}
+        centres = {
+            name: [c - 0.25 + 0.5 * (k + 0.5) / n for c in range(5)]
+            for k, name in enumerate(record["order"])
+        }
         drawn = [b[0] for b in boxes(ax)]
         np.testing.assert_allclose(drawn, sorted(sum(centres.values(), [])), atol=1e-12)
         lines = median_lines(ax, 5)
@@ -162,8 +171,11 @@ def test_unknown_purpose_draws_labels_on_empty_axes(runner, shows):
 
 def test_figure_opens_before_the_record_is_read(shows):
     figures = len(plt.get_fignums())
-    for draw in (RobustnessGraph.plot_perf, RobustnessGraph.plot_perf_worst,
-                 RobustnessGraph.plot_shift_histogram):
+    for draw in (
+        RobustnessGraph.plot_perf,
+        RobustnessGraph.plot_perf_worst,
+        RobustnessGraph.plot_shift_histogram,
+    ):
         with pytest.raises(KeyError):
             draw({})
     assert len(plt.get_fignums()) == figures + 3
@@ -171,8 +183,12 @@ def test_figure_opens_before_the_record_is_read(shows):
 
 def test_shift_histogram(shows):
     rng = np.random.default_rng(0)
-    frame = pd.DataFrame({"age": rng.normal(size=200),
-                          "resi_type_": np.where(np.arange(200) < 20, "Worst", "Remaining")})
+    frame = pd.DataFrame(
+        {
+            "age": rng.normal(size=200),
+            "resi_type_": np.where(np.arange(200) < 20, "Worst", "Remaining"),
+        }
+    )
     record = {"data": frame, "x_feature_name": "age", "result": "Distribution shift of age"}
     RobustnessGraph.plot_shift_histogram(diagnose_result=record, figsize=(6, 4))
     fig = shows[-1]
@@ -184,7 +200,10 @@ def test_shift_histogram(shows):
     assert len(ax.patches) == 20
     for colour in {p.get_facecolor() for p in ax.patches}:
         # Dodged bars share a bin: each is 0.8 / 2 of the bin wide.
-        heights = [p.get_height() * p.get_width() * 2 / 0.8 for p in ax.patches
-                   if p.get_facecolor() == colour]
+        heights = [
+            p.get_height() * p.get_width() * 2 / 0.8
+            for p in ax.patches
+            if p.get_facecolor() == colour
+        ]
         assert sum(heights) == pytest.approx(1.0)
     assert tuple(fig.get_size_inches()) == (6, 4)

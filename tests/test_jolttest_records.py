@@ -1,5 +1,6 @@
 """The records of Robustness and RobustnessComp: scores, titles, worst-sample cuts, comparison
 tables and median-line offsets."""
+
 from collections import OrderedDict
 
 import numpy as np
@@ -87,8 +88,12 @@ def test_worst_sample_record_default_cut(runner):
     assert data.index.tolist() == list(range(0, 50 * ROUNDS, 10))
     assert (data["Alpha"] == 0.1).all()
     assert data["noise_level"].tolist() == [s for s in runner.std_resi_dict for _ in range(ROUNDS)]
-    expected = [runner.std_resi_dict[s][j] for s in runner.std_resi_dict
-                for j in range(10 * ROUNDS) if runner.res_index[j] == 0.1]
+    expected = [
+        runner.std_resi_dict[s][j]
+        for s in runner.std_resi_dict
+        for j in range(10 * ROUNDS)
+        if runner.res_index[j] == 0.1
+    ]
     assert data["MSE"].tolist() == expected
 
 
@@ -114,13 +119,19 @@ def test_typed_values_match_the_rounded_sizes_and_ratios(data):
 
 @pytest.mark.parametrize(
     "alpha_step, worst_ratio, text",
-    [(0.1, 0.1, "10"), (0.125, 0.125, "12.5"), (0.07, 0.07, "7.000000000000001"), (0.1, 1, "100"),
-     (0.05, 0.15, "15")],
+    [
+        (0.1, 0.1, "10"),
+        (0.125, 0.125, "12.5"),
+        (0.07, 0.07, "7.000000000000001"),
+        (0.1, 1, "100"),
+        (0.05, 0.15, "15"),
+    ],
 )
 def test_worst_title_percentages(data, alpha_step, worst_ratio, text):
     x, y = data
-    r = Robustness(LinearRegression().fit(x, y), round_size=1, alpha_step=alpha_step,
-                   change_col=["x0"])
+    r = Robustness(
+        LinearRegression().fit(x, y), round_size=1, alpha_step=alpha_step, change_col=["x0"]
+    )
     r.fit(x, y)
     title = r.diagnose_perf_worst(worst_ratio=worst_ratio)["title"]
     assert title == text + "%-Worst Sample Performance"
@@ -130,12 +141,20 @@ def test_worst_title_percentages(data, alpha_step, worst_ratio, text):
 @pytest.mark.parametrize(
     "kwargs, message",
     [
-        ({"xaxis": "worst_ratio"},
-         r"std_=0.1 matches no noise size; available: 0.0, 0.01, 0.02, 0.03, 0.04$"),
-        ({"worst_ratio": 0.15}, r"worst_ratio=0.15 matches no worst-sample ratio; available: "
-                                r"0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0$"),
-        ({"xaxis": "Noise_level"}, r"xaxis must be \"noise_level\" or \"worst_ratio\"; got "
-                                   r"'Noise_level'"),
+        (
+            {"xaxis": "worst_ratio"},
+            r"std_=0.1 matches no noise size; available: 0.0, 0.01, 0.02, 0.03, 0.04$",
+        ),
+        (
+            {"worst_ratio": 0.15},
+            r"worst_ratio=0.15 matches no worst-sample ratio; available: "
+            r"0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0$",
+        ),
+        (
+            {"xaxis": "Noise_level"},
+            r"xaxis must be \"noise_level\" or \"worst_ratio\"; got "
+            r"'Noise_level'",
+        ),
     ],
     ids=["no such size", "no such ratio", "unknown axis"],
 )
@@ -202,9 +221,17 @@ def test_fit_runs_one_robustness_per_model_with_shared_settings(data, monkeypatc
     comp = RobustnessComp({"b": models["tree"], "a": models["linear"]}, round_size=2)
     default = comp.change_col
     assert comp.fit(x, y) is None
-    assert [list(kw) for _, kw in runs] == [["estimator", "feature_names", "round_size",
-                                             "std_step", "alpha_step", "change_col",
-                                             "numer_feature_lis"]] * 2
+    assert [list(kw) for _, kw in runs] == [
+        [
+            "estimator",
+            "feature_names",
+            "round_size",
+            "std_step",
+            "alpha_step",
+            "change_col",
+            "numer_feature_lis",
+        ]
+    ] * 2
     # The runs' own tables and dictionaries are kept, not copies.
     assert comp.res_dict["b"] is runs[0][0].res
     assert comp.std_resi_dict["a"] is runs[1][0].std_resi_dict
@@ -224,15 +251,19 @@ def test_fit_runs_one_robustness_per_model_with_shared_settings(data, monkeypatc
 def test_per_model_data_and_dict_subclasses(data):
     x, y = data
     models = four_models(data)
-    comp = RobustnessComp({"short": models["tree"], "long": models["linear"]}, round_size=1,
-                          change_col=["x0"])
+    comp = RobustnessComp(
+        {"short": models["tree"], "long": models["linear"]}, round_size=1, change_col=["x0"]
+    )
     comp.fit({"short": x[:30], "long": x}, {"short": y[:30], "long": y})
     np.testing.assert_array_equal(comp.feature_names, ["x0", "x1", "x2"])  # the first model's
     assert list(comp.res_dict) == ["short", "long"]
     assert len(comp.res_dict["short"]) == len(comp.res_dict["long"]) == 5
     # The names the first model's data gives name every model's columns.
-    narrow = RobustnessComp({"narrow": LinearRegression().fit(x[:, :2], y),
-                             "wide": models["linear"]}, round_size=1, change_col=["x0"])
+    narrow = RobustnessComp(
+        {"narrow": LinearRegression().fit(x[:, :2], y), "wide": models["linear"]},
+        round_size=1,
+        change_col=["x0"],
+    )
     with pytest.raises(ValueError, match="2 names.*3 columns"):
         narrow.fit({"narrow": x[:, :2], "wide": x}, {"narrow": y, "wide": y})
     assert "res_dict" not in vars(narrow) and narrow.feature_names is None
@@ -278,7 +309,10 @@ def test_comparison_score_record(comparison):
     assert data["Model Name"].tolist() == ["tree"] * 5 * ROUNDS + ["linear"] * 5 * ROUNDS
     # The name column is written into the stored tables themselves.
     assert (comparison.res_dict["tree"]["Model Name"] == "tree").all()
-    assert isinstance(record["order"], np.ndarray) and record["order"].tolist() == ["tree", "linear"]
+    assert isinstance(record["order"], np.ndarray) and record["order"].tolist() == [
+        "tree",
+        "linear",
+    ]
     line = record["line"]
     assert list(line.columns) == ["_std", "Model Name", "mse"]
     # Groups by size, then by name: linear before tree, though tree comes first in "order".
@@ -293,8 +327,12 @@ def test_comparison_score_record(comparison):
 
 @pytest.mark.parametrize(
     "count, offsets",
-    [(1, [-0.125]), (2, [-0.125, 0.125]), (3, [-0.125, 0.0, 0.125]),
-     (4, [-0.125, 0.0, 0.125, 0.125])],
+    [
+        (1, [-0.125]),
+        (2, [-0.125, 0.125]),
+        (3, [-0.125, 0.0, 0.125]),
+        (4, [-0.125, 0.0, 0.125, 0.125]),
+    ],
 )
 def test_median_offsets_by_model_position(data, count, offsets):
     x, y = data
@@ -304,19 +342,19 @@ def test_median_offsets_by_model_position(data, count, offsets):
     for record in (comp.diagnose_perf(), comp.diagnose_perf_worst(worst_ratio=0.3)):
         line = record["line"]
         offset = dict(zip(models, offsets))
-        expected = [c + offset[name] for c, name in
-                    zip(np.repeat(range(5), count), line["Model Name"])]
+        expected = [
+            c + offset[name] for c, name in zip(np.repeat(range(5), count), line["Model Name"])
+        ]
         assert line["_std"].tolist() == expected
 
 
 def test_comparison_worst_sample_record(comparison):
     record = comparison.diagnose_perf_worst()
-    assert list(record) == ["key", "purpose", "params", "y_label", "title", "order", "line",
-                            "data"]
+    assert list(record) == ["key", "purpose", "params", "y_label", "title", "order", "line", "data"]
     assert record["title"] == "10%-Worst Sample Performance"
     data = record["data"]
     assert list(data.columns) == ["Model Name", "Alpha", "MSE", "noise_level"]
-    assert data.index.tolist()[:5 * ROUNDS] == list(range(0, 50 * ROUNDS, 10))
+    assert data.index.tolist()[: 5 * ROUNDS] == list(range(0, 50 * ROUNDS, 10))
     assert len(data) == 10 * ROUNDS and (data["Alpha"] == 0.1).all()
     assert record["order"].tolist() == ["tree", "linear"]
     line = record["line"]
@@ -330,8 +368,10 @@ def test_comparison_worst_sample_record(comparison):
 
 def test_last_model_names_the_score(data, labels):
     x, y = data
-    comp = RobustnessComp({"reg": LinearRegression().fit(x, labels),
-                           "clf": LogisticRegression().fit(x, labels)}, round_size=1)
+    comp = RobustnessComp(
+        {"reg": LinearRegression().fit(x, labels), "clf": LogisticRegression().fit(x, labels)},
+        round_size=1,
+    )
     comp.fit(x, labels)
     assert comp.diagnose_perf()["y_label"] == "AUC"
     worst = comp.diagnose_perf_worst()

@@ -1,5 +1,6 @@
 """Robustness.fit: the noise run against a sequential numpy transcription, its threads and copies,
 and what a failing run leaves."""
+
 import functools
 import os
 import threading
@@ -72,11 +73,20 @@ def assert_same_run(runner, expected):
 )
 def test_fit_equals_the_sequential_numpy_steps(kind, change_col):
     model, x, y = make_case(kind)
-    runner = Robustness(model, feature_names=NAMES, round_size=3, std_step=0.2,
-                        change_col=change_col)
+    runner = Robustness(
+        model, feature_names=NAMES, round_size=3, std_step=0.2, change_col=change_col
+    )
     runner.fit(x, y)
-    expected = noise_run(model, x, y, change_col or NAMES, runner.feature_names, round_size=3,
-                         std_step=0.2, sturdix=SturdixSingle)
+    expected = noise_run(
+        model,
+        x,
+        y,
+        change_col or NAMES,
+        runner.feature_names,
+        round_size=3,
+        std_step=0.2,
+        sturdix=SturdixSingle,
+    )
     assert_same_run(runner, expected)
     if not change_col:
         assert runner.change_col == NAMES and change_col == []
@@ -198,10 +208,16 @@ class NineScores:
 @pytest.mark.parametrize(
     "change, error, message",
     [
-        (lambda r, m: m.setattr(jolttest, "SturdixSingle", NineScores), ValueError,
-         "returned 9 values"),
-        (lambda r, m: m.setattr(r.estimator, "predict", failing_predict(r.estimator)), Boom,
-         "seventh prediction"),
+        (
+            lambda r, m: m.setattr(jolttest, "SturdixSingle", NineScores),
+            ValueError,
+            "returned 9 values",
+        ),
+        (
+            lambda r, m: m.setattr(r.estimator, "predict", failing_predict(r.estimator)),
+            Boom,
+            "seventh prediction",
+        ),
     ],
     ids=["nine scores", "model error in a worker"],
 )
@@ -308,8 +324,12 @@ def test_a_bad_setting_is_refused_before_anything_changes(setting, value, error,
     [
         ({"estimator": object()}, None, TypeError, "regressor or a classifier; got object"),
         ({"change_col": ["a", "zz"]}, None, IndexError, "'zz' is not in feature_names"),
-        ({"feature_names": ("a", "b", "c", "d"), "change_col": ["a"]}, None, IndexError,
-         "'a' is not in feature_names"),
+        (
+            {"feature_names": ("a", "b", "c", "d"), "change_col": ["a"]},
+            None,
+            IndexError,
+            "'a' is not in feature_names",
+        ),
         ({"change_col": ["d"]}, 3, ValueError, "4 names .* but the data has 3 columns"),
     ],
     ids=["neither kind", "unknown name", "names as a tuple", "name beyond x's columns"],

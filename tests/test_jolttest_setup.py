@@ -1,6 +1,7 @@
 """Importing jolttest: the library objects it binds, the shared defaults, the stored settings and
 the sibling class it cannot do without (names, order, classes, signatures and import effects are
 checked with every module's in test_common.py)."""
+
 import copy
 import subprocess
 import sys
@@ -33,8 +34,15 @@ def test_each_constructor_shares_its_own_empty_change_col():
 def test_constructor_stores_the_settings_in_order():
     model = LinearRegression()
     r = jolttest.Robustness(model, ["a", "b"], 3, 0.5, 0.2, ["a"], ["a", "b"])
-    assert list(vars(r)) == ["estimator", "round_size", "change_col", "std_step", "feature_names",
-                             "alpha_step", "numer_feature_lis"]
+    assert list(vars(r)) == [
+        "estimator",
+        "round_size",
+        "change_col",
+        "std_step",
+        "feature_names",
+        "alpha_step",
+        "numer_feature_lis",
+    ]
     assert r.estimator is model and isinstance(r.feature_names, np.ndarray)
     names = np.array(["a", "b"])
     assert jolttest.RobustnessComp({}, feature_names=names).feature_names is names
@@ -49,6 +57,8 @@ def test_import_fails_when_sturdix_lacks_the_class():
     out = run_python(
         "import sys, types\n"
         "sys.modules['velto.diagnoser.sturdix'] = types.ModuleType('velto.diagnoser.sturdix')\n"
-        "import velto.diagnoser.jolttest\n")
+        "import velto.diagnoser.jolttest\n"
+    )
     assert "ImportError: cannot import name 'SturdixSingle' from 'velto.diagnoser.sturdix'" in (
-        out.stderr)
+        out.stderr
+    )

@@ -1,4 +1,5 @@
 """The population stability index of kitbag: known answers and the numpy transcription."""
+
 import math
 
 import numpy as np
@@ -55,7 +56,8 @@ def test_equals_the_numpy_transcription_on_ties_and_non_finite_values(rng, n):
     assert kitbag.calculate_psi(e, a) == ref.calculate_psi(e, a)
     # float32 and integer samples are read as float64.
     assert kitbag.calculate_psi(e.astype(np.float32), a) == ref.calculate_psi(
-        e.astype(np.float32), a)
+        e.astype(np.float32), a
+    )
 
 
 def test_strided_and_integer_samples(rng):

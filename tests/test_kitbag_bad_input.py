@@ -1,5 +1,6 @@
 """calculate_psi called with bad samples: each call returns a float or raises an ordinary Python
 exception, and where a result is documented for the input, it is that result."""
+
 import math
 
 import numpy as np
@@ -59,8 +60,13 @@ def test_calculate_psi_with_bad_samples(side, case, sample, expected):
 
 def test_layouts_of_the_same_values_give_the_same_index():
     base = kitbag.calculate_psi(GOOD, GOOD[::2] + 0.3)
-    for layout in (GOOD.astype(">f8"), np.repeat(GOOD, 3)[::3], list(GOOD), pd.Series(GOOD),
-                   np.frombuffer(b"\0" + GOOD.tobytes(), dtype=np.float64, offset=1)):
+    for layout in (
+        GOOD.astype(">f8"),
+        np.repeat(GOOD, 3)[::3],
+        list(GOOD),
+        pd.Series(GOOD),
+        np.frombuffer(b"\0" + GOOD.tobytes(), dtype=np.float64, offset=1),
+    ):
         assert kitbag.calculate_psi(layout, GOOD[::2] + 0.3) == base
 
 

@@ -1,4 +1,5 @@
 """The hyper-parameter widget table that the workflow front end reads."""
+
 import pytest
 
 from velto.workflow.knobset import model_param_items
@@ -23,10 +24,18 @@ EXPECTED = {
         "mono_decreasing_list": ["Text", ["", HINT], "Feature_decreasing", []],
         "subnet_size_main_effect": ["Text", ["[20,]", "[40,40]..."], "Subnet1_size", [20]],
         "subnet_size_interaction": ["Text", ["[20,20]", "[40,40]..."], "Subnet2_size", [20, 20]],
-        "max_epochs": ["Text", ["1000, 1000, 1000", "1000, 1000, 1000"], "Max_epochs",
-                       [1000, 1000, 1000]],
-        "learning_rates": ["Text", ["1e-3, 1e-3, 1e-4", "1e-3, 1e-3, 1e-4"], "Learning_rates",
-                           [0.001, 0.001, 0.0001]],
+        "max_epochs": [
+            "Text",
+            ["1000, 1000, 1000", "1000, 1000, 1000"],
+            "Max_epochs",
+            [1000, 1000, 1000],
+        ],
+        "learning_rates": [
+            "Text",
+            ["1e-3, 1e-3, 1e-4", "1e-3, 1e-3, 1e-4"],
+            "Learning_rates",
+            [0.001, 0.001, 0.0001],
+        ],
         "n_jobs": ["", [], "", 8],
         "early_stop_thres": ["", [], "", ["auto", "auto", "auto"]],
         "random_state": ["BoundedIntText", [0, 0, 10000], "Random_state", 0],
@@ -62,7 +71,9 @@ def typed(value):
 def iter_lists(value):
     if isinstance(value, list):
         yield value
-    children = value.values() if isinstance(value, dict) else value if isinstance(value, list) else ()
+    children = (
+        value.values() if isinstance(value, dict) else value if isinstance(value, list) else ()
+    )
     for child in children:
         yield from iter_lists(child)
 
@@ -72,7 +83,9 @@ def entry(model, param):
 
 
 @pytest.mark.parametrize(
-    "model, count", [("ebm", 7), ("gaminet", 11), ("reludnn", 14)], ids=["ebm", "gaminet", "reludnn"]
+    "model, count",
+    [("ebm", 7), ("gaminet", 11), ("reludnn", 14)],
+    ids=["ebm", "gaminet", "reludnn"],
 )
 def test_each_model_lists_its_parameters_in_widget_order(model, count):
     assert list(model_param_items) == ["ebm", "gaminet", "reludnn"]
@@ -118,7 +131,9 @@ def test_entries_equal_the_expected_table_item_by_item_and_type_by_type(model):
         "n-jobs-is-int",
     ],
 )
-def test_literal_types_that_look_inconsistent_are_kept(model, param, position, expected_type, expected):
+def test_literal_types_that_look_inconsistent_are_kept(
+    model, param, position, expected_type, expected
+):
     item = entry(model, param)[position]
     assert type(item) is expected_type
     if expected_type is list:

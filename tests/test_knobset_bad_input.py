@@ -1,5 +1,6 @@
 """knobset's one public entry point, the table `model_param_items`, read with bad keys: every
 lookup raises the mapping's own error and leaves the table as it was."""
+
 import copy
 
 import pytest
@@ -21,9 +22,18 @@ from velto.workflow.knobset import model_param_items
         (lambda t: t["reludnn"]["max_epochs"][4], IndexError),
         (lambda t: t["reludnn"]["max_epochs"]["default"], TypeError),
     ],
-    ids=["unknown-model", "model-in-capitals", "empty-model", "none-model", "number-model",
-         "unhashable-model", "unknown-parameter", "label-instead-of-keyword",
-         "entry-position-past-the-end", "entry-read-by-name"],
+    ids=[
+        "unknown-model",
+        "model-in-capitals",
+        "empty-model",
+        "none-model",
+        "number-model",
+        "unhashable-model",
+        "unknown-parameter",
+        "label-instead-of-keyword",
+        "entry-position-past-the-end",
+        "entry-read-by-name",
+    ],
 )
 def test_bad_keys_raise_the_mappings_own_errors_and_change_nothing(lookup, error):
     before = copy.deepcopy(model_param_items)

@@ -1,4 +1,5 @@
 """SturdixSingle: worst-sample scores against hand computations and a numpy transcription."""
+
 import subprocess
 import sys
 import threading
@@ -106,8 +107,9 @@ def test_scores_equal_the_numpy_steps_and_the_whole_share_is_the_model_score(dat
     elif kind == "binary":
         assert scores[-1] == roc_auc_score(y, model.predict_proba(x)[:, -1])
     else:
-        assert scores[-1] == roc_auc_score(y, model.predict_proba(x), multi_class="ovr",
-                                           labels=model.classes_)
+        assert scores[-1] == roc_auc_score(
+            y, model.predict_proba(x), multi_class="ovr", labels=model.classes_
+        )
 
 
 def test_labels_of_shape_n_1_and_lists_give_the_same_scores(data):
@@ -157,10 +159,20 @@ def test_without_classes_labels_are_column_positions():
     [
         (object(), np.ones((3, 1)), np.ones(3), TypeError, "regressor or a classifier; got object"),
         (FirstColumnRegressor(), np.ones((3, 1)), np.ones(4), ValueError, r"\[3, 4\]"),
-        (FirstColumnClassifier(), np.full((3, 1), 0.5), np.array([0, 1, 7]), ValueError,
-         "1 label that FirstColumnClassifier was not fitted on: 7"),
-        (FirstColumnClassifier(), np.full((3, 1), 0.5), np.array([0, np.nan, 1]), ValueError,
-         "1 NaN or infinite value"),
+        (
+            FirstColumnClassifier(),
+            np.full((3, 1), 0.5),
+            np.array([0, 1, 7]),
+            ValueError,
+            "1 label that FirstColumnClassifier was not fitted on: 7",
+        ),
+        (
+            FirstColumnClassifier(),
+            np.full((3, 1), 0.5),
+            np.array([0, np.nan, 1]),
+            ValueError,
+            "1 NaN or infinite value",
+        ),
     ],
     ids=["neither kind", "y length", "unknown label", "nan label"],
 )
@@ -217,7 +229,12 @@ def test_one_model_measured_from_several_threads(data):
 
 def test_import_needs_no_plotting_library():
     out = subprocess.run(
-        [sys.executable, "-c",
-         "import sys\nsys.modules['matplotlib'] = None\nimport velto.diagnoser.sturdix"],
-        capture_output=True, text=True)
+        [
+            sys.executable,
+            "-c",
+            "import sys\nsys.modules['matplotlib'] = None\nimport velto.diagnoser.sturdix",
+        ],
+        capture_output=True,
+        text=True,
+    )
     assert out.returncode == 0, out.stderr

@@ -1,5 +1,6 @@
 """Every entry point of sturdix with inputs a new user might pass: each call returns a result or
 raises an ordinary Python exception, and documented results hold."""
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -42,10 +43,22 @@ CASES = [
     ("nan in x", REGRESSOR, with_value(np.nan), Y, ValueError),
     ("inf in x", REGRESSOR, with_value(np.inf), Y, ValueError),
     ("empty", REGRESSOR, X[:0], Y[:0], ValueError),
-    ("one row", REGRESSOR, X[:1], Y[:1],
-     lambda r: np.testing.assert_array_equal(r, [(Y[0] - REGRESSOR.predict(X[:1])[0]) ** 2] * 10)),
-    ("one row, classifier", CLASSIFIER, X[:1], LABELS[:1],
-     lambda r: np.testing.assert_array_equal(r, [np.nan] * 10)),
+    (
+        "one row",
+        REGRESSOR,
+        X[:1],
+        Y[:1],
+        lambda r: np.testing.assert_array_equal(
+            r, [(Y[0] - REGRESSOR.predict(X[:1])[0]) ** 2] * 10
+        ),
+    ),
+    (
+        "one row, classifier",
+        CLASSIFIER,
+        X[:1],
+        LABELS[:1],
+        lambda r: np.testing.assert_array_equal(r, [np.nan] * 10),
+    ),
     ("float32", REGRESSOR, X.astype(np.float32), Y, lambda r: len(r) == 10),
     ("integers", REGRESSOR, np.round(X).astype(np.int64), Y, lambda r: len(r) == 10),
     ("bool", REGRESSOR, X > 0, Y, lambda r: len(r) == 10),
@@ -57,19 +70,28 @@ CASES = [
     ("strided view", TREE, np.repeat(X, 2, axis=0)[::2], Y, same_as_array(TREE, Y)),
     ("unaligned x and labels", TREE, unaligned(X), unaligned(Y), same_as_array(TREE, Y)),
     ("byte-swapped x and labels", TREE, X.astype(">f8"), Y.astype(">f8"), same_as_array(TREE, Y)),
-    ("unaligned class labels", CLASSIFIER, X, unaligned(LABELS),
-     same_as_array(CLASSIFIER, LABELS)),
+    ("unaligned class labels", CLASSIFIER, X, unaligned(LABELS), same_as_array(CLASSIFIER, LABELS)),
     ("1-D x", REGRESSOR, X[:, 0], Y, TypeError),
     ("3-D x", REGRESSOR, X[:, :, None], Y, TypeError),
     ("scalar x", REGRESSOR, 3.0, Y, TypeError),
     ("None x", REGRESSOR, None, Y, TypeError),
     ("mismatched lengths", REGRESSOR, X, Y[:-1], ValueError),
     ("NaN labels, regressor", REGRESSOR, X, np.where(np.arange(40) == 5, np.nan, Y), ValueError),
-    ("infinite labels, regressor", REGRESSOR, X, np.where(np.arange(40) == 5, np.inf, Y),
-     ValueError),
+    (
+        "infinite labels, regressor",
+        REGRESSOR,
+        X,
+        np.where(np.arange(40) == 5, np.inf, Y),
+        ValueError,
+    ),
     ("complex labels", REGRESSOR, X, Y + 1j, TypeError),
-    ("NaN labels, classifier", CLASSIFIER, X, np.where(np.arange(40) == 5, np.nan, LABELS),
-     ValueError),
+    (
+        "NaN labels, classifier",
+        CLASSIFIER,
+        X,
+        np.where(np.arange(40) == 5, np.nan, LABELS),
+        ValueError,
+    ),
     ("labels of shape (n, 1)", CLASSIFIER, X, LABELS[:, None], same_as_array(CLASSIFIER, LABELS)),
     ("text labels, regressor", REGRESSOR, X, Y.astype(str).astype(object) + "a", TypeError),
     ("unknown label", CLASSIFIER, X, LABELS + 5, ValueError),
@@ -93,8 +115,11 @@ def test_fit_for_robust(model, x, y, expected):
     assert worker.p.shape == (len(y),)
 
 
-@pytest.mark.parametrize("args, kwargs", [((), {}), ((1, 2, 3), {}), ((REGRESSOR,), {"x": 1})],
-                         ids=["no model", "surplus", "unknown keyword"])
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [((), {}), ((1, 2, 3), {}), ((REGRESSOR,), {"x": 1})],
+    ids=["no model", "surplus", "unknown keyword"],
+)
 def test_constructor_argument_errors(args, kwargs):
     with pytest.raises(TypeError):
         SturdixSingle(*args, **kwargs)
@@ -112,24 +137,44 @@ def test_fit_for_robust_argument_errors():
 # What the model returns is checked where it is read: (id, model, labels, pattern).
 OUTPUT_CASES = [
     ("predict gives NaN", Returns(lambda x: nan_at_row_3(x[:, 0])), Y, r"predict\b"),
-    ("predict gives infinity", Returns(lambda x: np.where(x[:, 0] > 1, np.inf, 0.0)), Y,
-     r"predict\b"),
+    (
+        "predict gives infinity",
+        Returns(lambda x: np.where(x[:, 0] > 1, np.inf, 0.0)),
+        Y,
+        r"predict\b",
+    ),
     ("predict gives a scalar", Returns(lambda x: 0.0), Y, r"predict\b"),
     ("predict gives two columns", Returns(lambda x: x[:, :2]), Y, r"predict\b"),
-    ("predict_proba has 3 columns for 2 classes",
-     Probabilities(lambda x: np.full((len(x), 3), 1 / 3)), LABELS, "predict_proba"),
-    ("predict_proba above 1", Probabilities(lambda x: np.full((len(x), 2), 1.5)), LABELS,
-     "predict_proba"),
-    ("predict_proba negative", Probabilities(lambda x: np.column_stack([-x[:, 0], x[:, 0]])),
-     LABELS, "predict_proba"),
-    ("predict_proba NaN", Probabilities(lambda x: np.column_stack([nan_at_row_3(x[:, 0]) * 0,
-                                                                   x[:, 0] * 0])),
-     LABELS, "predict_proba"),
+    (
+        "predict_proba has 3 columns for 2 classes",
+        Probabilities(lambda x: np.full((len(x), 3), 1 / 3)),
+        LABELS,
+        "predict_proba",
+    ),
+    (
+        "predict_proba above 1",
+        Probabilities(lambda x: np.full((len(x), 2), 1.5)),
+        LABELS,
+        "predict_proba",
+    ),
+    (
+        "predict_proba negative",
+        Probabilities(lambda x: np.column_stack([-x[:, 0], x[:, 0]])),
+        LABELS,
+        "predict_proba",
+    ),
+    (
+        "predict_proba NaN",
+        Probabilities(lambda x: np.column_stack([nan_at_row_3(x[:, 0]) * 0, x[:, 0] * 0])),
+        LABELS,
+        "predict_proba",
+    ),
 ]
 
 
-@pytest.mark.parametrize("model, y, pattern", [c[1:] for c in OUTPUT_CASES],
-                         ids=[c[0] for c in OUTPUT_CASES])
+@pytest.mark.parametrize(
+    "model, y, pattern", [c[1:] for c in OUTPUT_CASES], ids=[c[0] for c in OUTPUT_CASES]
+)
 def test_model_output_is_checked(model, y, pattern):
     worker = SturdixSingle(model)
     with pytest.raises(ValueError, match=pattern):

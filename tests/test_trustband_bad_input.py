@@ -1,5 +1,6 @@
 """Every public entry point of trustband called with bad inputs: each call returns or raises an
 ordinary Python exception, and where a result is documented for the input, it is that result."""
+
 import functools
 
 import lightgbm
@@ -15,8 +16,14 @@ from layouts import unaligned
 from model_stubs import Probabilities, Returns, Table
 from unchanged import leaves_unchanged
 
-ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError,
-            lightgbm.basic.LightGBMError)
+ORDINARY = (
+    ValueError,
+    TypeError,
+    KeyError,
+    IndexError,
+    AttributeError,
+    lightgbm.basic.LightGBMError,
+)
 N = 40
 
 
@@ -39,8 +46,11 @@ class Softmax(ClassifierMixin, BaseEstimator):
 
 @pytest.fixture(autouse=True)
 def _small_lightgbm(monkeypatch):
-    monkeypatch.setattr(trustband, "LGBMRegressor",
-                        functools.partial(lightgbm.LGBMRegressor, n_jobs=1, n_estimators=5))
+    monkeypatch.setattr(
+        trustband,
+        "LGBMRegressor",
+        functools.partial(lightgbm.LGBMRegressor, n_jobs=1, n_estimators=5),
+    )
 
 
 @pytest.fixture(scope="module")
@@ -103,9 +113,19 @@ def fitted_regressor(data):
 
 
 @pytest.mark.parametrize("case, make", MATRICES, ids=[c for c, _ in MATRICES])
-@pytest.mark.parametrize("entry", ["fit-train", "fit-calib", "predict", "evaluate",
-                                   "evaluate_coverage", "evaluate_interval_width",
-                                   "evaluate_uncovered_spot", "diagnose_perf"])
+@pytest.mark.parametrize(
+    "entry",
+    [
+        "fit-train",
+        "fit-calib",
+        "predict",
+        "evaluate",
+        "evaluate_coverage",
+        "evaluate_interval_width",
+        "evaluate_uncovered_spot",
+        "diagnose_perf",
+    ],
+)
 def test_regressor_with_bad_matrices(data, entry, case, make):
     x, y = data
     bad = make(x)
@@ -133,8 +153,17 @@ def test_regressor_with_bad_matrices(data, entry, case, make):
         assert isinstance(result, ValueError) and "finite" in str(result)
     if case == "one-row" and entry == "fit-train":
         assert isinstance(result, ValueError)  # LightGBM needs two training rows
-    elif case in ("float32", "integers", "list", "frame", "fortran", "strided", "one-row",
-                  "unaligned", "byte-swapped"):
+    elif case in (
+        "float32",
+        "integers",
+        "list",
+        "frame",
+        "fortran",
+        "strided",
+        "one-row",
+        "unaligned",
+        "byte-swapped",
+    ):
         assert not isinstance(result, Exception), result
     if isinstance(result, Exception):
         assert {k: v for k, v in vars(r).items()} == state
@@ -155,8 +184,17 @@ def test_regressor_results_equal_on_every_layout_of_the_same_data(data):
 
 
 @pytest.mark.parametrize("case, make", LABELS, ids=[c for c, _ in LABELS])
-@pytest.mark.parametrize("entry", ["fit-train", "fit-calib", "evaluate", "evaluate_coverage",
-                                   "evaluate_uncovered_spot", "diagnose_perf"])
+@pytest.mark.parametrize(
+    "entry",
+    [
+        "fit-train",
+        "fit-calib",
+        "evaluate",
+        "evaluate_coverage",
+        "evaluate_uncovered_spot",
+        "diagnose_perf",
+    ],
+)
 def test_regressor_with_bad_labels(data, entry, case, make):
     x, y = data
     bad = make(y)
@@ -185,8 +223,10 @@ def test_regressor_with_bad_labels(data, entry, case, make):
 
 
 @pytest.mark.parametrize(
-    "alpha", [-0.5, 0.0, 1.0, 1.5, 2.5, np.nan, "0.1", None, np.float32(0.1)],
-    ids=["negative", "zero", "one", "above-one", "above-two", "nan", "text", "none", "float32"])
+    "alpha",
+    [-0.5, 0.0, 1.0, 1.5, 2.5, np.nan, "0.1", None, np.float32(0.1)],
+    ids=["negative", "zero", "one", "above-one", "above-two", "nan", "text", "none", "float32"],
+)
 def test_regressor_with_out_of_range_alpha(data, alpha):
     x, y = data
     r = trustband.ResidualConformalRegressor(Linear(), alpha=alpha)
@@ -230,10 +270,24 @@ def evaluated(data):
         (lambda r: r.diagnose_marginal(None), IndexError),
         (lambda r: r.diagnose_marginal("x0", "x1"), type(None)),
     ],
-    ids=["psi-nan-ratio", "psi-infinite-ratio", "psi-negative-ratio", "psi-text-ratio",
-         "psi-array-ratio", "zero-bins", "negative-bins", "huge-bins", "float-bins", "one-bin",
-         "nan-ratio", "text-ratio", "negative-support", "unknown-feature", "none-feature",
-         "second-feature"],
+    ids=[
+        "psi-nan-ratio",
+        "psi-infinite-ratio",
+        "psi-negative-ratio",
+        "psi-text-ratio",
+        "psi-array-ratio",
+        "zero-bins",
+        "negative-bins",
+        "huge-bins",
+        "float-bins",
+        "one-bin",
+        "nan-ratio",
+        "text-ratio",
+        "negative-support",
+        "unknown-feature",
+        "none-feature",
+        "second-feature",
+    ],
 )
 def test_regressor_views_with_bad_settings(data, call, expected):
     result = outcome(lambda: call(evaluated(data)))
@@ -242,15 +296,38 @@ def test_regressor_views_with_bad_settings(data, call, expected):
 
 @pytest.mark.parametrize(
     "attribute, value",
-    [("test_x", np.full((N, 3), np.nan)), ("test_x", pd.DataFrame(np.zeros((N, 3)))),
-     ("uncover", np.array([N + 5])), ("uncover", np.array([-1])), ("uncover", ["a"]),
-     ("width", np.zeros(3)), ("feature_names", ["a"]), ("feature_names", None),
-     ("truncated_columns_dict", {"x0": "first"}), ("truncated_columns_dict", ["not", "a", "map"]),
-     ("width", unaligned(np.ones(N))), ("uncover", unaligned(np.arange(3))),
-     ("test_x", unaligned(np.ones((N, 3)))), ("width", ["a"] * N)],
-    ids=["all-nan-matrix", "frame", "uncover-beyond", "uncover-negative", "uncover-text",
-         "short-width", "short-names", "no-names", "partial-mapping", "list-mapping",
-         "unaligned-width", "unaligned-uncover", "unaligned-matrix", "text-width"],
+    [
+        ("test_x", np.full((N, 3), np.nan)),
+        ("test_x", pd.DataFrame(np.zeros((N, 3)))),
+        ("uncover", np.array([N + 5])),
+        ("uncover", np.array([-1])),
+        ("uncover", ["a"]),
+        ("width", np.zeros(3)),
+        ("feature_names", ["a"]),
+        ("feature_names", None),
+        ("truncated_columns_dict", {"x0": "first"}),
+        ("truncated_columns_dict", ["not", "a", "map"]),
+        ("width", unaligned(np.ones(N))),
+        ("uncover", unaligned(np.arange(3))),
+        ("test_x", unaligned(np.ones((N, 3)))),
+        ("width", ["a"] * N),
+    ],
+    ids=[
+        "all-nan-matrix",
+        "frame",
+        "uncover-beyond",
+        "uncover-negative",
+        "uncover-text",
+        "short-width",
+        "short-names",
+        "no-names",
+        "partial-mapping",
+        "list-mapping",
+        "unaligned-width",
+        "unaligned-uncover",
+        "unaligned-matrix",
+        "text-width",
+    ],
 )
 def test_regressor_views_on_edited_state(data, attribute, value):
     r = evaluated(data)
@@ -259,8 +336,11 @@ def test_regressor_views_on_edited_state(data, attribute, value):
         result = outcome(call)
         if attribute == "test_x":
             assert isinstance(result, dict)
-        if attribute == "uncover" and isinstance(value, np.ndarray) and (
-                value.max() >= N or value.min() < 0):
+        if (
+            attribute == "uncover"
+            and isinstance(value, np.ndarray)
+            and (value.max() >= N or value.min() < 0)
+        ):
             assert isinstance(result, IndexError)
         if isinstance(value, np.ndarray) and not value.flags.aligned:
             assert isinstance(result, dict)
@@ -309,8 +389,11 @@ def test_classifier_with_bad_labels(data, which, case, make):
         assert isinstance(result, (ValueError, TypeError)), result
 
 
-@pytest.mark.parametrize("alpha", [-0.5, 1.5, np.nan, "a", 0.0, 1.0],
-                         ids=["negative", "above-one", "nan", "text", "zero", "one"])
+@pytest.mark.parametrize(
+    "alpha",
+    [-0.5, 1.5, np.nan, "a", 0.0, 1.0],
+    ids=["negative", "above-one", "nan", "text", "zero", "one"],
+)
 def test_classifier_with_out_of_range_alpha(data, alpha):
     x, y = classifier_data(data)
     c = trustband.AdaptiveConformalClassifier(alpha)
@@ -329,9 +412,12 @@ def test_classifier_queries_before_fit():
 
 
 @pytest.mark.parametrize("model", [Linear(), Softmax()], ids=["regressor", "classifier"])
-@pytest.mark.parametrize("case, make", [m for m in MATRICES if m[0] in (
-    "empty", "strings", "one-dimensional", "frame", "list")] + [("mismatched", None)],
-    ids=["empty", "strings", "frame", "list", "one-dimensional", "mismatched"])
+@pytest.mark.parametrize(
+    "case, make",
+    [m for m in MATRICES if m[0] in ("empty", "strings", "one-dimensional", "frame", "list")]
+    + [("mismatched", None)],
+    ids=["empty", "strings", "frame", "list", "one-dimensional", "mismatched"],
+)
 def test_front_ends_with_bad_data(data, model, case, make):
     x, y = classifier_data(data) if isinstance(model, Softmax) else data
     bad, yy = (x, y[:-2]) if make is None else (make(x), y)
@@ -350,17 +436,33 @@ def test_front_ends_with_bad_data(data, model, case, make):
 
 @pytest.mark.parametrize(
     "render, record",
-    [(trustband.ReliabilityGraph.plot_psi, None),
-     (trustband.ReliabilityGraph.plot_psi, {"x": ["a"], "y": [np.nan]}),
-     (trustband.ReliabilityGraph.plot_marginal, {"avg_x": [], "avg_width": [], "threshold": 1,
-                                                  "uncover_hist": pd.DataFrame(),
-                                                  "params": {"bins": 0, "feature": "f"}}),
-     (trustband.ReliabilityGraph.plot_perf, {"data": pd.DataFrame(), "hue_order": []}),
-     (trustband.ReliabilityGraph.plot_coverage, {"x": [], "coverage": [], "average": np.nan}),
-     (trustband.ReliabilityGraph.plot_bandwidth, {"task_type": None}),
-     (trustband.ReliabilityGraph.plot_bandwidth, "not a record")],
-    ids=["psi-none", "psi-nan", "marginal-zero-bins", "perf-empty", "coverage-empty",
-         "bandwidth-none-type", "bandwidth-text"],
+    [
+        (trustband.ReliabilityGraph.plot_psi, None),
+        (trustband.ReliabilityGraph.plot_psi, {"x": ["a"], "y": [np.nan]}),
+        (
+            trustband.ReliabilityGraph.plot_marginal,
+            {
+                "avg_x": [],
+                "avg_width": [],
+                "threshold": 1,
+                "uncover_hist": pd.DataFrame(),
+                "params": {"bins": 0, "feature": "f"},
+            },
+        ),
+        (trustband.ReliabilityGraph.plot_perf, {"data": pd.DataFrame(), "hue_order": []}),
+        (trustband.ReliabilityGraph.plot_coverage, {"x": [], "coverage": [], "average": np.nan}),
+        (trustband.ReliabilityGraph.plot_bandwidth, {"task_type": None}),
+        (trustband.ReliabilityGraph.plot_bandwidth, "not a record"),
+    ],
+    ids=[
+        "psi-none",
+        "psi-nan",
+        "marginal-zero-bins",
+        "perf-empty",
+        "coverage-empty",
+        "bandwidth-none-type",
+        "bandwidth-text",
+    ],
 )
 def test_renderers_with_bad_records(render, record):
     result = outcome(lambda: render(record))
@@ -400,8 +502,9 @@ REGRESSOR_OUTPUT = [
 ]
 
 
-@pytest.mark.parametrize("model, pattern", [c[1:] for c in REGRESSOR_OUTPUT],
-                         ids=[c[0] for c in REGRESSOR_OUTPUT])
+@pytest.mark.parametrize(
+    "model, pattern", [c[1:] for c in REGRESSOR_OUTPUT], ids=[c[0] for c in REGRESSOR_OUTPUT]
+)
 def test_regressor_output_is_checked(data, model, pattern):
     x, y = data
     r = trustband.ResidualConformalRegressor(model, alpha=0.2)
@@ -421,17 +524,23 @@ def test_regressor_output_is_checked(data, model, pattern):
 CLASSIFIER_OUTPUT = [
     ("above one", Probabilities(lambda x: two_class_table(x) * 3), "predict_proba"),
     ("negative", Probabilities(lambda x: two_class_table(x) - 0.5), "predict_proba"),
-    ("NaN", Probabilities(lambda x: np.where(x[:, :2] > 1, np.nan, two_class_table(x))),
-     "predict_proba"),
-    ("three columns for two classes",
-     Probabilities(lambda x: np.column_stack([two_class_table(x) / 2, np.full(len(x), 0.5)])),
-     "predict_proba"),
+    (
+        "NaN",
+        Probabilities(lambda x: np.where(x[:, :2] > 1, np.nan, two_class_table(x))),
+        "predict_proba",
+    ),
+    (
+        "three columns for two classes",
+        Probabilities(lambda x: np.column_stack([two_class_table(x) / 2, np.full(len(x), 0.5)])),
+        "predict_proba",
+    ),
     ("one-dimensional", Probabilities(lambda x: two_class_table(x)[:, 1]), "predict_proba"),
 ]
 
 
-@pytest.mark.parametrize("model, pattern", [c[1:] for c in CLASSIFIER_OUTPUT],
-                         ids=[c[0] for c in CLASSIFIER_OUTPUT])
+@pytest.mark.parametrize(
+    "model, pattern", [c[1:] for c in CLASSIFIER_OUTPUT], ids=[c[0] for c in CLASSIFIER_OUTPUT]
+)
 def test_classifier_output_is_checked(data, model, pattern):
     x, _ = data
     y = (x[:, 0] > 0).astype(int)
@@ -449,8 +558,9 @@ def test_probabilities_need_not_sum_to_one(data):
     assert c.q <= 1
 
 
-@pytest.mark.parametrize("model", [Table(two_class_table), Probabilities(two_class_table)],
-                         ids=["shift", "classes_"])
+@pytest.mark.parametrize(
+    "model", [Table(two_class_table), Probabilities(two_class_table)], ids=["shift", "classes_"]
+)
 def test_nan_test_labels_count_as_uncovered(data, model):
     x, _ = data
     y = (x[:, 0] > 0).astype(float)
@@ -480,30 +590,55 @@ def test_complex_class_labels_are_refused(data, which):
 
 # Data sets handed together have the same number of columns: (id, call(x, y)).
 NARROW = [
-    ("Reliability test_x", lambda x, y: trustband.Reliability(Linear()).fit(
-        x, y, x[:, :2], y, x, y), r"train_x.*test_x.*3.*2"),
-    ("Reliability calib_x", lambda x, y: trustband.Reliability(Linear()).fit(
-        x, y, x, y, x[:, :2], y), r"train_x.*calib_x.*3.*2"),
-    ("ReliabilityComp test_x", lambda x, y: trustband.ReliabilityComp({"m": Linear()}).fit(
-        x, y, x[:, :2], y, x, y), r"train_x.*test_x.*3.*2"),
-    ("regressor calib_x", lambda x, y: trustband.ResidualConformalRegressor(Linear()).fit(
-        x, y, x[:, :2], y), r"train_x.*calib_x.*3.*2"),
-    ("classifier calib_x", lambda x, y: trustband.AdaptiveConformalClassifier().fit(
-        Softmax(), None, None, x, (y > 0).astype(int), x[:, :2], (y > 0).astype(int)),
-     r"test_x.*calib_x.*3.*2"),
+    (
+        "Reliability test_x",
+        lambda x, y: trustband.Reliability(Linear()).fit(x, y, x[:, :2], y, x, y),
+        r"train_x.*test_x.*3.*2",
+    ),
+    (
+        "Reliability calib_x",
+        lambda x, y: trustband.Reliability(Linear()).fit(x, y, x, y, x[:, :2], y),
+        r"train_x.*calib_x.*3.*2",
+    ),
+    (
+        "ReliabilityComp test_x",
+        lambda x, y: trustband.ReliabilityComp({"m": Linear()}).fit(x, y, x[:, :2], y, x, y),
+        r"train_x.*test_x.*3.*2",
+    ),
+    (
+        "regressor calib_x",
+        lambda x, y: trustband.ResidualConformalRegressor(Linear()).fit(x, y, x[:, :2], y),
+        r"train_x.*calib_x.*3.*2",
+    ),
+    (
+        "classifier calib_x",
+        lambda x, y: trustband.AdaptiveConformalClassifier().fit(
+            Softmax(), None, None, x, (y > 0).astype(int), x[:, :2], (y > 0).astype(int)
+        ),
+        r"test_x.*calib_x.*3.*2",
+    ),
 ]
 
 
-@pytest.mark.parametrize("entry", ["predict", "evaluate", "evaluate_coverage",
-                                   "evaluate_interval_width", "evaluate_uncovered_spot",
-                                   "diagnose_perf"])
+@pytest.mark.parametrize(
+    "entry",
+    [
+        "predict",
+        "evaluate",
+        "evaluate_coverage",
+        "evaluate_interval_width",
+        "evaluate_uncovered_spot",
+        "diagnose_perf",
+    ],
+)
 def test_data_banded_after_fit_has_the_training_columns(data, entry):
     x, y = data
     r = fitted_regressor(data)
     state = dict(vars(r))
     args = (x[:, :2],) if entry in ("predict", "evaluate_interval_width") else (x[:, :2], y)
-    with pytest.raises(ValueError, match="x has 2 columns, but the band was fitted on train_x "
-                                         "with 3 columns"):
+    with pytest.raises(
+        ValueError, match="x has 2 columns, but the band was fitted on train_x with 3 columns"
+    ):
         getattr(r, entry)(*args)
     assert vars(r) == state
 
@@ -522,8 +657,11 @@ class Mean(RegressorMixin, BaseEstimator):
         return np.zeros(len(x))
 
 
-@pytest.mark.parametrize("value, refused", [(np.nan, False), (np.inf, True), (-np.inf, True)],
-                         ids=["NaN", "infinity", "minus-infinity"])
+@pytest.mark.parametrize(
+    "value, refused",
+    [(np.nan, False), (np.inf, True), (-np.inf, True)],
+    ids=["NaN", "infinity", "minus-infinity"],
+)
 def test_training_matrix_for_the_quantile_models_holds_no_infinity(data, value, refused):
     x, y = data
     bad = x.copy()
@@ -541,14 +679,15 @@ FRONT_END_SETTINGS = [
     ("depth float", {"depth": 2.5}, TypeError),
     ("depth bool", {"depth": True}, TypeError),
     ("depth below -1", {"depth": -5}, ValueError),
-    ("depth beyond int32", {"depth": 2 ** 40}, ValueError),
+    ("depth beyond int32", {"depth": 2**40}, ValueError),
     ("random_state text", {"random_state": "0"}, TypeError),
     ("random_state float", {"random_state": 1.0}, TypeError),
 ]
 
 
-@pytest.mark.parametrize("settings, error", [c[1:] for c in FRONT_END_SETTINGS],
-                         ids=[c[0] for c in FRONT_END_SETTINGS])
+@pytest.mark.parametrize(
+    "settings, error", [c[1:] for c in FRONT_END_SETTINGS], ids=[c[0] for c in FRONT_END_SETTINGS]
+)
 def test_front_end_settings_are_refused_in_their_own_names(data, settings, error):
     x, y = data
     name = next(iter(settings))
@@ -563,11 +702,18 @@ def test_front_end_settings_are_refused_in_their_own_names(data, settings, error
         assert "coverage" not in vars(comp)
 
 
-@pytest.mark.parametrize("settings", [{"depth": -1}, {"depth": 0}, {"random_state": None},
-                                      {"random_state": np.random.RandomState(1)},
-                                      {"random_state": np.int64(3)}, {"depth": np.int32(3)}],
-                         ids=["depth -1", "depth 0", "random_state None", "RandomState",
-                              "numpy seed", "numpy depth"])
+@pytest.mark.parametrize(
+    "settings",
+    [
+        {"depth": -1},
+        {"depth": 0},
+        {"random_state": None},
+        {"random_state": np.random.RandomState(1)},
+        {"random_state": np.int64(3)},
+        {"depth": np.int32(3)},
+    ],
+    ids=["depth -1", "depth 0", "random_state None", "RandomState", "numpy seed", "numpy depth"],
+)
 def test_front_end_settings_lightgbm_takes(data, settings):
     x, y = data
     rel = trustband.Reliability(Linear(), **settings)
@@ -575,14 +721,24 @@ def test_front_end_settings_lightgbm_takes(data, settings):
     assert 0 <= rel.reliability.coverage <= 1
 
 
-@pytest.mark.parametrize("figsize, error", [
-    ((0, 3), ValueError), ((4, -1), ValueError), ((np.nan, 3), ValueError),
-    ((4,), ValueError), ("ab", TypeError), (None, TypeError)],
-    ids=["zero width", "negative height", "NaN", "one number", "text", "None"])
-@pytest.mark.parametrize("renderer", ["plot_psi", "plot_marginal", "plot_perf", "plot_coverage",
-                                      "plot_bandwidth"])
+@pytest.mark.parametrize(
+    "figsize, error",
+    [
+        ((0, 3), ValueError),
+        ((4, -1), ValueError),
+        ((np.nan, 3), ValueError),
+        ((4,), ValueError),
+        ("ab", TypeError),
+        (None, TypeError),
+    ],
+    ids=["zero width", "negative height", "NaN", "one number", "text", "None"],
+)
+@pytest.mark.parametrize(
+    "renderer", ["plot_psi", "plot_marginal", "plot_perf", "plot_coverage", "plot_bandwidth"]
+)
 def test_renderers_refuse_a_bad_figsize_before_drawing(renderer, figsize, error):
     import matplotlib.pyplot as plt
+
     figures = plt.get_fignums()
     with pytest.raises(error, match="figsize"):
         getattr(trustband.ReliabilityGraph, renderer)({}, figsize=figsize)
@@ -592,27 +748,58 @@ def test_renderers_refuse_a_bad_figsize_before_drawing(renderer, figsize, error)
 def test_a_marginal_too_large_for_memory_is_refused_before_any_work(data):
     r = evaluated(data)
     with pytest.raises(ValueError, match=r"bins.*GiB"):
-        r.diagnose_marginal("x0", bins=10 ** 8)
+        r.diagnose_marginal("x0", bins=10**8)
+
+
 # ---------------------------------------------------------------------------------------------
 # Queries before fit, and failed calls that leave the object as it was.
 
 BEFORE_FIT = [
     (lambda: trustband.AdaptiveConformalClassifier(), "diagnose_perf", (), "q", "fit"),
     (lambda: trustband.AdaptiveConformalClassifier(), "diagnose_result", (), "q", "fit"),
-    (lambda: trustband.ReliabilityComp({"m": Linear()}), "diagnose_coverage", (), "coverage", "fit"),
-    (lambda: trustband.ReliabilityComp({"m": Linear()}), "diagnose_bandwidth", (), "bandwidth",
-     "fit"),
-    (lambda: trustband.ResidualConformalRegressor(Linear()), "predict", (np.zeros((2, 3)),),
-     "quantile_model", "fit"),
-    (lambda: trustband.ResidualConformalRegressor(Linear()), "diagnose_result", (), "coverage",
-     "evaluate"),
-    (lambda: trustband.ResidualConformalRegressor(Linear()), "diagnose_psi", (1.1,), "test_x",
-     "evaluate"),
+    (
+        lambda: trustband.ReliabilityComp({"m": Linear()}),
+        "diagnose_coverage",
+        (),
+        "coverage",
+        "fit",
+    ),
+    (
+        lambda: trustband.ReliabilityComp({"m": Linear()}),
+        "diagnose_bandwidth",
+        (),
+        "bandwidth",
+        "fit",
+    ),
+    (
+        lambda: trustband.ResidualConformalRegressor(Linear()),
+        "predict",
+        (np.zeros((2, 3)),),
+        "quantile_model",
+        "fit",
+    ),
+    (
+        lambda: trustband.ResidualConformalRegressor(Linear()),
+        "diagnose_result",
+        (),
+        "coverage",
+        "evaluate",
+    ),
+    (
+        lambda: trustband.ResidualConformalRegressor(Linear()),
+        "diagnose_psi",
+        (1.1,),
+        "test_x",
+        "evaluate",
+    ),
 ]
 
 
-@pytest.mark.parametrize("make, query, args, attribute, call", BEFORE_FIT,
-                         ids=[f"{c[0]().__class__.__name__}.{c[1]}" for c in BEFORE_FIT])
+@pytest.mark.parametrize(
+    "make, query, args, attribute, call",
+    BEFORE_FIT,
+    ids=[f"{c[0]().__class__.__name__}.{c[1]}" for c in BEFORE_FIT],
+)
 def test_queries_before_fit_raise_not_fitted_error(make, query, args, attribute, call):
     obj = make()
     with leaves_unchanged(obj, NotFittedError) as info:

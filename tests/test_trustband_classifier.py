@@ -1,5 +1,6 @@
 """AdaptiveConformalClassifier: prediction sets from probability tables and their statistics,
 compared with known answers and the numpy transcription."""
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -26,8 +27,15 @@ class Tables(ClassifierMixin, BaseEstimator):
 
 def fit(calib, calib_y, test, test_y, alpha=0.1, classes=None):
     c = trustband.AdaptiveConformalClassifier(alpha)
-    c.fit(Tables(np.asarray(calib), np.asarray(test), classes), None, None,
-          np.ones((len(test), 1)), test_y, np.zeros((len(calib), 1)), calib_y)
+    c.fit(
+        Tables(np.asarray(calib), np.asarray(test), classes),
+        None,
+        None,
+        np.ones((len(test), 1)),
+        test_y,
+        np.zeros((len(calib), 1)),
+        calib_y,
+    )
     return c
 
 
@@ -54,18 +62,36 @@ def test_known_sets_and_statistics(known):
     np.testing.assert_array_equal(record["sample count"], [1, 3])
     assert c.label_list == [[0], [0, 1]]
     assert c.class_conf == {0: {"[0]": 1, "[0, 1]": 1}, 1: {"[0, 1]": 2}}
-    assert c.diagnose_result() == {"key": "reliability_result", "title": "Results:",
-                                   "coverage": "Empirical Coverage: 1.0",
-                                   "bandwidth": "Average Bandwidth: 0.375"}
-    assert list(vars(c)) == ["alpha", "diagnosed", "max_test", "test_class", "test_y",
-                             "test_sorted_index", "test_sorted_value", "q", "label_list",
-                             "coverage", "width", "class_conf"]
+    assert c.diagnose_result() == {
+        "key": "reliability_result",
+        "title": "Results:",
+        "coverage": "Empirical Coverage: 1.0",
+        "bandwidth": "Average Bandwidth: 0.375",
+    }
+    assert list(vars(c)) == [
+        "alpha",
+        "diagnosed",
+        "max_test",
+        "test_class",
+        "test_y",
+        "test_sorted_index",
+        "test_sorted_value",
+        "q",
+        "label_list",
+        "coverage",
+        "width",
+        "class_conf",
+    ]
 
 
 def test_threshold_above_every_probability_gives_every_class(rng):
     # Class 0 ranked last in every calibration row: each score is 1.
-    c = fit(np.tile([0.2, 0.3, 0.5], (10, 1)), np.zeros(10),
-            [[0.4, 0.35, 0.25], [0.2, 0.3, 0.5]], [0, 2])
+    c = fit(
+        np.tile([0.2, 0.3, 0.5], (10, 1)),
+        np.zeros(10),
+        [[0.4, 0.35, 0.25], [0.2, 0.3, 0.5]],
+        [0, 2],
+    )
     assert c.q >= c.max_test
     assert c.test_class == [[0, 1, 2], [0, 1, 2]]
     assert c.test_class[0] is not c.test_class[1]
@@ -85,12 +111,14 @@ def test_threshold_above_every_probability_gives_every_class(rng):
         ([[0.9, 0.1]] * 9, [0] * 9, [[0.5, 0.5], [0.9, 0.1], [0.95, 0.05]], [[0, 1], [0], [0]]),
         # Three classes, q 0.8: a set stops where the running sum reaches q, in probability
         # order, except that the pair 1, 0 is written [0, 1].
-        ([[0.5, 0.3, 0.2]] * 9, [1] * 9,
-         [[0.3, 0.5, 0.2], [0.3, 0.1, 0.6], [0.9, 0.05, 0.05], [0.35, 0.4, 0.25]],
-         [[0, 1], [2, 0], [0], [1, 0, 2]]),
+        (
+            [[0.5, 0.3, 0.2]] * 9,
+            [1] * 9,
+            [[0.3, 0.5, 0.2], [0.3, 0.1, 0.6], [0.9, 0.05, 0.05], [0.35, 0.4, 0.25]],
+            [[0, 1], [2, 0], [0], [1, 0, 2]],
+        ),
         # q 0.9: a row whose probabilities never add up to q gets its whole ordered row.
-        ([[0.6, 0.3, 0.1]] * 9, [1] * 9, [[0.3, 0.2, 0.1], [0.95, 0.03, 0.02]],
-         [[0, 1, 2], [0]]),
+        ([[0.6, 0.3, 0.1]] * 9, [1] * 9, [[0.3, 0.2, 0.1], [0.95, 0.03, 0.02]], [[0, 1, 2], [0]]),
     ],
     ids=["tie-order", "sum-equal-to-q", "three-classes", "never-reaches-q"],
 )
@@ -103,8 +131,13 @@ def test_set_rules(calib, calib_y, test, expected):
 @pytest.mark.parametrize("classes", [None, [1, 2]], ids=["shift", "classes_"])
 def test_labels_become_class_positions(classes):
     # Labels 1 and 2 of a two-class model are positions 0 and 1, in calibration and test alike.
-    c = fit(np.tile([0.3, 0.7], (10, 1)), [2] * 9 + [1], [[0.8, 0.2], [0.1, 0.9]], [1, 2],
-            classes=classes)
+    c = fit(
+        np.tile([0.3, 0.7], (10, 1)),
+        [2] * 9 + [1],
+        [[0.8, 0.2], [0.1, 0.9]],
+        [1, 2],
+        classes=classes,
+    )
     np.testing.assert_array_equal(c.test_y, [0, 1])
     assert c.test_y.dtype == np.int64
     c.diagnose_perf()
@@ -122,18 +155,28 @@ def test_labels_become_class_positions(classes):
     ],
     ids=["calib-outside", "test-outside", "test-infinite", "not-a-class", "classes-count"],
 )
-def test_labels_outside_the_table_are_refused_before_storing(known, calib_y, test_y, classes,
-                                                             match):
+def test_labels_outside_the_table_are_refused_before_storing(
+    known, calib_y, test_y, classes, match
+):
     state = dict(vars(known))
     with pytest.raises(ValueError, match=match):
-        known.fit(Tables(np.tile([0.9, 0.1], (10, 1)), np.array([[0.7, 0.3], [0.2, 0.8]]),
-                         classes), None, None, np.ones((2, 1)), test_y, np.zeros((10, 1)),
-                  calib_y)
+        known.fit(
+            Tables(np.tile([0.9, 0.1], (10, 1)), np.array([[0.7, 0.3], [0.2, 0.8]]), classes),
+            None,
+            None,
+            np.ones((2, 1)),
+            test_y,
+            np.zeros((10, 1)),
+            calib_y,
+        )
     assert vars(known) == state
 
 
-@pytest.mark.parametrize("rows, score_max", [(8, 0.9), (9, 0.9), (1, 0.7)],
-                         ids=["level-above-one", "level-one", "one-row"])
+@pytest.mark.parametrize(
+    "rows, score_max",
+    [(8, 0.9), (9, 0.9), (1, 0.7)],
+    ids=["level-above-one", "level-one", "one-row"],
+)
 def test_few_calibration_rows_give_the_largest_score(rows, score_max):
     calib = np.tile([0.1, 0.9], (rows, 1))
     calib[-1] = [0.3, 0.7]
@@ -143,8 +186,11 @@ def test_few_calibration_rows_give_the_largest_score(rows, score_max):
 
 @pytest.mark.parametrize(
     "calib_x, calib_y, match",
-    [(None, None, "calib_x and calib_y are None"), (np.zeros((0, 1)), [], "calib_x must hold"),
-     (np.zeros((3, 1)), [0, 1], r"calib_x: 3, calib_y: 2")],
+    [
+        (None, None, "calib_x and calib_y are None"),
+        (np.zeros((0, 1)), [], "calib_x must hold"),
+        (np.zeros((3, 1)), [0, 1], r"calib_x: 3, calib_y: 2"),
+    ],
     ids=["none", "empty", "lengths"],
 )
 def test_fit_refuses_missing_calibration_data(calib_x, calib_y, match):
@@ -159,8 +205,15 @@ def test_fit_refuses_missing_calibration_data(calib_x, calib_y, match):
 def test_refit_resets_the_diagnosis(known):
     known.diagnose_result()
     test = [[0.95, 0.05], [0.92, 0.08]]
-    known.fit(Tables(np.tile([0.9, 0.1], (10, 1)), np.array(test)), None, None,
-              np.ones((2, 1)), [1, 1], np.zeros((10, 1)), np.zeros(10))
+    known.fit(
+        Tables(np.tile([0.9, 0.1], (10, 1)), np.array(test)),
+        None,
+        None,
+        np.ones((2, 1)),
+        [1, 1],
+        np.zeros((10, 1)),
+        np.zeros(10),
+    )
     assert known.diagnosed == 0
     assert known.diagnose_result()["coverage"] == "Empirical Coverage: 0.0"
 
@@ -214,8 +267,13 @@ SETS_CHILD = """
         ("setattr(member, 'owner', sets[2]) or sets", "[[2, 0], [0], [0], [1, 2]]"),
         ("setattr(member, 'owner', sets) or sets", "[[2, 0], [0], [0, 2], [1, 2]]"),
     ],
-    ids=["tuple of lists", "tuple of tuples", "generator", "member empties its set",
-         "member empties test_class"],
+    ids=[
+        "tuple of lists",
+        "tuple of tuples",
+        "generator",
+        "member empties its set",
+        "member empties test_class",
+    ],
 )
 def test_any_sequence_of_sets_gives_the_statistics_of_the_sets_it_holds(given, expected):
     done = run_child(SETS_CHILD.format(given=given, expected=expected))
@@ -274,11 +332,25 @@ def test_equals_the_numpy_transcription(rng, k, dtype):
 def test_probability_tables_of_the_wrong_shape():
     c = trustband.AdaptiveConformalClassifier()
     with pytest.raises(ValueError, match=r"predict_proba returned shape \(3,\) for 3 rows"):
-        c.fit(Tables(np.ones(3), np.ones((2, 2))), None, None, np.ones((2, 1)), [0, 1],
-              np.zeros((3, 1)), [0, 1, 0])
+        c.fit(
+            Tables(np.ones(3), np.ones((2, 2))),
+            None,
+            None,
+            np.ones((2, 1)),
+            [0, 1],
+            np.zeros((3, 1)),
+            [0, 1, 0],
+        )
     with pytest.raises(ValueError, match="3 columns for calib_x but 2 for test_x"):
-        c.fit(Tables(np.ones((3, 3)) / 3, np.ones((2, 2))), None, None, np.ones((2, 1)), [0, 1],
-              np.zeros((3, 1)), [0, 1, 0])
+        c.fit(
+            Tables(np.ones((3, 3)) / 3, np.ones((2, 2))),
+            None,
+            None,
+            np.ones((2, 1)),
+            [0, 1],
+            np.zeros((3, 1)),
+            [0, 1, 0],
+        )
 
 
 def test_a_real_classifier_on_frames(rng):
@@ -290,8 +362,15 @@ def test_a_real_classifier_on_frames(rng):
     for data in (x, pd.DataFrame(x, columns=list("abc"))):
         model = LogisticRegression().fit(data[:100], y[:100])
         c = trustband.AdaptiveConformalClassifier(0.1)
-        c.fit(model, None, None, data[200:], pd.Series(y[200:]), data[100:200],
-              y[100:200].reshape(-1, 1))
+        c.fit(
+            model,
+            None,
+            None,
+            data[200:],
+            pd.Series(y[200:]),
+            data[100:200],
+            y[100:200].reshape(-1, 1),
+        )
         c.diagnose_perf()
         results.append((c.q, list(c.test_class), c.coverage, c.width))
     assert results[0] == results[1]

@@ -1,4 +1,5 @@
 """Reliability (one model, the worker matching its kind) and ReliabilityComp (several models)."""
+
 import collections
 import functools
 
@@ -14,8 +15,11 @@ from velto.diagnoser import trustband
 @pytest.fixture(autouse=True)
 def _one_lightgbm_thread(monkeypatch):
     # LightGBM's thread pool spins for a long time on a busy machine; tiny fits need one thread.
-    monkeypatch.setattr(trustband, "LGBMRegressor",
-                        functools.partial(lightgbm.LGBMRegressor, n_jobs=1, n_estimators=20))
+    monkeypatch.setattr(
+        trustband,
+        "LGBMRegressor",
+        functools.partial(lightgbm.LGBMRegressor, n_jobs=1, n_estimators=20),
+    )
 
 
 def split(x, y):
@@ -51,8 +55,14 @@ def test_feature_names_a_list_becomes_an_array_anything_else_is_kept():
     assert a.feature_names is not b.feature_names
     assert a.feature_names.dtype == np.float64 and a.feature_names.size == 0
     assert trustband.Reliability.__init__.__defaults__[2] == []
-    assert list(vars(a)) == ["estimator", "alpha", "depth", "feature_names",
-                             "truncated_columns_dict", "random_state"]
+    assert list(vars(a)) == [
+        "estimator",
+        "alpha",
+        "depth",
+        "feature_names",
+        "truncated_columns_dict",
+        "random_state",
+    ]
 
 
 def test_a_regressor_gets_an_evaluated_residual_regressor(regression):
@@ -89,8 +99,9 @@ def test_workers_are_built_through_the_module_names(monkeypatch, regression):
     monkeypatch.setattr(trustband, "ResidualConformalRegressor", Recording)
     model, data = regression
     trustband.Reliability(model).fit(*data)
-    assert built == [["estimator", "alpha", "depth", "feature_names", "truncated_columns_dict",
-                      "rand"]]
+    assert built == [
+        ["estimator", "alpha", "depth", "feature_names", "truncated_columns_dict", "rand"]
+    ]
 
 
 def test_a_model_of_both_kinds_is_a_regressor(monkeypatch, regression):
@@ -164,8 +175,9 @@ def test_two_regressors_compared(regression):
     assert list(table.columns) == ["Model Name", "Bandwidth"]
     assert table.index.equals(pd.RangeIndex(80)) and table["Model Name"].dtype == object
     assert table["Model Name"].tolist() == ["lin"] * 40 + ["origin"] * 40
-    np.testing.assert_array_equal(table["Bandwidth"], np.concatenate(
-        [comp.bandwidth["lin"], comp.bandwidth["origin"]]))
+    np.testing.assert_array_equal(
+        table["Bandwidth"], np.concatenate([comp.bandwidth["lin"], comp.bandwidth["origin"]])
+    )
     # Every model is seeded 0, whatever the comparison's own settings.
     rel = trustband.Reliability(model, random_state=0)
     rel.fit(*data)
@@ -180,7 +192,9 @@ def test_per_model_data_of_different_sizes(regression):
     comp = trustband.ReliabilityComp(models)
     comp.fit(*per)
     assert comp.diagnose_bandwidth()["data"]["Model Name"].value_counts().to_dict() == {
-        "a": 40, "b": 20}
+        "a": 40,
+        "b": 20,
+    }
     # A dict subclass counts as shared data.
     shared = [collections.OrderedDict(d) for d in per[:1]] + list(data[1:])
     with pytest.raises(TypeError, match="train_x must be a two-dimensional .* got OrderedDict"):

@@ -1,4 +1,5 @@
 """ReliabilityGraph: what each renderer draws from its record."""
+
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
@@ -24,18 +25,30 @@ def psi_record(x=("a", "b"), y=(0.5, 0.25)):
 
 
 def marginal_record():
-    table = pd.DataFrame({"data_": np.arange(10.0),
-                          "type_": pd.Series(["Inside coverage "] * 8 + ["Outside coverage"] * 2,
-                                             dtype=object)})
-    return {"key": "reliability_marginal",
-            "params": {"feature": "age", "bins": 3, "threshold_ratio": 1.1, "min_support": 30},
-            "threshold": 6.05, "avg_x": [0, 3, 3, 6, 6, 9], "avg_width": [2.5, 2.5, 6, 6, 9, 9],
-            "uncover_hist": table}
+    table = pd.DataFrame(
+        {
+            "data_": np.arange(10.0),
+            "type_": pd.Series(["Inside coverage "] * 8 + ["Outside coverage"] * 2, dtype=object),
+        }
+    )
+    return {
+        "key": "reliability_marginal",
+        "params": {"feature": "age", "bins": 3, "threshold_ratio": 1.1, "min_support": 30},
+        "threshold": 6.05,
+        "avg_x": [0, 3, 3, 6, 6, 9],
+        "avg_width": [2.5, 2.5, 6, 6, 9, 9],
+        "uncover_hist": table,
+    }
 
 
 def perf_record(hue=("{0}", "{0, 1}")):
-    data = pd.DataFrame({"True": [0, 0, 1], "Pred": pd.Series(["{0}", "{0, 1}", "{0, 1}"],
-                                                              dtype=object), "Count": [5, 1, 2]})
+    data = pd.DataFrame(
+        {
+            "True": [0, 0, 1],
+            "Pred": pd.Series(["{0}", "{0, 1}", "{0, 1}"], dtype=object),
+            "Count": [5, 1, 2],
+        }
+    )
     return {"key": "reliability_perf", "data": data, "hue_order": list(hue)}
 
 
@@ -75,8 +88,10 @@ def test_marginal_step_curve_threshold_and_stacked_histogram(shown):
     assert all(t.get_text() == "" for t in upper.get_xticklabels())
     legend = lower.get_legend()
     assert legend.get_title().get_text() == ""
-    assert sorted(t.get_text() for t in legend.get_texts()) == ["Inside coverage ",
-                                                                "Outside coverage"]
+    assert sorted(t.get_text() for t in legend.get_texts()) == [
+        "Inside coverage ",
+        "Outside coverage",
+    ]
     assert (lower.get_xlabel(), lower.get_ylabel()) == ("age", "Count")
     # Three bins per label, stacked: the counts add up to the ten rows.
     assert sum(bar_heights(lower)) == 10 and len(lower.patches) == 6
@@ -99,8 +114,12 @@ def test_perf_draws_only_the_listed_sets(shown):
 
 
 def test_coverage_bars_and_nominal_line(shown):
-    record = {"key": "reliability_coverage", "x": np.array(["m1", "m2"]),
-              "coverage": [0.85, 0.93], "average": 1 - 0.1}
+    record = {
+        "key": "reliability_coverage",
+        "x": np.array(["m1", "m2"]),
+        "coverage": [0.85, 0.93],
+        "average": 1 - 0.1,
+    }
     assert Graph.plot_coverage(comapre_result=record) is None
     ax = shown[0].axes[0]
     assert bar_heights(ax) == [0.85, 0.93]
@@ -111,8 +130,12 @@ def test_coverage_bars_and_nominal_line(shown):
 
 
 def test_bandwidth_bars_for_classifiers(shown):
-    record = {"key": "reliability_bandwidth", "task_type": "Classification",
-              "x": np.array(["c1", "c2"]), "width": [0.2, 0.4]}
+    record = {
+        "key": "reliability_bandwidth",
+        "task_type": "Classification",
+        "x": np.array(["c1", "c2"]),
+        "width": [0.2, 0.4],
+    }
     Graph.plot_bandwidth(record)
     ax = shown[0].axes[0]
     assert bar_heights(ax) == [0.2, 0.4]
@@ -121,8 +144,9 @@ def test_bandwidth_bars_for_classifiers(shown):
 
 @pytest.mark.parametrize("task", ["Regression", "classification"])
 def test_bandwidth_boxes_for_everything_else(shown, task):
-    data = pd.DataFrame({"Model Name": pd.Series(["a"] * 5 + ["b"] * 5, dtype=object),
-                         "Bandwidth": np.arange(10.0)})
+    data = pd.DataFrame(
+        {"Model Name": pd.Series(["a"] * 5 + ["b"] * 5, dtype=object), "Bandwidth": np.arange(10.0)}
+    )
     Graph.plot_bandwidth({"task_type": task, "data": data})
     ax = shown[0].axes[0]
     assert [t.get_text() for t in ax.get_xticklabels()] == ["a", "b"]
@@ -132,9 +156,12 @@ def test_bandwidth_boxes_for_everything_else(shown, task):
 
 @pytest.mark.parametrize(
     "render, record, error",
-    [(Graph.plot_psi, {"x": []}, KeyError), (Graph.plot_marginal, None, TypeError),
-     (Graph.plot_bandwidth, {"task_type": "other"}, KeyError),
-     (Graph.plot_coverage, {}, KeyError)],
+    [
+        (Graph.plot_psi, {"x": []}, KeyError),
+        (Graph.plot_marginal, None, TypeError),
+        (Graph.plot_bandwidth, {"task_type": "other"}, KeyError),
+        (Graph.plot_coverage, {}, KeyError),
+    ],
     ids=["psi-no-y", "marginal-none", "bandwidth-no-data", "coverage-empty"],
 )
 def test_records_without_their_entries_fail_after_the_figure_exists(shown, render, record, error):

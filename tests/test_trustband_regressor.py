@@ -1,5 +1,6 @@
 """ResidualConformalRegressor: quantile models, the conformal correction, the band and its
 evaluation, the two records, compared with known answers and the numpy transcription."""
+
 import functools
 
 import lightgbm
@@ -45,8 +46,9 @@ class FixedQuantiles:
 @pytest.fixture(autouse=True)
 def _one_lightgbm_thread(monkeypatch):
     # LightGBM's thread pool spins for a long time on a busy machine; tiny fits need one thread.
-    monkeypatch.setattr(trustband, "LGBMRegressor",
-                        functools.partial(lightgbm.LGBMRegressor, n_jobs=1))
+    monkeypatch.setattr(
+        trustband, "LGBMRegressor", functools.partial(lightgbm.LGBMRegressor, n_jobs=1)
+    )
 
 
 @pytest.fixture
@@ -78,12 +80,28 @@ def test_known_band_and_evaluation(known):
     np.testing.assert_array_equal(r.uncover, [2])
     np.testing.assert_array_equal(r.width, [19.82] * 3)
     assert r.diagnose_result() == {
-        "key": "reliability_result", "title": "Results:",
-        "coverage": "Empirical Coverage: 0.666667", "bandwidth": "Average Bandwidth: 19.82"}
+        "key": "reliability_result",
+        "title": "Results:",
+        "coverage": "Empirical Coverage: 0.666667",
+        "bandwidth": "Average Bandwidth: 19.82",
+    }
     assert list(vars(r)) == [
-        "estimator", "alpha", "depth", "rand", "feature_names", "truncated_columns_dict",
-        "params_dict", "quantile_model", "q", "coverage", "width", "uncover", "test_x", "test_y",
-        "pred_test"]
+        "estimator",
+        "alpha",
+        "depth",
+        "rand",
+        "feature_names",
+        "truncated_columns_dict",
+        "params_dict",
+        "quantile_model",
+        "q",
+        "coverage",
+        "width",
+        "uncover",
+        "test_x",
+        "test_y",
+        "pred_test",
+    ]
     assert r.uncover.dtype == np.intp and r.width.dtype == np.float64
     np.testing.assert_array_equal(r.pred_test, [0.0, 1.0, 2.0])
 
@@ -100,15 +118,26 @@ def test_exact_model_covers_everything(known):
 def test_quantile_models_and_their_keywords(fixed_quantiles, known):
     model, train_x, train_y, calib_x, calib_y = known
     r = trustband.ResidualConformalRegressor(model, depth=3, rand=42)
-    assert r.params_dict == {"objective": "quantile", "metric": "quantile", "max_depth": 3,
-                             "boosting_type": "gbdt", "random_state": 42}
+    assert r.params_dict == {
+        "objective": "quantile",
+        "metric": "quantile",
+        "max_depth": 3,
+        "boosting_type": "gbdt",
+        "random_state": 42,
+    }
     r.depth, r.alpha = 9, 0.2  # params_dict is built once; alpha is read at fit
     x3 = np.column_stack([train_x, -np.ones(40), np.ones(40)])
     r.fit(x3, train_y + 1, np.column_stack([calib_x, -np.ones(10), np.ones(10)]), calib_y)
     lower, upper = fixed_quantiles.made
     assert list(lower.kwargs.items()) == [
-        ("alpha", 0.1), ("objective", "quantile"), ("metric", "quantile"), ("max_depth", 3),
-        ("boosting_type", "gbdt"), ("random_state", 42), ("verbose", -1)]
+        ("alpha", 0.1),
+        ("objective", "quantile"),
+        ("metric", "quantile"),
+        ("max_depth", 3),
+        ("boosting_type", "gbdt"),
+        ("random_state", 42),
+        ("verbose", -1),
+    ]
     assert upper.kwargs["alpha"] == 0.9
     assert r.quantile_model == [lower, upper]
     # The quantile models learn the training residuals, label minus prediction.
@@ -122,8 +151,11 @@ def test_quantile_models_and_their_keywords(fixed_quantiles, known):
         r.fit(x3, train_y, np.column_stack([calib_x, -np.ones(10), np.ones(10)]), calib_y)
 
 
-@pytest.mark.parametrize("alpha, rows", [(0.05, 19), (0.05, 18), (0.1, 8), (0.1, 1)],
-                         ids=["level-one", "level-above-one", "alpha-0.1-8-rows", "one-row"])
+@pytest.mark.parametrize(
+    "alpha, rows",
+    [(0.05, 19), (0.05, 18), (0.1, 8), (0.1, 1)],
+    ids=["level-one", "level-above-one", "alpha-0.1-8-rows", "one-row"],
+)
 def test_few_calibration_rows_give_the_largest_score(fixed_quantiles, alpha, rows):
     x = np.column_stack([np.arange(rows, dtype=float), np.zeros(rows), np.zeros(rows)])
     scores = np.arange(rows) * 1.5 + 1
@@ -189,8 +221,14 @@ def test_label_column_is_flattened_in_every_method(monkeypatch):
 def test_diagnose_perf_orders_rows_by_response_stably(monkeypatch):
     r, x = _banded(monkeypatch, [0, 1, 2, 3], [10, 11, 12, 13])
     record = r.diagnose_perf(x, [3, 1, 2, 1])
-    assert list(record) == ["key", "index", "Lower Bound", "Upper Bound", "Point Prediction",
-                            "True Response"]
+    assert list(record) == [
+        "key",
+        "index",
+        "Lower Bound",
+        "Upper Bound",
+        "Point Prediction",
+        "True Response",
+    ]
     assert record["key"] == "reliability_perf" and record["index"] == range(4)
     np.testing.assert_array_equal(record["True Response"], [1, 1, 2, 3])
     np.testing.assert_array_equal(record["Lower Bound"], [1, 3, 2, 0])
@@ -203,8 +241,9 @@ def test_fit_drops_the_earlier_evaluation(known):
     r.fit(train_x, train_y, calib_x, calib_y)
     r.evaluate(train_x, train_y)
     r.fit(train_x, train_y, calib_x, calib_y)
-    assert not any(hasattr(r, a) for a in ("coverage", "width", "uncover", "test_x", "test_y",
-                                           "pred_test"))
+    assert not any(
+        hasattr(r, a) for a in ("coverage", "width", "uncover", "test_x", "test_y", "pred_test")
+    )
     with pytest.raises(AttributeError):
         r.diagnose_result()
 
@@ -290,15 +329,22 @@ class NoisyModel(FirstColumn):
         return p.astype(np.int64) if self.as_int else p
 
 
-@pytest.mark.parametrize("as_int, label_type", [(False, np.float64), (True, np.float64),
-                                                 (False, np.int64), (False, np.float32)],
-                         ids=["float", "int-predictions", "int-labels", "float32-labels"])
+@pytest.mark.parametrize(
+    "as_int, label_type",
+    [(False, np.float64), (True, np.float64), (False, np.int64), (False, np.float32)],
+    ids=["float", "int-predictions", "int-labels", "float32-labels"],
+)
 def test_equals_the_numpy_transcription(fixed_quantiles, rng, as_int, label_type):
     n_train, n_cal, n_test = 300, 250, 400
 
     def data(n):
-        x = np.column_stack([rng.integers(-5, 6, n) * 1.0, rng.integers(-3, 1, n) * 0.5,
-                             rng.integers(0, 4, n) * 0.5])
+        x = np.column_stack(
+            [
+                rng.integers(-5, 6, n) * 1.0,
+                rng.integers(-3, 1, n) * 0.5,
+                rng.integers(0, 4, n) * 0.5,
+            ]
+        )
         y = (x[:, 0] + rng.integers(-4, 5, n)).astype(label_type)
         return x, y
 
@@ -319,7 +365,8 @@ def test_equals_the_numpy_transcription(fixed_quantiles, rng, as_int, label_type
     np.testing.assert_array_equal(r.width, width)
     np.testing.assert_array_equal(r.uncover, uncover)
     assert r.diagnose_result()["bandwidth"] == "Average Bandwidth: " + ref.number_text(
-        np.mean(width))
+        np.mean(width)
+    )
 
 
 def test_a_frame_works_like_its_array(rng):

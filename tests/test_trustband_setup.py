@@ -1,6 +1,7 @@
 """Importing trustband: the library objects it binds, its shared defaults and the sibling it cannot
 do without (names, order, classes and signatures are checked with every module's in
 test_common.py)."""
+
 import subprocess
 import sys
 
@@ -21,8 +22,10 @@ def test_library_names_are_the_libraries_own_objects():
 
 
 def test_each_constructor_has_its_own_shared_empty_list():
-    lists = [getattr(trustband, c).__init__.__defaults__[i] for c, i in
-             (("Reliability", 2), ("ReliabilityComp", 2), ("ResidualConformalRegressor", 3))]
+    lists = [
+        getattr(trustband, c).__init__.__defaults__[i]
+        for c, i in (("Reliability", 2), ("ReliabilityComp", 2), ("ResidualConformalRegressor", 3))
+    ]
     assert all(type(v) is list and v == [] for v in lists)
     assert len({id(v) for v in lists}) == 3
     a = trustband.ResidualConformalRegressor(None)
@@ -31,15 +34,20 @@ def test_each_constructor_has_its_own_shared_empty_list():
 
 
 def run_python(code):
-    return subprocess.run([sys.executable, "-W", "error", "-c", code], capture_output=True,
-                          text=True)
+    return subprocess.run(
+        [sys.executable, "-W", "error", "-c", code], capture_output=True, text=True
+    )
 
 
 @pytest.mark.parametrize(
     "kitbag_stand_in, message",
-    [("None", "import of velto.diagnoser.kitbag halted"),
-     ("types.ModuleType('velto.diagnoser.kitbag')",
-      "cannot import name 'calculate_psi' from 'velto.diagnoser.kitbag'")],
+    [
+        ("None", "import of velto.diagnoser.kitbag halted"),
+        (
+            "types.ModuleType('velto.diagnoser.kitbag')",
+            "cannot import name 'calculate_psi' from 'velto.diagnoser.kitbag'",
+        ),
+    ],
     ids=["no-module", "no-function"],
 )
 def test_import_fails_without_kitbag_and_publishes_nothing(kitbag_stand_in, message):

@@ -1,5 +1,6 @@
 """The two views of an evaluated regressor: distribution shift (diagnose_psi) and the band width
 along one feature (diagnose_marginal)."""
+
 import math
 import os
 
@@ -15,8 +16,9 @@ from child_process import run_child
 
 def evaluated(test_x, width, uncover, feature_names=(), mapping=None):
     """A regressor in the state `evaluate` leaves (only what the views read)."""
-    r = trustband.ResidualConformalRegressor(None, feature_names=feature_names,
-                                             truncated_columns_dict=mapping)
+    r = trustband.ResidualConformalRegressor(
+        None, feature_names=feature_names, truncated_columns_dict=mapping
+    )
     r.test_x = test_x
     r.width = np.asarray(width, dtype=float)
     r.uncover = np.asarray(uncover, dtype=np.intp)
@@ -60,8 +62,9 @@ def test_psi_ranking_keeps_ten_largest_nan_last(monkeypatch):
     record = r.diagnose_psi(2)
     assert record["threshold"] == 2 and type(record["threshold"]) is int
     assert record["x"] == ["seven", "f2", "f5", "f0", "f4", "f11", "f9", "f8", "f3", "f6"]
-    np.testing.assert_array_equal(record["y"], [3.0, 2.0, 1.0, 0.5, 0.5, 0.4, 0.3, 0.2, 0.1235,
-                                                -1.0])
+    np.testing.assert_array_equal(
+        record["y"], [3.0, 2.0, 1.0, 0.5, 0.5, 0.4, 0.3, 0.2, 0.1235, -1.0]
+    )
 
 
 def test_psi_with_nothing_uncovered_lists_the_first_ten_features_as_nan():
@@ -73,8 +76,10 @@ def test_psi_with_nothing_uncovered_lists_the_first_ten_features_as_nan():
 
 @pytest.mark.parametrize(
     "names, error, match",
-    [(["a"], ValueError, "feature_names holds 1 names for the 2 columns of test_x"),
-     ([["a", "b"]], ValueError, "feature_names must be one-dimensional")],
+    [
+        (["a"], ValueError, "feature_names holds 1 names for the 2 columns of test_x"),
+        ([["a", "b"]], ValueError, "feature_names must be one-dimensional"),
+    ],
     ids=["length", "two-dimensional"],
 )
 def test_psi_needs_one_name_per_column(names, error, match):
@@ -111,8 +116,12 @@ def test_known_width_curve():
     record = r.diagnose_marginal("v", bins=3)
     assert list(record) == ["key", "params", "threshold", "avg_x", "avg_width", "uncover_hist"]
     assert record["key"] == "reliability_marginal"
-    assert record["params"] == {"feature": "v", "bins": 3, "threshold_ratio": 1.1,
-                                "min_support": 30}
+    assert record["params"] == {
+        "feature": "v",
+        "bins": 3,
+        "threshold_ratio": 1.1,
+        "min_support": 30,
+    }
     # Bin 0 is closed at the smallest value: it holds 0..3, bin 1 4..6, bin 2 7..9.
     assert record["avg_x"] == [0, 3, 3, 6, 6, 9]
     assert record["avg_width"] == [2.5, 2.5, 6, 6, 9, 9]
@@ -122,7 +131,8 @@ def test_known_width_curve():
     assert table["data_"].dtype == np.float64 and table["type_"].dtype == object
     assert table.index.equals(pd.RangeIndex(10))
     assert table["type_"].tolist() == ["Outside coverage"] + ["Inside coverage "] * 8 + [
-        "Outside coverage"]
+        "Outside coverage"
+    ]
 
 
 @pytest.mark.parametrize(
@@ -139,8 +149,9 @@ def test_width_curve_edge_cases(values, widths, bins, avg_width):
     assert r.diagnose_marginal("v", bins=bins)["avg_width"] == avg_width
 
 
-@pytest.mark.parametrize("dtype", [np.float64, np.int64, np.int32, np.float32, np.uint8],
-                         ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize(
+    "dtype", [np.float64, np.int64, np.int32, np.float32, np.uint8], ids=lambda d: np.dtype(d).name
+)
 @pytest.mark.parametrize("bins", [10, 100])
 def test_width_curve_equals_the_numpy_transcription(rng, dtype, bins):
     n = 3000
@@ -187,8 +198,10 @@ MANY_BINS_CHILD = """
 """
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="AddressSanitizer's allocator keeps freed memory in quarantine")
+@pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="AddressSanitizer's allocator keeps freed memory in quarantine",
+)
 def test_a_million_bins_over_few_rows_take_the_memory_of_the_record():
     # The record holds four million numbers (about 140 MiB); the bins' scratch adds little more.
     done = run_child(MANY_BINS_CHILD)
@@ -204,7 +217,15 @@ def test_width_curve_on_a_bool_feature():
 
 def test_width_curve_on_a_frame_and_a_list_of_names(rng):
     x = rng.normal(size=(50, 2))
-    r = evaluated(pd.DataFrame(x, columns=["a", "b"]), np.arange(50.0), [3], ["a", "b", ])
+    r = evaluated(
+        pd.DataFrame(x, columns=["a", "b"]),
+        np.arange(50.0),
+        [3],
+        [
+            "a",
+            "b",
+        ],
+    )
     r.feature_names = ["a", "b"]  # a plain list works too
     frame_record = r.diagnose_marginal("b")
     r.test_x = x
@@ -226,12 +247,14 @@ def test_second_feature_returns_none_without_checking_anything():
 
 @pytest.mark.parametrize(
     "feature, bins, error, match",
-    [("v", 0, ValueError, "bins must be between 1 and 2147483647; got 0"),
-     ("v", -3, ValueError, "bins must be between 1 and"),
-     ("v", 10**30, ValueError, "bins must be between 1 and 2147483647"),
-     ("v", 2.0, TypeError, r"bins must be an integer; got 2.0 \(float\)"),
-     ("w", 10, IndexError, r"feature_0 'w' is not among the feature names \['v'\]"),
-     (0, 10, IndexError, "feature_0 0 is not among")],
+    [
+        ("v", 0, ValueError, "bins must be between 1 and 2147483647; got 0"),
+        ("v", -3, ValueError, "bins must be between 1 and"),
+        ("v", 10**30, ValueError, "bins must be between 1 and 2147483647"),
+        ("v", 2.0, TypeError, r"bins must be an integer; got 2.0 \(float\)"),
+        ("w", 10, IndexError, r"feature_0 'w' is not among the feature names \['v'\]"),
+        (0, 10, IndexError, "feature_0 0 is not among"),
+    ],
     ids=["zero-bins", "negative-bins", "huge-bins", "float-bins", "unknown-name", "position"],
 )
 def test_width_curve_errors(feature, bins, error, match):

@@ -1,5 +1,6 @@
 """Bad input to every public entry point of tune and of the search classes: each call raises an
 ordinary Python exception that names the problem, or returns where the input is sound."""
+
 import warnings
 
 import matplotlib.pylab
@@ -16,7 +17,7 @@ from velto.automl.random_search import RandomSearch
 from velto.automl.tpe import TPE
 from unchanged import leaves_unchanged
 
-SPACE = {"alpha": {"Type": "continuous", "Range": [-2, 2], "Wrapper": lambda x: 10 ** x}}
+SPACE = {"alpha": {"Type": "continuous", "Range": [-2, 2], "Wrapper": lambda x: 10**x}}
 
 
 def entry(**kw):
@@ -48,32 +49,60 @@ def quiet(monkeypatch):
         ({"Score": {"Type": "integer", "Mapping": [1]}}, 3, ValueError, "clashes"),
         (entry(Type="float"), 3, ValueError, r"config\['a'\] has the \"Type\" 'float'"),
         (entry(Mapping=[1]), 3, ValueError, r"config\['a'\] needs the key \"Type\""),
-        (entry(Type="integer"), 3, ValueError, "needs the key \"Mapping\""),
-        (entry(Type="integer", Mapping=[]), 3, ValueError, "empty \"Mapping\""),
-        (entry(Type="integer", Mapping=5), 3, ValueError, "\"Mapping\" of type int"),
-        (entry(Type="continuous", Range=[0], Wrapper=abs), 3, ValueError, r"expected \[low, high\]"),
+        (entry(Type="integer"), 3, ValueError, 'needs the key "Mapping"'),
+        (entry(Type="integer", Mapping=[]), 3, ValueError, 'empty "Mapping"'),
+        (entry(Type="integer", Mapping=5), 3, ValueError, '"Mapping" of type int'),
+        (
+            entry(Type="continuous", Range=[0], Wrapper=abs),
+            3,
+            ValueError,
+            r"expected \[low, high\]",
+        ),
         (entry(Type="continuous", Range=[1, 0], Wrapper=abs), 3, ValueError, "low must not exceed"),
         (entry(Type="continuous", Range=[0, np.inf], Wrapper=abs), 3, ValueError, "finite"),
         (entry(Type="continuous", Range=[np.nan, 1], Wrapper=abs), 3, ValueError, "finite"),
         (entry(Type="continuous", Range=["a", 1], Wrapper=abs), 3, ValueError, "a number"),
-        (entry(Type="continuous", Range=[0, 1], Wrapper=3), 3, ValueError, "\"Wrapper\" of type int"),
-        (entry(Type="continuous", Range=[0, 1]), 3, ValueError, "needs the key \"Wrapper\""),
+        (entry(Type="continuous", Range=[0, 1], Wrapper=3), 3, ValueError, '"Wrapper" of type int'),
+        (entry(Type="continuous", Range=[0, 1]), 3, ValueError, 'needs the key "Wrapper"'),
         (SPACE, -1, ValueError, "max_runs"),
         (SPACE, 2.5, TypeError, "max_runs"),
         (SPACE, True, TypeError, "max_runs"),
         (SPACE, "3", TypeError, "max_runs"),
         (SPACE, None, TypeError, "max_runs"),
-        (SPACE, 2 ** 70, ValueError, "max_runs"),
+        (SPACE, 2**70, ValueError, "max_runs"),
         (SPACE, {"random_state": -1}, ValueError, "random_state"),
-        (SPACE, {"random_state": 2 ** 32}, ValueError, "random_state"),
+        (SPACE, {"random_state": 2**32}, ValueError, "random_state"),
         (SPACE, {"random_state": 1.5}, TypeError, "random_state"),
         (SPACE, {"random_state": np.random.RandomState(0)}, TypeError, "random_state"),
     ],
-    ids=["config-text", "entry-number", "key-number", "key-score", "unknown-type", "no-type",
-         "no-mapping", "empty-mapping", "mapping-number", "range-short", "range-reversed",
-         "range-inf", "range-nan", "range-text", "wrapper-number", "no-wrapper", "runs-negative",
-         "runs-float", "runs-bool", "runs-text", "runs-none", "runs-beyond-a-count",
-         "seed-negative", "seed-large", "seed-float", "seed-generator"],
+    ids=[
+        "config-text",
+        "entry-number",
+        "key-number",
+        "key-score",
+        "unknown-type",
+        "no-type",
+        "no-mapping",
+        "empty-mapping",
+        "mapping-number",
+        "range-short",
+        "range-reversed",
+        "range-inf",
+        "range-nan",
+        "range-text",
+        "wrapper-number",
+        "no-wrapper",
+        "runs-negative",
+        "runs-float",
+        "runs-bool",
+        "runs-text",
+        "runs-none",
+        "runs-beyond-a-count",
+        "seed-negative",
+        "seed-large",
+        "seed-float",
+        "seed-generator",
+    ],
 )
 def test_search_construction_rejects_bad_settings(cls, config, max_runs, error, match):
     # A dict in the budget's place holds other keywords, with a sound budget.
@@ -94,8 +123,15 @@ def test_search_construction_rejects_bad_settings(cls, config, max_runs, error, 
         (lambda p: (np.array([0.5, 0.7]), 1.0), TypeError, "the score returned by train_func"),
         (lambda p: (0.5, "long"), TypeError, "the seconds returned by train_func"),
     ],
-    ids=["not-callable", "bare-number", "one-element", "none-score", "text-score",
-         "two-scores", "text-seconds"],
+    ids=[
+        "not-callable",
+        "bare-number",
+        "one-element",
+        "none-score",
+        "text-score",
+        "two-scores",
+        "text-seconds",
+    ],
 )
 def test_fmax_rejects_bad_trial_functions_and_results(train_func, error, match):
     search = TPE(config=SPACE, max_runs=2)
@@ -113,7 +149,7 @@ def test_fmax_checks_settings_replaced_after_construction():
 
 @pytest.mark.parametrize(
     "n_jobs, error",
-    [(0, ValueError), ("2", TypeError), (1.5, TypeError), (True, TypeError), (2 ** 70, ValueError)],
+    [(0, ValueError), ("2", TypeError), (1.5, TypeError), (True, TypeError), (2**70, ValueError)],
     ids=["zero", "text", "float", "bool", "beyond-an-integer"],
 )
 def test_random_search_rejects_a_job_count_at_construction_and_at_fmax(n_jobs, error):
@@ -127,8 +163,9 @@ def test_random_search_rejects_a_job_count_at_construction_and_at_fmax(n_jobs, e
 
 
 def test_numpy_integer_budget_and_zero_width_range_are_sound():
-    search = RandomSearch(config=entry(Type="continuous", Range=[1, 1], Wrapper=float),
-                          max_runs=np.int64(2))
+    search = RandomSearch(
+        config=entry(Type="continuous", Range=[1, 1], Wrapper=float), max_runs=np.int64(2)
+    )
     search.fmax(lambda p: (p["a"], 0.0))
     assert search.logs["a"].tolist() == [1.0, 1.0]
 
@@ -157,7 +194,7 @@ SETTINGS = [
     ("n-jobs-zero", {"n_jobs": 0}, ValueError, "n_jobs must not be 0"),
     ("n-jobs-text", {"n_jobs": "2"}, TypeError, "n_jobs"),
     ("n-jobs-float", {"n_jobs": 2.0}, TypeError, "n_jobs"),
-    ("runs-beyond-a-count", {"max_runs": 2 ** 70}, ValueError, "max_runs"),
+    ("runs-beyond-a-count", {"max_runs": 2**70}, ValueError, "max_runs"),
     ("runs-negative", {"max_runs": -1}, ValueError, "max_runs"),
     ("runs-text", {"max_runs": "3"}, TypeError, "max_runs"),
     ("seed-text", {"random_state": "seed"}, TypeError, "random_state"),
@@ -173,8 +210,9 @@ SETTINGS = [
 
 
 @pytest.mark.parametrize("cls", [tune.Tuner, tune.CustomHPO])
-@pytest.mark.parametrize("kwargs, error, match", [c[1:] for c in SETTINGS],
-                         ids=[c[0] for c in SETTINGS])
+@pytest.mark.parametrize(
+    "kwargs, error, match", [c[1:] for c in SETTINGS], ids=[c[0] for c in SETTINGS]
+)
 def test_constructors_refuse_bad_settings_by_name(mlflow_dir, cls, kwargs, error, match):
     arguments = {"config": SPACE, "estimator": Ridge(), "max_runs": 2, **kwargs}
     with pytest.raises(error, match=match):
@@ -183,10 +221,13 @@ def test_constructors_refuse_bad_settings_by_name(mlflow_dir, cls, kwargs, error
 
 @pytest.mark.parametrize(
     "kwargs, error, match",
-    [({"cv_fold": 1}, ValueError, "cv_fold"), ({"cv_fold": "5"}, TypeError, "cv_fold"),
-     ({"cv_fold": 2.0}, TypeError, "cv_fold"),
-     ({"scoring_metric": ["MSE"]}, TypeError, "scoring_metric must be None or a display name"),
-     ({"scoring_metric": 3}, KeyError, "3")],
+    [
+        ({"cv_fold": 1}, ValueError, "cv_fold"),
+        ({"cv_fold": "5"}, TypeError, "cv_fold"),
+        ({"cv_fold": 2.0}, TypeError, "cv_fold"),
+        ({"scoring_metric": ["MSE"]}, TypeError, "scoring_metric must be None or a display name"),
+        ({"scoring_metric": 3}, KeyError, "3"),
+    ],
     ids=["one-fold", "fold-text", "fold-float", "metric-list", "metric-number"],
 )
 def test_tuner_refuses_its_own_settings_by_name(mlflow_dir, kwargs, error, match):
@@ -195,11 +236,18 @@ def test_tuner_refuses_its_own_settings_by_name(mlflow_dir, kwargs, error, match
 
 
 def test_sound_settings_of_other_forms_are_accepted(mlflow_dir, data, quiet):
-    t = tune.Tuner(SPACE, Ridge(), np.int64(1), search_algorithm="Random_Search", n_jobs=None,
-                   cv_fold=np.int64(3), experiment_id="0", random_state=None)
+    t = tune.Tuner(
+        SPACE,
+        Ridge(),
+        np.int64(1),
+        search_algorithm="Random_Search",
+        n_jobs=None,
+        cv_fold=np.int64(3),
+        experiment_id="0",
+        random_state=None,
+    )
     t.tune(*data)
-    c = tune.CustomHPO(SPACE, Ridge(), 1, n_jobs=-1, experiment_id=None,
-                       random_state=2 ** 32 - 1)
+    c = tune.CustomHPO(SPACE, Ridge(), 1, n_jobs=-1, experiment_id=None, random_state=2**32 - 1)
     c.tune(*data)
     assert len(t.logs) == len(c.logs) == 1
 
@@ -219,8 +267,9 @@ TUNE_INPUTS = [
 
 
 @pytest.mark.parametrize("cls", [tune.Tuner, tune.CustomHPO])
-@pytest.mark.parametrize("make, error, match", [c[1:] for c in TUNE_INPUTS],
-                         ids=[c[0] for c in TUNE_INPUTS])
+@pytest.mark.parametrize(
+    "make, error, match", [c[1:] for c in TUNE_INPUTS], ids=[c[0] for c in TUNE_INPUTS]
+)
 def test_tune_rejects_bad_data_before_storing_it(mlflow_dir, data, quiet, cls, make, error, match):
     obj = cls(SPACE, Ridge(), 3, search_algorithm="Random_Search")
     x, y = make(*data)
@@ -239,8 +288,12 @@ LABELS = [
     ("objects", lambda y: np.array([None] * 40), TypeError, r"\by\b"),
     ("two-columns", lambda y: np.c_[y, y], ValueError, "80 values for 40 rows"),
     ("three-dimensions", lambda y: y[:, None, None], ValueError, r"shape \(40, 1, 1\)"),
-    ("nan-in-a-series", lambda y: pd.Series(np.where(np.arange(40) == 0, np.nan, y)), ValueError,
-     r"\by\b.*NaN"),
+    (
+        "nan-in-a-series",
+        lambda y: pd.Series(np.where(np.arange(40) == 0, np.nan, y)),
+        ValueError,
+        r"\by\b.*NaN",
+    ),
 ]
 
 
@@ -257,15 +310,20 @@ def test_tune_refuses_bad_labels_before_any_trial(mlflow_dir, data, quiet, cls, 
 
 
 def classifier_tuners():
-    space = {"C": {"Type": "continuous", "Range": [-2, 2], "Wrapper": lambda v: 10 ** v}}
-    return [tune.Tuner(space, LogisticRegression(), 2, task_type="Classification"),
-            tune.CustomHPO(space, LogisticRegression(), 2)]
+    space = {"C": {"Type": "continuous", "Range": [-2, 2], "Wrapper": lambda v: 10**v}}
+    return [
+        tune.Tuner(space, LogisticRegression(), 2, task_type="Classification"),
+        tune.CustomHPO(space, LogisticRegression(), 2),
+    ]
 
 
 @pytest.mark.parametrize(
     "make",
-    [lambda y: np.where(y > 0, "yes", "no"), lambda y: pd.Series(np.where(y > 0, "b", "a")),
-     lambda y: (y > 0).astype(int)[:, None]],
+    [
+        lambda y: np.where(y > 0, "yes", "no"),
+        lambda y: pd.Series(np.where(y > 0, "b", "a")),
+        lambda y: (y > 0).astype(int)[:, None],
+    ],
     ids=["text", "text-series", "integers-as-column"],
 )
 def test_class_labels_of_a_classifier_may_be_text(mlflow_dir, data, quiet, make):
@@ -277,9 +335,11 @@ def test_class_labels_of_a_classifier_may_be_text(mlflow_dir, data, quiet, make)
 
 @pytest.mark.parametrize(
     "make, error, match",
-    [(lambda y: np.where(np.arange(40) == 5, np.nan, (y > 0) * 1.0), ValueError, r"\by\b.*NaN"),
-     (lambda y: (y > 0) + 0j, TypeError, r"\by\b"),
-     (lambda y: np.c_[y > 0, y > 0], ValueError, "80 values for 40 rows")],
+    [
+        (lambda y: np.where(np.arange(40) == 5, np.nan, (y > 0) * 1.0), ValueError, r"\by\b.*NaN"),
+        (lambda y: (y > 0) + 0j, TypeError, r"\by\b"),
+        (lambda y: np.c_[y > 0, y > 0], ValueError, "80 values for 40 rows"),
+    ],
     ids=["nan", "complex", "two-columns"],
 )
 def test_class_labels_are_still_checked(mlflow_dir, data, quiet, make, error, match):
@@ -295,7 +355,7 @@ def test_class_labels_are_still_checked(mlflow_dir, data, quiet, make, error, ma
     "setting, value, error, match",
     [
         ("max_runs", -1, ValueError, "max_runs"),
-        ("max_runs", 2 ** 70, ValueError, "max_runs"),
+        ("max_runs", 2**70, ValueError, "max_runs"),
         ("config", {"alpha": 1}, ValueError, r"config\['alpha'\]"),
         ("config", None, TypeError, "config must be a dict"),
         ("experiment_id", "no-such-experiment", ValueError, "all 2 trials failed"),
@@ -304,8 +364,17 @@ def test_class_labels_are_still_checked(mlflow_dir, data, quiet, make, error, ma
         ("n_jobs", 0, ValueError, "n_jobs must not be 0"),
         ("n_jobs", "all", TypeError, "n_jobs"),
     ],
-    ids=["runs-negative", "runs-beyond-a-count", "entry-number", "config-none",
-         "unknown-experiment", "experiment-list", "seed-text", "n-jobs-zero", "n-jobs-text"],
+    ids=[
+        "runs-negative",
+        "runs-beyond-a-count",
+        "entry-number",
+        "config-none",
+        "unknown-experiment",
+        "experiment-list",
+        "seed-text",
+        "n-jobs-zero",
+        "n-jobs-text",
+    ],
 )
 def test_tune_with_bad_settings_raises(mlflow_dir, data, quiet, setting, value, error, match):
     t = tune.Tuner(SPACE, Ridge(), 2)
@@ -316,14 +385,21 @@ def test_tune_with_bad_settings_raises(mlflow_dir, data, quiet, setting, value, 
 
 @pytest.mark.parametrize(
     "cv, scoring, match",
-    [("folds", None, "all 2 trials failed"), (3, "no-such-scorer", "all 2 trials failed"),
-     (0, None, "all 2 trials failed"),
-     (None, lambda est, x, y: np.nan,
-      r"all 2 trials failed; first failure \(trial 0\): score is NaN")],
+    [
+        ("folds", None, "all 2 trials failed"),
+        (3, "no-such-scorer", "all 2 trials failed"),
+        (0, None, "all 2 trials failed"),
+        (
+            None,
+            lambda est, x, y: np.nan,
+            r"all 2 trials failed; first failure \(trial 0\): score is NaN",
+        ),
+    ],
     ids=["cv-text", "scorer-unknown", "cv-zero", "score-nan-on-every-trial"],
 )
-def test_custom_hpo_with_a_cv_or_scoring_that_scikit_learn_rejects(mlflow_dir, data, cv, scoring,
-                                                                   match):
+def test_custom_hpo_with_a_cv_or_scoring_that_scikit_learn_rejects(
+    mlflow_dir, data, cv, scoring, match
+):
     c = tune.CustomHPO(SPACE, Ridge(), 2, cv=cv, scoring=scoring)
     with pytest.raises(ValueError, match=match):
         c.tune(*data)
@@ -354,13 +430,24 @@ def test_a_data_frame_tunes_like_its_array_and_reaches_the_model(mlflow_dir, dat
         (lambda t: t.summary(), NotFittedError, "no attribute 'logs'.*call 'tune'"),
         (lambda t: t.summary_all(), NotFittedError, "no attribute 'logs'.*call 'tune'"),
         (lambda t: t.get_best_model(), NotFittedError, "no attribute 'best_params_'.*call 'tune'"),
-        (lambda t: t.refit_tuned(None), TypeError, "best_params must be a mapping .*; got NoneType"),
+        (
+            lambda t: t.refit_tuned(None),
+            TypeError,
+            "best_params must be a mapping .*; got NoneType",
+        ),
         (lambda t: t.refit_tuned([("alpha", 1.0)]), TypeError, "got list"),
         (lambda t: t.refit_tuned({"depth": 1}), ValueError, "Invalid parameter 'depth'"),
         (lambda t: t.refit_tuned({"alpha": 1.0}), NotFittedError, "'x'.*call 'tune'"),
     ],
-    ids=["summary", "summary-all", "best-model", "refit-none", "refit-pairs", "refit-unknown",
-         "refit-before-tune"],
+    ids=[
+        "summary",
+        "summary-all",
+        "best-model",
+        "refit-none",
+        "refit-pairs",
+        "refit-unknown",
+        "refit-before-tune",
+    ],
 )
 def test_queries_before_a_tune_or_with_bad_parameters(mlflow_dir, call, error, match):
     t = tune.Tuner(SPACE, Ridge(), 2)
@@ -417,10 +504,29 @@ def recorded(monkeypatch):
         (([0.1], [1]), {"figsize": 6}, TypeError, "figsize"),
         (([0.1], [1]), {"figsize": ("a", 4)}, TypeError, "figsize"),
     ],
-    ids=["lengths", "all-failed", "all-failed-one-limit", "empty", "text", "none-count",
-         "xlim-number", "ylim-triple", "xlim-text", "sign-text", "sign-nan", "xlim-nan",
-         "ylim-inf", "figsize-zero", "figsize-negative", "figsize-nan", "figsize-inf",
-         "figsize-one", "figsize-three", "figsize-number", "figsize-text"],
+    ids=[
+        "lengths",
+        "all-failed",
+        "all-failed-one-limit",
+        "empty",
+        "text",
+        "none-count",
+        "xlim-number",
+        "ylim-triple",
+        "xlim-text",
+        "sign-text",
+        "sign-nan",
+        "xlim-nan",
+        "ylim-inf",
+        "figsize-zero",
+        "figsize-negative",
+        "figsize-nan",
+        "figsize-inf",
+        "figsize-one",
+        "figsize-three",
+        "figsize-number",
+        "figsize-text",
+    ],
 )
 def test_pareto_plot_bad_input_raises_before_any_figure(recorded, args, kwargs, error, match):
     with pytest.raises(error, match=match):
@@ -430,8 +536,12 @@ def test_pareto_plot_bad_input_raises_before_any_figure(recorded, args, kwargs, 
 
 @pytest.mark.parametrize(
     "score, nllms",
-    [(np.array([[0.5], [0.7]]), pd.Series([3, 1])), ([True, False], np.array([1, 2], np.uint8)),
-     (np.array([0.5, 0.7], np.float32), [2.0, np.inf]), (np.arange(4.0)[::2], [1, 1])],
+    [
+        (np.array([[0.5], [0.7]]), pd.Series([3, 1])),
+        ([True, False], np.array([1, 2], np.uint8)),
+        (np.array([0.5, 0.7], np.float32), [2.0, np.inf]),
+        (np.arange(4.0)[::2], [1, 1]),
+    ],
     ids=["column-and-series", "bools-and-bytes", "float32-and-inf", "strided"],
 )
 def test_pareto_plot_accepts_array_likes(recorded, score, nllms):
@@ -439,8 +549,11 @@ def test_pareto_plot_accepts_array_likes(recorded, score, nllms):
     assert recorded[-1] == "show"
 
 
-@pytest.mark.parametrize("figsize", [None, [3, 2.5], np.array([6, 4]), (np.float32(1), 1)],
-                         ids=["none", "list", "array", "float32"])
+@pytest.mark.parametrize(
+    "figsize",
+    [None, [3, 2.5], np.array([6, 4]), (np.float32(1), 1)],
+    ids=["none", "list", "array", "float32"],
+)
 def test_pareto_plot_accepts_figure_sizes_matplotlib_takes(recorded, figsize):
     assert tune.pareto_plot([0.1, 0.2], [2, 1], figsize=figsize) is None
     assert recorded[0] == "figure" and recorded[-1] == "show"

@@ -1,4 +1,5 @@
 """Tuning real estimators with the real search classes and the default spaces."""
+
 import numpy as np
 import pytest
 from lightgbm import LGBMRegressor
@@ -62,8 +63,12 @@ def test_boosted_trees_get_integer_tree_counts(mlflow_dir, data, shown, model, s
 
 def test_the_forest_space_fails_on_its_eta(mlflow_dir, data, shown):
     t = tune.Tuner(tune.RANDOMFOREST_DEFAULT_CONFIG, RandomForestRegressor(n_jobs=1), 2)
-    with leaves_unchanged(t, ValueError, r"^all 2 trials failed; first failure \(trial 0\): "
-                                         r"ValueError: Invalid parameter 'eta'"):
+    with leaves_unchanged(
+        t,
+        ValueError,
+        r"^all 2 trials failed; first failure \(trial 0\): "
+        r"ValueError: Invalid parameter 'eta'",
+    ):
         t.tune(*data)
     assert not hasattr(t, "logs") and shown == []
     assert len(mlflow_runs(mlflow_dir / "mlruns.db")) == 0
@@ -71,10 +76,18 @@ def test_the_forest_space_fails_on_its_eta(mlflow_dir, data, shown):
 
 def test_a_two_class_scorer_on_three_classes_fails_every_trial_and_says_why(mlflow_dir, shown):
     x, y = load_iris(return_X_y=True)
-    t = tune.Tuner(tune.LOGISTIC_DEFAULT_CONFIG, LogisticRegression(max_iter=200), 2,
-                   task_type="Classification", scoring_metric="Precision")
-    with pytest.raises(ValueError, match=r"^all 2 trials failed; first failure \(trial 0\): "
-                                         r"UserWarning: Scoring failed"):
+    t = tune.Tuner(
+        tune.LOGISTIC_DEFAULT_CONFIG,
+        LogisticRegression(max_iter=200),
+        2,
+        task_type="Classification",
+        scoring_metric="Precision",
+    )
+    with pytest.raises(
+        ValueError,
+        match=r"^all 2 trials failed; first failure \(trial 0\): "
+        r"UserWarning: Scoring failed",
+    ):
         t.tune(x, y)
     # The NaN scores were logged before the summary found no score.
     runs = mlflow_runs(mlflow_dir / "mlruns.db")

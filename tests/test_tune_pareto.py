@@ -1,5 +1,6 @@
 """pareto_plot: the front, its order and labels, the crowding arrows and the scales, against a
 numpy transcription of the same steps."""
+
 import matplotlib.pylab
 import matplotlib.pyplot as plt
 import numpy as np
@@ -8,8 +9,18 @@ import pytest
 from tune_reference import pareto_calls
 from velto.automl import tune
 
-DRAWN = ["figure", "scatter", "plot", "annotate", "xlabel", "ylabel", "xlim", "ylim", "title",
-         "show"]
+DRAWN = [
+    "figure",
+    "scatter",
+    "plot",
+    "annotate",
+    "xlabel",
+    "ylabel",
+    "xlim",
+    "ylim",
+    "title",
+    "show",
+]
 
 
 @pytest.fixture
@@ -17,8 +28,11 @@ def recorded(monkeypatch):
     """Replaces pylab's drawing functions, which pareto_plot imports, by a recorder."""
     calls = []
     for name in DRAWN:
-        monkeypatch.setattr(matplotlib.pylab, name,
-                            lambda *args, _name=name, **kwargs: calls.append((_name, args, kwargs)))
+        monkeypatch.setattr(
+            matplotlib.pylab,
+            name,
+            lambda *args, _name=name, **kwargs: calls.append((_name, args, kwargs)),
+        )
     return calls
 
 
@@ -50,8 +64,8 @@ def random_trials(seed, n, duplicates=True, nans=0):
     score = np.round(rng.uniform(0.5, 0.9, n), 2)
     count = rng.integers(1, 12, n)
     if duplicates:
-        score[n // 2:n // 2 + 3] = score[0]
-        count[n // 2:n // 2 + 3] = count[0]
+        score[n // 2 : n // 2 + 3] = score[0]
+        count[n // 2 : n // 2 + 3] = count[0]
     score = score.astype(float)
     count = count.astype(float)
     score[rng.choice(n, nans, replace=False)] = np.nan

@@ -1,5 +1,6 @@
 """The search classes TPE and RandomSearch on their own: draws, the trial log, failed trials and
 maximisation."""
+
 import logging
 import math
 import warnings
@@ -21,7 +22,7 @@ def space():
     return {
         "depth": {"Type": "integer", "Mapping": [1, 2]},
         "trees": {"Type": "integer", "Mapping": np.linspace(100, 110, 11)},
-        "rate": {"Type": "continuous", "Range": [-2, 0], "Wrapper": lambda x: 10 ** x},
+        "rate": {"Type": "continuous", "Range": [-2, 0], "Wrapper": lambda x: 10**x},
         "kind": {"Type": "integer", "Mapping": ["gini", "entropy"]},
         "half": {"Type": "integer", "Mapping": [0.5, 1.5]},
         "flag": {"Type": "integer", "Mapping": [True, False]},
@@ -42,8 +43,12 @@ class Recorder:
 
 
 def run(cls, config=None, max_runs=8, random_state=0, trial=None, **kw):
-    search = cls(config=config if config is not None else space(), max_runs=max_runs,
-                 random_state=random_state, **kw)
+    search = cls(
+        config=config if config is not None else space(),
+        max_runs=max_runs,
+        random_state=random_state,
+        **kw,
+    )
     trial = trial or Recorder()
     assert search.fmax(trial) is None
     return search, trial
@@ -93,13 +98,19 @@ def test_logs_hold_the_handed_values_then_score_and_time(cls):
 
 @pytest.mark.parametrize("cls", SEARCHES)
 def test_a_column_with_none_or_text_keeps_the_values_the_trials_used(cls):
-    config = {"depth": {"Type": "integer", "Mapping": [None, 2]},
-              "kind": {"Type": "integer", "Mapping": ["gini", None]},
-              "rate": {"Type": "continuous", "Range": [0, 1],
-                       "Wrapper": lambda x: None if x < 0.5 else x},
-              "trees": {"Type": "integer", "Mapping": np.array([7, 8], dtype=np.int64)}}
-    search, trial = run(cls, config=config, max_runs=12, random_state=3,
-                        trial=Recorder(lambda p: 1.0))
+    config = {
+        "depth": {"Type": "integer", "Mapping": [None, 2]},
+        "kind": {"Type": "integer", "Mapping": ["gini", None]},
+        "rate": {
+            "Type": "continuous",
+            "Range": [0, 1],
+            "Wrapper": lambda x: None if x < 0.5 else x,
+        },
+        "trees": {"Type": "integer", "Mapping": np.array([7, 8], dtype=np.int64)},
+    }
+    search, trial = run(
+        cls, config=config, max_runs=12, random_state=3, trial=Recorder(lambda p: 1.0)
+    )
     logs = search.logs
     assert [logs[name].dtype for name in config] == [object, object, object, np.int64]
     for name in ("depth", "kind", "rate"):
@@ -137,8 +148,12 @@ def test_failed_trials_keep_their_parameters_and_the_search_runs_to_its_budget(c
     assert (logs.loc[warned | silent, "Time"] == 0.5).all()
     assert (logs.loc[~raised & ~warned & ~silent, "Score"] == 1.0).all()
     expected = {int(i): "ValueError: Invalid parameter 'depth'" for i in logs.index[raised]}
-    expected.update({int(i): "FitFailedWarning: \n5 fits failed out of a total of 5."
-                     for i in logs.index[warned]})
+    expected.update(
+        {
+            int(i): "FitFailedWarning: \n5 fits failed out of a total of 5."
+            for i in logs.index[warned]
+        }
+    )
     assert search.failures == expected
 
 
@@ -148,8 +163,10 @@ def test_a_scoring_failure_warning_names_the_nan_trial():
         return float("nan"), 0.1
 
     search, _ = run(TPE, max_runs=2, trial=trial)
-    assert search.failures == {0: "UserWarning: Scoring failed. The score on this train-test "
-                                  "partition ...", 1: search.failures[0]}
+    assert search.failures == {
+        0: "UserWarning: Scoring failed. The score on this train-test partition ...",
+        1: search.failures[0],
+    }
 
 
 def test_tpe_maximises_the_first_element():
@@ -217,9 +234,18 @@ def test_zero_runs_leave_an_empty_log_with_the_columns():
 def test_arguments_are_stored_under_their_own_names():
     config = space()
     search = RandomSearch(config, 5, 2, 7, True)
-    assert search.__dict__ == {"config": config, "max_runs": 5, "n_jobs": 2, "random_state": 7,
-                               "verbose": True}
+    assert search.__dict__ == {
+        "config": config,
+        "max_runs": 5,
+        "n_jobs": 2,
+        "random_state": 7,
+        "verbose": True,
+    }
     assert search.config is config
-    assert TPE(config, 5).__dict__ == {"config": config, "max_runs": 5, "random_state": None,
-                                       "verbose": False}
+    assert TPE(config, 5).__dict__ == {
+        "config": config,
+        "max_runs": 5,
+        "random_state": None,
+        "verbose": False,
+    }
     assert math.isnan(run(TPE, max_runs=1, trial=lambda p: (float("nan"), 1))[0].logs["Score"][0])

@@ -1,6 +1,7 @@
 """Importing tune: the default search spaces and the process-wide effects (each in a fresh
 interpreter). The bound names, the class and function surfaces and the import's loaded modules and
 warning filter are checked with every module's in test_common.py."""
+
 import inspect
 import os
 import subprocess
@@ -14,9 +15,15 @@ import velto
 from velto.automl import random_search, tpe, tune
 
 SPACE_NAMES = [
-    "XGBOOST_DEFAULT_CONFIG", "CATBOOST_DEFAULT_CONFIG", "LIGHTGBM_DEFAULT_CONFIG",
-    "RANDOMFOREST_DEFAULT_CONFIG", "LASSO_DEFAULT_CONFIG", "LOGISTIC_DEFAULT_CONFIG",
-    "RELUDNN_DEFAULT_CONFIG", "EBM_DEFAULT_CONFIG", "GAMINET_DEFAULT_CONFIG",
+    "XGBOOST_DEFAULT_CONFIG",
+    "CATBOOST_DEFAULT_CONFIG",
+    "LIGHTGBM_DEFAULT_CONFIG",
+    "RANDOMFOREST_DEFAULT_CONFIG",
+    "LASSO_DEFAULT_CONFIG",
+    "LOGISTIC_DEFAULT_CONFIG",
+    "RELUDNN_DEFAULT_CONFIG",
+    "EBM_DEFAULT_CONFIG",
+    "GAMINET_DEFAULT_CONFIG",
 ]
 # (space, key, kind, values): "depths" is the list [1, 2]; a grid is (start, stop, count); a
 # power range is [low, high] of exponents.
@@ -47,13 +54,15 @@ def run_python(code, cwd):
     env.pop("MLFLOW_TRACKING_URI", None)
     package_root = str(Path(velto.__file__).resolve().parents[1])
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_root, env.get("PYTHONPATH")]))
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=cwd,
-                          env=env)
+    return subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, cwd=cwd, env=env
+    )
 
 
 def test_bound_names_are_the_siblings_and_libraries_own_objects():
     assert tune.TPE is tpe.TPE and tune.RandomSearch is random_search.RandomSearch
     from sklearn.metrics import get_scorer_names
+
     assert sorted(tune.SCORERS) == sorted(get_scorer_names())
 
 
@@ -65,8 +74,11 @@ def test_each_space_lists_its_keys_and_entries_in_order():
         assert list(getattr(tune, space)) == keys, space
 
 
-@pytest.mark.parametrize("space, key, kind, values", ENTRIES,
-                         ids=[f"{s.split('_')[0].lower()}-{k}" for s, k, _, _ in ENTRIES])
+@pytest.mark.parametrize(
+    "space, key, kind, values",
+    ENTRIES,
+    ids=[f"{s.split('_')[0].lower()}-{k}" for s, k, _, _ in ENTRIES],
+)
 def test_entry_forms(space, key, kind, values):
     entry = getattr(tune, space)[key]
     if kind == "depths":
@@ -84,8 +96,13 @@ def test_entry_forms(space, key, kind, values):
 
 
 def test_spaces_share_no_list_array_or_function():
-    objects = [value for space in SPACE_NAMES for entry in getattr(tune, space).values()
-               for value in entry.values() if not isinstance(value, str)]
+    objects = [
+        value
+        for space in SPACE_NAMES
+        for entry in getattr(tune, space).values()
+        for value in entry.values()
+        if not isinstance(value, str)
+    ]
     # 10 integer entries hold a list or grid; 7 continuous ones a range and a wrapper.
     assert len(objects) == 24
     assert len({id(v) for v in objects}) == 24
@@ -98,7 +115,7 @@ def test_spaces_share_no_list_array_or_function():
 
 @pytest.mark.parametrize(
     "x, expected",
-    [(2, 100), (0, 1), (-2, 0.01), (0.5, 10 ** 0.5), (np.float64(-1.5), 10 ** -1.5)],
+    [(2, 100), (0, 1), (-2, 0.01), (0.5, 10**0.5), (np.float64(-1.5), 10**-1.5)],
     ids=["int", "zero", "negative-int", "float", "numpy-float"],
 )
 def test_pow10_is_the_interpreters_power_of_ten(x, expected):
@@ -108,7 +125,7 @@ def test_pow10_is_the_interpreters_power_of_ten(x, expected):
                 continue
             wrapper = entry["Wrapper"]
             for result in (wrapper(x), wrapper(x=x)):
-                assert result == expected and type(result) is type(10 ** x)
+                assert result == expected and type(result) is type(10**x)
             assert list(inspect.signature(wrapper).parameters) == ["x"]
 
 

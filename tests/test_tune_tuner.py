@@ -1,5 +1,6 @@
 """Tuner and CustomHPO: construction, the call contract with the search classes, the trial
 function, the MLflow runs, the summaries, the trial table and the best model."""
+
 import types
 
 import mlflow
@@ -15,7 +16,7 @@ from conftest import forget_mlflow_stores, mlflow_runs
 from velto.automl import tune
 from unchanged import leaves_unchanged
 
-RIDGE_SPACE = {"alpha": {"Type": "continuous", "Range": [-2, 2], "Wrapper": lambda x: 10 ** x}}
+RIDGE_SPACE = {"alpha": {"Type": "continuous", "Range": [-2, 2], "Wrapper": lambda x: 10**x}}
 
 
 @pytest.fixture
@@ -39,9 +40,13 @@ class FakeSearch:
     def fmax(self, train_func):
         self.train_func = train_func
         self.results = [train_func(p) for p in self.points]
-        self.logs = pd.DataFrame({"alpha": [p["alpha"] for p in self.points],
-                                  "Score": [float(r[0]) for r in self.results],
-                                  "Extra": ["trial %d" % i for i in range(len(self.points))]})
+        self.logs = pd.DataFrame(
+            {
+                "alpha": [p["alpha"] for p in self.points],
+                "Score": [float(r[0]) for r in self.results],
+                "Extra": ["trial %d" % i for i in range(len(self.points))],
+            }
+        )
         self.para_names = ["alpha"]
 
 
@@ -77,7 +82,9 @@ def shown(monkeypatch):
 
 
 def fixed_log(monkeypatch, logs, failures=None):
-    monkeypatch.setattr(tune, "TPE", type("Fixed", (FixedLog,), {"logs": logs, "failures": failures}))
+    monkeypatch.setattr(
+        tune, "TPE", type("Fixed", (FixedLog,), {"logs": logs, "failures": failures})
+    )
 
 
 # ------------------------------------------------------------------------------------------
@@ -87,9 +94,20 @@ def fixed_log(monkeypatch, logs, failures=None):
 def test_tuner_defaults(mlflow_dir):
     template = Ridge(alpha=3.0)
     t = tune.Tuner(RIDGE_SPACE, template, 4)
-    assert list(vars(t)) == ["config", "initial_estimator", "estimator", "max_runs",
-                             "search_algorithm", "task_type", "cv", "scoring_metric", "scoring",
-                             "n_jobs", "experiment_id", "random_state"]
+    assert list(vars(t)) == [
+        "config",
+        "initial_estimator",
+        "estimator",
+        "max_runs",
+        "search_algorithm",
+        "task_type",
+        "cv",
+        "scoring_metric",
+        "scoring",
+        "n_jobs",
+        "experiment_id",
+        "random_state",
+    ]
     assert t.config is RIDGE_SPACE and t.initial_estimator is template
     assert t.estimator is not template and t.estimator.get_params() == template.get_params()
     assert (t.search_algorithm, t.task_type, t.scoring_metric) == ("TPE", "Regression", "MSE")
@@ -116,11 +134,16 @@ def test_tuner_defaults(mlflow_dir):
     ],
 )
 def test_scorer_table_and_splitter_per_task(mlflow_dir, task, metric, name, splitter):
-    t = tune.Tuner(RIDGE_SPACE, Ridge(), 2, task_type=task, scoring_metric=metric, cv_fold=3,
-                   random_state=7)
+    t = tune.Tuner(
+        RIDGE_SPACE, Ridge(), 2, task_type=task, scoring_metric=metric, cv_fold=3, random_state=7
+    )
     assert t.scoring_metric == (metric or "ACC")
     assert repr(t.scoring) == repr(get_scorer(name))
-    assert type(t.cv) is splitter and (t.cv.n_splits, t.cv.shuffle, t.cv.random_state) == (3, True, 7)
+    assert type(t.cv) is splitter and (t.cv.n_splits, t.cv.shuffle, t.cv.random_state) == (
+        3,
+        True,
+        7,
+    )
 
 
 @pytest.mark.parametrize(
@@ -140,10 +163,19 @@ def test_tuner_constructor_errors(mlflow_dir, kwargs, error, match):
 def test_custom_hpo_defaults_and_one_shot_folds(mlflow_dir, data):
     template = Ridge()
     c = tune.CustomHPO(RIDGE_SPACE, template, 3)
-    assert vars(c) == {"config": RIDGE_SPACE, "estimator": c.estimator, "max_runs": 3,
-                       "search_algorithm": "TPE", "experiment_name": None, "cv": None,
-                       "scoring": None, "n_jobs": 1, "experiment_id": 0,
-                       "model_name": "catboost", "random_state": 0}
+    assert vars(c) == {
+        "config": RIDGE_SPACE,
+        "estimator": c.estimator,
+        "max_runs": 3,
+        "search_algorithm": "TPE",
+        "experiment_name": None,
+        "cv": None,
+        "scoring": None,
+        "n_jobs": 1,
+        "experiment_id": 0,
+        "model_name": "catboost",
+        "random_state": 0,
+    }
     assert c.estimator is not template
     assert mlflow.get_tracking_uri() != "sqlite:///mlruns.db"
     splitter = KFold(3)
@@ -158,16 +190,22 @@ def test_custom_hpo_defaults_and_one_shot_folds(mlflow_dir, data):
 
 
 @pytest.mark.parametrize("algorithm", ["TPE", "Random_Search"])
-def test_tuner_builds_the_search_by_keyword_and_records_each_trial(mlflow_dir, data, fakes,
-                                                                   shown, algorithm):
+def test_tuner_builds_the_search_by_keyword_and_records_each_trial(
+    mlflow_dir, data, fakes, shown, algorithm
+):
     x, y = data
     t = tune.Tuner(RIDGE_SPACE, Ridge(), 3, search_algorithm=algorithm, n_jobs=4, random_state=5)
     assert t.tune(x, y) is None
     (search,) = fakes
     expected = {"config": RIDGE_SPACE, "max_runs": 3, "random_state": 5, "verbose": False}
     if algorithm == "Random_Search":
-        expected = {"config": RIDGE_SPACE, "max_runs": 3, "n_jobs": 4, "random_state": 5,
-                    "verbose": False}
+        expected = {
+            "config": RIDGE_SPACE,
+            "max_runs": 3,
+            "n_jobs": 4,
+            "random_state": 5,
+            "verbose": False,
+        }
     assert list(search.kwargs.items()) == list(expected.items())
     assert search.kwargs["config"] is RIDGE_SPACE
     assert t.search_alg is search and t.logs is search.logs and t.x is x and t.y is y
@@ -183,11 +221,13 @@ def test_tuner_builds_the_search_by_keyword_and_records_each_trial(mlflow_dir, d
     runs = mlflow_runs(mlflow_dir / "mlruns.db")
     assert [r.data.metrics for r in runs] == [{"score": float(r[0])} for r in search.results]
     assert {(r.info.run_name, r.data.tags["trial_name"], r.info.experiment_id) for r in runs} == {
-        ("tune", "tuning_model", "0")}
+        ("tune", "tuning_model", "0")
+    }
 
 
-def test_trial_duration_covers_the_cross_validation_only(mlflow_dir, data, fakes, shown,
-                                                         monkeypatch):
+def test_trial_duration_covers_the_cross_validation_only(
+    mlflow_dir, data, fakes, shown, monkeypatch
+):
     events = []
     ticks = iter([10.0, 12.5, 20.0, 20.25, 30.0, 31.0])
 
@@ -202,16 +242,21 @@ def test_trial_duration_covers_the_cross_validation_only(mlflow_dir, data, fakes
     real_start_run = mlflow.start_run
     monkeypatch.setattr(tune, "time", types.SimpleNamespace(time=clock))
     monkeypatch.setattr(tune, "cross_val_score", scored)
-    monkeypatch.setattr(mlflow, "start_run",
-                        lambda **kw: events.append(("run", list(kw))) or real_start_run(**kw))
+    monkeypatch.setattr(
+        mlflow, "start_run", lambda **kw: events.append(("run", list(kw))) or real_start_run(**kw)
+    )
     t = tune.Tuner(RIDGE_SPACE, Ridge(), 3)
     t.tune(*data)
     assert [seconds for _, seconds in fakes[0].results] == [2.5, 0.25, 1.0]
-    assert events == ["clock", ("cv", ["cv", "scoring"]), "clock",
-                      ("run", ["experiment_id", "run_name"])] * 3
+    assert (
+        events
+        == ["clock", ("cv", ["cv", "scoring"]), "clock", ("run", ["experiment_id", "run_name"])] * 3
+    )
 
 
-def test_trial_table_shows_the_metric_with_its_sign_best_first(mlflow_dir, data, monkeypatch, shown):
+def test_trial_table_shows_the_metric_with_its_sign_best_first(
+    mlflow_dir, data, monkeypatch, shown
+):
     logs = pd.DataFrame({"alpha": [0.1, 1.0, 10.0, 5.0], "Score": [-4.0, np.nan, -1.0, -2.0]})
     fixed_log(monkeypatch, logs)
     t = tune.Tuner(RIDGE_SPACE, Ridge(), 4)
@@ -228,10 +273,17 @@ def test_trial_table_shows_the_metric_with_its_sign_best_first(mlflow_dir, data,
     [([0.5, 0.9, 0.9, 0.1], 1), ([np.nan, 0.2, np.nan, 0.3], 3), ([-1.0, np.nan, -1.0, -5.0], 0)],
     ids=["tie-takes-earlier", "nan-skipped", "nan-before-tie"],
 )
-def test_summaries_read_the_log_by_label_as_position(mlflow_dir, data, monkeypatch, shown,
-                                                      scores, best):
-    logs = pd.DataFrame({"depth": np.array([1, 2, 3, 4]), "rate": [0.1, 0.2, 0.3, 0.4],
-                         "kind": ["a", "b", "c", "d"], "Score": scores})
+def test_summaries_read_the_log_by_label_as_position(
+    mlflow_dir, data, monkeypatch, shown, scores, best
+):
+    logs = pd.DataFrame(
+        {
+            "depth": np.array([1, 2, 3, 4]),
+            "rate": [0.1, 0.2, 0.3, 0.4],
+            "kind": ["a", "b", "c", "d"],
+            "Score": scores,
+        }
+    )
     fixed_log(monkeypatch, logs)
     c = tune.CustomHPO(RIDGE_SPACE, Ridge(), 4)
     c.tune(*data)
@@ -251,15 +303,22 @@ def test_summaries_read_the_log_by_label_as_position(mlflow_dir, data, monkeypat
     "logs, failures, message",
     [
         (pd.DataFrame({"a": [], "Score": []}), None, "^the search ran no trial$"),
-        (pd.DataFrame({"a": [1, 2], "Score": [np.nan, np.nan]}), None,
-         r"^all 2 trials failed; first failure \(trial 0\): score is NaN$"),
-        (pd.DataFrame({"a": [1, 2, 3], "Score": [np.nan] * 3}), {1: "ValueError: bad a", 2: "x"},
-         r"^all 3 trials failed; first failure \(trial 1\): ValueError: bad a$"),
+        (
+            pd.DataFrame({"a": [1, 2], "Score": [np.nan, np.nan]}),
+            None,
+            r"^all 2 trials failed; first failure \(trial 0\): score is NaN$",
+        ),
+        (
+            pd.DataFrame({"a": [1, 2, 3], "Score": [np.nan] * 3}),
+            {1: "ValueError: bad a", 2: "x"},
+            r"^all 3 trials failed; first failure \(trial 1\): ValueError: bad a$",
+        ),
     ],
     ids=["no-trial", "nan-scores", "raised"],
 )
-def test_a_search_without_scores_is_an_error_that_says_why(mlflow_dir, data, monkeypatch, shown,
-                                                           logs, failures, message):
+def test_a_search_without_scores_is_an_error_that_says_why(
+    mlflow_dir, data, monkeypatch, shown, logs, failures, message
+):
     fixed_log(monkeypatch, logs, failures)
     t = tune.Tuner(RIDGE_SPACE, Ridge(), 3)
     with pytest.raises(ValueError, match=message):
@@ -269,20 +328,30 @@ def test_a_search_without_scores_is_an_error_that_says_why(mlflow_dir, data, mon
 
 @pytest.mark.parametrize("cls", [tune.Tuner, tune.CustomHPO])
 @pytest.mark.parametrize("algorithm", ["tpe", "random_search", None])
-def test_unknown_algorithm_fails_first_and_keeps_earlier_results(mlflow_dir, data, fakes, shown,
-                                                                 cls, algorithm):
+def test_unknown_algorithm_fails_first_and_keeps_earlier_results(
+    mlflow_dir, data, fakes, shown, cls, algorithm
+):
     x, y = data
     obj = cls(RIDGE_SPACE, Ridge(), 3)
     obj.tune(x, y)
     before = dict(vars(obj))
     obj.search_algorithm = algorithm
-    with pytest.raises(ValueError, match=r"^Unknown search_algorithm .*; expected 'TPE' or "
-                                         r"'Random_Search'\.$"):
+    with pytest.raises(
+        ValueError,
+        match=r"^Unknown search_algorithm .*; expected 'TPE' or "
+        r"'Random_Search'\.$",
+    ):
         obj.tune(x[:10], y[:10])
     before["search_algorithm"] = algorithm
     assert vars(obj) == before and len(fakes) == 1
-    assert len(mlflow_runs(mlflow_dir / "mlflow.db" if cls is tune.CustomHPO else
-                           mlflow_dir / "mlruns.db")) == 3
+    assert (
+        len(
+            mlflow_runs(
+                mlflow_dir / "mlflow.db" if cls is tune.CustomHPO else mlflow_dir / "mlruns.db"
+            )
+        )
+        == 3
+    )
 
 
 def test_a_failed_tune_keeps_the_earlier_best(mlflow_dir, data, fakes, shown, monkeypatch):
@@ -305,10 +374,13 @@ def test_best_model_unfitted_or_refitted(mlflow_dir, data, fakes, shown):
     t.tune(x, y)
     first, second = t.get_best_model(), t.get_best_model(refit=False)
     assert first is not second and not hasattr(first, "coef_")
-    assert first.get_params() == Ridge(fit_intercept=False, alpha=t.best_params_["alpha"]).get_params()
+    assert (
+        first.get_params() == Ridge(fit_intercept=False, alpha=t.best_params_["alpha"]).get_params()
+    )
     refitted = t.get_best_model(refit=True)
     np.testing.assert_array_equal(
-        refitted.coef_, Ridge(fit_intercept=False, alpha=t.best_params_["alpha"]).fit(x, y).coef_)
+        refitted.coef_, Ridge(fit_intercept=False, alpha=t.best_params_["alpha"]).fit(x, y).coef_
+    )
     other = t.refit_tuned(types.MappingProxyType({"alpha": 7.0}))
     assert other.alpha == 7.0 and hasattr(other, "coef_")
     assert not hasattr(template, "coef_") and template.alpha == 1.0
@@ -319,9 +391,13 @@ def test_a_best_depth_of_none_reaches_the_best_model(mlflow_dir, rng, shown, alg
     # A step pattern that a tree of depth 2 cannot follow: the unlimited depth wins.
     x = rng.uniform(size=(120, 2))
     y = np.sign(np.sin(12 * x[:, 0]))
-    t = tune.Tuner({"max_depth": {"Type": "integer", "Mapping": [None, 2]}},
-                   DecisionTreeRegressor(random_state=0), 8, search_algorithm=algorithm,
-                   random_state=3)
+    t = tune.Tuner(
+        {"max_depth": {"Type": "integer", "Mapping": [None, 2]}},
+        DecisionTreeRegressor(random_state=0),
+        8,
+        search_algorithm=algorithm,
+        random_state=3,
+    )
     t.tune(x, y)
     assert t.logs["max_depth"].dtype == object
     assert set(t.logs["max_depth"]) == {None, 2}
@@ -333,7 +409,8 @@ def test_a_best_depth_of_none_reaches_the_best_model(mlflow_dir, rng, shown, alg
 
 
 def test_custom_hpo_passes_its_cv_and_scoring_and_tags_runs_with_the_model_name(
-        mlflow_dir, data, fakes, shown, monkeypatch):
+    mlflow_dir, data, fakes, shown, monkeypatch
+):
     x, y = data
     seen = []
 
@@ -342,8 +419,15 @@ def test_custom_hpo_passes_its_cv_and_scoring_and_tags_runs_with_the_model_name(
         return cross_val_score(estimator, x_, y_, **kwargs)
 
     monkeypatch.setattr(tune, "cross_val_score", scored)
-    c = tune.CustomHPO(RIDGE_SPACE, Ridge(), 3, search_algorithm="Random_Search", n_jobs=3,
-                       experiment_name="ignored", random_state=9)
+    c = tune.CustomHPO(
+        RIDGE_SPACE,
+        Ridge(),
+        3,
+        search_algorithm="Random_Search",
+        n_jobs=3,
+        experiment_name="ignored",
+        random_state=9,
+    )
     c.tune(x, y)
     assert seen == [{"cv": None, "scoring": None}] * 3
     assert list(fakes[0].kwargs) == ["config", "max_runs", "n_jobs", "random_state", "verbose"]

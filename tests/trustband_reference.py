@@ -4,6 +4,7 @@ Vectorised where numpy can; Python loops only for the ragged prediction sets and
 counts. Used by the tests (as the expected result on random data) and by bench/bench_trustband.py
 (as the baseline). Nothing here touches a velto object.
 """
+
 import math
 from collections import Counter
 
@@ -164,6 +165,7 @@ def marginal(values, width, uncover, bins, threshold_ratio):
         avg_width += [w, w]
     types = np.full(len(values), "Inside coverage ", dtype=object)
     types[uncover] = "Outside coverage"
-    table = pd.DataFrame({"data_": np.asarray(values, dtype=np.float64),
-                          "type_": pd.Series(types, dtype=object)})
+    table = pd.DataFrame(
+        {"data_": np.asarray(values, dtype=np.float64), "type_": pd.Series(types, dtype=object)}
+    )
     return avg_x, avg_width, threshold_ratio * overall, table

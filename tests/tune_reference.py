@@ -1,6 +1,7 @@
 """A plain numpy transcription of pareto_plot's steps (the pairwise front scan, the count order,
 the scales and the label placement), returning the pylab calls it would make. Trials with a NaN
 score or count take no part, as in velto."""
+
 import numpy as np
 
 
@@ -26,8 +27,11 @@ def pareto_calls(score, nllms, sign=1, xlim=None, ylim=None, plot_arrow=False, f
     front = reordered[:, 2].astype(bool)
     calls = [
         ("figure", (), {"figsize": figsize}),
-        ("scatter", (reordered[~front & keep, 0], reordered[~front & keep, 1]),
-         {"color": "blue", "alpha": 0.5}),
+        (
+            "scatter",
+            (reordered[~front & keep, 0], reordered[~front & keep, 1]),
+            {"color": "blue", "alpha": 0.5},
+        ),
         ("scatter", (reordered[front, 0], reordered[front, 1]), {"color": "blue", "s": 50}),
         ("plot", (reordered[front, 0], reordered[front, 1]), {"color": "blue", "linewidth": 1}),
     ]
@@ -41,21 +45,43 @@ def pareto_calls(score, nllms, sign=1, xlim=None, ylim=None, plot_arrow=False, f
             loc1 = locations[i, 0] + 0.005 * xrange
             loc2 = locations[i, 1] + 0.01 * yrange
             if i >= 1 and plot_arrow:
-                dist = (np.abs(locations[i, 0] - locations[:i, 0]) / xrange
-                        + np.abs(locations[i, 1] - locations[:i, 1]) / yrange)
+                dist = (
+                    np.abs(locations[i, 0] - locations[:i, 0]) / xrange
+                    + np.abs(locations[i, 1] - locations[:i, 1]) / yrange
+                )
                 if (dist < 0.08).any():
                     u1 = np.random.uniform(0.05, 0.2)
                     u2 = np.random.uniform(0.05, 0.2)
                     loc1 += u1 * (-sign) * xrange
                     loc2 += u2 * yrange
-                    calls.append(("annotate", (text,), {
-                        "xy": (locations[i, 0], locations[i, 1]), "xytext": (loc1, loc2),
-                        "xycoords": "data", "color": "red", "arrowprops": {"arrowstyle": "->"},
-                        "fontsize": 16}))
+                    calls.append(
+                        (
+                            "annotate",
+                            (text,),
+                            {
+                                "xy": (locations[i, 0], locations[i, 1]),
+                                "xytext": (loc1, loc2),
+                                "xycoords": "data",
+                                "color": "red",
+                                "arrowprops": {"arrowstyle": "->"},
+                                "fontsize": 16,
+                            },
+                        )
+                    )
                     continue
-            calls.append(("annotate", (text,), {"xy": (loc1, loc2), "xycoords": "data",
-                                                "color": "red", "fontsize": 16}))
-    calls += [("xlabel", ("Score",), {}), ("ylabel", ("#LLMs",), {}), ("xlim", (xlim,), {}),
-              ("ylim", (ylim,), {}), ("title", ("Bi-objective Pareto Plot",), {}),
-              ("show", (), {})]
+            calls.append(
+                (
+                    "annotate",
+                    (text,),
+                    {"xy": (loc1, loc2), "xycoords": "data", "color": "red", "fontsize": 16},
+                )
+            )
+    calls += [
+        ("xlabel", ("Score",), {}),
+        ("ylabel", ("#LLMs",), {}),
+        ("xlim", (xlim,), {}),
+        ("ylim", (ylim,), {}),
+        ("title", ("Bi-objective Pareto Plot",), {}),
+        ("show", (), {}),
+    ]
     return calls

@@ -1,4 +1,5 @@
 """A failed call leaves its object as it was: the shared assertion of the bad-input tests."""
+
 from contextlib import contextmanager
 
 import pytest

@@ -33,7 +33,7 @@ void plan_tree(std::size_t n, std::vector<std::int64_t>& plan) {
 struct Group {
   std::size_t start = 0;  // this group's plan entries are plan[start .. end)
   std::size_t end = 0;
-  std::size_t step = 0;  // next plan entry
+  std::size_t step = 0;    // next plan entry
   std::size_t buffer = 0;  // where this group's block of values starts in the shared buffer
   std::size_t filled = 0;
   std::vector<double> sums;  // finished subtree sums, a stack

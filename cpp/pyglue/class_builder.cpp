@@ -19,7 +19,7 @@ struct MethodImpl {
   std::string qualname;
   std::vector<Param> params;
   Body body;
-  py::object reduce_value;  // null: pickled as a reference to `qualname`
+  py::object reduce_value;      // null: pickled as a reference to `qualname`
   bool all_or_nothing = false;  // an instance method: a call that raises leaves `self` as it was
 };
 

@@ -58,8 +58,7 @@ NonFiniteCount non_finite(const py::array& a) {
 }
 
 bool is_bool(py::handle v) {
-  return PyBool_Check(v.ptr()) ||
-         PyObject_IsInstance(v.ptr(), numpy().attr("bool_").ptr()) == 1;
+  return PyBool_Check(v.ptr()) || PyObject_IsInstance(v.ptr(), numpy().attr("bool_").ptr()) == 1;
 }
 
 // np.ravel(y), with numpy's own error for what it cannot read.
@@ -89,10 +88,10 @@ std::vector<std::string> unknown_labels(const py::array& flat, py::handle estima
   py::set known;
   for (py::handle c : cls.attr("tolist")()) known.add(c);
   // Distinct labels: numpy's own for typed arrays, first-seen order for objects.
-  py::object distinct = flat.dtype().kind() == 'O'
-                            ? py::module_::import("builtins").attr("dict").attr("fromkeys")(
-                                  flat.attr("tolist")())
-                            : numpy().attr("unique")(flat).attr("tolist")();
+  py::object distinct =
+      flat.dtype().kind() == 'O'
+          ? py::module_::import("builtins").attr("dict").attr("fromkeys")(flat.attr("tolist")())
+          : numpy().attr("unique")(flat).attr("tolist")();
   for (py::handle v : distinct) {
     const int in = PySet_Contains(known.ptr(), v.ptr());
     if (in < 0) throw py::error_already_set();
@@ -262,8 +261,7 @@ py::array checked_probabilities(py::handle output, py::ssize_t rows, py::handle 
   if (k == 'O') require_real_numbers(ravel(a), method);
   const auto p = py::reinterpret_borrow<py::array>(
       numpy().attr("asarray")(a, py::arg("dtype") = py::dtype::of<double>()));
-  const std::ptrdiff_t bad =
-      with_table(p, [](auto t) { return rows_outside(t, 0.0, 1.0); });
+  const std::ptrdiff_t bad = with_table(p, [](auto t) { return rows_outside(t, 0.0, 1.0); });
   if (bad > 0) {
     throw py::value_error(method + " returned " + std::to_string(bad) + " row" +
                           (bad == 1 ? "" : "s") + " (of " + std::to_string(rows) +
@@ -315,9 +313,9 @@ long long int_setting(py::handle value, const char* name, long long low, long lo
   if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow != 0 || v < low || v > high) {
     std::string range = high == LLONG_MAX ? "at least " + std::to_string(low)
-                        : low == LLONG_MIN ? "at most " + std::to_string(high)
-                                           : "between " + std::to_string(low) + " and " +
-                                                 std::to_string(high);
+                        : low == LLONG_MIN
+                            ? "at most " + std::to_string(high)
+                            : "between " + std::to_string(low) + " and " + std::to_string(high);
     throw py::value_error(std::string(name) + " must be " + range + "; got " +
                           std::string(py::repr(value)));
   }
@@ -390,8 +388,7 @@ void check_same_columns(std::initializer_list<std::pair<const char*, py::handle>
   }
 }
 
-void check_no_infinity(py::handle matrix, const char* name, bool allow_nan,
-                       const char* needed_by) {
+void check_no_infinity(py::handle matrix, const char* name, bool allow_nan, const char* needed_by) {
   const auto a = py::reinterpret_borrow<py::array>(numpy().attr("asarray")(matrix));
   if (a.dtype().kind() != 'f' || a.ndim() > 2) return;
   const NonFiniteCount c = non_finite(a);
@@ -408,8 +405,9 @@ void check_one_column(py::handle x, const char* name, py::ssize_t rows) {
                      ? py::reinterpret_borrow<py::array>(x)
                      : py::reinterpret_borrow<py::array>(numpy().attr("asarray")(x));
   if (a.ndim() != 1) {
-    throw py::value_error(std::string(name) + " must be one column (a one-dimensional array); got " +
-                          "shape " + shape_text(a));
+    throw py::value_error(std::string(name) +
+                          " must be one column (a one-dimensional array); got " + "shape " +
+                          shape_text(a));
   }
   if (a.dtype().kind() == 'c') {
     throw py::type_error(std::string(name) + " must hold real values; got complex values (dtype " +

@@ -7,8 +7,8 @@ namespace velto::glue {
 
 namespace {
 
-// The module's own `is_regressor` / `is_classifier` where it binds one (so that a caller who replaces
-// it is honoured), scikit-learn's otherwise.
+// The module's own `is_regressor` / `is_classifier` where it binds one (so that a caller who
+// replaces it is honoured), scikit-learn's otherwise.
 bool estimator_kind(py::handle estimator, const char* test, const char* kind) {
   py::object function = py::getattr(current_module(), test, py::none());
   if (function.is_none()) function = py::module_::import("sklearn.base").attr(test);

@@ -34,7 +34,8 @@ bool has_instance_dict(py::handle obj) { return Py_TYPE(obj.ptr())->tp_dictoffse
 bool is_estimator(py::handle obj) {
   if (!has_instance_dict(obj)) return false;
   auto* type = reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()));
-  return PyObject_HasAttrString(type, "fit") == 1 && PyObject_HasAttrString(type, "get_params") == 1;
+  return PyObject_HasAttrString(type, "fit") == 1 &&
+         PyObject_HasAttrString(type, "get_params") == 1;
 }
 
 py::object instance_dict(py::handle obj) {
@@ -107,10 +108,12 @@ void StateGuard::unmark() noexcept {
 }
 
 void StateGuard::record_container(py::handle container) {
-  PyObject* copy = PyDict_Check(container.ptr()) ? PyDict_Copy(container.ptr())
-                                                 : PyList_GetSlice(container.ptr(), 0, PY_SSIZE_T_MAX);
+  PyObject* copy = PyDict_Check(container.ptr())
+                       ? PyDict_Copy(container.ptr())
+                       : PyList_GetSlice(container.ptr(), 0, PY_SSIZE_T_MAX);
   if (copy == nullptr) throw py::error_already_set();
-  saved_.push_back({py::reinterpret_borrow<py::object>(container), py::reinterpret_steal<py::object>(copy)});
+  saved_.push_back(
+      {py::reinterpret_borrow<py::object>(container), py::reinterpret_steal<py::object>(copy)});
 }
 
 void StateGuard::record(py::handle obj, int depth) {

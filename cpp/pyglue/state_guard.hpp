@@ -44,8 +44,8 @@ class StateGuard {
   void unmark() noexcept;
 
   std::vector<Saved> saved_;
-  py::object marks_;            // the thread's set of recorded objects (ids)
-  std::vector<py::object> ids_;  // what this guard added to it
+  py::object marks_;                    // the thread's set of recorded objects (ids)
+  std::vector<py::object> ids_;         // what this guard added to it
   std::unordered_set<PyObject*> seen_;  // containers and objects visited by this guard
 };
 

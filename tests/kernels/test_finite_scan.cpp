@@ -36,7 +36,8 @@ TEST(FiniteScan, CountsNanInfinityAndRows) {
   // 3 x 2 row-major: row 0 finite, row 1 NaN and -inf, row 2 +inf.
   std::vector<double> a{0, 1, nan, -inf, inf, 5};
   const char* p = reinterpret_cast<const char*>(a.data());
-  const NonFiniteCount c = count_non_finite(TableView<double>{p, 3, 2, 2 * sizeof(double), sizeof(double)});
+  const NonFiniteCount c =
+      count_non_finite(TableView<double>{p, 3, 2, 2 * sizeof(double), sizeof(double)});
   EXPECT_EQ(c.nan, 1);
   EXPECT_EQ(c.inf, 2);
   EXPECT_EQ(c.rows, 2);

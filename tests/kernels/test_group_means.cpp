@@ -93,8 +93,7 @@ TEST(GroupMeans, ScratchFollowsTheRowsNotTheGroupCount) {
   ids[5] = ids[4];  // a group of two rows
   const std::size_t before = held_bytes.load();
   peak_bytes = before;
-  const GroupMeans got =
-      group_means(ids, k, StridedView<double>(values.data(), values.size()), 1);
+  const GroupMeans got = group_means(ids, k, StridedView<double>(values.data(), values.size()), 1);
   const std::size_t added = peak_bytes.load() - before;
   // counts and means (16 bytes a group), the index (8), and a little per row
   EXPECT_LT(added, k * 32 + ids.size() * 256);

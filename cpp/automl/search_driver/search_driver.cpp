@@ -228,8 +228,8 @@ py::object init(Call& call) {
 // Element `position` of a trial result (score, seconds), read as a number. A result that is not
 // such a pair, or an element that is not a number, is a TypeError naming train_func.
 double trial_value(py::handle result, int position, const char* what) {
-  py::object item = py::reinterpret_steal<py::object>(
-      PyObject_GetItem(result.ptr(), py::int_(position).ptr()));
+  py::object item =
+      py::reinterpret_steal<py::object>(PyObject_GetItem(result.ptr(), py::int_(position).ptr()));
   if (!item) {
     PyErr_Clear();
     throw py::type_error("train_func must return a pair (score, seconds); got " +

@@ -8,8 +8,8 @@
 #include "automl/tune/tune.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/entry_checks.hpp"
-#include "pyglue/python_ops.hpp"
 #include "pyglue/fitted_state.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace velto::tune {
 

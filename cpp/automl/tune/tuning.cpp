@@ -49,9 +49,8 @@ bool check_search_setup(const std::function<py::object(const char*)>& get) {
   // MLflow takes an experiment by its id, given as text or a Python integer (or None: the
   // default); it refuses numpy integers.
   py::object experiment = get("experiment_id");
-  if (PyBool_Check(experiment.ptr()) ||
-      !(PyLong_Check(experiment.ptr()) || experiment.is_none() ||
-        py::isinstance<py::str>(experiment))) {
+  if (PyBool_Check(experiment.ptr()) || !(PyLong_Check(experiment.ptr()) || experiment.is_none() ||
+                                          py::isinstance<py::str>(experiment))) {
     throw py::type_error(
         "experiment_id must be an MLflow experiment id (an integer or text); got " +
         std::string(py::repr(experiment)) + " (" + glue::type_name(experiment) + ")");
@@ -71,9 +70,9 @@ void check_tuning_data(py::handle self, py::handle x, py::handle y) {
   py::object task = py::getattr(self, "task_type", py::none());
   const bool classification =
       py::isinstance<py::str>(task) && std::string(py::str(task)) == "Classification";
-  glue::checked_labels(y, "y", matrix.shape(0),
-                       classification ? glue::LabelKind::kClasses
-                                      : glue::label_kind(self.attr("estimator")));
+  glue::checked_labels(
+      y, "y", matrix.shape(0),
+      classification ? glue::LabelKind::kClasses : glue::label_kind(self.attr("estimator")));
 }
 
 void drop_results(py::handle self) {

@@ -88,8 +88,8 @@ py::tuple evaluate(py::handle self, py::handle x_in, py::handle y, py::handle sl
   // The names are never compared with the columns here: surplus names that no key uses have no
   // effect, and a key beyond the last column fails when that column is taken.
   py::object estimator = self.attr("estimator");
-  const py::array labels = glue::checked_labels(y, "y", x.shape(0), glue::label_kind(estimator),
-                                                estimator);
+  const py::array labels =
+      glue::checked_labels(y, "y", x.shape(0), glue::label_kind(estimator), estimator);
   // The model sees the caller's own matrix (a frame keeps its column names); its output and the
   // scores are checked before anything is stored.
   py::object scores = glue::model_scores(self, x_in, labels, x.shape(0));

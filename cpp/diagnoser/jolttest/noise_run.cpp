@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -84,8 +84,8 @@ py::list ten_scores(py::handle returned) {
 
 // One perturbed copy: made, measured, scored and released. Called with the GIL held; gives up
 // between its two model calls once `stop` is set.
-void run_unit(const NoiseRun& run, NoiseResults& out, std::size_t i, std::size_t j,
-              const double* z, const std::atomic<bool>& stop) {
+void run_unit(const NoiseRun& run, NoiseResults& out, std::size_t i, std::size_t j, const double* z,
+              const std::atomic<bool>& stop) {
   const auto rows = static_cast<std::size_t>(run.x.shape(0));
   const auto cols = static_cast<std::size_t>(run.x.shape(1));
   py::array_t<double> copy({run.x.shape(0), run.x.shape(1)});

@@ -8,8 +8,8 @@
 #include "diagnoser/jolttest/chart_data.hpp"
 #include "diagnoser/jolttest/jolttest.hpp"
 #include "diagnoser/jolttest/noise_run.hpp"
-#include "pyglue/fitted_state.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/fitted_state.hpp"
 
 namespace velto::jolttest {
 

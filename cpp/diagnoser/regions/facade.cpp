@@ -59,10 +59,11 @@ py::object feature_at(py::handle names, py::handle position, const char* argumen
   }
   // Names are filled at the first fit; a position before it has nothing to point at.
   if (names.is_none()) {
-    PyErr_SetString(lib("NotFittedError").ptr(),
-                    (std::string(argument) + " is a position in feature_names, which is None until "
-                     "the first call to 'fit' (or give the names to the constructor).")
-                        .c_str());
+    PyErr_SetString(
+        lib("NotFittedError").ptr(),
+        (std::string(argument) + " is a position in feature_names, which is None until "
+                                 "the first call to 'fit' (or give the names to the constructor).")
+            .c_str());
     Py_DECREF(index);
     throw py::error_already_set();
   }
@@ -71,10 +72,10 @@ py::object feature_at(py::handle names, py::handle position, const char* argumen
   if (PyErr_Occurred()) throw py::error_already_set();
   const auto n = static_cast<Py_ssize_t>(py::len(names));
   if (i < -n || i >= n) {
-    throw py::index_error(std::string(argument) + "=" + std::to_string(i) + " is out of range for " +
-                          std::to_string(n) + (n == 1 ? " feature" : " features") +
-                          " (positions " + std::to_string(-n) + " to " + std::to_string(n - 1) +
-                          ")");
+    throw py::index_error(std::string(argument) + "=" + std::to_string(i) +
+                          " is out of range for " + std::to_string(n) +
+                          (n == 1 ? " feature" : " features") + " (positions " +
+                          std::to_string(-n) + " to " + std::to_string(n - 1) + ")");
   }
   return py::reinterpret_borrow<py::object>(names)[position];
 }
@@ -149,7 +150,8 @@ void add_facade_methods(ClassBuilder& cls, FrontEndTable table) {
                return std::move(fnames);
              });
 
-  cls.method("diagnose", query_params(), [](Call& call) -> py::object { return refit(call, "diagnose").diag; });
+  cls.method("diagnose", query_params(),
+             [](Call& call) -> py::object { return refit(call, "diagnose").diag; });
 
   auto show = query_params();
   show.push_back(arg("figsize", py::make_tuple(6, 5)));

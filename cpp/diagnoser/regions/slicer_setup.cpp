@@ -118,9 +118,7 @@ FitInputs checked_fit_inputs(py::handle self, py::handle train_x, py::handle tra
 
 namespace {
 
-py::object setting(py::handle obj, const char* name) {
-  return py::getattr(obj, name, py::none());
-}
+py::object setting(py::handle obj, const char* name) { return py::getattr(obj, name, py::none()); }
 
 }  // namespace
 
@@ -153,8 +151,10 @@ void check_search_settings(py::handle self) {
   if (integer) {
     int_setting(leaf, "min_support", 1, LLONG_MAX);
   } else if (!((v = finite_setting(leaf, "min_support")) > 0 && v < 1)) {
-    throw py::value_error("min_support of a tree must be an integer of at least 1 or a fraction "
-                          "between 0 and 1; got " + std::string(py::repr(leaf)));
+    throw py::value_error(
+        "min_support of a tree must be an integer of at least 1 or a fraction "
+        "between 0 and 1; got " +
+        std::string(py::repr(leaf)));
   }
 }
 

@@ -344,8 +344,8 @@ SetRows read_sets(py::handle test_class, py::object& rows_list) {
   sets.items.reserve(total);
   for (py::ssize_t t = 0; t < n; ++t) {
     // `copy` is ours alone: its items stay while it lives.
-    PyObject* set = PySequence_Fast(PyList_GET_ITEM(copy, t),
-                                    "each prediction set must be a list of classes");
+    PyObject* set =
+        PySequence_Fast(PyList_GET_ITEM(copy, t), "each prediction set must be a list of classes");
     if (set == nullptr) throw py::error_already_set();
     py::object hold = py::reinterpret_steal<py::object>(set);
     for (py::ssize_t i = 0; i < PySequence_Fast_GET_SIZE(set); ++i) {

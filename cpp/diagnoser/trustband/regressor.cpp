@@ -2,8 +2,8 @@
 // LightGBM quantile models of its training residuals and a correction learned on calibration rows.
 #include "diagnoser/trustband/trustband.hpp"
 #include "kernels/conformal_band.hpp"
-#include "pyglue/fitted_state.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/fitted_state.hpp"
 
 namespace velto::trustband {
 
