@@ -18,12 +18,15 @@
 #include "kernels/pairwise_mean.hpp"
 
 // The bytes that operator new holds, and the most it held since the last reset: the test of the
-// kernel's scratch reads them (every other allocation of the test program is counted too).
+// kernel's scratch reads them (every other allocation of the test program is counted too). Under
+// AddressSanitizer the sanitizer's own allocator stays in place (it serves every form of new and
+// delete; replacing some of them would pair its allocations with free), and the test is skipped.
 namespace {
 std::atomic<std::size_t> held_bytes{0};
 std::atomic<std::size_t> peak_bytes{0};
 }  // namespace
 
+#if !defined(__SANITIZE_ADDRESS__)
 void* operator new(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
@@ -41,6 +44,7 @@ void operator delete(void* p) noexcept {
 }
 
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+#endif
 
 namespace velto {
 namespace {
@@ -83,6 +87,9 @@ TEST(GroupMeans, EqualTheMeanOfEachGatheredGroupBitForBitForEveryThreadCount) {
 // means it returns, the kernel keeps an index per group and memory that follows the rows, not a
 // block buffer per group.
 TEST(GroupMeans, ScratchFollowsTheRowsNotTheGroupCount) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator holds freed memory; counted in the plain build";
+#endif
   const std::size_t k = 200000;
   std::vector<std::int32_t> ids(300);
   std::vector<double> values(ids.size());
