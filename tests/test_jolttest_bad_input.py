@@ -165,10 +165,17 @@ def fitted():
     return run(LINEAR, X, Y, change_col=["x0", "x1"])
 
 
+class NotAModel:
+    """A stored estimator with neither `predict` nor a stable repr of its own."""
+
+    def __repr__(self):
+        return "NotAModel()"
+
+
 QUERY_CASES = [
     ("diagnose_perf", {}, {"numer_feature_lis": 5}, TypeError),
     ("diagnose_perf", {}, {"change_col": 3}, TypeError),
-    ("diagnose_perf", {}, {"estimator": object()}, TypeError),
+    ("diagnose_perf", {}, {"estimator": NotAModel()}, TypeError),
     ("diagnose_perf_worst", {"xaxis": None}, {}, ValueError),
     ("diagnose_perf_worst", {"xaxis": ["noise_level"]}, {}, ValueError),
     ("diagnose_perf_worst", {"xaxis": "worst_ratio", "std_": np.nan}, {}, ValueError),

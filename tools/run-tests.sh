@@ -7,7 +7,10 @@
 #
 # Each configuration is compiled once: the installed package is built in build/ci-release together
 # with the kernel tests, and one sanitized tree, build/ci-sanitized, holds both the sanitized
-# kernel tests and the sanitized extension modules.
+# kernel tests and the sanitized extension modules. The sanitized tree builds in the background,
+# at a lower priority, while the ordinary build and tests run: the single-threaded parts of those
+# (the dependency install, the links, the tour) would otherwise leave cores idle. pytest runs on
+# every core (pytest-xdist).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -48,6 +51,10 @@ build() {
   return "$status"
 }
 
+# A background build never outlives the run.
+background_pid=""
+trap '[ -z "$background_pid" ] || kill "$background_pid" 2>/dev/null || true' EXIT
+
 stage "installing test tools"
 if [ ! -f /usr/include/gtest/gtest.h ]; then
   if [ "$(id -u)" = 0 ]; then
@@ -73,6 +80,24 @@ if grep -rnE 'pybind11|Python\.h' cpp/kernels; then
   exit 1
 fi
 
+stage "sanitized build started in the background: kernel tests and extension modules under AddressSanitizer and UndefinedBehaviorSanitizer"
+# One tree for both, at -O0 with line tables only (-g1): every check stays in, the reports keep
+# their file and line numbers, and it compiles in about half the time of -O1 (the sanitized tests
+# run somewhat slower, which costs far less than that on a machine with few cores).
+cxx=${CXX:-g++}
+sanitized="$root/build/ci-sanitized"
+sanitized_log=$(mktemp)
+cmake -S . -B "$sanitized" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1 -DNDEBUG" -DVELTO_SANITIZE=ON -DVELTO_WERROR=ON \
+  -DVELTO_BUILD_TESTS=ON -DPython_EXECUTABLE="$(command -v python3)" \
+  -Dpybind11_DIR="$(python3 -m pybind11 --cmakedir)" >/dev/null
+(
+  started=$SECONDS
+  nice -n 10 cmake --build "$sanitized" -j "$jobs" >"$sanitized_log" 2>&1
+  echo "built in $((SECONDS - started))s" >>"$sanitized_log"
+) &
+background_pid=$!
+
 stage "installing velto and its pinned dependencies; building the kernel tests in the same tree"
 # The build tools are the pinned ones just installed (no isolated build environment), and the
 # build tree is fixed, so the kernel tests below run from the tree the package was built in.
@@ -84,53 +109,13 @@ build python3 -m pip install -v -c constraints.txt --no-build-isolation \
 stage "kernel tests"
 ctest --test-dir "$release" --output-on-failure -j "$jobs"
 
-stage "sanitized build: kernel tests and extension modules under AddressSanitizer and UndefinedBehaviorSanitizer"
-# One tree for both. -O1 with line tables only (-g1) compiles in about a third of the time of
-# RelWithDebInfo's -O2 -g; it is the level AddressSanitizer recommends, every check stays in, and
-# the reports keep their file and line numbers.
-cxx=${CXX:-g++}
-sanitized=build/ci-sanitized
-cmake -S . -B "$sanitized" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DVELTO_SANITIZE=ON -DVELTO_WERROR=ON \
-  -DVELTO_BUILD_TESTS=ON -DPython_EXECUTABLE="$(command -v python3)" \
-  -Dpybind11_DIR="$(python3 -m pybind11 --cmakedir)" >/dev/null
-build cmake --build "$sanitized" -j "$jobs"
-
-stage "kernel tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$sanitized" --output-on-failure -j "$jobs"
-
 stage "pytest"
 # Run from a folder outside the source tree so that the installed package is the one imported.
+# pytest-benchmark, where the interpreter has it, switches itself off under pytest-xdist with a
+# warning that the suite's warning filter would make an error: it is not loaded.
 cd "$root/tests"
-MPLBACKEND=Agg python3 -m pytest -q -p no:cacheprovider --rootdir "$root" -c "$root/pyproject.toml" "$root/tests"
-
-stage "pytest against extension modules built with AddressSanitizer and UndefinedBehaviorSanitizer"
-# Imported from the sanitized tree (the installed package stays the ordinary build). The
-# interpreter is not linked with the sanitizer runtime, so it is preloaded, followed by
-# libstdc++: ASan's exception interceptor needs the real __cxa_throw loaded before the first
-# extension throws. The interpreter keeps memory at exit on purpose, so leaks are not reported.
-# A report ends the process at once: pytest captures only Python's own streams (--capture=sys), so
-# the report, written straight to file descriptor 2, reaches the log.
-cd "$root"
-asan_runtime=$("$cxx" -print-file-name=libasan.so)
-cxx_runtime=$("$cxx" -print-file-name=libstdc++.so)
-for lib in "$asan_runtime" "$cxx_runtime"; do
-  [ -f "$lib" ] || { echo "$cxx has no $(basename "$lib") to preload" >&2; exit 1; }
-done
-cd "$root/tests"
-(
-  export PYTHONPATH="$root/$sanitized/python" LD_PRELOAD="$asan_runtime $cxx_runtime"
-  export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  imported=$(python3 -c "import velto.diagnoser.frailscan as m; print(m.__file__)")
-  case "$imported" in
-    "$PYTHONPATH"/*) ;;
-    *) echo "the sanitized build is not the one imported: $imported" >&2; exit 1 ;;
-  esac
-  MPLBACKEND=Agg python3 -m pytest -q --capture=sys -p no:cacheprovider --rootdir "$root" \
-    -c "$root/pyproject.toml" "$root/tests"
-)
+MPLBACKEND=Agg python3 -m pytest -q -n "$jobs" -p no:cacheprovider -p no:benchmark --rootdir "$root" \
+  -c "$root/pyproject.toml" "$root/tests"
 
 stage "tour script"
 cd "$root"
@@ -151,6 +136,58 @@ NotebookClient(nb, timeout=900, kernel_name="python3",
                resources={"metadata": {"path": "examples"}}).execute()
 print(f"executed {sum(c.cell_type == 'code' for c in nb.cells)} code cells")
 EOF
+
+stage "sanitized build: waiting for the background build"
+# Ninja's latest progress line every 30 seconds, so that the wait is never silent.
+polls=0
+while kill -0 "$background_pid" 2>/dev/null; do
+  sleep 5
+  polls=$((polls + 1))
+  if [ $((polls % 6)) = 0 ]; then
+    grep -E '^ *\[[0-9]+/[0-9]+\] ' "$sanitized_log" | tail -n 1 | sed 's/^ */  /' || true
+  fi
+done
+if ! wait "$background_pid"; then
+  background_pid=""
+  tail -n 150 "$sanitized_log" >&2
+  echo "the sanitized build failed" >&2
+  exit 1
+fi
+background_pid=""
+echo "  $(tail -n 1 "$sanitized_log") ($(grep -cE '^ *\[[0-9]+/[0-9]+\] ' "$sanitized_log") steps)"
+rm -f "$sanitized_log"
+
+stage "kernel tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$sanitized" --output-on-failure -j "$jobs"
+
+stage "pytest against extension modules built with AddressSanitizer and UndefinedBehaviorSanitizer"
+# Imported from the sanitized tree (the installed package stays the ordinary build). The
+# interpreter is not linked with the sanitizer runtime, so it is preloaded, followed by
+# libstdc++: ASan's exception interceptor needs the real __cxa_throw loaded before the first
+# extension throws. The interpreter keeps memory at exit on purpose, so leaks are not reported.
+# A report ends the process at once: pytest captures only Python's own streams (--capture=sys), so
+# the report, written straight to file descriptor 2, reaches the log.
+cd "$root"
+asan_runtime=$("$cxx" -print-file-name=libasan.so)
+cxx_runtime=$("$cxx" -print-file-name=libstdc++.so)
+for lib in "$asan_runtime" "$cxx_runtime"; do
+  [ -f "$lib" ] || { echo "$cxx has no $(basename "$lib") to preload" >&2; exit 1; }
+done
+cd "$root/tests"
+(
+  export PYTHONPATH="$sanitized/python" LD_PRELOAD="$asan_runtime $cxx_runtime"
+  export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  imported=$(python3 -c "import velto.diagnoser.frailscan as m; print(m.__file__)")
+  case "$imported" in
+    "$PYTHONPATH"/*) ;;
+    *) echo "the sanitized build is not the one imported: $imported" >&2; exit 1 ;;
+  esac
+  MPLBACKEND=Agg python3 -m pytest -q -n "$jobs" --capture=sys -p no:cacheprovider -p no:benchmark \
+    --rootdir "$root" \
+    -c "$root/pyproject.toml" "$root/tests"
+)
 
 stage "no MLflow store left in the clone"
 # Tests and the tour must keep MLflow's stores in temporary folders. The store names are
