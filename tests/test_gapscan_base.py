@@ -674,6 +674,25 @@ def test_second_interval_closes_at_the_local_top():
     assert (table["#Test"][0], table["#Train"][0]) == (2, 1)
 
 
+BIG = 2**53  # BIG and BIG + 1 share a double
+
+
+@pytest.mark.parametrize(
+    "ub2, n_test, n_train",
+    [(BIG + 1, 3, 2), (BIG, 1, 1), (float(BIG + 1), 3, 2)],
+    ids=["integer-on-local-top", "integer-below-local-top", "float-compared-in-double"],
+)
+def test_second_interval_closes_at_an_int64_local_top_as_numpy_compares(ub2, n_test, n_train):
+    # The local top BIG + 1 of the first interval [0, 1) lies below the column's top BIG + 9; an
+    # integer bound equals it exactly, a float bound in double.
+    test_x = np.array([[0, 7], [0, BIG], [0, BIG + 1], [5, BIG + 9]], dtype=np.int64)
+    train_x = np.array([[0, 7], [0, BIG + 1], [0, BIG + 2]], dtype=np.int64)
+    region = {"lb1": 0, "ub1": 1, "lb2": 0, "ub2": ub2}
+    d = Planted(Counting(), [region], fidx=[0, 1], threshold=-1e9)
+    table = d.fit(train_x, np.zeros(3), test_x, np.zeros(4), ["X0", "X1"])
+    assert (table["#Test"][0], table["#Train"][0]) == (n_test, n_train)
+
+
 def test_failing_hook_keeps_the_stats_of_the_good_fit():
     d = Planted(Counting(), [{"lb1": 0.0, "ub1": 1.0}], threshold=-1e9)
     d.fit(*grid_data(), ["X0"])

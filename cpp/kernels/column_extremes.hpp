@@ -2,7 +2,7 @@
 // smallest and largest value, or the first NaN as soon as there is one. One threaded scan finds
 // the positions; the values, the largest value over given rows, and the largest value of a second
 // column over the rows of each of a set of intervals (the "local top" that closes a second
-// interval) build on it.
+// interval) build on it, with the rule that decides whether a second interval closes at such a top.
 //
 // Chunk results are combined in chunk order with the rule the serial loop applies row by row, so
 // the value kept among equal extremes (0.0 or -0.0) and the NaN returned are those of the first
@@ -297,6 +297,58 @@ IntervalTops interval_tops(StridedView<A> first, StridedView<B> second,
   detail::TopsAccumulator<B> out = std::move(parts[0]);
   for (std::size_t c = 1; c < parts.size(); ++c) out.absorb(parts[c]);
   return out.result();
+}
+
+// An upper bound as numpy compares it with a column's values: in double, or, for an integer
+// bound (`integer`, its value in `exact`), exactly with int64 values (a bound beyond the int64
+// range equals none of them).
+struct UpperBound {
+  double value = 0.0;
+  bool integer = false;
+  IntegerBound exact{};
+};
+
+// `v == ub` as numpy reads it; NaN equals nothing.
+template <typename T>
+bool equals_upper(T v, const UpperBound& ub) {
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (ub.integer) return ub.exact.beyond == 0 && v == ub.exact.value;
+  }
+  return static_cast<double>(v) == ub.value;
+}
+
+// A top a second interval may close at, in the column's own type (int64 values beyond 2^53 stay
+// exact); absent when no row was there to take it from.
+template <typename T>
+struct Top {
+  bool present = false;
+  T value{};
+};
+
+// The local top of interval k read from `second`, the column the tops were found in; absent when
+// no row lies in the interval.
+template <typename T>
+Top<T> local_top(StridedView<T> second, const IntervalTops& tops, std::size_t k) {
+  if (!tops.present(k)) return Top<T>{};
+  return Top<T>{true, second[tops.at.at(k)]};
+}
+
+// The tops a second interval may close at: its local top (the largest second value among the rows
+// inside its first interval) and the whole column's top.
+enum class LocalClosure {
+  local_or_column,    // either of them
+  local_else_column,  // the local top; the column's only when the first interval holds no row
+};
+
+// Whether a two-feature region's second interval, with upper bound `ub`, is closed under `rule`.
+// An absent top closes nothing; a NaN top equals no bound.
+template <typename L, typename C>
+bool second_upper_closed(const UpperBound& ub, const Top<L>& local, const Top<C>& column,
+                         LocalClosure rule) {
+  const bool at_local = local.present && equals_upper(local.value, ub);
+  const bool at_column = column.present && equals_upper(column.value, ub);
+  if (rule == LocalClosure::local_else_column && local.present) return at_local;
+  return at_local || at_column;
 }
 
 }  // namespace velto

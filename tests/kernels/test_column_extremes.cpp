@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "kernels/column_extremes.hpp"
@@ -278,6 +279,81 @@ TEST(IntervalTops, Int64ColumnsPlaceAndCompareBeyondDoublePrecision) {
     // Row 2's big + 1 is the top; read as doubles it would tie with row 1's big.
     EXPECT_EQ(t.at[hi], 2);
   }
+}
+
+// The closure of a second interval at the local or the column's top, under both rules.
+struct ClosureCase {
+  const char* name;
+  Top<double> local;
+  Top<double> column;
+  bool either;     // LocalClosure::local_or_column
+  bool otherwise;  // LocalClosure::local_else_column
+};
+
+TEST(SecondUpperClosed, LocalTopFirstOrEitherTop) {
+  const UpperBound ub{2.0};
+  const Top<double> none;
+  // clang-format off
+  const ClosureCase cases[] = {
+      {"at the local top",              {true, 2.0},  {true, 3.0},  true,  true},
+      {"at the column top only",        {true, 1.5},  {true, 2.0},  true,  false},
+      {"no rows: the column decides",   none,         {true, 2.0},  true,  true},
+      {"no rows, below the column top", none,         {true, 3.0},  false, false},
+      {"no rows, empty column",         none,         none,         false, false},
+      {"NaN local top",                 {true, kNan}, {true, 2.0},  true,  false},
+      {"NaN local and column tops",     {true, kNan}, {true, kNan}, false, false},
+      {"below both tops",               {true, 1.0},  {true, 3.0},  false, false},
+  };
+  // clang-format on
+  for (const ClosureCase& c : cases) {
+    EXPECT_EQ(second_upper_closed(ub, c.local, c.column, LocalClosure::local_or_column), c.either)
+        << c.name;
+    EXPECT_EQ(second_upper_closed(ub, c.local, c.column, LocalClosure::local_else_column),
+              c.otherwise)
+        << c.name;
+  }
+  const Top<double> nan_top{true, kNan};
+  EXPECT_FALSE(
+      second_upper_closed(UpperBound{kNan}, nan_top, nan_top, LocalClosure::local_or_column));
+}
+
+TEST(SecondUpperClosed, Int64TopsCompareExactlyWithIntegerBoundsOnly) {
+  constexpr std::int64_t big = std::int64_t{1} << 53;
+  const double d = static_cast<double>(big);  // also the double of big + 1
+  const Top<std::int64_t> top{true, big + 1};
+  const Top<std::int64_t> none;
+  struct Case {
+    const char* name;
+    UpperBound ub;
+    bool closed;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"integer bound on the top",         {d, true, {big + 1, 0}}, true},
+      {"integer bound one below",          {d, true, {big, 0}},     false},
+      {"integer bound beyond int64",       {d, true, {0, 1}},       false},
+      {"double bound: compared in double", {d},                     true},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    EXPECT_EQ(second_upper_closed(c.ub, top, none, LocalClosure::local_else_column), c.closed)
+        << c.name;
+    EXPECT_EQ(second_upper_closed(c.ub, none, top, LocalClosure::local_or_column), c.closed)
+        << c.name;
+  }
+}
+
+TEST(SecondUpperClosed, LocalTopIsReadInTheColumnsOwnType) {
+  constexpr std::int64_t big = std::int64_t{1} << 53;
+  const std::vector<std::int64_t> c1{0, 0, 1, 5};
+  const std::vector<std::int64_t> c2{big, big + 1, 7, 9};
+  const StridedView<std::int64_t> v2(c2.data(), 4);
+  const IntervalTops t = interval_tops(view(c1), v2, {Interval{0, 1, false}, Interval{2, 3, true}});
+  const Top<std::int64_t> first = local_top(v2, t, 0);
+  EXPECT_TRUE(first.present);
+  EXPECT_EQ(first.value, big + 1);
+  EXPECT_FALSE(local_top(v2, t, 1).present);
+  EXPECT_THROW(local_top(v2, t, 2), std::out_of_range);
 }
 
 }  // namespace

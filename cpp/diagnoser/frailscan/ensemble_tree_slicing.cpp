@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -410,6 +411,104 @@ DoubleArray axis_grid(py::handle main_effect, py::handle interaction, const char
   return as_doubles(np.attr("unique")(np.attr("hstack")(parts)));
 }
 
+// The merged split grid of the analysed features: the grid points along each axis and the number
+// of cells between them (one cell along the second axis with one feature).
+struct RuleGrid {
+  DoubleArray bins1;
+  DoubleArray bins2;
+  bool two = false;
+  std::size_t m1 = 0;
+  std::size_t m2 = 1;
+
+  std::size_t cells() const { return m1 * m2; }
+};
+
+std::size_t cells_between(const DoubleArray& bins) {
+  return bins.size() > 0 ? static_cast<std::size_t>(bins.size() - 1) : 0;
+}
+
+RuleGrid rule_grid(py::handle self, py::handle main_effect, bool two) {
+  RuleGrid g;
+  g.two = two;
+  if (!two) {
+    g.bins1 = as_doubles(main_effect[py::str("f0")][py::str("split_unique_list")][py::int_(0)]);
+  } else {
+    py::object interaction = self.attr("interaction");
+    g.bins1 = axis_grid(main_effect, interaction, "f0", 0);
+    g.bins2 = axis_grid(main_effect, interaction, "f1", 1);
+  }
+  g.m1 = cells_between(g.bins1);
+  if (two) g.m2 = cells_between(g.bins2);
+  return g;
+}
+
+// The grid cell of every row of `x` (row-major over the two axes); `scores` must hold one entry
+// per row.
+std::vector<std::int64_t> row_cells(py::handle x, const py::list& fidx, const RuleGrid& g,
+                                    bool right, py::handle scores) {
+  std::vector<std::int64_t> cells;
+  grid_cells(analysed_matrix(x, fidx[py::int_(0)]), g.bins1, right, cells);
+  if (g.two && !cells.empty()) {
+    grid_cells(analysed_matrix(x, fidx[py::int_(1)]), g.bins2, right, cells);
+  }
+  if (py::len(scores) != cells.size()) {
+    throw py::value_error("scores has " + std::to_string(py::len(scores)) + " entries, x has " +
+                          std::to_string(cells.size()) + " rows");
+  }
+  return cells;
+}
+
+// The row count and mean score of every cell: the means in C++ when the scores are read in place
+// and their sums stay exact, else by numpy over each cell's rows.
+struct CellScores {
+  GroupMeans stats;
+  RowGroups groups;  // rows per cell, only for scores that numpy must average
+  bool in_place = false;
+};
+
+CellScores cell_scores(py::handle scores, const std::vector<std::int64_t>& cells,
+                       std::size_t n_cells) {
+  CellScores s;
+  const glue::Column view = glue::column_view(scores);
+  {
+    py::gil_scoped_release release;
+    if (view.fast()) {
+      s.stats = view.visit(
+          [&](auto v) { return group_means(cells, n_cells, v, row_threads(cells.size())); });
+    }
+    s.in_place = view.fast() && s.stats.exact;
+    if (!s.in_place) {
+      s.groups = group_rows(cells, n_cells);
+      s.stats.counts.resize(n_cells);
+      for (std::size_t c = 0; c < n_cells; ++c) s.stats.counts[c] = s.groups.count(c);
+    }
+  }
+  return s;
+}
+
+// The value of cell c: 0 for an empty cell, else the mean of its scores as a numpy float64.
+py::object cell_value(const CellScores& s, py::handle scores, std::size_t c,
+                      py::handle np_float64) {
+  if (s.stats.counts[c] == 0) return py::int_(0);
+  if (s.in_place) return np_float64(s.stats.means[c]);
+  return glue::mean_rows(scores, s.groups.rows_of(c));
+}
+
+// The rule of cell (i, j): its interval on each axis, its value and its row count.
+py::dict cell_rule(const RuleGrid& g, std::size_t i, std::size_t j, py::object value,
+                   std::size_t count) {
+  py::dict splits;
+  splits["f0"] = glue::bounds(py::float_(g.bins1.data()[i]), py::float_(g.bins1.data()[i + 1]));
+  if (g.two) {
+    splits["f1"] = glue::bounds(py::float_(g.bins2.data()[j]), py::float_(g.bins2.data()[j + 1]));
+  }
+  py::dict rule;
+  rule["splits"] = splits;
+  rule["values"] = value;
+  rule["counts"] = py::int_(count);
+  return rule;
+}
+
 py::object combine_rules(glue::Call& call) {
   py::object self = call.self();
   py::list fidx = self.attr("fidx");
@@ -417,70 +516,14 @@ py::object combine_rules(glue::Call& call) {
   py::object scores = lib("np").attr("asarray")(self.attr("scores"));
   py::object main_effect = self.attr("main_effect");
   const bool right = glue::truthy(self.attr("right_inclusive"));
-  const bool two = py::len(fidx) != 1;
-
-  DoubleArray bins1;
-  DoubleArray bins2;
-  if (!two) {
-    bins1 = as_doubles(main_effect[py::str("f0")][py::str("split_unique_list")][py::int_(0)]);
-  } else {
-    py::object interaction = self.attr("interaction");
-    bins1 = axis_grid(main_effect, interaction, "f0", 0);
-    bins2 = axis_grid(main_effect, interaction, "f1", 1);
-  }
-  std::vector<std::int64_t> cells;
-  grid_cells(analysed_matrix(x, fidx[py::int_(0)]), bins1, right, cells);
-  const std::size_t m1 = bins1.size() > 0 ? static_cast<std::size_t>(bins1.size() - 1) : 0;
-  std::size_t m2 = 1;
-  if (two) {
-    m2 = bins2.size() > 0 ? static_cast<std::size_t>(bins2.size() - 1) : 0;
-    if (!cells.empty()) grid_cells(analysed_matrix(x, fidx[py::int_(1)]), bins2, right, cells);
-  }
-  if (py::len(scores) != cells.size()) {
-    throw py::value_error("scores has " + std::to_string(py::len(scores)) + " entries, x has " +
-                          std::to_string(cells.size()) + " rows");
-  }
-  const std::size_t n_cells = m1 * m2;
-  GroupMeans stats;
-  RowGroups groups;  // rows per cell, only for scores that numpy must average
-  const glue::Column view = glue::column_view(scores);
-  {
-    py::gil_scoped_release release;
-    if (view.fast()) {
-      stats = view.visit(
-          [&](auto v) { return group_means(cells, n_cells, v, row_threads(cells.size())); });
-    }
-    if (!view.fast() || !stats.exact) {
-      groups = group_rows(cells, n_cells);
-      stats.counts.resize(n_cells);
-      for (std::size_t c = 0; c < n_cells; ++c) stats.counts[c] = groups.count(c);
-    }
-  }
-
+  const RuleGrid grid = rule_grid(self, main_effect, py::len(fidx) != 1);
+  const CellScores s = cell_scores(scores, row_cells(x, fidx, grid, right, scores), grid.cells());
   py::list rules;
   py::object np_float64 = lib("np").attr("float64");
-  for (std::size_t i = 0; i < m1; ++i) {
-    for (std::size_t j = 0; j < m2; ++j) {
-      const std::size_t c = i * m2 + j;
-      const std::size_t count = stats.counts[c];
-      py::object value;
-      if (count == 0) {
-        value = py::int_(0);
-      } else if (view.fast() && stats.exact) {
-        value = np_float64(stats.means[c]);
-      } else {
-        value = glue::mean_rows(scores, groups.rows_of(c));
-      }
-      py::dict splits;
-      splits["f0"] = glue::bounds(py::float_(bins1.data()[i]), py::float_(bins1.data()[i + 1]));
-      if (two) {
-        splits["f1"] = glue::bounds(py::float_(bins2.data()[j]), py::float_(bins2.data()[j + 1]));
-      }
-      py::dict rule;
-      rule["splits"] = splits;
-      rule["values"] = value;
-      rule["counts"] = py::int_(count);
-      rules.append(rule);
+  for (std::size_t i = 0; i < grid.m1; ++i) {
+    for (std::size_t j = 0; j < grid.m2; ++j) {
+      const std::size_t c = i * grid.m2 + j;
+      rules.append(cell_rule(grid, i, j, cell_value(s, scores, c, np_float64), s.stats.counts[c]));
     }
   }
   return rules;
@@ -490,9 +533,18 @@ py::object combine_rules(glue::Call& call) {
 // interval at the largest second-feature value among the rows of the first interval. When t is
 // that value (grid points are data values), the region would take every row at t, so its upper
 // bound is stored one float lower, as for a grid point at the column maximum.
-//
-// `t` is the weak cell's second upper grid point. This is the region-by-region form, for columns
-// the one-pass form below does not read.
+template <typename L>
+bool closes_at_local_top(double t, const Top<L>& local, double column_top) {
+  return second_upper_closed(UpperBound{t}, local, Top<double>{true, column_top},
+                             LocalClosure::local_else_column);
+}
+
+void store_below(py::handle region, double t) {
+  region[py::str("ub2")] = glue::float64_scalar(std::nextafter(t, -INFINITY));
+}
+
+// `t` is the weak cell's second upper grid point, below the column maximum. This is the
+// region-by-region form, for columns the one-pass form below does not read.
 void exclude_local_top(py::dict region, double t, py::handle x, py::handle columns,
                        const std::vector<glue::ColumnRange>& ranges) {
   py::object first = analysed_matrix(x, columns[py::int_(0)]);
@@ -502,10 +554,9 @@ void exclude_local_top(py::dict region, double t, py::handle x, py::handle colum
   const std::vector<Index> rows = glue::select_rows(first, lb1, ub1, closed1);
   if (rows.empty()) return;
   py::object second = analysed_matrix(x, columns[py::int_(1)]);
-  py::object top = lib("np").attr("max")(second[glue::index_array(rows)]);
-  if (glue::float_value(top) == t) {
-    region[py::str("ub2")] = glue::float64_scalar(std::nextafter(t, -INFINITY));
-  }
+  const Top<double> top{true,
+                        glue::float_value(lib("np").attr("max")(second[glue::index_array(rows)]))};
+  if (closes_at_local_top(t, top, ranges[1].hi)) store_below(region, t);
 }
 
 // A column whose comparisons with the region bounds are exact in double: float64, integer and
@@ -523,6 +574,44 @@ glue::Column double_comparable(py::object col) {
   return glue::Column{};
 }
 
+// Intervals ordered by their bounds, then their closure.
+bool interval_before(const Interval& a, const Interval& b) {
+  if (a.lb != b.lb) return a.lb < b.lb;
+  if (a.ub != b.ub) return a.ub < b.ub;
+  return a.closed < b.closed;
+}
+
+bool same_interval(const Interval& a, const Interval& b) {
+  return a.lb == b.lb && a.ub == b.ub && a.closed == b.closed;
+}
+
+// The distinct first intervals of the regions, sorted, when they are disjoint (grid cells); none
+// when a bound is NaN or two overlap.
+std::optional<std::vector<Interval>> disjoint_cells(const std::vector<Interval>& firsts) {
+  for (const Interval& iv : firsts) {
+    if (std::isnan(iv.lb) || std::isnan(iv.ub)) return std::nullopt;
+  }
+  std::vector<Interval> cells = firsts;
+  std::sort(cells.begin(), cells.end(), interval_before);
+  cells.erase(std::unique(cells.begin(), cells.end(), same_interval), cells.end());
+  for (std::size_t k = 0; k + 1 < cells.size(); ++k) {
+    const Interval& a = cells[k];
+    const Interval& b = cells[k + 1];
+    if (!(a.closed ? a.ub < b.lb : a.ub <= b.lb)) return std::nullopt;
+  }
+  return cells;
+}
+
+// The regions whose second upper grid point lies below the column maximum: a point at or beyond
+// it was handled (or clamped) with the column.
+std::vector<std::size_t> below_column_top(const std::vector<double>& upper2, double top) {
+  std::vector<std::size_t> out;
+  for (std::size_t r = 0; r < upper2.size(); ++r) {
+    if (std::isfinite(upper2[r]) && upper2[r] < top) out.push_back(r);
+  }
+  return out;
+}
+
 // exclude_local_top for every weak region of a two-feature fit at once. The regions' first
 // intervals are grid cells, disjoint and shared by the cells of one grid column, so one threaded
 // pass over the test rows finds the top second-feature value of each (np.max semantics: NaN
@@ -530,70 +619,43 @@ glue::Column double_comparable(py::object col) {
 void exclude_local_tops(const py::list& weak_region, const std::vector<double>& upper2,
                         py::handle x, py::handle columns,
                         const std::vector<glue::ColumnRange>& ranges) {
-  std::vector<std::size_t> candidates;
-  for (std::size_t r = 0; r < upper2.size(); ++r) {
-    // A point at or beyond the column maximum was handled (or clamped) with the column.
-    if (std::isfinite(upper2[r]) && upper2[r] < ranges[1].hi) candidates.push_back(r);
-  }
+  const std::vector<std::size_t> candidates = below_column_top(upper2, ranges[1].hi);
   if (candidates.empty()) return;
-
-  struct Cell {
-    double lo, hi;
-    bool closed;
-    bool operator<(const Cell& o) const {
-      return lo != o.lo ? lo < o.lo : hi != o.hi ? hi < o.hi : closed < o.closed;
-    }
-    bool operator==(const Cell& o) const { return lo == o.lo && hi == o.hi && closed == o.closed; }
-  };
-  std::vector<Cell> of_region(upper2.size());
-  std::vector<Cell> intervals;
-  bool usable = true;
+  std::vector<Interval> firsts;
   for (std::size_t r : candidates) {
     py::dict region = weak_region[r];
-    Cell iv{glue::float_value(region[py::str("lb1")]), glue::float_value(region[py::str("ub1")]),
-            false};
-    iv.closed = iv.hi == ranges[0].hi;
-    usable = usable && !std::isnan(iv.lo) && !std::isnan(iv.hi);
-    of_region[r] = iv;
-    intervals.push_back(iv);
+    const double lo = glue::float_value(region[py::str("lb1")]);
+    const double hi = glue::float_value(region[py::str("ub1")]);
+    firsts.emplace_back(lo, hi, hi == ranges[0].hi);
   }
-  std::sort(intervals.begin(), intervals.end());
-  intervals.erase(std::unique(intervals.begin(), intervals.end()), intervals.end());
-  for (std::size_t k = 0; usable && k + 1 < intervals.size(); ++k) {
-    const Cell& a = intervals[k];
-    const Cell& b = intervals[k + 1];
-    usable = a.closed ? a.hi < b.lo : a.hi <= b.lo;
-  }
+  const std::optional<std::vector<Interval>> cells = disjoint_cells(firsts);
   const glue::Column first = double_comparable(analysed_matrix(x, columns[py::int_(0)]));
   const glue::Column second = double_comparable(analysed_matrix(x, columns[py::int_(1)]));
-  usable = usable && first.fast() && second.fast() && first.size == second.size;
-  if (!usable) {
+  if (!cells || !first.fast() || !second.fast() || first.size != second.size) {
     for (std::size_t r : candidates) {
       exclude_local_top(weak_region[r], upper2[r], x, columns, ranges);
     }
     return;
-  }
-
-  std::vector<Interval> row_intervals;
-  for (const Cell& iv : intervals) {
-    row_intervals.push_back(Interval{iv.lo, iv.hi, iv.closed});
   }
   IntervalTops tops;
   {
     const unsigned threads = row_threads(static_cast<std::size_t>(first.size));
     py::gil_scoped_release release;
     first.visit([&](auto v1) {
-      second.visit([&](auto v2) { tops = interval_tops(v1, v2, row_intervals, threads); });
+      second.visit([&](auto v2) { tops = interval_tops(v1, v2, *cells, threads); });
     });
   }
-  for (std::size_t r : candidates) {
-    const auto k = static_cast<std::size_t>(
-        std::lower_bound(intervals.begin(), intervals.end(), of_region[r]) - intervals.begin());
-    if (tops.present(k) && tops.top[k] == upper2[r]) {
-      py::dict region = weak_region[r];
-      region[py::str("ub2")] = glue::float64_scalar(std::nextafter(upper2[r], -INFINITY));
+  second.visit([&](auto v2) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const std::size_t r = candidates[i];
+      const auto k = static_cast<std::size_t>(
+          std::lower_bound(cells->begin(), cells->end(), firsts[i], interval_before) -
+          cells->begin());
+      if (closes_at_local_top(upper2[r], local_top(v2, tops, k), ranges[1].hi)) {
+        store_below(weak_region[r], upper2[r]);
+      }
     }
-  }
+  });
 }
 
 void reset_effects(py::handle self) {

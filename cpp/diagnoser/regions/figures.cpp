@@ -216,85 +216,104 @@ void finish_panel(py::handle fig, py::handle ax, bool readd_axes) {
   if (readd_axes) fig.attr("add_subplot")(ax);
 }
 
-py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::handle j1,
-                         py::handle j2, py::handle regions, py::handle grid,
-                         const RegionMapStyle& style) {
-  if (!style.title) throw std::logic_error("draw_region_map: the style has no title");
-  py::object np = lib("np");
-  py::object c1 = matrix_column_object(x, j1);
-  py::object c2 = matrix_column_object(x, j2);
-  py::object min1 = np.attr("min")(c1), max1 = np.attr("max")(c1);
-  py::object min2 = np.attr("min")(c2), max2 = np.attr("max")(c2);
+namespace {
+
+// The analysed columns of a region map with what numpy makes of them: their extremes (the image
+// extent) and the grids the map is painted on.
+struct MapColumns {
+  py::object c1, c2;
+  py::object max1, max2;
   py::list extent;
-  extent.append(min1);
-  extent.append(max1);
-  extent.append(min2);
-  extent.append(max2);
+  py::object grid1, grid2;
+};
+
+MapColumns map_columns(py::handle x, py::handle j1, py::handle j2, py::handle grid) {
+  py::object np = lib("np");
+  MapColumns m;
+  m.c1 = matrix_column_object(x, j1);
+  m.c2 = matrix_column_object(x, j2);
+  py::object min1 = np.attr("min")(m.c1);
+  m.max1 = np.attr("max")(m.c1);
+  py::object min2 = np.attr("min")(m.c2);
+  m.max2 = np.attr("max")(m.c2);
+  m.extent.append(min1);
+  m.extent.append(m.max1);
+  m.extent.append(min2);
+  m.extent.append(m.max2);
   // numpy sizes (and refuses) the grids before any buffer is allocated here.
-  py::object grid1 = np.attr("linspace")(min1, max1, grid);
-  py::object grid2 = np.attr("linspace")(min2, max2, grid);
-  Float64Array x1 = aligned_array<double>(grid1);
-  Float64Array x2 = aligned_array<double>(grid2);
+  m.grid1 = np.attr("linspace")(min1, m.max1, grid);
+  m.grid2 = np.attr("linspace")(min2, m.max2, grid);
+  return m;
+}
 
-  py::object keep1, keep2;
-  const Column v1 = double_column(c1, keep1);
-  const Column v2 = double_column(c2, keep2);
-  const double top1 = to_double(max1);
-  const double top2 = to_double(max2);
+// A region's bounds, with the first interval and the second upper bound as the rows compare them.
+struct MapBounds {
+  py::object lb1, ub1, lb2, ub2;
+  Interval rows1;
+  double ub2_rows;
+};
 
-  // Each bound is compared as numpy compares it with the grid, the rows or the maximum at hand.
-  py::object grid1_type = dtype_of(grid1), grid2_type = dtype_of(grid2);
-  py::object col1_type = dtype_of(c1), col2_type = dtype_of(c2);
-  // Bounds as the rows compare them, then every region's local top in one pass over the rows.
-  struct Bounds {
-    py::object lb1, ub1, lb2, ub2;
-    Interval rows1;
-    double ub2_rows;
-  };
-  std::vector<Bounds> bounds;
+std::vector<MapBounds> map_bounds(py::handle regions, py::handle col1_type, py::handle col2_type,
+                                  double top1) {
+  std::vector<MapBounds> bounds;
   for (py::handle item : regions) {
-    Bounds b{item["lb1"], item["ub1"], item["lb2"], item["ub2"], Interval{0.0, 0.0, false}, 0.0};
+    MapBounds b{item["lb1"], item["ub1"], item["lb2"], item["ub2"], Interval{0.0, 0.0, false}, 0.0};
     const double ub1_rows = compared_bound(b.ub1, col1_type);
     b.rows1 = Interval{compared_bound(b.lb1, col1_type), ub1_rows, ub1_rows == top1};
     b.ub2_rows = compared_bound(b.ub2, col2_type);
     bounds.push_back(std::move(b));
   }
-  IntervalTops local;
-  if (style.local_closure) {
-    std::vector<Interval> firsts;
-    for (const Bounds& b : bounds) firsts.push_back(b.rows1);
-    const unsigned threads = row_threads(static_cast<std::size_t>(v1.size));
-    py::gil_scoped_release release;
-    local = v1.visit([&](auto a) {
-      return v2.visit([&](auto c) { return interval_tops(a, c, firsts, threads); });
-    });
-  }
-  std::vector<MapRegion> painted;
-  for (std::size_t idx = 0; idx < bounds.size(); ++idx) {
-    const Bounds& b = bounds[idx];
-    bool closed2 = b.ub2_rows == top2;
-    // The rows inside the first interval decide; with none, the whole column does.
-    if (style.local_closure && local.present(idx)) closed2 = b.ub2_rows == local.top[idx];
-    const Interval first{compared_bound(b.lb1, grid1_type), compared_bound(b.ub1, grid1_type),
-                         b.rows1.closed};
-    const Interval second{compared_bound(b.lb2, grid2_type), compared_bound(b.ub2, grid2_type),
-                          closed2};
-    painted.push_back({first, second, static_cast<double>(idx % 5 + 1)});
-  }
+  return bounds;
+}
 
+// Every region's local top, in one pass over the rows.
+IntervalTops map_local_tops(const std::vector<MapBounds>& bounds, const Column& v1,
+                            const Column& v2) {
+  std::vector<Interval> firsts;
+  for (const MapBounds& b : bounds) firsts.push_back(b.rows1);
+  const unsigned threads = row_threads(static_cast<std::size_t>(v1.size));
+  py::gil_scoped_release release;
+  return v1.visit([&](auto a) {
+    return v2.visit([&](auto c) { return interval_tops(a, c, firsts, threads); });
+  });
+}
+
+// Whether region idx's second interval is closed: at its local top (`local`, null to decide on
+// the whole column alone) or, with no row inside its first interval, at the column's top.
+bool map_second_closed(const MapBounds& b, const IntervalTops* local, std::size_t idx,
+                       const Column& v2, double top2) {
+  return v2.visit([&](auto c) {
+    using T = typename decltype(c)::value_type;
+    const Top<T> at = local ? local_top(c, *local, idx) : Top<T>{};
+    return second_upper_closed(UpperBound{b.ub2_rows}, at, Top<double>{true, top2},
+                               LocalClosure::local_else_column);
+  });
+}
+
+// The painted image (one row per second-grid point) and where each region landed.
+struct PaintedMap {
+  py::array_t<double> display;
+  std::vector<MapLabel> labels;
+};
+
+PaintedMap paint_map(const Float64Array& x1, const Float64Array& x2,
+                     const std::vector<MapRegion>& painted, double background) {
   const auto n1 = static_cast<std::size_t>(x1.size());
   const auto n2 = static_cast<std::size_t>(x2.size());
-  py::array_t<double> display(
-      std::vector<py::ssize_t>{static_cast<py::ssize_t>(n2), static_cast<py::ssize_t>(n1)});
-  std::vector<MapLabel> labels;
-  {
-    double* out = display.mutable_data();
-    const double* g1 = x1.data();
-    const double* g2 = x2.data();
-    py::gil_scoped_release release;
-    labels = paint_region_map(g1, n1, g2, n2, painted, style.background, out);
-  }
+  PaintedMap p{py::array_t<double>(std::vector<py::ssize_t>{static_cast<py::ssize_t>(n2),
+                                                            static_cast<py::ssize_t>(n1)}),
+               {}};
+  double* out = p.display.mutable_data();
+  const double* g1 = x1.data();
+  const double* g2 = x2.data();
+  py::gil_scoped_release release;
+  p.labels = paint_region_map(g1, n1, g2, n2, painted, background, out);
+  return p;
+}
 
+// The region numbers at their mean grid positions, in axes coordinates.
+void number_regions(py::handle ax_main, const std::vector<MapLabel>& labels, py::handle grid,
+                    const RegionMapStyle& style) {
   const double g = to_double(grid);
   for (std::size_t i = 0; i < labels.size(); ++i) {
     const double y = (labels[i].mean2 - 0.015 * g) / g;
@@ -304,7 +323,10 @@ py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::h
     if (style.label_colour) kw["color"] = style.label_colour;
     ax_main.attr("annotate")(py::str(std::to_string(i)), py::make_tuple(xpos, y), **kw);
   }
+}
 
+void show_map(py::handle fig, py::handle ax_main, const py::array_t<double>& display,
+              const py::list& extent, const RegionMapStyle& style) {
   ax_main.attr("imshow")(display, py::arg("interpolation") = "nearest",
                          py::arg("cmap") = dark2_with_white(), py::arg("vmin") = -1,
                          py::arg("vmax") = 6, py::arg("aspect") = "auto",
@@ -312,7 +334,43 @@ py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::h
   ax_main.attr("tick_params")(py::arg("labelbottom") = false, py::arg("labelleft") = false);
   ax_main.attr("set_title")(style.title, py::arg("fontsize") = 15);
   if (style.readd_axes) fig.attr("add_subplot")(ax_main);
-  return extent;
+}
+
+}  // namespace
+
+py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::handle j1,
+                         py::handle j2, py::handle regions, py::handle grid,
+                         const RegionMapStyle& style) {
+  if (!style.title) throw std::logic_error("draw_region_map: the style has no title");
+  const MapColumns m = map_columns(x, j1, j2, grid);
+  Float64Array x1 = aligned_array<double>(m.grid1);
+  Float64Array x2 = aligned_array<double>(m.grid2);
+  py::object keep1, keep2;
+  const Column v1 = double_column(m.c1, keep1);
+  const Column v2 = double_column(m.c2, keep2);
+  const double top1 = to_double(m.max1);
+  const double top2 = to_double(m.max2);
+  // Each bound is compared as numpy compares it with the grid, the rows or the maximum at hand.
+  py::object grid1_type = dtype_of(m.grid1), grid2_type = dtype_of(m.grid2);
+  py::object col1_type = dtype_of(m.c1), col2_type = dtype_of(m.c2);
+  const std::vector<MapBounds> bounds = map_bounds(regions, col1_type, col2_type, top1);
+  IntervalTops local;
+  if (style.local_closure) local = map_local_tops(bounds, v1, v2);
+  std::vector<MapRegion> painted;
+  for (std::size_t idx = 0; idx < bounds.size(); ++idx) {
+    const MapBounds& b = bounds[idx];
+    const bool closed2 =
+        map_second_closed(b, style.local_closure ? &local : nullptr, idx, v2, top2);
+    const Interval first{compared_bound(b.lb1, grid1_type), compared_bound(b.ub1, grid1_type),
+                         b.rows1.closed};
+    const Interval second{compared_bound(b.lb2, grid2_type), compared_bound(b.ub2, grid2_type),
+                          closed2};
+    painted.push_back({first, second, static_cast<double>(idx % 5 + 1)});
+  }
+  const PaintedMap p = paint_map(x1, x2, painted, style.background);
+  number_regions(ax_main, p.labels, grid, style);
+  show_map(fig, ax_main, p.display, m.extent, style);
+  return m.extent;
 }
 
 }  // namespace velto::glue

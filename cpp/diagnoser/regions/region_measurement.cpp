@@ -28,6 +28,7 @@ ColumnTop top_at(py::handle col, const Column& view, std::ptrdiff_t at) {
   ColumnTop t;
   if (at < 0) return t;
   t.present = true;
+  t.at = at;
   if (view.kind == ColumnKind::Int64) {
     t.obj = py::reinterpret_borrow<py::object>(col)[py::int_(at)];
     return t;
@@ -183,75 +184,126 @@ RegionRows RegionMeasure::rows(py::handle region) const {
   return out;
 }
 
-std::vector<RegionRows> RegionMeasure::rows_all(py::handle regions) const {
-  std::vector<py::object> list;
-  for (py::handle r : regions) list.push_back(py::reinterpret_borrow<py::object>(r));
-  const std::size_t k = list.size();
-  std::vector<Bound> first;
-  std::vector<Bound> second;
-  bool fast = first_->test_view.fast() && first_->train_view.fast();
-  if (two_) fast = fast && second_->test_view.fast() && second_->train_view.fast();
-  for (const py::object& region : list) {
-    first.emplace_back(region, "lb1", "ub1");
-    fast = fast && first.back().numeric;
-    if (two_) {
-      second.emplace_back(region, "lb2", "ub2");
-      fast = fast && second.back().numeric;
-    }
-  }
-  std::vector<RegionRows> out(k);
-  if (!fast) {
-    for (std::size_t r = 0; r < k; ++r) out[r] = rows(list[r]);
-    return out;
-  }
+namespace {
 
-  std::vector<Interval> iv1;
-  for (const Bound& b : first) iv1.push_back(b.interval(upper_closes(b.ub, first_->top)));
-  std::vector<std::vector<Index>> test_rows_of;
-  std::vector<std::vector<Index>> train_rows_of;
-  const unsigned test_threads = row_threads(static_cast<std::size_t>(first_->test_view.size));
-  const unsigned train_threads = row_threads(static_cast<std::size_t>(first_->train_view.size));
-  if (!two_) {
-    py::gil_scoped_release release;
-    first_->test_view.visit(
-        [&](auto v) { select_rows_in_each(v, iv1, test_rows_of, test_threads); });
-    first_->train_view.visit(
-        [&](auto v) { select_rows_in_each(v, iv1, train_rows_of, train_threads); });
-  } else {
-    // The test rows are taken with the second upper bounds closed until the local tops decide.
-    std::vector<Interval> iv2;
-    for (const Bound& b : second) iv2.push_back(b.interval(true));
-    IntervalTops tops;
-    {
-      py::gil_scoped_release release;
-      first_->test_view.visit([&](auto v1) {
-        second_->test_view.visit([&](auto v2) {
-          tops = select_boxes_with_tops(v1, iv1, v2, iv2, test_rows_of, test_threads);
-        });
-      });
+// The regions of one measurement, each record with its bounds read once, in list order.
+struct RegionList {
+  std::vector<py::object> records;
+  std::vector<Bound> first;
+  std::vector<Bound> second;  // empty with one feature
+  bool numeric = true;        // every bound a real number
+};
+
+RegionList read_regions(py::handle regions, bool two) {
+  RegionList l;
+  for (py::handle r : regions) l.records.push_back(py::reinterpret_borrow<py::object>(r));
+  for (const py::object& region : l.records) {
+    l.first.emplace_back(region, "lb1", "ub1");
+    l.numeric = l.numeric && l.first.back().numeric;
+    if (two) {
+      l.second.emplace_back(region, "lb2", "ub2");
+      l.numeric = l.numeric && l.second.back().numeric;
     }
-    // The second interval closes at the local top of the first interval's test rows, or at the
-    // whole column's top; the training rows take the same closure.
-    for (std::size_t r = 0; r < k; ++r) {
-      const ColumnTop local = top_at(second_->test_col, second_->test_view, tops.at[r]);
-      if (!(upper_closes(second[r].ub, local) || upper_closes(second[r].ub, second_->top))) {
+  }
+  return l;
+}
+
+bool in_place(const Feature& f) { return f.test_view.fast() && f.train_view.fast(); }
+
+// The rows of every region on one data set, in list order.
+using RowsOf = std::vector<std::vector<Index>>;
+
+unsigned threads_of(const Column& view) { return row_threads(static_cast<std::size_t>(view.size)); }
+
+// One feature: each side's rows inside each region's interval.
+void select_one_feature(const Feature& f, const std::vector<Interval>& iv1, RowsOf& test,
+                        RowsOf& train) {
+  const unsigned test_threads = threads_of(f.test_view);
+  const unsigned train_threads = threads_of(f.train_view);
+  py::gil_scoped_release release;
+  f.test_view.visit([&](auto v) { select_rows_in_each(v, iv1, test, test_threads); });
+  f.train_view.visit([&](auto v) { select_rows_in_each(v, iv1, train, train_threads); });
+}
+
+// The second upper bound of a region as numpy compares it with the column (the bound is numeric).
+UpperBound upper_bound_of(const Bound& b) {
+  UpperBound u;
+  as_double(b.ub, u.value);
+  u.integer = integer_bound(b.ub, u.exact);
+  return u;
+}
+
+// Closes or opens each region's second interval `iv2[r]` at its local top `tops` among the test
+// rows, or at the whole column's top.
+void close_at_tops(const Feature& f2, const std::vector<Bound>& second, const IntervalTops& tops,
+                   std::vector<Interval>& iv2) {
+  f2.test_view.visit([&](auto v2) {
+    using T = typename decltype(v2)::value_type;
+    const Top<T> column = f2.top.at < 0 ? Top<T>{} : Top<T>{true, v2[f2.top.at]};
+    for (std::size_t r = 0; r < second.size(); ++r) {
+      if (!second_upper_closed(upper_bound_of(second[r]), local_top(v2, tops, r), column,
+                               LocalClosure::local_or_column)) {
         iv2[r] = second[r].interval(false);
       }
     }
-    py::gil_scoped_release release;
-    second_->test_view.visit([&](auto v2) {
-      for (std::size_t r = 0; r < k; ++r) {
-        if (!iv2[r].closed) keep_rows_in(v2, iv2[r], test_rows_of[r]);
-      }
-    });
-    first_->train_view.visit([&](auto v1) {
-      second_->train_view.visit(
-          [&](auto v2) { select_boxes(v1, iv1, v2, iv2, train_rows_of, train_threads); });
-    });
+  });
+}
+
+// Test rows of every region, taken with the second upper bounds `iv2` closed, and each region's
+// local top found in the same pass.
+IntervalTops boxes_with_tops(const Feature& f1, const Feature& f2, const std::vector<Interval>& iv1,
+                             const std::vector<Interval>& iv2, RowsOf& test) {
+  const unsigned threads = threads_of(f1.test_view);
+  py::gil_scoped_release release;
+  return f1.test_view.visit([&](auto v1) {
+    return f2.test_view.visit(
+        [&](auto v2) { return select_boxes_with_tops(v1, iv1, v2, iv2, test, threads); });
+  });
+}
+
+// Two features: the test rows are taken with the second upper bounds closed until the local tops
+// decide; the training rows take the closures the test data decided.
+void select_two_features(const Feature& f1, const Feature& f2, const std::vector<Interval>& iv1,
+                         const std::vector<Bound>& second, RowsOf& test, RowsOf& train) {
+  std::vector<Interval> iv2;
+  for (const Bound& b : second) iv2.push_back(b.interval(true));
+  const IntervalTops tops = boxes_with_tops(f1, f2, iv1, iv2, test);
+  close_at_tops(f2, second, tops, iv2);
+  const unsigned train_threads = threads_of(f1.train_view);
+  py::gil_scoped_release release;
+  f2.test_view.visit([&](auto v2) {
+    for (std::size_t r = 0; r < iv2.size(); ++r) {
+      if (!iv2[r].closed) keep_rows_in(v2, iv2[r], test[r]);
+    }
+  });
+  f1.train_view.visit([&](auto v1) {
+    f2.train_view.visit([&](auto v2) { select_boxes(v1, iv1, v2, iv2, train, train_threads); });
+  });
+}
+
+}  // namespace
+
+std::vector<RegionRows> RegionMeasure::rows_all(py::handle regions) const {
+  const RegionList list = read_regions(regions, two_);
+  const bool fast = list.numeric && in_place(*first_) && (!two_ || in_place(*second_));
+  const std::size_t k = list.records.size();
+  std::vector<RegionRows> out(k);
+  if (!fast) {
+    for (std::size_t r = 0; r < k; ++r) out[r] = rows(list.records[r]);
+    return out;
+  }
+  std::vector<Interval> iv1;
+  for (const Bound& b : list.first) iv1.push_back(b.interval(upper_closes(b.ub, first_->top)));
+  RowsOf test;
+  RowsOf train;
+  if (two_) {
+    select_two_features(*first_, *second_, iv1, list.second, test, train);
+  } else {
+    select_one_feature(*first_, iv1, test, train);
   }
   for (std::size_t r = 0; r < k; ++r) {
-    out[r].test = std::move(test_rows_of[r]);
-    out[r].train = std::move(train_rows_of[r]);
+    out[r].test = std::move(test[r]);
+    out[r].train = std::move(train[r]);
   }
   return out;
 }

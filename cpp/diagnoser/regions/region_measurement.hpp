@@ -29,6 +29,7 @@ struct ColumnTop {
   bool fast = false;
   double value = 0.0;
   py::object obj;
+  std::ptrdiff_t at = -1;  // its row, when C++ found it
 };
 
 // The top of the one-dimensional column `col`, seen as `view`.
