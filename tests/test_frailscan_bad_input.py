@@ -1161,6 +1161,14 @@ REFUSED_AT_ENTRY = {
         TypeError,
         r"slice_config\['X0'\]\[\"lb\"\] must be a number; got 'a' \(str\)",
     ),
+    "predict_func_table-column-out-of-range": (
+        lambda env: fs.EnsembleTreeSlicing(env["model"]),
+        lambda s, env: s.predict_func_table(
+            np.zeros((3, 3)), [5], [np.array([0.5])], np.array([1.0, 2.0])
+        ),
+        IndexError,
+        "fidx holds 5, out of range for the 3 columns of inputs",
+    ),
     "plot_weakspot-none-record": (
         lambda env: fs.WeakspotGraph,
         lambda g, env: g.plot_weakspot(None),
