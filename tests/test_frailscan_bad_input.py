@@ -1169,6 +1169,12 @@ REFUSED_AT_ENTRY = {
         IndexError,
         "fidx holds 5, out of range for the 3 columns of inputs",
     ),
+    "manual-bounds-not-a-dict": (
+        lambda env: fs.ManualSlicing(env["model"]),
+        manual_with({"X0": (0.2, 0.8)}),
+        TypeError,
+        r"slice_config\['X0'\] must be a dict with \"lb\" and \"ub\"; got \(0.2, 0.8\) \(tuple\)",
+    ),
     "plot_weakspot-none-record": (
         lambda env: fs.WeakspotGraph,
         lambda g, env: g.plot_weakspot(None),

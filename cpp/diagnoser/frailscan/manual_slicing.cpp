@@ -93,6 +93,10 @@ void check_slice_config(py::handle slice_config) {
   for (py::handle item : slice_config.attr("items")()) {
     auto [name, bounds] = config_entry(item);
     const std::string where = "slice_config[" + std::string(py::repr(name)) + "]";
+    if (!py::hasattr(bounds, "keys")) {
+      throw py::type_error(where + " must be a dict with \"lb\" and \"ub\"; got " +
+                           std::string(py::repr(bounds)) + " (" + glue::type_name(bounds) + ")");
+    }
     for (const char* side : {"lb", "ub"}) {
       glue::check_slice_bound(bounds[py::str(side)], where + "[\"" + side + "\"]");
     }
