@@ -1008,3 +1008,191 @@ def test_two_feature_grid_too_large_for_memory_is_refused(env):
     s = fitted("tree", ("X0", "X1"))(env)
     with pytest.raises(ValueError, match="grid asks for a result of 1e[+]10 values"):
         s.global_visualize(grid=10**5)
+
+
+def fitted_slicer(cls, fnames=("X0",), **settings):
+    def make(env):
+        s = cls(env["model"], min_support=5, **settings)
+        s.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"], list(fnames))
+        assert s.weak_region_stats  # regions to point at
+        return s
+
+    return make
+
+
+def fit_with(fnames):
+    return lambda s, env: s.fit(
+        env["train_x"], env["train_y"], env["test_x"], env["test_y"], fnames
+    )
+
+
+def front_fit(s, env):
+    return s.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"])
+
+
+def manual_with(config):
+    return lambda s, env: s.fit(
+        env["train_x"], env["train_y"], env["test_x"], env["test_y"], config
+    )
+
+
+# (object, call, error, match): refused at the door, in the argument's own name, the object kept.
+REFUSED_AT_ENTRY = {
+    "get_index-text-column": (
+        slicer(),
+        lambda s, env: s.get_index(COL.astype(str), 0.0, 1.0),
+        TypeError,
+        "x must hold numbers; got values of dtype <U",
+    ),
+    "get_index-list-column": (
+        slicer(),
+        lambda s, env: s.get_index(COL.tolist(), 0.0, 1.0),
+        TypeError,
+        "x must be one column as a numpy array or pandas Series; got list",
+    ),
+    "get_index-text-bounds": (
+        slicer(),
+        lambda s, env: s.get_index(COL, "a", "b"),
+        TypeError,
+        r"lb1 must be a number; got 'a' \(str\)",
+    ),
+    "get_rule_list-text-scores": (
+        slicer(),
+        lambda s, env: s.get_rule_list(COL, SCORES.astype(str), 0.0, 1.0),
+        TypeError,
+        "scores must hold numbers; got values of dtype <U",
+    ),
+    "evaluate_slice-none-bound": (
+        slicer(),
+        lambda s, env: s.evaluate_slice(COL, SCORES, None, 1.0),
+        TypeError,
+        r"lb1 must be a number; got None \(NoneType\)",
+    ),
+    "local_visualize-fractional-id": (
+        fitted_slicer(fs.TreeSlicing),
+        lambda s, env: s.local_visualize(0.5),
+        TypeError,
+        r"region_id must be an integer; got 0.5 \(float\)",
+    ),
+    "local_visualize-text-id": (
+        fitted_slicer(fs.TreeSlicing),
+        lambda s, env: s.local_visualize("a"),
+        TypeError,
+        "region_id must be an integer",
+    ),
+    "histogram-figure-grid-zero": (
+        fitted_slicer(fs.HistogramSlicing),
+        lambda s, env: s.global_visualize_deprecated(grid=0),
+        ValueError,
+        "grid must be at least 1; got 0",
+    ),
+    "fit-fnames-none": (
+        lambda env: fs.HistogramSlicing(env["model"]),
+        fit_with(None),
+        TypeError,
+        "fnames must be a list of one or two feature names; got None",
+    ),
+    "fit-fnames-empty": (
+        lambda env: fs.EnsembleTreeSlicing(env["model"], n_estimators=3),
+        fit_with([]),
+        ValueError,
+        "^Only Support at most two slicing features.$",
+    ),
+    "fit-score-function-not-callable": (
+        lambda env: fs.HistogramSlicing(
+            env["model"],
+            score_config={"score_name": "S", "greater_is_better": False, "score_func": 3},
+        ),
+        fit_with(["X0"]),
+        TypeError,
+        r"score_config\[\"score_func\"\] must be a function of \(label, pred\); got 3 \(int\)",
+    ),
+    "front-end-fit-max_depth-zero": (
+        front("tree", max_depth=0),
+        front_fit,
+        ValueError,
+        "max_depth must be at least 1; got 0",
+    ),
+    "front-end-fit-nan-ratio": (
+        front("histogram", threshold_ratio=float("nan")),
+        front_fit,
+        ValueError,
+        "threshold_ratio must be a finite number; got nan",
+    ),
+    "hdr-probability-not-a-list": (
+        lambda env: fs.HDRSlicing(env["model"]),
+        lambda s, env: s.hdr(COL, 50),
+        TypeError,
+        r"prob must be a list of percentages \(0 to 100\); got 50 \(int\)",
+    ),
+    "hdr-probability-above-100": (
+        lambda env: fs.HDRSlicing(env["model"]),
+        lambda s, env: s.hdr(COL, [50, 150]),
+        ValueError,
+        "prob must hold percentages from 0 to 100; got 150",
+    ),
+    "hdr-no-values": (
+        lambda env: fs.HDRSlicing(env["model"]),
+        lambda s, env: s.hdr(COL[:0], [50]),
+        ValueError,
+        "x holds no values",
+    ),
+    "hdr-nan-value": (
+        lambda env: fs.HDRSlicing(env["model"]),
+        lambda s, env: s.hdr(np.r_[COL, np.nan], [50]),
+        ValueError,
+        "x contains 1 NaN or infinite value; the density estimate needs finite values",
+    ),
+    "hdr-zero-bandwidth": (
+        lambda env: fs.HDRSlicing(env["model"]),
+        lambda s, env: s.hdr(COL, [50], bandwidth=0.0),
+        ValueError,
+        "bandwidth must be positive; got 0.0",
+    ),
+    "manual-config-none": (
+        lambda env: fs.ManualSlicing(env["model"]),
+        manual_with(None),
+        TypeError,
+        "slice_config must be a dict of",
+    ),
+    "manual-text-bound": (
+        lambda env: fs.ManualSlicing(env["model"]),
+        manual_with({"X0": {"lb": "a", "ub": 1.0}}),
+        TypeError,
+        r"slice_config\['X0'\]\[\"lb\"\] must be a number; got 'a' \(str\)",
+    ),
+    "predict_func_table-column-out-of-range": (
+        lambda env: fs.EnsembleTreeSlicing(env["model"]),
+        lambda s, env: s.predict_func_table(
+            np.zeros((3, 3)), [5], [np.array([0.5])], np.array([1.0, 2.0])
+        ),
+        IndexError,
+        "fidx holds 5, out of range for the 3 columns of inputs",
+    ),
+    "manual-bounds-not-a-dict": (
+        lambda env: fs.ManualSlicing(env["model"]),
+        manual_with({"X0": (0.2, 0.8)}),
+        TypeError,
+        r"slice_config\['X0'\] must be a dict with \"lb\" and \"ub\"; got \(0.2, 0.8\) \(tuple\)",
+    ),
+    "plot_weakspot-none-record": (
+        lambda env: fs.WeakspotGraph,
+        lambda g, env: g.plot_weakspot(None),
+        TypeError,
+        "diagnose_result must be the dict that WeakSpot.diagnose_plot returns; got None",
+    ),
+    "plot_result-list-record": (
+        lambda env: fs.WeakspotGraph,
+        lambda g, env: g.plot_result([1, 2]),
+        TypeError,
+        r"diagnose_result must be the dict that WeakSpot.diagnose_result returns; got \[1, 2\]",
+    ),
+}
+
+
+@pytest.mark.parametrize("case", list(REFUSED_AT_ENTRY), ids=list(REFUSED_AT_ENTRY))
+def test_refused_at_entry_in_the_arguments_name(env, case):
+    make, call, error, match = REFUSED_AT_ENTRY[case]
+    obj = make(env)
+    with leaves_unchanged(obj, error, match):
+        call(obj, env)

@@ -795,3 +795,112 @@ def test_tree_detector_settings_named_as_given(settings, error, match):
     with pytest.raises(error, match=match):
         d.fit(X, Y, X, Y, ["X0"])
     assert vars(d) == before
+
+
+def fitted_detector():
+    d = gapscan.HistogramDetector(GAP_MODEL, min_support=5)
+    d.fit(*GAP_DATA, ["X0"])
+    return d
+
+
+def sliced_detector():
+    d = gapscan.HistogramDetector(MODEL)
+    d.fidx, d._sign, d.threshold = [0], -1, 0.0
+    return d
+
+
+# (object, call, error, match): refused at the door, in the argument's own name, the object kept.
+REFUSED_AT_ENTRY = {
+    "get_index-text-column": (
+        sliced_detector,
+        lambda d: d.get_index(X[:, 0].astype(str), -1, 1),
+        TypeError,
+        "x must hold numbers; got values of dtype <U",
+    ),
+    "get_index-list-column": (
+        sliced_detector,
+        lambda d: d.get_index(X[:, 0].tolist(), -1, 1),
+        TypeError,
+        "x must be one column as a numpy array or pandas Series; got list",
+    ),
+    "get_index-text-bounds": (
+        sliced_detector,
+        lambda d: d.get_index(X[:, 0], "a", "b"),
+        TypeError,
+        r"lb1 must be a number; got 'a' \(str\)",
+    ),
+    "get_rule_list-none-bound": (
+        sliced_detector,
+        lambda d: d.get_rule_list(X[:, 0], X[:, 0], Y, Y, -1, None),
+        TypeError,
+        r"ub1 must be a number; got None \(NoneType\)",
+    ),
+    "evaluate_slice-text-scores": (
+        sliced_detector,
+        lambda d: d.evaluate_slice(X[:, 0], X[:, 0], Y, Y.astype(str), -1, 1),
+        TypeError,
+        "test_score must hold numbers",
+    ),
+    "fit-fnames-none": (
+        lambda: gapscan.TreeDetector(MODEL, min_support=5),
+        lambda d: d.fit(X, Y, X, Y, None),
+        TypeError,
+        r"fnames must be a list of one or two feature names; got None",
+    ),
+    "fit-fnames-text": (
+        lambda: gapscan.HistogramDetector(MODEL, min_support=5),
+        lambda d: d.fit(X, Y, X, Y, "X0"),
+        TypeError,
+        r"fnames must be a list of one or two feature names; got 'X0' \(str\)",
+    ),
+    "fit-fnames-empty": (
+        lambda: gapscan.HistogramDetector(MODEL, min_support=5),
+        lambda d: d.fit(X, Y, X, Y, []),
+        ValueError,
+        "^Only Support at most two slicing features.$",
+    ),
+    "fit-score-function-not-callable": (
+        lambda: gapscan.HistogramDetector(MODEL, score_config=score_config(3)),
+        lambda d: d.fit(X, Y, X, Y, ["X0"]),
+        TypeError,
+        r"score_config\[\"score_func\"\] must be a function of \(label, pred\); got 3 \(int\)",
+    ),
+    "histogram-figure-grid-zero": (
+        fitted_detector,
+        lambda d: d.global_visualize_deprecated(grid=0),
+        ValueError,
+        "grid must be at least 1; got 0",
+    ),
+    "front-end-fit-max_depth-zero": (
+        lambda: gapscan.OverFit(MODEL, method="tree", max_depth=0),
+        lambda f: f.fit(X, Y, X, Y),
+        ValueError,
+        "max_depth must be at least 1; got 0",
+    ),
+    "front-end-fit-text-ratio": (
+        lambda: gapscan.UnderFit(MODEL, threshold_ratio="1.2"),
+        lambda f: f.fit(X, Y, X, Y),
+        TypeError,
+        "threshold_ratio must be a real number; got '1.2'",
+    ),
+    "plot_overfit-none-record": (
+        lambda: gapscan.OverfitGraph,
+        lambda g: g.plot_overfit(None),
+        TypeError,
+        r"diagnose_result must be the dict that OverFit.diagnose_plot returns; got None",
+    ),
+    "plot_result-list-record": (
+        lambda: gapscan.OverfitGraph,
+        lambda g: g.plot_result([1, 2]),
+        TypeError,
+        r"diagnose_result must be the dict that OverFit.diagnose_result returns; got \[1, 2\]",
+    ),
+}
+
+
+@pytest.mark.parametrize("case", list(REFUSED_AT_ENTRY), ids=list(REFUSED_AT_ENTRY))
+def test_refused_at_entry_in_the_arguments_name(case):
+    make, call, error, match = REFUSED_AT_ENTRY[case]
+    obj = make()
+    with leaves_unchanged(obj, error, match):
+        call(obj)

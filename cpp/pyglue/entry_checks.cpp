@@ -400,7 +400,14 @@ void check_no_infinity(py::handle matrix, const char* name, bool allow_nan, cons
                         (allow_nan ? "finite values or NaN" : "finite values"));
 }
 
-void check_one_column(py::handle x, const char* name, py::ssize_t rows) {
+void check_one_column(py::handle x, const char* name, py::ssize_t rows, bool compared) {
+  // A column compared with bounds is compared itself: a list or tuple has no elementwise
+  // comparison, and None or a plain number is no column at all.
+  if (compared && !py::isinstance<py::array>(x) && !py::hasattr(x, "__array__")) {
+    throw py::type_error(std::string(name) +
+                         " must be one column as a numpy array or pandas Series; got " +
+                         (x.is_none() ? std::string("None") : type_name(x)));
+  }
   const auto a = py::isinstance<py::array>(x)
                      ? py::reinterpret_borrow<py::array>(x)
                      : py::reinterpret_borrow<py::array>(numpy().attr("asarray")(x));
@@ -412,6 +419,12 @@ void check_one_column(py::handle x, const char* name, py::ssize_t rows) {
   if (a.dtype().kind() == 'c') {
     throw py::type_error(std::string(name) + " must hold real values; got complex values (dtype " +
                          std::string(py::str(a.dtype())) + ")");
+  }
+  // Text, bytes, dates and raw records cannot be compared with numeric bounds (objects are left
+  // to Python's own comparisons).
+  if (!real_kind(a.dtype().kind()) && a.dtype().kind() != 'O') {
+    throw py::type_error(std::string(name) + " must hold numbers; got values of dtype " +
+                         std::string(py::str(a.dtype())));
   }
   if (rows >= 0 && a.shape(0) != rows) {
     throw py::value_error(std::string(name) + " holds " + std::to_string(a.shape(0)) +

@@ -92,9 +92,11 @@ void check_no_infinity(py::handle matrix, const char* name, bool allow_nan = tru
                        const char* needed_by = "the model fitted on it");
 
 // The argument of a one-column method (a slice method's column, a column of per-sample scores):
-// one-dimensional, else a ValueError naming the argument and the shape it has; complex values
-// are a TypeError. `rows` >= 0 also requires that many values (scores aligned with a column).
-void check_one_column(py::handle x, const char* name, py::ssize_t rows = -1);
+// one-dimensional, else a ValueError naming the argument and the shape it has; complex values,
+// text, bytes and dates are a TypeError. `rows` >= 0 also requires that many values (scores
+// aligned with a column). `compared`: the column itself is compared with bounds, so it must be
+// an array or Series (None, a Python number, a list or a tuple is a TypeError).
+void check_one_column(py::handle x, const char* name, py::ssize_t rows = -1, bool compared = false);
 
 // Feature names fixed at a first fit: a later fit on data with another number of columns is a
 // ValueError naming both counts and saying that `feature_names = None` fills them again. None

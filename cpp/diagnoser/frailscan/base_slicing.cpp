@@ -2,6 +2,7 @@
 // searches call per candidate slice, the measurement of the regions a search hook leaves behind,
 // the region table, the plot record and the one-region view.
 #include <algorithm>
+#include <climits>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -48,7 +49,7 @@ SliceCall slice_call(glue::Call& call, const char* method) {
   c.self = call.self();
   glue::fitted_attr(c.self, "fidx", method);
   c.x = call["x"];
-  glue::check_one_column(c.x, "x");
+  glue::check_one_column(c.x, "x", -1, true);
   if (call.has("scores")) {
     c.scores = call["scores"];
     glue::check_one_column(c.scores, "scores", py::len(c.x));
@@ -59,6 +60,7 @@ SliceCall slice_call(glue::Call& call, const char* method) {
   c.ub2 = call["ub2"];
   c.right = call["right"];
   c.two = glue::two_features(c.self);
+  glue::check_slice_bounds(c.lb(), c.ub(), c.two);
   return c;
 }
 
@@ -114,6 +116,7 @@ py::object fit(glue::Call& call) {
   const py::array& train_matrix = in.train;
   const py::array& test_matrix = in.test;
   glue::check_search_settings(self);
+  glue::check_fnames(fnames);
   glue::check_analysed_columns(self, test_matrix, fnames);
 
   // The model's output and the scores are checked before anything is stored; the whole-test
@@ -193,6 +196,9 @@ py::object local_visualize(glue::Call& call) {
   py::object self = call.self();
   py::object region_id = call["region_id"];
   py::object figsize = call["figsize"];
+  // A region number is a list position: an integer (numpy's too), counted from the end when
+  // negative.
+  glue::int_setting(region_id, "region_id", LLONG_MIN, LLONG_MAX);
   glue::check_figsize(figsize);
   // The search's regions are read first, so that a slicer that was never fitted reports them
   // as what is missing.

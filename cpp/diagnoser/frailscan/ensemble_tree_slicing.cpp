@@ -103,6 +103,25 @@ py::object predict_func_table(glue::Call& call) {
   py::object grids = call["split_unique_list"];
   py::object value_table = call["value_table"];
   const bool right = glue::truthy(call["right_inclusive"]);
+  // Column positions are refused in the argument's name before any column is read.
+  const py::tuple shape = inputs.attr("shape");
+  if (shape.size() == 2) {
+    const auto cols = shape[1].cast<py::ssize_t>();
+    for (py::handle j : fidx) {
+      PyObject* index = PyNumber_Index(j.ptr());
+      if (index == nullptr) {
+        PyErr_Clear();
+        continue;  // numpy reports what it cannot use as a position
+      }
+      const Py_ssize_t i = PyNumber_AsSsize_t(index, nullptr);
+      Py_DECREF(index);
+      PyErr_Clear();
+      if (i < -cols || i >= cols) {
+        throw py::index_error("fidx holds " + std::to_string(i) + ", out of range for the " +
+                              std::to_string(cols) + " columns of inputs");
+      }
+    }
+  }
   py::list cells;
   py::ssize_t k = 0;
   for (py::handle grid : grids) {

@@ -38,6 +38,8 @@ void density_bands(const glue::Band& band) {
 }
 
 py::object histogram_figure(glue::Call& call) {
+  // The histogram draws no curve, but the grid is refused as the density figure refuses it.
+  glue::check_grid(call["grid"], 1);
   return glue::histogram_figure(call.self(), call["figsize"], weak_style());
 }
 

@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "diagnoser/frailscan/frailscan.hpp"
@@ -12,6 +13,7 @@
 #include "diagnoser/regions/slice_measure.hpp"
 #include "diagnoser/regions/slicer_setup.hpp"
 #include "kernels/density_levels.hpp"
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 
@@ -128,8 +130,34 @@ py::object level_ends(const DensityGrid& d, const LevelCrossings& c, py::handle 
 // HDRSlicing.hdr(x, prob, bandwidth=0.1): the interval ends of each probability's density level,
 // levels that round (to 5 decimals, absolutely) to an earlier one skipped. For a feature in large
 // units every level falls below 5e-6, rounds to 0, and only the first level is kept.
+// The arguments of `hdr`, refused in their own names before the density is estimated: `x` real
+// finite numbers (at least one), `bandwidth` a positive finite number, `prob` percentages from 0
+// to 100.
+void check_hdr_arguments(py::handle x, py::handle prob, py::handle bandwidth) {
+  py::object flat = lib("np").attr("ravel")(x);
+  glue::check_one_column(flat, "x");
+  if (py::len(flat) == 0)
+    throw py::value_error("x holds no values; the density needs at least one");
+  glue::check_no_infinity(flat, "x", false, "the density estimate");
+  if (!(glue::finite_setting(bandwidth, "bandwidth") > 0)) {
+    throw py::value_error("bandwidth must be positive; got " + std::string(py::repr(bandwidth)));
+  }
+  if (PyUnicode_Check(prob.ptr()) || !py::hasattr(prob, "__iter__")) {
+    throw py::type_error("prob must be a list of percentages (0 to 100); got " +
+                         std::string(py::repr(prob)) + " (" + glue::type_name(prob) + ")");
+  }
+  for (py::handle p : prob) {
+    const double v = glue::finite_setting(p, "prob");
+    if (v < 0 || v > 100) {
+      throw py::value_error("prob must hold percentages from 0 to 100; got " +
+                            std::string(py::repr(p)));
+    }
+  }
+}
+
 py::object hdr_levels(glue::Call& call) {
   py::object self = call.self();
+  check_hdr_arguments(call["x"], call["prob"], call["bandwidth"]);
   const DensityGrid d = density_grid(self, call["x"], call["bandwidth"]);
 
   // The root finder's callback: the density at one position minus the level, as a float.

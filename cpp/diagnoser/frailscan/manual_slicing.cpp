@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diagnoser/frailscan/frailscan.hpp"
+#include "diagnoser/regions/slice_measure.hpp"
 #include "diagnoser/regions/slicer_setup.hpp"
 #include "kernels/row_mask.hpp"
 #include "pyglue/entry_checks.hpp"
@@ -81,8 +82,30 @@ std::pair<py::object, py::object> config_entry(py::handle item) {
           py::reinterpret_borrow<py::object>(items[1])};
 }
 
+// The slice configuration, read before any model call: a mapping of feature names to bounds
+// whose "lb" and "ub" are numbers (infinity opens a side; NaN, as numpy compares it, holds no row).
+void check_slice_config(py::handle slice_config) {
+  if (!py::hasattr(slice_config, "items")) {
+    throw py::type_error(
+        "slice_config must be a dict of {feature name: {\"lb\": lower, \"ub\": upper}}; got " +
+        std::string(py::repr(slice_config)) + " (" + glue::type_name(slice_config) + ")");
+  }
+  for (py::handle item : slice_config.attr("items")()) {
+    auto [name, bounds] = config_entry(item);
+    const std::string where = "slice_config[" + std::string(py::repr(name)) + "]";
+    if (!py::hasattr(bounds, "keys")) {
+      throw py::type_error(where + " must be a dict with \"lb\" and \"ub\"; got " +
+                           std::string(py::repr(bounds)) + " (" + glue::type_name(bounds) + ")");
+    }
+    for (const char* side : {"lb", "ub"}) {
+      glue::check_slice_bound(bounds[py::str(side)], where + "[\"" + side + "\"]");
+    }
+  }
+}
+
 py::tuple evaluate(py::handle self, py::handle x_in, py::handle y, py::handle slice_config) {
   py::object np = lib("np");
+  check_slice_config(slice_config);
   glue::check_consistent_length({{"x", x_in}, {"y", y}});
   const py::array x = glue::numeric_matrix(x_in, "x");
   // The names are never compared with the columns here: surplus names that no key uses have no
@@ -135,6 +158,7 @@ py::object evaluate_method(glue::Call& call) {
 
 py::object fit(glue::Call& call) {
   py::object self = call.self();
+  check_slice_config(call["slice_config"]);
   // Both data sets are checked before the first evaluation stores anything.
   glue::check_consistent_length({{"train_x", call["train_x"]}, {"train_y", call["train_y"]}});
   glue::check_consistent_length({{"test_x", call["test_x"]}, {"test_y", call["test_y"]}});

@@ -47,12 +47,14 @@ void register_weakspot(py::module_ m) {
                       {arg("diagnose_result"), arg("figsize", py::make_tuple(6, 6)),
                        arg("grid", 1000), arg("plot_response", false)},
                       [](glue::Call& call) {
+                        glue::check_record(call["diagnose_result"], "WeakSpot.diagnose_plot");
                         return draw_weakspot_figure(
                             glue::FigureInputs::from_entries(call["diagnose_result"]),
                             call["figsize"], call["grid"], call["plot_response"]);
                       });
   graph.static_method("plot_result", {arg("diagnose_result")}, [](glue::Call& call) -> py::object {
     py::object record = call["diagnose_result"];
+    glue::check_record(record, "WeakSpot.diagnose_result");
     py::object head = py::str("Weak Regions cut-off at test ") +
                       py::str(record[py::str("score_name")]) + py::str(": ");
     glue::print_result(record, head);

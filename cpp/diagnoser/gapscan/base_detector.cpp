@@ -54,20 +54,24 @@ py::object init(Call& call) {
 // Slice methods
 
 py::object get_index(Call& call) {
-  glue::check_one_column(call["x"], "x");
+  glue::check_one_column(call["x"], "x", -1, true);
   glue::fitted_attr(call.self(), "fidx", "get_index");
   const bool two = glue::two_features(call.self());
   py::handle lb = two ? call["lb2"] : call["lb1"];
   py::handle ub = two ? call["ub2"] : call["ub1"];
+  glue::check_slice_bounds(lb, ub, two);
   return glue::take_index_array(glue::select_rows(call["x"], lb, ub, truthy(call["right"])));
 }
 
-// The columns of a slice call: each one-dimensional, the scores aligned with their column.
+// The columns of a slice call: each one-dimensional, the scores aligned with their column; the
+// bounds that select rows are numbers.
 Call& checked_sides(Call& call) {
-  glue::check_one_column(call["train_xx"], "train_xx");
-  glue::check_one_column(call["test_xx"], "test_xx");
+  glue::check_one_column(call["train_xx"], "train_xx", -1, true);
+  glue::check_one_column(call["test_xx"], "test_xx", -1, true);
   glue::check_one_column(call["train_score"], "train_score", py::len(call["train_xx"]));
   glue::check_one_column(call["test_score"], "test_score", py::len(call["test_xx"]));
+  const bool two = glue::two_features(call.self());
+  glue::check_slice_bounds(two ? call["lb2"] : call["lb1"], two ? call["ub2"] : call["ub1"], two);
   return call;
 }
 
@@ -134,6 +138,7 @@ py::object fit(Call& call) {
   py::object train_x = call["train_x"], train_y = call["train_y"];
   py::object test_x = call["test_x"], test_y = call["test_y"];
   check_fit_data(self, train_x, train_y, test_x, test_y);
+  glue::check_fnames(call["fnames"]);
 
   self.attr("detected_region_stats") = py::list();
   self.attr("_fit")(train_x, train_y, test_x, test_y, call["fnames"]);

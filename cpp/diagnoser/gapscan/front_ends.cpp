@@ -71,6 +71,7 @@ void register_front_end(py::module_ m, const char* name, const char* mode, std::
 
 py::object plot_result(Call& call) {
   py::object record = call["diagnose_result"];
+  glue::check_record(record, "OverFit.diagnose_result");
   // Every entry is read, and the line built, before anything is printed.
   py::object type = record[py::str("type")];
   py::object score_name = record[py::str("score_name")];
@@ -97,6 +98,7 @@ void register_front_ends(py::module_ m) {
                       {arg("diagnose_result"), arg("figsize", py::make_tuple(6, 6)),
                        arg("grid", 1000), arg("plot_response", false)},
                       [](Call& call) {
+                        glue::check_record(call["diagnose_result"], "OverFit.diagnose_plot");
                         return plot_overfit(
                             glue::FigureInputs::from_entries(call["diagnose_result"]),
                             call["figsize"], call["grid"], call["plot_response"]);

@@ -6,6 +6,7 @@
 #include "diagnoser/gapscan/gapscan.hpp"
 #include "diagnoser/regions/histogram_figures.hpp"
 #include "diagnoser/regions/interval_search.hpp"
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/python_ops.hpp"
 
 namespace velto::gapscan {
@@ -79,6 +80,8 @@ py::object fit_hook(Call& call) {
 // The histogram figure: the histogram of the feature with the kept regions' bars in red, or a bar
 // per first-feature bin with a red band per region. A constant feature's single bar stays blue.
 py::object global_visualize_deprecated(Call& call) {
+  // The histogram draws no curve, but the grid is refused as the other figures refuse it.
+  glue::check_grid(call["grid"], 1);
   glue::HistogramFigureStyle style;
   style.regions = "detected_region_stats";
   style.empty_text = glue::FigureText("No ", "mode", " regions detected.");

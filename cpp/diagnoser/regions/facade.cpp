@@ -114,17 +114,25 @@ void add_facade_methods(ClassBuilder& cls, FrontEndTable table) {
                const FitInputs in = checked_fit_inputs(self, train_x, call["train_y"],
                                                        call["test_x"], call["test_y"]);
                const py::array& width_source = in.train;
+               // The worker is built, and its settings refused in their own names, before
+               // anything is stored: a bad setting fails here, not at the first query.
+               finite_setting(self.attr("threshold_ratio"), "threshold_ratio");
+               py::list names = feature_name_list(width_source, self.attr("feature_names"));
+               py::dict kwargs;
+               for (const auto& [name, fixed] : w.keywords) {
+                 py::object value = fixed;
+                 if (!value && name == "feature_names") value = names;
+                 if (!value) value = self.attr(name.c_str());
+                 kwargs[name.c_str()] = value;
+               }
+               py::object diag = lib(w.class_name.c_str())(**kwargs);
+               check_search_settings(diag);
                self.attr("train_x") = train_x;
                self.attr("train_y") = call["train_y"];
                self.attr("test_x") = call["test_x"];
                self.attr("test_y") = call["test_y"];
-               self.attr("feature_names") =
-                   feature_name_list(width_source, self.attr("feature_names"));
-               py::dict kwargs;
-               for (const auto& [name, fixed] : w.keywords) {
-                 kwargs[name.c_str()] = fixed ? fixed : py::object(self.attr(name.c_str()));
-               }
-               self.attr("diag") = lib(w.class_name.c_str())(**kwargs);
+               self.attr("feature_names") = names;
+               self.attr("diag") = diag;
                return py::none();
              });
 
@@ -188,6 +196,14 @@ void add_facade_methods(ClassBuilder& cls, FrontEndTable table) {
     record["data"] = f.output;
     return std::move(record);
   });
+}
+
+void check_record(py::handle record, const char* from_method) {
+  if (!PyDict_Check(record.ptr())) {
+    throw py::type_error(std::string("diagnose_result must be the dict that ") + from_method +
+                         " returns; got " + std::string(py::repr(record)) + " (" +
+                         type_name(record) + ")");
+  }
 }
 
 void print_result(py::handle record, py::object head) {

@@ -42,6 +42,11 @@ Body store_arguments(std::vector<std::string> names);
 // Adds `fit`, `parse_params`, `diagnose`, `show`, `diagnose_plot` and `diagnose_result`.
 void add_facade_methods(ClassBuilder& cls, FrontEndTable table);
 
+// The record a renderer draws (`diagnose_result` of a graph's static methods): a dict, as the
+// front end's `diagnose_plot` or `diagnose_result` returns it; anything else is a TypeError naming
+// the argument and the method whose record it expects.
+void check_record(py::handle record, const char* from_method);
+
 // The result renderer: prints `head` followed by the record's threshold formatted "0.5f" (the
 // line is complete before anything is printed, so an unformattable threshold prints nothing),
 // then displays the record's "data", or an empty HTML widget when "data" is a text.

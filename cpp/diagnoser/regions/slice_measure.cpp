@@ -3,10 +3,12 @@
 #include <pybind11/numpy.h>
 
 #include <memory>
+#include <string>
 
 #include "kernels/slice_means.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/numpy_glue.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace velto::glue {
 
@@ -19,6 +21,25 @@ py::object numpy_mean_at(py::handle values, const std::vector<Index>& rows) {
 }
 
 }  // namespace
+
+void check_slice_bound(py::handle bound, const std::string& name) {
+  double v = 0.0;
+  // Python integers beyond double's range and 0-d numeric arrays compare as numpy reads them.
+  bool number = as_double(bound, v) || PyLong_Check(bound.ptr());
+  if (!number && py::isinstance<py::array>(bound)) {
+    const auto a = py::reinterpret_borrow<py::array>(bound);
+    number = a.ndim() == 0 && std::string("biuf").find(a.dtype().kind()) != std::string::npos;
+  }
+  if (!number) {
+    throw py::type_error(name + " must be a number; got " + std::string(py::repr(bound)) + " (" +
+                         type_name(bound) + ")");
+  }
+}
+
+void check_slice_bounds(py::handle lb, py::handle ub, bool two_features) {
+  check_slice_bound(lb, two_features ? "lb2" : "lb1");
+  check_slice_bound(ub, two_features ? "ub2" : "ub1");
+}
 
 py::object take_index_array(std::vector<Index>&& rows) {
   if (rows.empty()) return index_array(rows);

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "kernels/strided.hpp"
@@ -13,6 +14,13 @@
 namespace velto::glue {
 
 namespace py = pybind11;
+
+// The bounds a slice method compares its column with (`lb1`/`ub1`, or `lb2`/`ub2` with two
+// analysed features): each a real number (NaN and infinity allowed), else a TypeError naming
+// the argument.
+void check_slice_bounds(py::handle lb, py::handle ub, bool two_features);
+// One such bound, named `name` in the message.
+void check_slice_bound(py::handle bound, const std::string& name);
 
 // A numpy intp array that takes over `rows` without copying them.
 py::object take_index_array(std::vector<Index>&& rows);

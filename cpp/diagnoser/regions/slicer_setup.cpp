@@ -122,7 +122,24 @@ py::object setting(py::handle obj, const char* name) { return py::getattr(obj, n
 
 }  // namespace
 
+void check_fnames(py::handle fnames) {
+  const bool text = PyUnicode_Check(fnames.ptr()) || PyBytes_Check(fnames.ptr());
+  if (text || fnames.is_none() || !py::hasattr(fnames, "__iter__")) {
+    throw py::type_error("fnames must be a list of one or two feature names; got " +
+                         std::string(py::repr(fnames)) + " (" + type_name(fnames) + ")");
+  }
+  if (PyObject_Length(fnames.ptr()) == 0) {
+    throw py::value_error("Only Support at most two slicing features.");
+  }
+  PyErr_Clear();  // an iterable without a length is read by the search as it is
+}
+
 void check_search_settings(py::handle self) {
+  py::object scoring = setting(self, "scoring");
+  if (!scoring.is_none() && PyCallable_Check(scoring.ptr()) == 0) {
+    throw py::type_error("score_config[\"score_func\"] must be a function of (label, pred); got " +
+                         std::string(py::repr(scoring)) + " (" + type_name(scoring) + ")");
+  }
   if (py::hasattr(self, "threshold_ratio")) {
     finite_setting(self.attr("threshold_ratio"), "threshold_ratio");
   }

@@ -39,10 +39,16 @@ struct FitInputs {
 FitInputs checked_fit_inputs(py::handle self, py::handle train_x, py::handle train_y,
                              py::handle test_x, py::handle test_y);
 
+// The names of the features a fit analyses: a list (or other iterable) of names, not None, a
+// single text or a number (TypeError naming `fnames`), with at least one name (the searches' own
+// ValueError "Only Support at most two slicing features." otherwise). Unknown names are left to
+// the search hook's lookup.
+void check_fnames(py::handle fnames);
+
 // The settings a search reads, checked at each fit before anything is stored, each under the
 // name the user gave it: `threshold_ratio`, `threshold` (when set), `min_support`, `n_bins`, and
 // where the object has them `n_estimators`, `kde_subsample_size`, and the `max_depth` and
-// `min_support` its tree was built with.
+// `min_support` its tree was built with; a score function from `score_config` must be callable.
 void check_search_settings(py::handle self);
 
 // Infinity in the analysed columns `fnames` of `test_x` (looked up in `self.feature_names`, or by
