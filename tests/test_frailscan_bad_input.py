@@ -1196,3 +1196,11 @@ def test_refused_at_entry_in_the_arguments_name(env, case):
     obj = make(env)
     with leaves_unchanged(obj, error, match):
         call(obj, env)
+
+
+@pytest.mark.parametrize(
+    "cls", [fs.HistogramSlicing, fs.TreeSlicing, fs.ManualSlicing], ids=lambda c: c.__name__
+)
+def test_score_config_that_is_not_a_dict_is_refused_at_construction(env, cls):
+    with pytest.raises(TypeError, match=r"score_config must be a dict .*; got 'MSE' \(str\)"):
+        cls(env["model"], score_config="MSE")

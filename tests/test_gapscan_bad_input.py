@@ -904,3 +904,9 @@ def test_refused_at_entry_in_the_arguments_name(case):
     obj = make()
     with leaves_unchanged(obj, error, match):
         call(obj)
+
+
+@pytest.mark.parametrize("cls", ["HistogramDetector", "TreeDetector"])
+def test_score_config_that_is_not_a_dict_is_refused_at_construction(cls):
+    with pytest.raises(TypeError, match=r"score_config must be a dict .*; got 'MSE' \(str\)"):
+        getattr(gapscan, cls)(MODEL, score_config="MSE")

@@ -76,6 +76,12 @@ py::object default_classification_score() {
 }
 
 void score_setup(py::handle self, py::handle estimator, py::handle score_config) {
+  if (!score_config.is_none() && !py::hasattr(score_config, "keys")) {
+    throw py::type_error(
+        "score_config must be a dict with \"score_name\", \"greater_is_better\" and "
+        "\"score_func\", or None; got " +
+        std::string(py::repr(score_config)) + " (" + type_name(score_config) + ")");
+  }
   if (!score_config.is_none()) {
     self.attr("score_name") = score_config[py::str("score_name")];
     py::object better = score_config[py::str("greater_is_better")];
