@@ -215,14 +215,14 @@ void check_random_state(py::handle seed) {
   if (!seed.is_none()) int_setting(seed, "random_state", 0, (1LL << 32) - 1);
 }
 
-py::object init(Call& call) {
-  py::object self = call.self();
-  check_search_settings(call["config"], call["max_runs"], call["random_state"]);
-  if (call.has("n_jobs")) check_n_jobs(call["n_jobs"]);
-  for (const char* name : {"config", "max_runs", "n_jobs", "random_state", "verbose"}) {
-    if (call.has(name)) self.attr(name) = call[name];
-  }
-  return py::none();
+// The constructor stores every argument, in parameter order, once the settings are checked.
+Body init(std::vector<std::string> names) {
+  return [names = std::move(names)](Call& call) -> py::object {
+    check_search_settings(call["config"], call["max_runs"], call["random_state"]);
+    if (call.has("n_jobs")) check_n_jobs(call["n_jobs"]);
+    store_arguments(call, names);
+    return py::none();
+  };
 }
 
 // Element `position` of a trial result (score, seconds), read as a number. A result that is not
@@ -417,8 +417,10 @@ void register_search_class(py::module_ m, const char* name, const char* sampler,
   if (takes_n_jobs) params.push_back(arg("n_jobs", 1));
   params.push_back(arg_none("random_state"));
   params.push_back(arg("verbose", false));
+  std::vector<std::string> names;
+  for (const Param& p : params) names.push_back(p.name);
   ClassBuilder(m, name, py::tuple(), py::none())
-      .method("__init__", std::move(params), init)
+      .method("__init__", std::move(params), init(std::move(names)))
       .method("fmax", {arg("train_func")},
               [sampler, takes_n_jobs](Call& call) { return fmax(call, sampler, takes_n_jobs); })
       .build();

@@ -20,12 +20,6 @@ namespace {
 
 using Float64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-py::object init(Call& call) {
-  return store_settings(call.self(), call["estimator"], call["feature_names"], call["round_size"],
-                        call["std_step"], call["alpha_step"], call["change_col"],
-                        call["numer_feature_lis"]);
-}
-
 // The model's kind decides the score and what the score is given. Sets `clean` to the
 // predictions of the unperturbed data.
 Scoring choose_scoring(py::handle estimator, py::handle x, py::ssize_t rows, py::object& clean) {
@@ -233,7 +227,7 @@ py::object diagnose_perf_worst(Call& call) {
 }  // namespace
 
 void register_robustness(py::module_ m) {
-  register_runner(m, "Robustness", {init, fit, diagnose, diagnose_perf, diagnose_perf_worst});
+  register_runner(m, "Robustness", {fit, diagnose, diagnose_perf, diagnose_perf_worst});
 }
 
 }  // namespace velto::jolttest

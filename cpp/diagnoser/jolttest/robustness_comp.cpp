@@ -15,12 +15,6 @@ namespace velto::jolttest {
 
 namespace {
 
-py::object init(Call& call) {
-  return store_settings(call.self(), call["estimator"], call["feature_names"], call["round_size"],
-                        call["std_step"], call["alpha_step"], call["change_col"],
-                        call["numer_feature_lis"]);
-}
-
 // Per-model data when `x` is exactly a dict, else the shared pair.
 std::pair<py::object, py::object> model_data(py::handle x, py::handle y, py::handle name) {
   if (Py_IS_TYPE(x.ptr(), &PyDict_Type)) return {x[name], y[name]};
@@ -176,7 +170,7 @@ py::object diagnose_perf_worst(Call& call) {
 }  // namespace
 
 void register_robustness_comp(py::module_ m) {
-  register_runner(m, "RobustnessComp", {init, fit, diagnose, diagnose_perf, diagnose_perf_worst});
+  register_runner(m, "RobustnessComp", {fit, diagnose, diagnose_perf, diagnose_perf_worst});
 }
 
 }  // namespace velto::jolttest

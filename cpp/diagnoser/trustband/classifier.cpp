@@ -208,9 +208,8 @@ py::list int_list(const std::int64_t* items, std::size_t n) {
 // ---- methods --------------------------------------------------------------------------------
 
 py::object init(Call& call) {
-  py::object self = call.self();
-  self.attr("alpha") = call["alpha"];
-  self.attr("diagnosed") = py::int_(0);
+  glue::store_arguments(call, {"alpha"});
+  call.self().attr("diagnosed") = py::int_(0);
   return py::none();
 }
 

@@ -1,7 +1,10 @@
 // Reliability, the front end that runs the conformal method matching a model's kind, and
 // ReliabilityComp, which runs one Reliability per model and compares their coverage and width.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "diagnoser/trustband/trustband.hpp"
 #include "pyglue/entry_checks.hpp"
@@ -20,14 +23,15 @@ py::object stored_feature_names(py::handle names) {
   return py::reinterpret_borrow<py::object>(names);
 }
 
-// The settings both front ends store, in this order (a list of feature names becomes an array).
-void store_settings(Call& call) {
-  py::object self = call.self();
-  self.attr("estimator") = call["estimator"];
-  self.attr("alpha") = call["alpha"];
-  self.attr("depth") = call["depth"];
-  self.attr("feature_names") = stored_feature_names(call["feature_names"]);
-  self.attr("truncated_columns_dict") = call["truncated_columns_dict"];
+// The settings both front ends store, in this order (a list of feature names becomes an array),
+// then `extra`.
+py::object store_settings(Call& call, std::vector<std::string> extra = {}) {
+  call["feature_names"] = stored_feature_names(call["feature_names"]);
+  std::vector<std::string> names{"estimator", "alpha", "depth", "feature_names",
+                                 "truncated_columns_dict"};
+  names.insert(names.end(), extra.begin(), extra.end());
+  glue::store_arguments(call, names);
+  return py::none();
 }
 
 enum class Kind { Regressor, Classifier, Neither };
@@ -74,11 +78,7 @@ void check_quantile_settings(py::handle depth, py::handle random_state) {
 
 // ---- Reliability ----------------------------------------------------------------------------
 
-py::object reliability_init(Call& call) {
-  store_settings(call);
-  call.self().attr("random_state") = call["random_state"];
-  return py::none();
-}
+py::object reliability_init(Call& call) { return store_settings(call, {"random_state"}); }
 
 py::object reliability_fit(Call& call) {
   py::object self = call.self();
@@ -116,10 +116,7 @@ py::object reliability_fit(Call& call) {
 
 // ---- ReliabilityComp ------------------------------------------------------------------------
 
-py::object comp_init(Call& call) {
-  store_settings(call);
-  return py::none();
-}
+py::object comp_init(Call& call) { return store_settings(call); }
 
 std::string repr_text(py::handle obj) { return py::repr(obj); }
 
