@@ -103,14 +103,19 @@ py::object diagnose_perf(Call& call) {
   py::object results = glue::fitted_attr(self, "res_dict", "diagnose_perf");
   require_models(results, "diagnose_perf");
   py::object pd = lib("pd");
+  // Each model's table with its name column, a new frame: the stored ones are replaced only once
+  // the record is complete, so a call that fails leaves them as they were.
+  py::list keys;
   py::list tables;
   for (py::handle item : results.attr("items")()) {
     py::object table = item[py::int_(1)];
     py::list names;
     const std::size_t rows = py::len(table);
     for (std::size_t r = 0; r < rows; ++r) names.append(item[py::int_(0)]);
-    table[py::str("Model Name")] = object_column(names, table.attr("index"));
-    tables.append(table);
+    py::dict column;
+    column["Model Name"] = object_column(names, table.attr("index"));
+    keys.append(item[py::int_(0)]);
+    tables.append(table.attr("assign")(**column));
   }
   py::object data = pd.attr("concat")(tables, py::arg("ignore_index") = true);
   py::object order = model_order(data[py::str("Model Name")]);
@@ -123,6 +128,7 @@ py::object diagnose_perf(Call& call) {
   record["order"] = order;
   record["line"] = median_line(data, py::str("std"), py::str("mse"), order);
   record["data"] = data;
+  for (std::size_t i = 0; i < py::len(keys); ++i) results[keys[i]] = tables[i];
   return record;
 }
 
