@@ -512,6 +512,16 @@ def test_a_failed_comparison_refit_keeps_every_models_runs(x, y):
     pd.testing.assert_frame_equal(comp.diagnose_perf()["data"], perf["data"])
 
 
+def test_a_failed_comparison_record_leaves_the_stored_tables_as_they_were():
+    comp = RobustnessComp({"a": LINEAR, "b": TREE}, **SETTINGS)
+    comp.fit(X, Y)
+    columns = {name: list(table.columns) for name, table in comp.res_dict.items()}
+    comp.estimator = {"a": LINEAR, "b": object()}
+    with leaves_unchanged(comp, TypeError, "regressor or a classifier"):
+        comp.diagnose_perf()
+    assert {name: list(table.columns) for name, table in comp.res_dict.items()} == columns
+
+
 class Interrupting(LinearRegression):
     """Ctrl-C once armed: the first prediction of the second model's run is interrupted."""
 

@@ -305,6 +305,18 @@ bool Call::has(std::string_view name) const {
   return false;
 }
 
+void store_arguments(Call& call, const std::vector<std::string>& names) {
+  py::object self = call.self();
+  for (const std::string& name : names) self.attr(name.c_str()) = call[name];
+}
+
+Body store_arguments(std::vector<std::string> names) {
+  return [names = std::move(names)](Call& call) -> py::object {
+    store_arguments(call, names);
+    return py::none();
+  };
+}
+
 py::object make_method(const std::string& name, const std::string& qualname,
                        const std::string& module_name, std::vector<Param> params, Body body,
                        py::object doc, py::object reduce_value) {

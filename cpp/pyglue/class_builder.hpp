@@ -68,6 +68,13 @@ class Call {
 
 using Body = std::function<py::object(Call&)>;
 
+// Stores the arguments `names` of an instance method's call on its `self`, each under its
+// parameter name, in the order given (which is the order of the instance's `__dict__`). A body
+// that converts an argument first assigns the converted value to `call[name]`.
+void store_arguments(Call& call, const std::vector<std::string>& names);
+// An `__init__` body that does only that.
+Body store_arguments(std::vector<std::string> names);
+
 // Creates a method object. `qualname` is "Class.method" (or the bare name for a free function).
 // pickle stores it as a reference to `qualname` in its module, unless `reduce_value` is given: then
 // `__reduce__` returns that value (for objects that are not themselves reachable by name).

@@ -215,14 +215,14 @@ void check_random_state(py::handle seed) {
   if (!seed.is_none()) int_setting(seed, "random_state", 0, (1LL << 32) - 1);
 }
 
-py::object init(Call& call) {
-  py::object self = call.self();
-  check_search_settings(call["config"], call["max_runs"], call["random_state"]);
-  if (call.has("n_jobs")) check_n_jobs(call["n_jobs"]);
-  for (const char* name : {"config", "max_runs", "n_jobs", "random_state", "verbose"}) {
-    if (call.has(name)) self.attr(name) = call[name];
-  }
-  return py::none();
+// The constructor stores every argument, in parameter order, once the settings are checked.
+Body init(std::vector<std::string> names) {
+  return [names = std::move(names)](Call& call) -> py::object {
+    check_search_settings(call["config"], call["max_runs"], call["random_state"]);
+    if (call.has("n_jobs")) check_n_jobs(call["n_jobs"]);
+    store_arguments(call, names);
+    return py::none();
+  };
 }
 
 // Element `position` of a trial result (score, seconds), read as a number. A result that is not
@@ -291,98 +291,140 @@ void store_log(py::handle self, const std::vector<Entry>& entries, TrialLog& log
   self.attr("failures") = log.failures;
 }
 
-py::object fmax(Call& call, const char* sampler_name, bool takes_n_jobs) {
-  py::object self = call.self();
-  py::object train_func = call["train_func"];
+// A search's checked settings and what its trials are drawn and handed over with.
+struct Search {
+  py::ssize_t max_runs = 0;
+  std::vector<Entry> entries;
+  bool verbose = false;
+  py::object optuna;
+  py::object warnings;
+  py::object np_bool, np_integer, np_floating;  // the types a drawn value is handed over as
+  py::dict distributions;                       // optuna's distribution of each entry
+};
+
+Search checked_search(py::handle self, py::handle train_func, bool takes_n_jobs) {
   if (!PyCallable_Check(train_func.ptr())) {
     throw py::type_error("train_func must be callable; got " + type_name(train_func));
   }
+  Search s;
   // The stored settings may have been replaced since construction: check them again.
-  const py::ssize_t max_runs = checked_max_runs(self.attr("max_runs"));
+  s.max_runs = checked_max_runs(self.attr("max_runs"));
   check_random_state(self.attr("random_state"));
   if (takes_n_jobs) check_n_jobs(self.attr("n_jobs"));
-  const std::vector<Entry> entries = checked_space(self.attr("config"));
-  const bool verbose = truthy(self.attr("verbose"));
+  s.entries = checked_space(self.attr("config"));
+  s.verbose = truthy(self.attr("verbose"));
 
-  py::object optuna = lib("optuna");
-  py::object warnings = lib("warnings");
+  s.optuna = lib("optuna");
+  s.warnings = lib("warnings");
   py::module_ numpy = py::module_::import("numpy");
-  py::object np_bool = numpy.attr("bool_");
-  py::object np_integer = numpy.attr("integer");
-  py::object np_floating = numpy.attr("floating");
-  py::object dist = optuna.attr("distributions");
-  py::dict distributions;
-  for (const Entry& e : entries) {
-    distributions[e.name] = e.integer ? dist.attr("IntDistribution")(0, e.size - 1)
-                                      : dist.attr("FloatDistribution")(e.low, e.high);
+  s.np_bool = numpy.attr("bool_");
+  s.np_integer = numpy.attr("integer");
+  s.np_floating = numpy.attr("floating");
+  py::object dist = s.optuna.attr("distributions");
+  for (const Entry& e : s.entries) {
+    s.distributions[e.name] = e.integer ? dist.attr("IntDistribution")(0, e.size - 1)
+                                        : dist.attr("FloatDistribution")(e.low, e.high);
   }
+  return s;
+}
 
-  TrialLog log;
-  log.values.resize(entries.size());
-  const double nan = std::nan("");
+// The parameters train_func is called with: each drawn value as the search space gives it.
+py::dict trial_parameters(py::handle trial, const Search& s) {
+  py::object drawn = trial.attr("params");
+  py::dict parameters;
+  for (const Entry& e : s.entries) {
+    py::object raw = drawn[e.name];
+    parameters[e.name] = e.integer
+                             ? as_handover(e.mapping[raw], s.np_bool, s.np_integer, s.np_floating)
+                             : e.wrapper(raw);
+  }
+  return parameters;
+}
+
+// One trial's score and seconds, or why it failed (then the score is NaN).
+struct TrialOutcome {
+  double score = std::nan("");
+  double seconds = std::nan("");
+  std::string failure;
+
+  bool failed() const { return !failure.empty() || std::isnan(score); }
+};
+
+// Calls train_func while recording warnings: a warning tells why a NaN score failed.
+TrialOutcome run_trial(py::handle train_func, py::handle parameters, py::handle warnings) {
+  TrialOutcome out;
+  py::object result;
+  RecordedWarnings recorded(warnings);
   try {
-    QuietOptuna quiet(optuna);
-    py::object sampler =
-        optuna.attr("samplers").attr(sampler_name)(py::arg("seed") = self.attr("random_state"));
-    py::object study = optuna.attr("create_study")(py::arg("direction") = "maximize",
-                                                   py::arg("sampler") = sampler);
-    py::object failed_state = optuna.attr("trial").attr("TrialState").attr("FAIL");
-    py::object ask = study.attr("ask");
-    py::object tell = study.attr("tell");
-    for (py::ssize_t i = 0; i < max_runs; ++i) {
-      py::object trial = ask(distributions);
-      py::object drawn = trial.attr("params");
-      py::dict parameters;
-      for (const Entry& e : entries) {
-        py::object raw = drawn[e.name];
-        parameters[e.name] = e.integer
-                                 ? as_handover(e.mapping[raw], np_bool, np_integer, np_floating)
-                                 : e.wrapper(raw);
-      }
-      py::object result;
-      std::string failure;
-      {
-        RecordedWarnings recorded(warnings);
-        try {
-          result = train_func(parameters);
-        } catch (py::error_already_set& e) {
-          // Exceptions fail this trial; KeyboardInterrupt and other BaseExceptions end the search.
-          if (!e.matches(PyExc_Exception)) throw;
-          failure = type_name(e.value()) + ": " + std::string(py::str(e.value()));
-        }
-        recorded.leave();
-        double score = nan;
-        double seconds = nan;
-        if (failure.empty()) {
-          score = trial_value(result, 0, "score");
-          seconds = trial_value(result, 1, "seconds");
-          if (std::isnan(score)) failure = recorded.failure_text();
-        }
-        const bool failed = !failure.empty() || std::isnan(score);
-        if (failed) {
-          tell(trial, py::arg("state") = failed_state);
-        } else {
-          tell(trial, score);
-        }
-        for (std::size_t j = 0; j < entries.size(); ++j)
-          log.values[j].append(parameters[entries[j].name]);
-        const auto row = static_cast<py::ssize_t>(log.score.size());
-        log.score.push_back(score);
-        log.seconds.push_back(seconds);
-        if (!failure.empty()) log.failures[py::int_(row)] = failure;
-        if (verbose) {
-          py::print(
-              "trial", row,
-              failed ? std::string("failed") : "score " + std::string(py::repr(py::float_(score))),
-              parameters);
-        }
-      }
+    result = train_func(parameters);
+  } catch (py::error_already_set& e) {
+    // Exceptions fail this trial; KeyboardInterrupt and other BaseExceptions end the search.
+    if (!e.matches(PyExc_Exception)) throw;
+    out.failure = type_name(e.value()) + ": " + std::string(py::str(e.value()));
+  }
+  recorded.leave();
+  if (out.failure.empty()) {
+    out.score = trial_value(result, 0, "score");
+    out.seconds = trial_value(result, 1, "seconds");
+    if (std::isnan(out.score)) out.failure = recorded.failure_text();
+  }
+  return out;
+}
+
+void log_trial(TrialLog& log, const Search& s, const py::dict& parameters, const TrialOutcome& t) {
+  for (std::size_t j = 0; j < s.entries.size(); ++j)
+    log.values[j].append(parameters[s.entries[j].name]);
+  const auto row = static_cast<py::ssize_t>(log.score.size());
+  log.score.push_back(t.score);
+  log.seconds.push_back(t.seconds);
+  if (!t.failure.empty()) log.failures[py::int_(row)] = t.failure;
+  if (s.verbose) {
+    py::print(
+        "trial", row,
+        t.failed() ? std::string("failed") : "score " + std::string(py::repr(py::float_(t.score))),
+        parameters);
+  }
+}
+
+// Asks the study for max_runs trials, runs each and tells the study its score or its failure.
+void run_study(py::handle self, const Search& s, py::handle train_func, const char* sampler_name,
+               TrialLog& log) {
+  py::object optuna = s.optuna;
+  QuietOptuna quiet(optuna);
+  py::object sampler =
+      optuna.attr("samplers").attr(sampler_name)(py::arg("seed") = self.attr("random_state"));
+  py::object study =
+      optuna.attr("create_study")(py::arg("direction") = "maximize", py::arg("sampler") = sampler);
+  py::object failed_state = optuna.attr("trial").attr("TrialState").attr("FAIL");
+  py::object ask = study.attr("ask");
+  py::object tell = study.attr("tell");
+  for (py::ssize_t i = 0; i < s.max_runs; ++i) {
+    py::object trial = ask(s.distributions);
+    const py::dict parameters = trial_parameters(trial, s);
+    const TrialOutcome t = run_trial(train_func, parameters, s.warnings);
+    if (t.failed()) {
+      tell(trial, py::arg("state") = failed_state);
+    } else {
+      tell(trial, t.score);
     }
+    log_trial(log, s, parameters, t);
+  }
+}
+
+// The trials run so far are stored whether the search ends or is stopped.
+py::object fmax(Call& call, const char* sampler_name, bool takes_n_jobs) {
+  py::object self = call.self();
+  py::object train_func = call["train_func"];
+  const Search s = checked_search(self, train_func, takes_n_jobs);
+  TrialLog log;
+  log.values.resize(s.entries.size());
+  try {
+    run_study(self, s, train_func, sampler_name, log);
   } catch (...) {
-    store_log(self, entries, log);
+    store_log(self, s.entries, log);
     throw;
   }
-  store_log(self, entries, log);
+  store_log(self, s.entries, log);
   return py::none();
 }
 
@@ -417,8 +459,10 @@ void register_search_class(py::module_ m, const char* name, const char* sampler,
   if (takes_n_jobs) params.push_back(arg("n_jobs", 1));
   params.push_back(arg_none("random_state"));
   params.push_back(arg("verbose", false));
+  std::vector<std::string> names;
+  for (const Param& p : params) names.push_back(p.name);
   ClassBuilder(m, name, py::tuple(), py::none())
-      .method("__init__", std::move(params), init)
+      .method("__init__", std::move(params), init(std::move(names)))
       .method("fmax", {arg("train_func")},
               [sampler, takes_n_jobs](Call& call) { return fmax(call, sampler, takes_n_jobs); })
       .build();

@@ -28,15 +28,11 @@ py::object reusable_folds(py::object cv) {
 py::object init(Call& call) {
   py::object self = call.self();
   check_search_setup([&](const char* name) { return call[name]; });
-  self.attr("config") = call["config"];
+  glue::store_arguments(call, {"config"});
   self.attr("estimator") = lib("clone")(call["estimator"]);
-  for (const char* name : {"max_runs", "search_algorithm", "experiment_name"}) {
-    self.attr(name) = call[name];
-  }
+  glue::store_arguments(call, {"max_runs", "search_algorithm", "experiment_name"});
   self.attr("cv") = reusable_folds(call["cv"]);
-  for (const char* name : {"scoring", "n_jobs", "experiment_id", "model_name", "random_state"}) {
-    self.attr(name) = call[name];
-  }
+  glue::store_arguments(call, {"scoring", "n_jobs", "experiment_id", "model_name", "random_state"});
   return py::none();
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "automl/tune/tune.hpp"
-#include "kernels/pareto_front.hpp"
+#include "kernels/trial_points.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/numpy_glue.hpp"
@@ -77,100 +77,107 @@ bool limit_range(py::handle limit, const char* name, double& range) {
   return true;
 }
 
-// Largest minus smallest over the trials that take part.
-double span(const double* v, const std::vector<std::int64_t>& front,
-            const std::vector<std::int64_t>& rest) {
-  double lo = std::numeric_limits<double>::infinity();
-  double hi = -lo;
-  for (const auto* part : {&front, &rest}) {
-    for (std::int64_t t : *part) {
-      lo = std::min(lo, v[t]);
-      hi = std::max(hi, v[t]);
-    }
+// The checked arguments: the trials' scores and counts, the sign, the axis scales.
+struct ParetoInputs {
+  Floats score;
+  Floats count;
+  double sign = 1.0;
+  bool fixed_x = false;
+  bool fixed_y = false;
+  double xrange = 0.0;
+  double yrange = 0.0;
+  bool plot_arrow = false;
+};
+
+ParetoInputs pareto_inputs(Call& call) {
+  ParetoInputs in;
+  in.score = flat_numbers(call["score"], "score");
+  in.count = flat_numbers(call["nllms"], "nllms");
+  if (in.count.size() != in.score.size()) {
+    throw py::value_error("score and nllms must hold one value per trial; got " +
+                          std::to_string(in.score.size()) + " scores and " +
+                          std::to_string(in.count.size()) + " counts");
   }
-  return hi - lo;
+  in.sign = glue::finite_setting(call["sign"], "sign");
+  // None leaves the size to matplotlib's settings.
+  if (!call["figsize"].is_none()) glue::check_figsize(call["figsize"]);
+  in.fixed_x = limit_range(call["xlim"], "xlim", in.xrange);
+  in.fixed_y = limit_range(call["ylim"], "ylim", in.yrange);
+  in.plot_arrow = glue::truthy(call["plot_arrow"]);
+  return in;
 }
 
-py::array_t<double> gather(const double* v, const std::vector<std::int64_t>& trials) {
-  py::array_t<double> out(static_cast<py::ssize_t>(trials.size()));
-  double* dst = out.mutable_data();
-  for (std::size_t k = 0; k < trials.size(); ++k) dst[k] = v[trials[k]];
+// The trials of a group as points (score, count).
+struct Points {
+  py::array_t<double> x;
+  py::array_t<double> y;
+};
+
+Points gather(const ParetoInputs& in, const std::vector<std::int64_t>& trials) {
+  Points out{py::array_t<double>(static_cast<py::ssize_t>(trials.size())),
+             py::array_t<double>(static_cast<py::ssize_t>(trials.size()))};
+  gather_trials(in.score.data(), trials, out.x.mutable_data());
+  gather_trials(in.count.data(), trials, out.y.mutable_data());
   return out;
 }
 
-py::object pareto_plot(Call& call) {
-  Floats score = flat_numbers(call["score"], "score");
-  Floats count = flat_numbers(call["nllms"], "nllms");
-  const auto n = static_cast<std::size_t>(score.size());
-  if (static_cast<std::size_t>(count.size()) != n) {
-    throw py::value_error("score and nllms must hold one value per trial; got " +
-                          std::to_string(n) + " scores and " + std::to_string(count.size()) +
-                          " counts");
-  }
-  const double sign = glue::finite_setting(call["sign"], "sign");
-  // None leaves the size to matplotlib's settings.
-  if (!call["figsize"].is_none()) glue::check_figsize(call["figsize"]);
-  double xrange = 0.0;
-  double yrange = 0.0;
-  const bool fixed_x = limit_range(call["xlim"], "xlim", xrange);
-  const bool fixed_y = limit_range(call["ylim"], "ylim", yrange);
-  const bool plot_arrow = glue::truthy(call["plot_arrow"]);
+// The front and the other trials, and which front labels crowd an earlier one. Sets the axis
+// scales that no limit fixed to the span of the trials.
+struct ParetoPoints {
+  std::vector<std::int64_t> front_trials;
+  Points front;
+  Points rest;
+  std::vector<char> crowded;
+};
 
+ParetoPoints pareto_points(ParetoInputs& in) {
   // NumPy's own argsort fixes the order of equal counts, so the front's order equals numpy's.
   glue::AlignedArray<std::int64_t> order =
-      glue::aligned_array<std::int64_t>(lib("np").attr("argsort")(count));
-
-  const double* s = score.data();
-  const double* c = count.data();
+      glue::aligned_array<std::int64_t>(lib("np").attr("argsort")(in.count));
+  const auto n = static_cast<std::size_t>(in.score.size());
+  const double* s = in.score.data();
+  const double* c = in.count.data();
   const std::int64_t* ord = order.data();
   ParetoSplit split;
   {
     py::gil_scoped_release release;
-    std::vector<double> gain(n);
-    std::vector<double> size(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      gain[i] = sign * s[i];
-      size[i] = -c[i];
-    }
-    split = pareto_split(gain.data(), size.data(), n, ord);
+    split = score_count_front(s, c, n, in.sign, ord);
   }
-  if ((!fixed_x || !fixed_y) && split.front.empty()) {
+  if ((!in.fixed_x || !in.fixed_y) && split.front.empty()) {
     throw py::value_error(
         "pareto_plot needs a trial with both a score and a count to scale the axes; every trial "
         "has a NaN (give xlim and ylim to draw an empty plot)");
   }
-  if (!fixed_x) xrange = span(s, split.front, split.rest);
-  if (!fixed_y) yrange = span(c, split.front, split.rest);
-
-  py::array_t<double> rest_x = gather(s, split.rest);
-  py::array_t<double> rest_y = gather(c, split.rest);
-  py::array_t<double> front_x = gather(s, split.front);
-  py::array_t<double> front_y = gather(c, split.front);
+  if (!in.fixed_x) in.xrange = trial_span(s, split);
+  if (!in.fixed_y) in.yrange = trial_span(c, split);
+  ParetoPoints out{split.front, gather(in, split.front), gather(in, split.rest), {}};
   const std::size_t m = split.front.size();
-  std::vector<char> crowded(m, 0);
-  if (plot_arrow) {
+  out.crowded.assign(m, 0);
+  if (in.plot_arrow) {
+    const double* fx = out.front.x.data();
+    const double* fy = out.front.y.data();
     py::gil_scoped_release release;
-    crowded = crowded_labels(front_x.data(), front_y.data(), m, xrange, yrange, kCrowded);
+    out.crowded = crowded_labels(fx, fy, m, in.xrange, in.yrange, kCrowded);
   }
+  return out;
+}
 
-  py::module_ plt = py::module_::import("matplotlib.pylab");
-  plt.attr("figure")(py::arg("figsize") = call["figsize"]);
-  plt.attr("scatter")(rest_x, rest_y, py::arg("color") = "blue", py::arg("alpha") = 0.5);
-  plt.attr("scatter")(front_x, front_y, py::arg("color") = "blue", py::arg("s") = 50);
-  plt.attr("plot")(front_x, front_y, py::arg("color") = "blue", py::arg("linewidth") = 1);
+// Each front point labelled with its trial number, a crowded label moved off by a random share
+// of the axis scales and joined to its point by an arrow.
+void label_front(py::handle plt, const ParetoInputs& in, const ParetoPoints& points) {
   py::object uniform = lib("np").attr("random").attr("uniform");
   py::object annotate = plt.attr("annotate");
-  for (std::size_t i = 0; i < m; ++i) {
-    const double px = front_x.data()[i];
-    const double py_ = front_y.data()[i];
-    py::str text(std::to_string(split.front[i]));
-    double loc1 = px + 0.005 * xrange;
-    double loc2 = py_ + 0.01 * yrange;
-    if (crowded[i]) {
+  for (std::size_t i = 0; i < points.front_trials.size(); ++i) {
+    const double px = points.front.x.data()[i];
+    const double py_ = points.front.y.data()[i];
+    py::str text(std::to_string(points.front_trials[i]));
+    double loc1 = px + 0.005 * in.xrange;
+    double loc2 = py_ + 0.01 * in.yrange;
+    if (points.crowded[i]) {
       const double u1 = glue::float_value(uniform(0.05, 0.2), "np.random.uniform");
       const double u2 = glue::float_value(uniform(0.05, 0.2), "np.random.uniform");
-      loc1 += u1 * (-sign) * xrange;
-      loc2 += u2 * yrange;
+      loc1 += u1 * (-in.sign) * in.xrange;
+      loc2 += u2 * in.yrange;
       py::dict arrow;
       arrow["arrowstyle"] = "->";
       annotate(text, py::arg("xy") = py::make_tuple(px, py_),
@@ -181,6 +188,20 @@ py::object pareto_plot(Call& call) {
                py::arg("color") = "red", py::arg("fontsize") = 16);
     }
   }
+}
+
+py::object pareto_plot(Call& call) {
+  ParetoInputs in = pareto_inputs(call);
+  const ParetoPoints points = pareto_points(in);
+
+  py::module_ plt = py::module_::import("matplotlib.pylab");
+  plt.attr("figure")(py::arg("figsize") = call["figsize"]);
+  plt.attr("scatter")(points.rest.x, points.rest.y, py::arg("color") = "blue",
+                      py::arg("alpha") = 0.5);
+  plt.attr("scatter")(points.front.x, points.front.y, py::arg("color") = "blue", py::arg("s") = 50);
+  plt.attr("plot")(points.front.x, points.front.y, py::arg("color") = "blue",
+                   py::arg("linewidth") = 1);
+  label_front(plt, in, points);
   plt.attr("xlabel")("Score");
   plt.attr("ylabel")("#LLMs");
   plt.attr("xlim")(call["xlim"]);

@@ -59,12 +59,10 @@ py::object init(Call& call) {
   py::object self = call.self();
   check_search_setup([&](const char* name) { return call[name]; });
   glue::int_setting(call["cv_fold"], "cv_fold", 2, std::numeric_limits<long long>::max());
-  self.attr("config") = call["config"];
+  glue::store_arguments(call, {"config"});
   self.attr("initial_estimator") = call["estimator"];
   self.attr("estimator") = lib("clone")(call["estimator"]);
-  self.attr("max_runs") = call["max_runs"];
-  self.attr("search_algorithm") = call["search_algorithm"];
-  self.attr("task_type") = call["task_type"];
+  glue::store_arguments(call, {"max_runs", "search_algorithm", "task_type"});
   lib("mlflow").attr("set_tracking_uri")("sqlite:///mlruns.db");
 
   py::object task_type = call["task_type"];
@@ -95,9 +93,7 @@ py::object init(Call& call) {
     self.attr("scoring") = table[metric];
     self.attr("scoring_metric") = metric;
   }
-  self.attr("n_jobs") = call["n_jobs"];
-  self.attr("experiment_id") = call["experiment_id"];
-  self.attr("random_state") = call["random_state"];
+  glue::store_arguments(call, {"n_jobs", "experiment_id", "random_state"});
   return py::none();
 }
 

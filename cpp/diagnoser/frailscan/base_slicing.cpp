@@ -239,12 +239,8 @@ py::object local_visualize(glue::Call& call) {
 
 py::object init(glue::Call& call) {
   py::object self = call.self();
-  self.attr("estimator") = call["estimator"];
-  self.attr("feature_names") = call["feature_names"];
-  self.attr("threshold") = call["threshold"];
-  self.attr("min_support") = call["min_support"];
-  self.attr("n_bins") = call["n_bins"];
-  self.attr("score_config") = call["score_config"];
+  glue::store_arguments(
+      call, {"estimator", "feature_names", "threshold", "min_support", "n_bins", "score_config"});
   glue::score_setup(self, call["estimator"], call["score_config"]);
   glue::store_threshold_ratio(self, call["threshold_ratio"]);
   return py::none();

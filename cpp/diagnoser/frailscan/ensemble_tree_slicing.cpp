@@ -85,8 +85,7 @@ py::object init(glue::Call& call) {
   py::object self = call.self();
   py::object estimator = call["estimator"];
   init_base_slicing(call);
-  self.attr("n_estimators") = call["n_estimators"];
-  self.attr("random_state") = call["random_state"];
+  glue::store_arguments(call, {"n_estimators", "random_state"});
   // A model of neither kind only gets this far with a ScoreConfig; its scores are numbers that a
   // regression ensemble fits.
   const bool classifier = !glue::is_regressor(estimator) && glue::is_classifier(estimator);

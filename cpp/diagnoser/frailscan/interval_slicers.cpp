@@ -341,8 +341,7 @@ void register_interval_slicers(py::module_ m) {
        arg("n_bins", kBins), glue::arg_none("score_config"), arg("random_state", 0)},
       [](glue::Call& call) -> py::object {
         init_base_slicing(call);
-        call.self().attr("random_state") = call["random_state"];
-        call.self().attr("kde_subsample_size") = call["kde_subsample_size"];
+        glue::store_arguments(call, {"random_state", "kde_subsample_size"});
         return py::none();
       });
   hdr.method("hdr", {arg("x"), arg("prob"), arg("bandwidth", 0.1)}, hdr_levels);

@@ -35,9 +35,7 @@ constexpr const char* kManualSlicingDoc = R"(
 
 py::object init(glue::Call& call) {
   py::object self = call.self();
-  self.attr("estimator") = call["estimator"];
-  self.attr("score_config") = call["score_config"];
-  self.attr("feature_names") = call["feature_names"];
+  glue::store_arguments(call, {"estimator", "score_config", "feature_names"});
   glue::score_setup(self, call["estimator"], call["score_config"]);
   return py::none();
 }

@@ -27,7 +27,7 @@ py::object init(glue::Call& call) {
   py::object self = call.self();
   py::object estimator = call["estimator"];
   init_base_slicing(call);
-  self.attr("max_depth") = call["max_depth"];
+  glue::store_arguments(call, {"max_depth"});
   // A model of neither kind only gets this far with a ScoreConfig; its scores are numbers whose
   // leaf means a regression tree gives.
   const bool classifier = !glue::is_regressor(estimator) && glue::is_classifier(estimator);

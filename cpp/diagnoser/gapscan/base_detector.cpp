@@ -27,14 +27,8 @@ using glue::truthy;
 
 py::object init(Call& call) {
   py::object self = call.self();
-  self.attr("mode") = call["mode"];
-  self.attr("estimator") = call["estimator"];
-  self.attr("feature_names") = call["feature_names"];
-  self.attr("threshold") = call["threshold"];
-  self.attr("n_neighbors") = call["n_neighbors"];
-  self.attr("min_support") = call["min_support"];
-  self.attr("n_bins") = call["n_bins"];
-  self.attr("score_config") = call["score_config"];
+  glue::store_arguments(call, {"mode", "estimator", "feature_names", "threshold", "n_neighbors",
+                               "min_support", "n_bins", "score_config"});
   glue::score_setup(self, call["estimator"], call["score_config"]);
 
   // "Overfit" keeps the score's direction, any other mode (compared with Python's ==, so None or

@@ -31,7 +31,7 @@ constexpr const char* kTwoFeaturesAtMost = "Only Support at most two slicing fea
 py::object init(Call& call) {
   init_base(call);
   py::object self = call.self();
-  self.attr("max_depth") = call["max_depth"];
+  glue::store_arguments(call, {"max_depth"});
   // Always a regressor: its target is the gap, whatever kind of model is diagnosed. No seed.
   self.attr("tree_estimator") = lib("DecisionTreeRegressor")(
       py::arg("max_depth") = call["max_depth"], py::arg("min_samples_leaf") = call["min_support"]);

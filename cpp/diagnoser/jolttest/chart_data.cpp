@@ -14,6 +14,18 @@ namespace {
 
 std::string float_text(double v) { return py::repr(py::float_(v)); }
 
+// The constructor of both classes: stores estimator, round_size, change_col, std_step,
+// feature_names (a list becomes a numpy array), alpha_step and numer_feature_lis, in that order.
+py::object store_settings(glue::Call& call) {
+  py::object& feature_names = call["feature_names"];
+  if (Py_IS_TYPE(feature_names.ptr(), &PyList_Type)) {
+    feature_names = lib("np").attr("array")(feature_names);
+  }
+  glue::store_arguments(call, {"estimator", "round_size", "change_col", "std_step", "feature_names",
+                               "alpha_step", "numer_feature_lis"});
+  return py::none();
+}
+
 }  // namespace
 
 void register_runner(py::module_ m, const char* name, const RunnerBodies& bodies) {
@@ -23,7 +35,7 @@ void register_runner(py::module_ m, const char* name, const RunnerBodies& bodies
              {arg("estimator"), glue::arg_none("feature_names"), arg("round_size", 10),
               arg("std_step", 0.01), arg("alpha_step", 0.1), arg("change_col", py::list()),
               glue::arg_none("numer_feature_lis")},
-             bodies.init);
+             store_settings);
   cls.method("fit", {arg("x"), arg("y")}, bodies.fit);
   cls.method("diagnose", {}, bodies.diagnose);
   cls.method("diagnose_perf", {}, bodies.diagnose_perf);
@@ -31,22 +43,6 @@ void register_runner(py::module_ m, const char* name, const RunnerBodies& bodies
              {arg("std_", 0.1), arg("worst_ratio", 0.1), arg("xaxis", "noise_level")},
              bodies.diagnose_perf_worst);
   cls.build();
-}
-
-py::object store_settings(py::object self, py::object estimator, py::object feature_names,
-                          py::object round_size, py::object std_step, py::object alpha_step,
-                          py::object change_col, py::object numer_feature_lis) {
-  self.attr("estimator") = estimator;
-  self.attr("round_size") = round_size;
-  self.attr("change_col") = change_col;
-  self.attr("std_step") = std_step;
-  if (Py_IS_TYPE(feature_names.ptr(), &PyList_Type)) {
-    feature_names = lib("np").attr("array")(feature_names);
-  }
-  self.attr("feature_names") = feature_names;
-  self.attr("alpha_step") = alpha_step;
-  self.attr("numer_feature_lis") = numer_feature_lis;
-  return py::none();
 }
 
 py::object rounded_step(py::handle step, int k) {

@@ -27,20 +27,14 @@ inline constexpr int kRatios = 10;     // worst-sample ratios 1 .. 10 steps
 // Stored sizes and ratios are multiples of 1e-8, so a typed value names at most one of them.
 inline constexpr double kMatchTolerance = 1e-9;
 
-// The method bodies of one of the two runner classes, which share their constructor signature and
-// method table.
+// The method bodies of one of the two runner classes, which share their constructor and method
+// table.
 struct RunnerBodies {
-  glue::Body init, fit, diagnose, diagnose_perf, diagnose_perf_worst;
+  glue::Body fit, diagnose, diagnose_perf, diagnose_perf_worst;
 };
 
 // Creates the runner class `name` in `m` with the shared method table.
 void register_runner(py::module_ m, const char* name, const RunnerBodies& bodies);
-
-// The constructor of both classes: stores estimator, round_size, change_col, std_step,
-// feature_names (a list becomes a numpy array), alpha_step and numer_feature_lis, in that order.
-py::object store_settings(py::object self, py::object estimator, py::object feature_names,
-                          py::object round_size, py::object std_step, py::object alpha_step,
-                          py::object change_col, py::object numer_feature_lis);
 
 // np.round(k * step, 8): the key of noise size k, or worst-sample ratio k (np.float64 for a float
 // step).

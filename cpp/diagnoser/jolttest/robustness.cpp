@@ -20,12 +20,6 @@ namespace {
 
 using Float64 = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-py::object init(Call& call) {
-  return store_settings(call.self(), call["estimator"], call["feature_names"], call["round_size"],
-                        call["std_step"], call["alpha_step"], call["change_col"],
-                        call["numer_feature_lis"]);
-}
-
 // The model's kind decides the score and what the score is given. Sets `clean` to the
 // predictions of the unperturbed data.
 Scoring choose_scoring(py::handle estimator, py::handle x, py::ssize_t rows, py::object& clean) {
@@ -94,63 +88,72 @@ double noise_scale(py::handle std_step, int i) {
   return scale;
 }
 
-// Everything is computed into locals and stored at the end: a run that fails or is interrupted
-// leaves the object as it was.
-py::object fit(Call& call) {
-  py::object self = call.self();
-  py::object x = call["x"];
-  py::object y = call["y"];
+// The checked inputs of a fit: the data, the settings, and the names and columns to perturb.
+struct FitInputs {
+  py::array matrix;
+  py::ssize_t rows = 0;
+  py::ssize_t columns = 0;
+  RunSettings settings;
+  py::object estimator;
+  py::object feature_names;
+  bool default_names = false;  // filled here: stored at the end
+  py::object change_col;
+  bool every_feature = false;  // filled here: stored at the end
+};
+
+FitInputs fit_inputs(py::handle self, py::handle x, py::handle y) {
   glue::check_consistent_length({{"x", x}, {"y", y}});
-  py::array matrix = glue::numeric_matrix(x, "x");
-  const py::ssize_t rows = matrix.shape(0);
-  const py::ssize_t columns = matrix.shape(1);
-  const RunSettings settings = checked_run_settings(self);
-  py::object estimator = self.attr("estimator");
-  check_run_labels(estimator, y, rows);
+  FitInputs in;
+  in.matrix = glue::numeric_matrix(x, "x");
+  in.rows = in.matrix.shape(0);
+  in.columns = in.matrix.shape(1);
+  in.settings = checked_run_settings(self);
+  in.estimator = self.attr("estimator");
+  check_run_labels(in.estimator, y, in.rows);
   // Names filled by an earlier fit (or given) name every column of x.
-  py::object feature_names = self.attr("feature_names");
-  glue::check_fixed_names(feature_names, columns);
-  const bool default_names = feature_names.is_none();
-  if (default_names) feature_names = default_feature_names(columns);
+  in.feature_names = self.attr("feature_names");
+  glue::check_fixed_names(in.feature_names, in.columns);
+  in.default_names = in.feature_names.is_none();
+  if (in.default_names) in.feature_names = default_feature_names(in.columns);
   // An empty change_col perturbs every feature (no noise columns would leave nothing to test).
-  py::object change_col = self.attr("change_col");
-  const bool every_feature = glue::equal(change_col, py::list());
-  if (every_feature) change_col = feature_names.attr("tolist")();
+  in.change_col = self.attr("change_col");
+  in.every_feature = glue::equal(in.change_col, py::list());
+  if (in.every_feature) in.change_col = in.feature_names.attr("tolist")();
+  return in;
+}
 
-  NoiseRun run;
-  run.positions = column_positions(feature_names, change_col, columns);
-  py::object clean;
-  const Scoring scoring = choose_scoring(estimator, x, rows, clean);
-  py::object base = scoring.score(y, clean);
+// The keys of the noise sizes and of the worst-sample ratios, as stored, and each size as a
+// number. Sets the run's noise scales.
+struct NoiseKeys {
+  std::vector<py::object> sizes;
+  std::vector<double> size_values;
+  std::vector<py::object> ratios;
+};
 
-  py::dict resi;
-  py::dict resi_p;
-
-  run.rounds = settings.rounds;
+NoiseKeys noise_keys(py::handle self, NoiseRun& run) {
+  NoiseKeys keys;
   py::object std_step = self.attr("std_step");
-  std::vector<py::object> keys;
-  std::vector<double> sizes;
   for (int i = 0; i < kNoiseSizes; ++i) {
     run.scales[static_cast<std::size_t>(i)] = noise_scale(std_step, i);
-    keys.push_back(rounded_step(std_step, i));
-    sizes.push_back(to_double(keys.back()));
+    keys.sizes.push_back(rounded_step(std_step, i));
+    keys.size_values.push_back(to_double(keys.sizes.back()));
   }
   py::object alpha_step = self.attr("alpha_step");
-  std::vector<py::object> ratios;
-  for (int k = 1; k <= kRatios; ++k) ratios.push_back(rounded_step(alpha_step, k));
+  for (int k = 1; k <= kRatios; ++k) keys.ratios.push_back(rounded_step(alpha_step, k));
+  return keys;
+}
 
-  run.estimator = estimator;
-  run.feature_names = feature_names;
-  run.y = y;
-  run.sturdix = lib("SturdixSingle");
-  if (py::isinstance(x, lib("pd").attr("DataFrame"))) run.frame = x;
-  run.scoring = &scoring;
-  // Converted once and shared read-only by every worker (no copy when already float64).
-  run.x = aligned_array<double>(matrix);
+// What a fit stores: the worst-sample scores and last `p` per noise size, the score table
+// ("mse", "std": one row per size and repetition) and its index of worst-sample ratios.
+struct RunTables {
+  py::dict resi;
+  py::dict resi_p;
+  py::list index;
+  py::object res;
+};
 
-  const NoiseResults results = run_noise(run);
-
-  const std::size_t rounds = run.rounds;
+RunTables run_tables(const NoiseResults& results, std::size_t rounds, const NoiseKeys& keys) {
+  RunTables out;
   Float64 table({static_cast<py::ssize_t>(kNoiseSizes * rounds), py::ssize_t{2}});
   double* cell = table.mutable_data();
   for (std::size_t i = 0; i < static_cast<std::size_t>(kNoiseSizes); ++i) {
@@ -158,30 +161,56 @@ py::object fit(Call& call) {
     for (std::size_t j = 0; j < rounds; ++j) {
       for (py::handle v : results.worst[i * rounds + j]) scores.append(v);
     }
-    resi[keys[i]] = scores;
-    resi_p[keys[i]] = results.last_p[i];
+    out.resi[keys.sizes[i]] = scores;
+    out.resi_p[keys.sizes[i]] = results.last_p[i];
     for (std::size_t j = 0; j < rounds; ++j) {
       *cell++ = results.scores[i * rounds + j];
-      *cell++ = sizes[i];
+      *cell++ = keys.size_values[i];
     }
   }
-  py::list index;
   for (std::size_t j = 0; j < rounds; ++j) {
-    for (const auto& ratio : ratios) index.append(ratio);
+    for (const auto& ratio : keys.ratios) out.index.append(ratio);
   }
   py::list res_columns;
   res_columns.append("mse");
   res_columns.append("std");
-  py::object res = lib("pd").attr("DataFrame")(table, py::arg("columns") = res_columns);
+  out.res = lib("pd").attr("DataFrame")(table, py::arg("columns") = res_columns);
+  return out;
+}
 
-  if (default_names) self.attr("feature_names") = feature_names;
-  if (every_feature) self.attr("change_col") = change_col;
+// Everything is computed into locals and stored at the end: a run that fails or is interrupted
+// leaves the object as it was.
+py::object fit(Call& call) {
+  py::object self = call.self();
+  py::object x = call["x"];
+  py::object y = call["y"];
+  const FitInputs in = fit_inputs(self, x, y);
+
+  NoiseRun run;
+  run.positions = column_positions(in.feature_names, in.change_col, in.columns);
+  py::object clean;
+  const Scoring scoring = choose_scoring(in.estimator, x, in.rows, clean);
+  py::object base = scoring.score(y, clean);
+  run.rounds = in.settings.rounds;
+  const NoiseKeys keys = noise_keys(self, run);
+  run.estimator = in.estimator;
+  run.feature_names = in.feature_names;
+  run.y = y;
+  run.sturdix = lib("SturdixSingle");
+  if (py::isinstance(x, lib("pd").attr("DataFrame"))) run.frame = x;
+  run.scoring = &scoring;
+  // Converted once and shared read-only by every worker (no copy when already float64).
+  run.x = aligned_array<double>(in.matrix);
+  const RunTables tables = run_tables(run_noise(run), run.rounds, keys);
+
+  if (in.default_names) self.attr("feature_names") = in.feature_names;
+  if (in.every_feature) self.attr("change_col") = in.change_col;
   self.attr("score") = scoring.score;
   self.attr("base") = base;
-  self.attr("std_resi_dict") = resi;
-  self.attr("std_resi_p") = resi_p;
-  self.attr("res_index") = index;
-  self.attr("res") = res;
+  self.attr("std_resi_dict") = tables.resi;
+  self.attr("std_resi_p") = tables.resi_p;
+  self.attr("res_index") = tables.index;
+  self.attr("res") = tables.res;
   return py::none();
 }
 
@@ -233,7 +262,7 @@ py::object diagnose_perf_worst(Call& call) {
 }  // namespace
 
 void register_robustness(py::module_ m) {
-  register_runner(m, "Robustness", {init, fit, diagnose, diagnose_perf, diagnose_perf_worst});
+  register_runner(m, "Robustness", {fit, diagnose, diagnose_perf, diagnose_perf_worst});
 }
 
 }  // namespace velto::jolttest

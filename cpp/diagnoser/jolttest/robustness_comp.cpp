@@ -15,12 +15,6 @@ namespace velto::jolttest {
 
 namespace {
 
-py::object init(Call& call) {
-  return store_settings(call.self(), call["estimator"], call["feature_names"], call["round_size"],
-                        call["std_step"], call["alpha_step"], call["change_col"],
-                        call["numer_feature_lis"]);
-}
-
 // Per-model data when `x` is exactly a dict, else the shared pair.
 std::pair<py::object, py::object> model_data(py::handle x, py::handle y, py::handle name) {
   if (Py_IS_TYPE(x.ptr(), &PyDict_Type)) return {x[name], y[name]};
@@ -109,14 +103,19 @@ py::object diagnose_perf(Call& call) {
   py::object results = glue::fitted_attr(self, "res_dict", "diagnose_perf");
   require_models(results, "diagnose_perf");
   py::object pd = lib("pd");
+  // Each model's table with its name column, a new frame: the stored ones are replaced only once
+  // the record is complete, so a call that fails leaves them as they were.
+  py::list keys;
   py::list tables;
   for (py::handle item : results.attr("items")()) {
     py::object table = item[py::int_(1)];
     py::list names;
     const std::size_t rows = py::len(table);
     for (std::size_t r = 0; r < rows; ++r) names.append(item[py::int_(0)]);
-    table[py::str("Model Name")] = object_column(names, table.attr("index"));
-    tables.append(table);
+    py::dict column;
+    column["Model Name"] = object_column(names, table.attr("index"));
+    keys.append(item[py::int_(0)]);
+    tables.append(table.attr("assign")(**column));
   }
   py::object data = pd.attr("concat")(tables, py::arg("ignore_index") = true);
   py::object order = model_order(data[py::str("Model Name")]);
@@ -129,6 +128,7 @@ py::object diagnose_perf(Call& call) {
   record["order"] = order;
   record["line"] = median_line(data, py::str("std"), py::str("mse"), order);
   record["data"] = data;
+  for (std::size_t i = 0; i < py::len(keys); ++i) results[keys[i]] = tables[i];
   return record;
 }
 
@@ -176,7 +176,7 @@ py::object diagnose_perf_worst(Call& call) {
 }  // namespace
 
 void register_robustness_comp(py::module_ m) {
-  register_runner(m, "RobustnessComp", {init, fit, diagnose, diagnose_perf, diagnose_perf_worst});
+  register_runner(m, "RobustnessComp", {fit, diagnose, diagnose_perf, diagnose_perf_worst});
 }
 
 }  // namespace velto::jolttest

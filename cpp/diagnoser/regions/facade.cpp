@@ -93,14 +93,6 @@ std::vector<WorkerKeyword> attribute_keywords(std::vector<std::string> names) {
   return out;
 }
 
-Body store_arguments(std::vector<std::string> names) {
-  return [names](Call& call) -> py::object {
-    py::object self = call.self();
-    for (const std::string& name : names) self.attr(name.c_str()) = call[name];
-    return py::none();
-  };
-}
-
 void add_facade_methods(ClassBuilder& cls, FrontEndTable table) {
   cls.method("fit", {arg("train_x"), arg("train_y"), arg("test_x"), arg("test_y")},
              [table](Call& call) -> py::object {
@@ -110,8 +102,7 @@ void add_facade_methods(ClassBuilder& cls, FrontEndTable table) {
                // matrices are two-dimensional and numeric (kept as given). The default names
                // follow the checked matrix's width: a nested list has no shape of its own.
                // Labels, the shared width and names fixed by an earlier fit are checked too.
-               py::object train_x = call["train_x"];
-               const FitInputs in = checked_fit_inputs(self, train_x, call["train_y"],
+               const FitInputs in = checked_fit_inputs(self, call["train_x"], call["train_y"],
                                                        call["test_x"], call["test_y"]);
                const py::array& width_source = in.train;
                // The worker is built, and its settings refused in their own names, before
@@ -127,10 +118,7 @@ void add_facade_methods(ClassBuilder& cls, FrontEndTable table) {
                }
                py::object diag = lib(w.class_name.c_str())(**kwargs);
                check_search_settings(diag);
-               self.attr("train_x") = train_x;
-               self.attr("train_y") = call["train_y"];
-               self.attr("test_x") = call["test_x"];
-               self.attr("test_y") = call["test_y"];
+               store_arguments(call, {"train_x", "train_y", "test_x", "test_y"});
                self.attr("feature_names") = names;
                self.attr("diag") = diag;
                return py::none();

@@ -36,9 +36,6 @@ struct FrontEndTable {
   py::object type;            // the result record's "type" entry; null: no such entry
 };
 
-// An `__init__` body that stores its arguments under their parameter names, in order.
-Body store_arguments(std::vector<std::string> names);
-
 // Adds `fit`, `parse_params`, `diagnose`, `show`, `diagnose_plot` and `diagnose_result`.
 void add_facade_methods(ClassBuilder& cls, FrontEndTable table);
 

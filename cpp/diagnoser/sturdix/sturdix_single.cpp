@@ -196,11 +196,7 @@ py::object fit_for_robust(Call& call) {
 void register_sturdix_single(py::module_ m) {
   glue::ClassBuilder cls(m, "SturdixSingle", py::tuple(), py::none());
   cls.method("__init__", {arg("estimator"), glue::arg_none("feature_names")},
-             [](Call& call) -> py::object {
-               call.self().attr("estimator") = call["estimator"];
-               call.self().attr("feature_names") = call["feature_names"];
-               return py::none();
-             });
+             glue::store_arguments({"estimator", "feature_names"}));
   cls.method("fit_for_robust", {arg("x"), arg("y")}, fit_for_robust);
   cls.build();
 }

@@ -208,9 +208,8 @@ py::list int_list(const std::int64_t* items, std::size_t n) {
 // ---- methods --------------------------------------------------------------------------------
 
 py::object init(Call& call) {
-  py::object self = call.self();
-  self.attr("alpha") = call["alpha"];
-  self.attr("diagnosed") = py::int_(0);
+  glue::store_arguments(call, {"alpha"});
+  call.self().attr("diagnosed") = py::int_(0);
   return py::none();
 }
 
@@ -432,99 +431,135 @@ py::list hue_order(std::vector<Text> texts) {
   return out;
 }
 
+// What diagnose_perf reads: the test labels, the stored prediction sets (one per label) and the
+// statistics of the sets against the labels.
+struct PerfInputs {
+  py::array labels;
+  py::object set_objects;  // the stored sets, as a list of the same set objects
+  bool full = false;       // with a threshold no probability reaches, every set is the full set
+  Labels lab;
+  SetStatistics stats;
+};
+
+PerfInputs perf_inputs(py::handle self, py::handle q) {
+  py::object np = lib("np");
+  py::object max_test = self.attr("max_test");
+  py::object test_class = self.attr("test_class");
+  PerfInputs in;
+  in.labels =
+      py::reinterpret_borrow<py::array>(np.attr("ravel")(np.attr("asarray")(self.attr("test_y"))));
+  const SetRows sets = read_sets(test_class, in.set_objects);
+  if (static_cast<py::ssize_t>(sets.size()) != in.labels.size()) {
+    throw py::value_error("test_class holds " + std::to_string(sets.size()) +
+                          " prediction sets for " + std::to_string(in.labels.size()) +
+                          " labels in test_y");
+  }
+  in.full = glue::holds(q, Py_GE, max_test);
+  in.lab = read_labels(in.labels);
+  const Labels& lab = in.lab;
+  {
+    py::gil_scoped_release release;
+    in.stats = set_statistics(sets, lab.codes, static_cast<std::size_t>(lab.values.size()),
+                              lab.position, lab.has_position);
+  }
+  return in;
+}
+
+// Each distinct set's key text and size, and the stored label_list: the sets as lists of
+// positions, or as their texts when every set is the full set.
+struct SetKeys {
+  std::vector<std::string> keys;
+  std::vector<std::size_t> sizes;
+  py::list label_list;
+};
+
+SetKeys set_keys(const SetRows& distinct, bool full) {
+  const std::size_t n_sets = distinct.size();
+  SetKeys out;
+  out.keys.resize(n_sets);
+  out.sizes.resize(n_sets);
+  for (std::size_t s = 0; s < n_sets; ++s) {
+    const std::int64_t* items = distinct.items.data() + distinct.offsets[s];
+    out.sizes[s] = distinct.offsets[s + 1] - distinct.offsets[s];
+    out.keys[s] = key_text(items, out.sizes[s]);
+    if (full) {
+      out.label_list.append(py::str(out.keys[s]));
+    } else {
+      out.label_list.append(int_list(items, out.sizes[s]));
+    }
+  }
+  return out;
+}
+
+// One row per (label, set) pair that occurs, with class_conf[label][set key] = its count.
+struct PairRows {
+  py::dict class_conf;
+  std::vector<std::int64_t> codes;
+  std::vector<py::object> texts;
+  std::vector<Text> hue_texts;
+  py::array_t<std::int64_t> counts;
+};
+
+PairRows pair_rows(const SetStatistics& stats, const Labels& lab, const SetKeys& sets) {
+  PairRows out;
+  std::vector<py::object> label_objects;
+  for (py::ssize_t c = 0; c < lab.values.size(); ++c) {
+    label_objects.push_back(lab.values[py::int_(c)]);
+    out.class_conf[label_objects.back()] = py::dict();
+  }
+  out.counts = py::array_t<std::int64_t>(static_cast<py::ssize_t>(stats.pairs.size()));
+  for (std::size_t r = 0; r < stats.pairs.size(); ++r) {
+    const PairCount& p = stats.pairs[r];
+    out.class_conf[label_objects[p.label]][py::str(sets.keys[p.set])] = py::int_(p.count);
+    out.codes.push_back(static_cast<std::int64_t>(p.label));
+    out.hue_texts.push_back({display_text(sets.keys[p.set]), sets.sizes[p.set]});
+    out.texts.push_back(py::str(out.hue_texts.back().text));
+    out.counts.mutable_data()[r] = static_cast<std::int64_t>(p.count);
+  }
+  return out;
+}
+
+py::array_t<std::int64_t> int64_array(const std::vector<std::size_t>& values) {
+  py::array_t<std::int64_t> out(static_cast<py::ssize_t>(values.size()));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    out.mutable_data()[i] = static_cast<std::int64_t>(values[i]);
+  }
+  return out;
+}
+
+// The record: the (label, set, count) table, the order of the set texts and the set sizes.
+py::dict perf_record(const PerfInputs& in, const PairRows& rows) {
+  py::array_t<std::int64_t> code_array(static_cast<py::ssize_t>(rows.codes.size()));
+  std::copy(rows.codes.begin(), rows.codes.end(), code_array.mutable_data());
+  py::object pd = lib("pd");
+  py::dict columns;
+  columns["True"] = lib("np").attr("take")(in.lab.values, code_array);
+  columns["Pred"] = pd.attr("Series")(object_array(rows.texts), py::arg("dtype") = py::str("O"));
+  columns["Count"] = rows.counts;
+  py::dict record;
+  record["key"] = "reliability_perf";
+  record["data"] = pd.attr("DataFrame")(columns);
+  record["hue_order"] = hue_order(rows.hue_texts);
+  record["number of class"] = int64_array(in.stats.sizes);
+  record["sample count"] = int64_array(in.stats.size_counts);
+  return record;
+}
+
 py::object diagnose_perf(Call& call) {
   py::object self = call.self();
   py::object q = glue::fitted_attr(self, "q", "diagnose_perf");
   self.attr("diagnosed") = py::int_(1);
-  py::object np = lib("np");
-  py::object max_test = self.attr("max_test");
-  py::object test_class = self.attr("test_class");
-  auto labels =
-      py::reinterpret_borrow<py::array>(np.attr("ravel")(np.attr("asarray")(self.attr("test_y"))));
-
-  py::object set_objects;
-  const SetRows sets = read_sets(test_class, set_objects);
-  if (static_cast<py::ssize_t>(sets.size()) != labels.size()) {
-    throw py::value_error("test_class holds " + std::to_string(sets.size()) +
-                          " prediction sets for " + std::to_string(labels.size()) +
-                          " labels in test_y");
-  }
-  const bool full = glue::holds(q, Py_GE, max_test);
-  Labels lab = read_labels(labels);
-  SetStatistics stats;
-  {
-    py::gil_scoped_release release;
-    stats = set_statistics(sets, lab.codes, static_cast<std::size_t>(lab.values.size()),
-                           lab.position, lab.has_position);
-  }
-
-  const std::size_t n_sets = stats.distinct.size();
-  std::vector<std::string> keys(n_sets);
-  std::vector<std::size_t> sizes(n_sets);
-  py::list label_list;
-  for (std::size_t s = 0; s < n_sets; ++s) {
-    const std::int64_t* items = stats.distinct.items.data() + stats.distinct.offsets[s];
-    sizes[s] = stats.distinct.offsets[s + 1] - stats.distinct.offsets[s];
-    keys[s] = key_text(items, sizes[s]);
-    // With a threshold no probability reaches, every set is the full set, listed by its text.
-    if (full) {
-      label_list.append(py::str(keys[s]));
-    } else {
-      label_list.append(int_list(items, sizes[s]));
-    }
-  }
-  self.attr("label_list") = label_list;
+  const PerfInputs in = perf_inputs(self, q);
+  const SetKeys sets = set_keys(in.stats.distinct, in.full);
+  self.attr("label_list") = sets.label_list;
   // The same set objects, now held by a one-dimensional object array.
-  self.attr("test_class") = object_array(py::reinterpret_borrow<py::list>(set_objects));
-
-  py::dict class_conf;
-  std::vector<py::object> label_objects;
-  for (py::ssize_t c = 0; c < lab.values.size(); ++c) {
-    label_objects.push_back(lab.values[py::int_(c)]);
-    class_conf[label_objects.back()] = py::dict();
-  }
-  std::vector<std::int64_t> row_codes;
-  std::vector<py::object> row_texts;
-  std::vector<Text> texts;
-  py::array_t<std::int64_t> counts(static_cast<py::ssize_t>(stats.pairs.size()));
-  for (std::size_t r = 0; r < stats.pairs.size(); ++r) {
-    const PairCount& p = stats.pairs[r];
-    class_conf[label_objects[p.label]][py::str(keys[p.set])] = py::int_(p.count);
-    row_codes.push_back(static_cast<std::int64_t>(p.label));
-    texts.push_back({display_text(keys[p.set]), sizes[p.set]});
-    row_texts.push_back(py::str(texts.back().text));
-    counts.mutable_data()[r] = static_cast<std::int64_t>(p.count);
-  }
-
-  py::object coverage =
-      glue::float64_scalar(static_cast<double>(stats.covered) / static_cast<double>(labels.size()));
-  py::object width = glue::float64_scalar(1.0 - stats.mean_reciprocal);
-  py::array_t<std::int64_t> size_values(static_cast<py::ssize_t>(stats.sizes.size()));
-  py::array_t<std::int64_t> size_counts(static_cast<py::ssize_t>(stats.sizes.size()));
-  for (std::size_t i = 0; i < stats.sizes.size(); ++i) {
-    size_values.mutable_data()[i] = static_cast<std::int64_t>(stats.sizes[i]);
-    size_counts.mutable_data()[i] = static_cast<std::int64_t>(stats.size_counts[i]);
-  }
-  self.attr("coverage") = coverage;
-  self.attr("width") = width;
-  self.attr("class_conf") = class_conf;
-
-  py::array_t<std::int64_t> code_array(static_cast<py::ssize_t>(row_codes.size()));
-  std::copy(row_codes.begin(), row_codes.end(), code_array.mutable_data());
-  py::object pd = lib("pd");
-  py::dict columns;
-  columns["True"] = np.attr("take")(lab.values, code_array);
-  columns["Pred"] = pd.attr("Series")(object_array(row_texts), py::arg("dtype") = py::str("O"));
-  columns["Count"] = counts;
-  py::object table = pd.attr("DataFrame")(columns);
-
-  py::dict record;
-  record["key"] = "reliability_perf";
-  record["data"] = table;
-  record["hue_order"] = hue_order(texts);
-  record["number of class"] = size_values;
-  record["sample count"] = size_counts;
-  return std::move(record);
+  self.attr("test_class") = object_array(py::reinterpret_borrow<py::list>(in.set_objects));
+  const PairRows rows = pair_rows(in.stats, in.lab, sets);
+  self.attr("coverage") = glue::float64_scalar(static_cast<double>(in.stats.covered) /
+                                               static_cast<double>(in.labels.size()));
+  self.attr("width") = glue::float64_scalar(1.0 - in.stats.mean_reciprocal);
+  self.attr("class_conf") = rows.class_conf;
+  return perf_record(in, rows);
 }
 
 py::object diagnose_result(Call& call) {

@@ -1,7 +1,10 @@
 // Reliability, the front end that runs the conformal method matching a model's kind, and
 // ReliabilityComp, which runs one Reliability per model and compares their coverage and width.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "diagnoser/trustband/trustband.hpp"
 #include "pyglue/entry_checks.hpp"
@@ -20,14 +23,15 @@ py::object stored_feature_names(py::handle names) {
   return py::reinterpret_borrow<py::object>(names);
 }
 
-// The settings both front ends store, in this order (a list of feature names becomes an array).
-void store_settings(Call& call) {
-  py::object self = call.self();
-  self.attr("estimator") = call["estimator"];
-  self.attr("alpha") = call["alpha"];
-  self.attr("depth") = call["depth"];
-  self.attr("feature_names") = stored_feature_names(call["feature_names"]);
-  self.attr("truncated_columns_dict") = call["truncated_columns_dict"];
+// The settings both front ends store, in this order (a list of feature names becomes an array),
+// then `extra`.
+py::object store_settings(Call& call, std::vector<std::string> extra = {}) {
+  call["feature_names"] = stored_feature_names(call["feature_names"]);
+  std::vector<std::string> names{"estimator", "alpha", "depth", "feature_names",
+                                 "truncated_columns_dict"};
+  names.insert(names.end(), extra.begin(), extra.end());
+  glue::store_arguments(call, names);
+  return py::none();
 }
 
 enum class Kind { Regressor, Classifier, Neither };
@@ -74,11 +78,7 @@ void check_quantile_settings(py::handle depth, py::handle random_state) {
 
 // ---- Reliability ----------------------------------------------------------------------------
 
-py::object reliability_init(Call& call) {
-  store_settings(call);
-  call.self().attr("random_state") = call["random_state"];
-  return py::none();
-}
+py::object reliability_init(Call& call) { return store_settings(call, {"random_state"}); }
 
 py::object reliability_fit(Call& call) {
   py::object self = call.self();
@@ -116,63 +116,75 @@ py::object reliability_fit(Call& call) {
 
 // ---- ReliabilityComp ------------------------------------------------------------------------
 
-py::object comp_init(Call& call) {
-  store_settings(call);
-  return py::none();
-}
+py::object comp_init(Call& call) { return store_settings(call); }
 
 std::string repr_text(py::handle obj) { return py::repr(obj); }
 
-py::object comp_fit(Call& call) {
-  py::object self = call.self();
-  // A list of our own: items() may hand back a list its mapping keeps, and the loop below runs
-  // the models' code.
+// The models as a list of our own: items() may hand back a list its mapping keeps, and the fit
+// runs the models' code.
+py::list model_items(py::handle self) {
   PyObject* items = PySequence_List(py::object(self.attr("estimator").attr("items")()).ptr());
   if (items == nullptr) throw py::error_already_set();
   auto models = py::reinterpret_steal<py::list>(items);
   if (py::len(models) == 0) {
     throw py::value_error("ReliabilityComp.fit needs at least one model; estimator is empty");
   }
-  const Data shared = data_of(call);
-  // Per-model data when train_x is exactly a dict: then all six must map every model name.
-  const bool per_model = PyDict_CheckExact(shared.train_x.ptr());
+  return models;
+}
+
+// Per-model data: when train_x maps model names to data, all six arguments must.
+void check_data_mappings(Call& call) {
   py::object mapping_type = py::module_::import("collections.abc").attr("Mapping");
-  if (per_model) {
-    for (const char* name : kDataNames) {
-      py::object value = call[name];
-      if (!py::isinstance(value, mapping_type)) {
-        throw py::type_error("ReliabilityComp.fit: train_x maps model names to data, so " +
-                             std::string(name) + " must too; got " + type_name(value));
-      }
+  for (const char* name : kDataNames) {
+    py::object value = call[name];
+    if (!py::isinstance(value, mapping_type)) {
+      throw py::type_error("ReliabilityComp.fit: train_x maps model names to data, so " +
+                           std::string(name) + " must too; got " + type_name(value));
     }
   }
+}
+
+// The model's entry in each of the six mappings.
+Data model_data(Call& call, py::handle name) {
+  Data d;
+  py::object* fields[] = {&d.train_x, &d.train_y, &d.test_x, &d.test_y, &d.calib_x, &d.calib_y};
+  for (std::size_t i = 0; i < 6; ++i) {
+    py::object value = call[kDataNames[i]];
+    if (!truthy(value.attr("__contains__")(name))) {
+      throw py::key_error(std::string(kDataNames[i]) + " has no entry for the model " +
+                          repr_text(name));
+    }
+    *fields[i] = value[name];
+  }
+  return d;
+}
+
+Kind checked_model_kind(py::handle name, py::handle model) {
+  const Kind kind = kind_of(model);
+  if (kind == Kind::Neither) {
+    throw py::type_error(
+        "ReliabilityComp.fit needs fitted regressors or classifiers; the "
+        "model " +
+        repr_text(name) + " is of type " + type_name(model));
+  }
+  return kind;
+}
+
+// Every model's data and settings, checked before any model runs; shared data is checked once
+// per kind.
+std::vector<Data> checked_model_data(Call& call, const py::list& models) {
+  py::object self = call.self();
+  const Data shared = data_of(call);
+  const bool per_model = PyDict_CheckExact(shared.train_x.ptr());
+  if (per_model) check_data_mappings(call);
   checked_alpha(self.attr("alpha"));
   std::vector<Data> data;
   std::vector<Kind> kinds;
   for (py::handle item : models) {
     py::tuple entry = py::reinterpret_borrow<py::tuple>(item);
     py::object name = entry[0];
-    py::object model = entry[1];
-    Data d = shared;
-    if (per_model) {
-      py::object* fields[] = {&d.train_x, &d.train_y, &d.test_x, &d.test_y, &d.calib_x, &d.calib_y};
-      for (std::size_t i = 0; i < 6; ++i) {
-        py::object value = call[kDataNames[i]];
-        if (!truthy(value.attr("__contains__")(name))) {
-          throw py::key_error(std::string(kDataNames[i]) + " has no entry for the model " +
-                              repr_text(name));
-        }
-        *fields[i] = value[name];
-      }
-    }
-    const Kind kind = kind_of(model);
-    if (kind == Kind::Neither) {
-      throw py::type_error(
-          "ReliabilityComp.fit needs fitted regressors or classifiers; the "
-          "model " +
-          repr_text(name) + " is of type " + type_name(model));
-    }
-    // Shared data is checked once per kind.
+    const Data d = per_model ? model_data(call, name) : shared;
+    const Kind kind = checked_model_kind(name, py::object(entry[1]));
     const bool seen = !per_model && std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
     if (!seen) check_data("ReliabilityComp.fit", kind, d);
     if (kind == Kind::Regressor) {
@@ -182,7 +194,11 @@ py::object comp_fit(Call& call) {
     data.push_back(d);
     kinds.push_back(kind);
   }
+  return data;
+}
 
+// One Reliability per model, its coverage and width stored under the model's name.
+void run_models(py::handle self, const py::list& models, const std::vector<Data>& data) {
   py::dict coverage;
   py::dict bandwidth;
   self.attr("coverage") = coverage;
@@ -206,6 +222,12 @@ py::object comp_fit(Call& call) {
     coverage[name] = worker.attr("coverage");
     bandwidth[name] = worker.attr("width");
   }
+}
+
+py::object comp_fit(Call& call) {
+  const py::list models = model_items(call.self());
+  const std::vector<Data> data = checked_model_data(call, models);
+  run_models(call.self(), models, data);
   return py::none();
 }
 

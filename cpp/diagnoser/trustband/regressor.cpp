@@ -183,10 +183,8 @@ py::object fraction(std::size_t count, py::ssize_t n) {
 
 py::object init(Call& call) {
   py::object self = call.self();
-  for (const char* name :
-       {"estimator", "alpha", "depth", "rand", "feature_names", "truncated_columns_dict"}) {
-    self.attr(name) = call[name];
-  }
+  glue::store_arguments(
+      call, {"estimator", "alpha", "depth", "rand", "feature_names", "truncated_columns_dict"});
   py::dict params;
   params["objective"] = "quantile";
   params["metric"] = "quantile";
