@@ -29,11 +29,10 @@ def read_only(a):
 
 
 def frame(a):
-    """A DataFrame with named columns for a matrix, a Series for a vector."""
+    """A DataFrame for a matrix, a Series for a vector: pandas' own positions as labels, so a
+    model fitted on arrays reads it without a feature-name warning."""
     a = np.asarray(a)
-    if a.ndim == 1:
-        return pd.Series(a)
-    return pd.DataFrame(a, columns=[chr(ord("a") + j) for j in range(a.shape[1])])
+    return pd.Series(a) if a.ndim == 1 else pd.DataFrame(a)
 
 
 # id -> the same values in another layout (for a matrix of features or a vector of labels)
