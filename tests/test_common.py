@@ -40,6 +40,8 @@ class ClassRow:
     doc_sections: Tuple[str, ...] = ()
     # Method name -> its whole docstring; every other method has none.
     method_docs: Dict[str, str] = field(default_factory=dict)
+    # The whole class docstring, where it is fixed to the character (None: checked by its head).
+    doc: Optional[str] = None
 
 
 @dataclass(frozen=True)
@@ -121,6 +123,12 @@ FRAILSCAN = ModuleRow(
         "BaseSlicing": ClassRow(
             bases=("object",),
             doc_head="Base slice class for analyzing 1D or 2D numerical features.",
+            doc=(
+                "\n    Base slice class for analyzing 1D or 2D numerical features.\n\n"
+                "    The threshold is defined as threshold_ratio * test set performance (for "
+                "regression), and\n"
+                "    1 / threshold_ratio * test set performance (for classification)\n    "
+            ),
             methods={
                 "__init__": "(%s)" % SLICER_ARGS,
                 "get_index": "(self, x, lb1, ub1, lb2=None, ub2=None, right=False)",
@@ -249,6 +257,19 @@ DETECTOR_ARGS = (
 GAP_SLICE_ARGS = (
     "(self, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2=None, ub2=None, right=False)"
 )
+
+
+def sentence_doc(text):
+    return "\n    " + text + "\n    "
+
+
+GAP_FRONT_END_DOC = (
+    "\n    Detect {kind} regions based on 1D or 2D features.\n\n    Example\n    ----------\n"
+    "    {var} = {cls}(estimator=clf, threshold_ratio=1.2, method='tree', n_neighbors=1,\n"
+    "{pad}min_support=20)\n"
+    "    {var}.fit(train_x, train_y, test_x, test_y)\n"
+    '    {var}.show(feature_name0="X0", feature_id1=4)\n    '
+)
 GAP_FRONT_END = ClassRow(
     bases=("object",),
     doc_head=None,  # set per class below
@@ -307,6 +328,10 @@ GAPSCAN = ModuleRow(
             bases=("object",),
             doc_head="Base Overfit and Underfit Detector class for analyzing 1D or 2D numerical "
             "features.",
+            doc=sentence_doc(
+                "Base Overfit and Underfit Detector class for analyzing 1D or 2D numerical "
+                "features."
+            ),
             methods={
                 "__init__": "(%s)" % DETECTOR_ARGS.format(""),
                 "get_index": "(self, x, lb1, ub1, lb2=None, ub2=None, right=False)",
@@ -321,6 +346,9 @@ GAPSCAN = ModuleRow(
             bases=("BaseDetector",),
             doc_head="Histogram based overfit and underfit detector for analyzing 1D or 2D "
             "features.",
+            doc=sentence_doc(
+                "Histogram based overfit and underfit detector for analyzing 1D or 2D features."
+            ),
             methods={
                 "__init__": "(%s)" % DETECTOR_ARGS.format(""),
                 "_fit1d": "(self, train_xx, test_xx, train_score, test_score, lb1=None, ub1=None, "
@@ -333,6 +361,9 @@ GAPSCAN = ModuleRow(
         "TreeDetector": ClassRow(
             bases=("BaseDetector",),
             doc_head="Tree based overfit and underfit detector for analyzing 1D or 2D features.",
+            doc=sentence_doc(
+                "Tree based overfit and underfit detector for analyzing 1D or 2D features."
+            ),
             methods={
                 "__init__": "(%s)" % DETECTOR_ARGS.format("max_depth=3, "),
                 "_dfs": "(self, tree, curr_node_idx, rule)",
@@ -340,10 +371,19 @@ GAPSCAN = ModuleRow(
             },
         ),
         "OverFit": replace(
-            GAP_FRONT_END, doc_head="Detect overfit regions based on 1D or 2D features."
+            GAP_FRONT_END,
+            doc_head="Detect overfit regions based on 1D or 2D features.",
+            doc=GAP_FRONT_END_DOC.format(
+                kind="overfit", var="overfit", cls="OverFit", pad=" " * 19
+            ),
         ),
+        # UnderFit's continuation line is one blank short of OverFit's.
         "UnderFit": replace(
-            GAP_FRONT_END, doc_head="Detect underfit regions based on 1D or 2D features."
+            GAP_FRONT_END,
+            doc_head="Detect underfit regions based on 1D or 2D features.",
+            doc=GAP_FRONT_END_DOC.format(
+                kind="underfit", var="underfit", cls="UnderFit", pad=" " * 18
+            ),
         ),
         "OverfitGraph": ClassRow(
             bases=("object",),
@@ -492,7 +532,12 @@ KITBAG = ModuleRow(
     name="velto.diagnoser.kitbag",
     library_names=(),
     classes={},
-    functions={"calculate_psi": FunctionRow("(expected, actual)", doc_head="")},
+    functions={
+        "calculate_psi": FunctionRow(
+            "(expected, actual)",
+            doc_head="Population stability index of `actual` against `expected`.",
+        )
+    },
     preload=("numpy",),
 )
 
@@ -745,6 +790,11 @@ def class_params():
     ]
 
 
+def class_doc_params():
+    """The classes whose whole docstring is fixed."""
+    return [p for p in class_params() if p.values[0].classes[p.values[1]].doc is not None]
+
+
 def method_params():
     return [
         pytest.param(row, cls, method, id="%s.%s" % (cls, method))
@@ -900,6 +950,11 @@ def test_classes_are_plain_python_classes_with_their_documentation(row, name):
         assert doc.startswith("\n    " + crow.doc_head + "\n") and doc.endswith("\n    ")
         for section in crow.doc_sections:
             assert section in doc
+
+
+@pytest.mark.parametrize("row, name", class_doc_params())
+def test_class_docstrings_exactly(row, name):
+    assert getattr(row.module, name).__doc__ == row.classes[name].doc
 
 
 @pytest.mark.parametrize("row, name", class_params())

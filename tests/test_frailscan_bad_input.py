@@ -788,10 +788,8 @@ def test_slicer_fit_refuses_data_before_storing(env, case, method):
     ws = front(method)(env)
     ws.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"])
     s = ws.diag
-    before = dict(vars(s))
-    with pytest.raises(error, match=match):
+    with leaves_unchanged(s, error, match=match):
         s.fit(data["train_x"], data["train_y"], data["test_x"], data["test_y"], ["X0"])
-    assert vars(s) == before
 
 
 def test_weakspot_refit_with_another_column_count_names_both_counts(env):
@@ -927,10 +925,8 @@ SLICER_SETTINGS = {
 def test_slicer_settings_refused_in_our_words(env, case):
     cls, settings, error, match = SLICER_SETTINGS[case]
     s = cls(env["model"], **settings)
-    before = dict(vars(s))
-    with pytest.raises(error, match=match):
+    with leaves_unchanged(s, error, match=match):
         s.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"], ["X0"])
-    assert vars(s) == before
 
 
 @pytest.mark.parametrize("cls", [fs.TreeSlicing, fs.HistogramSlicing])

@@ -538,10 +538,8 @@ def test_labels_refused_before_anything_is_stored(case, kind, entry):
     model, train_x, train_y, test_x, test_y, error, match = BAD_LABELS[case]
     cls = {"histogram": gapscan.HistogramDetector, "tree": gapscan.TreeDetector}[kind]
     d = cls(model, min_support=5)
-    before = dict(vars(d))
-    with pytest.raises(error, match=match):
+    with leaves_unchanged(d, error, match=match):
         getattr(d, entry)(train_x, train_y, test_x, test_y, ["X0"])
-    assert vars(d) == before
 
 
 def test_classifier_labels_inside_classes_are_scored():
@@ -649,10 +647,8 @@ REFUSED_SETTINGS = {
 def test_settings_refused_in_our_words(case, kind):
     settings, error, match = REFUSED_SETTINGS[case]
     d = DETECTORS[kind](**settings)
-    before = dict(vars(d))
-    with pytest.raises(error, match=match):
+    with leaves_unchanged(d, error, match=match):
         d.fit(X, Y, X, Y, ["X0"])
-    assert vars(d) == before
 
 
 def test_refit_with_other_column_count_names_both_counts():
@@ -821,7 +817,5 @@ def test_two_feature_map_of_a_huge_grid_is_refused_by_size():
 )
 def test_tree_detector_settings_named_as_given(settings, error, match):
     d = gapscan.TreeDetector(MODEL, **settings)
-    before = dict(vars(d))
-    with pytest.raises(error, match=match):
+    with leaves_unchanged(d, error, match=match):
         d.fit(X, Y, X, Y, ["X0"])
-    assert vars(d) == before

@@ -399,10 +399,8 @@ OUTPUT_CASES = [
 )
 def test_labels_are_refused_before_any_model_runs(model, y, error, pattern):
     runner = Robustness(model, **SETTINGS)
-    before = dict(vars(runner))
-    with pytest.raises(error, match=pattern):
+    with leaves_unchanged(runner, error, match=pattern):
         runner.fit(X, y)
-    assert vars(runner) == before
     comp = RobustnessComp({"a": model, "b": model}, **SETTINGS)
     with pytest.raises(error, match=pattern):
         comp.fit(X, y)
@@ -414,10 +412,8 @@ def test_labels_are_refused_before_any_model_runs(model, y, error, pattern):
 )
 def test_model_output_is_refused(model, y, error, pattern):
     runner = Robustness(model, **SETTINGS)
-    before = dict(vars(runner))
-    with pytest.raises(error, match=pattern):
+    with leaves_unchanged(runner, error, match=pattern):
         runner.fit(X, y)
-    assert vars(runner) == before
     with pytest.raises(error, match=pattern):
         RobustnessComp({"b": model}, **SETTINGS).fit(X, y)
 
@@ -470,10 +466,8 @@ SETTING_CASES = [
 @pytest.mark.parametrize("cls", [Robustness, RobustnessComp])
 def test_settings_are_refused_in_their_own_names(cls, settings, error, pattern):
     runner = cls(LINEAR if cls is Robustness else {"a": LINEAR}, **{**SETTINGS, **settings})
-    before = dict(vars(runner))
-    with pytest.raises(error, match=pattern):
+    with leaves_unchanged(runner, error, match=pattern):
         runner.fit(X, Y)
-    assert vars(runner) == before
 
 
 @pytest.mark.parametrize(

@@ -598,10 +598,8 @@ def test_regressor_output_is_checked(data, model, pattern):
     r.estimator = Linear()
     r.fit(x, y, x, y)
     r.estimator = model
-    state = dict(vars(r))
-    with pytest.raises(ValueError, match=pattern):
+    with leaves_unchanged(r, ValueError, match=pattern):
         r.evaluate(x, y)
-    assert vars(r) == state
 
 
 CLASSIFIER_OUTPUT = [
@@ -717,13 +715,10 @@ NARROW = [
 def test_data_banded_after_fit_has_the_training_columns(data, entry):
     x, y = data
     r = fitted_regressor(data)
-    state = dict(vars(r))
-    args = (x[:, :2],) if entry in ("predict", "evaluate_interval_width") else (x[:, :2], y)
-    with pytest.raises(
-        ValueError, match="x has 2 columns, but the band was fitted on train_x with 3 columns"
+    with leaves_unchanged(
+        r, ValueError, "x has 2 columns, but the band was fitted on train_x with 3 columns"
     ):
-        getattr(r, entry)(*args)
-    assert vars(r) == state
+        REGRESSOR_ENTRIES[entry](r, x[:, :2], y, x, y)
 
 
 @pytest.mark.parametrize("call, pattern", [c[1:] for c in NARROW], ids=[c[0] for c in NARROW])

@@ -444,7 +444,7 @@ def tuned_logs(features, labels):
         *layout_params(lambda layout: [lambda x, y: (layout(x), layout(y))]),
     ],
 )
-def test_a_data_frame_tunes_like_its_array(mlflow_dir, data, quiet, make):
+def test_other_layouts_tune_like_the_array(mlflow_dir, data, quiet, make):
     pd.testing.assert_frame_equal(tuned_logs(*make(*data)), tuned_logs(*data))
 
 
