@@ -12,6 +12,7 @@ import copy
 import importlib
 import inspect
 import pickle
+import re
 import subprocess
 import sys
 import types
@@ -1242,6 +1243,42 @@ def test_fit_builds_the_named_worker_by_keyword_without_fitting(front, method, d
         20,
     ]
     assert fe.train_x is data[0] and fe.test_y is data[3]
+
+
+# Method texts no front end of a row takes: a near miss in case, another front end's, none.
+UNKNOWN_METHODS = ["Tree", "xgb", "forest", None]
+
+
+def unknown_method_params():
+    return [
+        pytest.param(row, method, id="%s-%s" % (row.name, method))
+        for row in FRONT_ENDS
+        for method in UNKNOWN_METHODS
+        if method not in row.workers
+    ]
+
+
+def unknown_method_text(front, method):
+    return "^%s$" % re.escape(
+        "Unknown method %r; expected one of %s." % (method, ", ".join(map(repr, front.workers)))
+    )
+
+
+@pytest.mark.parametrize("front, method", unknown_method_params(), indirect=["front"])
+def test_unknown_method_is_refused_and_keeps_the_earlier_worker(front, method, data):
+    fe = front.cls("m")
+    fe.fit(*data)
+    fe.method = method
+    with leaves_unchanged(fe, ValueError, unknown_method_text(front, method)):
+        fe.fit(*(a.copy() for a in data))
+    assert fe.train_x is data[0] and isinstance(fe.diag, RecordingWorker)
+
+
+@front_ends
+def test_unknown_method_is_refused_at_the_first_fit(front, data):
+    fe = front.cls("m", method="Tree")
+    with leaves_unchanged(fe, ValueError, unknown_method_text(front, "Tree")):
+        fe.fit(*data)
 
 
 @front_ends

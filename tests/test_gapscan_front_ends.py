@@ -8,7 +8,6 @@ import pandas as pd
 import pytest
 
 from velto.diagnoser import gapscan
-from unchanged import leaves_unchanged
 
 sys.path.insert(0, os.path.dirname(__file__))
 from test_gapscan_tree import planted  # noqa: E402
@@ -28,23 +27,6 @@ def shown(monkeypatch):
     out = []
     monkeypatch.setattr(gapscan, "display", out.append)
     return out
-
-
-@pytest.mark.parametrize("cls, mode", FRONT_ENDS, ids=IDS)
-def test_constructor_stores_the_eight_settings(cls, mode):
-    f = cls("model")
-    assert vars(f) == {
-        "estimator": "model",
-        "feature_names": None,
-        "threshold_ratio": 1.2,
-        "n_neighbors": 1,
-        "method": "tree",
-        "n_bins": 10,
-        "max_depth": 3,
-        "min_support": 20,
-    }
-    # The fifth positional argument is the method.
-    assert cls("model", None, 1.2, 1, "histogram").method == "histogram"
 
 
 @pytest.mark.parametrize("cls, mode", FRONT_ENDS, ids=IDS)
@@ -73,23 +55,6 @@ def test_fit_builds_the_detector_with_the_mode(data, cls, mode, method, detector
         assert d.max_depth == 2
     record = f.diagnose_plot(feature_id0=0)
     assert record["n_bins"] == n_bins and record["mode"] == mode
-
-
-def test_detector_is_built_with_keywords_in_order(data, monkeypatch):
-    seen = []
-    monkeypatch.setattr(gapscan, "TreeDetector", lambda **kw: seen.append(list(kw.items())))
-    model, *xy = data
-    gapscan.UnderFit(model).fit(*xy)
-    assert [k for k, _ in seen[0]] == [
-        "estimator",
-        "feature_names",
-        "mode",
-        "threshold_ratio",
-        "n_neighbors",
-        "max_depth",
-        "min_support",
-    ]
-    assert dict(seen[0])["mode"] == "Underfit"
 
 
 @pytest.mark.parametrize("cls, mode", FRONT_ENDS, ids=IDS)
@@ -137,16 +102,6 @@ def test_show_draws_the_detector_figure_and_the_notice(data, shown, monkeypatch)
     g.show(feature_id0=0, figsize=(3, 3))
     assert calls == [{"figsize": (3, 3), "plot_response": False}]
     assert len(shown) == 1  # a table needs no notice
-
-
-@pytest.mark.parametrize("method", ["Tree", "xgb", None])
-def test_unknown_method_is_rejected_and_keeps_the_earlier_detector(data, method):
-    model, *xy = data
-    f = gapscan.OverFit(model)
-    f.fit(*xy)
-    f.method = method
-    with leaves_unchanged(f, ValueError, "Unknown method .*; expected one of 'tree', 'histogram'."):
-        f.fit(*xy)
 
 
 def test_bad_data_is_rejected_before_anything_is_stored(data):
