@@ -848,8 +848,8 @@ def test_second_import_returns_the_same_module_and_objects(row):
     first = row.module
     again = importlib.import_module(row.name)
     assert again is first
-    for name in list(row.functions) + list(row.classes) + list(row.tables):
-        assert getattr(again, name) is vars(first)[name]
+    names = list(row.functions) + list(row.classes) + list(row.tables)
+    assert {n: id(getattr(again, n)) for n in names} == {n: id(vars(first)[n]) for n in names}
 
 
 @pytest.mark.parametrize("row", module_params())
@@ -945,12 +945,17 @@ def test_classes_are_plain_python_classes_with_their_documentation(row, name):
     assert all(
         base is getattr(module, base.__name__) for base in cls.__bases__ if base is not object
     )
-    doc = cls.__doc__
-    assert (doc is None) == (crow.doc_head is None)
-    if crow.doc_head is not None:
-        assert doc.startswith("\n    " + crow.doc_head + "\n") and doc.endswith("\n    ")
-        for section in crow.doc_sections:
-            assert section in doc
+    assert (cls.__doc__ is None) == (crow.doc_head is None)
+
+
+@pytest.mark.parametrize(
+    "row, name", [p for p in class_params() if p.values[0].classes[p.values[1]].doc_head]
+)
+def test_class_docstring_head_and_sections(row, name):
+    crow = row.classes[name]
+    doc = getattr(row.module, name).__doc__
+    assert doc.startswith("\n    " + crow.doc_head + "\n") and doc.endswith("\n    ")
+    assert [section for section in crow.doc_sections if section not in doc] == []
 
 
 @pytest.mark.parametrize("row, name", class_doc_params())
@@ -962,11 +967,11 @@ def test_class_docstrings_exactly(row, name):
 def test_methods_in_definition_order_with_their_kinds(row, name):
     cls = getattr(row.module, name)
     defined = [k for k, v in vars(cls).items() if k == "__init__" or not k.startswith("__")]
-    assert defined == list(row.classes[name].methods)
-    for method, sig in row.classes[name].methods.items():
-        assert isinstance(inspect.getattr_static(cls, method), staticmethod) == sig.startswith(
-            STATIC + " "
-        )
+    methods = row.classes[name].methods
+    assert defined == list(methods)
+    assert {m: isinstance(inspect.getattr_static(cls, m), staticmethod) for m in methods} == {
+        m: sig.startswith(STATIC + " ") for m, sig in methods.items()
+    }
 
 
 @pytest.mark.parametrize("row, name", constructor_params())
@@ -1017,8 +1022,10 @@ def test_functions_and_methods_copy_and_pickle_by_reference(row, owner, name):
     method = getattr(getattr(row.module, owner) if owner else row.module, name)
     assert copy.copy(method) is method
     assert copy.deepcopy({"f": method})["f"] is method
-    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
-        assert pickle.loads(pickle.dumps(method, protocol=protocol)) is method
+    protocols = range(pickle.HIGHEST_PROTOCOL + 1)
+    assert {p: pickle.loads(pickle.dumps(method, protocol=p)) is method for p in protocols} == (
+        dict.fromkeys(protocols, True)
+    )
 
 
 # ---------------------------------------------------------------------------------- front ends
@@ -1234,9 +1241,8 @@ def test_fit_builds_the_named_worker_by_keyword_without_fitting(front, method, d
     assert fe.diag == "worker"
     assert list(built["kw"]) == list(keywords)
     assert built["kw"]["feature_names"] is fe.feature_names
-    for key in keywords:
-        expected = front.constants[key] if key in front.constants else getattr(fe, key)
-        assert built["kw"][key] is expected
+    expected = {k: front.constants[k] if k in front.constants else getattr(fe, k) for k in keywords}
+    assert {k: id(built["kw"][k]) for k in keywords} == {k: id(v) for k, v in expected.items()}
     assert [built["kw"][k] for k in ("estimator", "threshold_ratio", "min_support")] == [
         "model",
         1.2,
@@ -1486,15 +1492,18 @@ def planted_regression():
     return LinearRegression().fit(x, y), x, y
 
 
+def fitted_front_end(row, method, model, x, y):
+    fe = row.cls(model, method=method, threshold_ratio=1.0, min_support=5)
+    fe.fit(x[:500], y[:500], x[500:], y[500:])
+    return fe
+
+
 @pytest.mark.parametrize("row", front_end_params())
 def test_fitted_front_ends_pickle_and_load_in_a_fresh_process(row, planted_regression, tmp_path):
     # One fitted front end per worker method, loaded together in one child process.
     model, x, y = planted_regression
-    fitted, expected = {}, {}
-    for method in row.workers:
-        fitted[method] = row.cls(model, method=method, threshold_ratio=1.0, min_support=5)
-        fitted[method].fit(x[:500], y[:500], x[500:], y[500:])
-        expected[method] = fitted[method].diagnose_result("X0")["data"]
+    fitted = {method: fitted_front_end(row, method, model, x, y) for method in row.workers}
+    expected = {method: fe.diagnose_result("X0")["data"] for method, fe in fitted.items()}
     path = tmp_path / "fitted.pkl"
     path.write_bytes(pickle.dumps(fitted))
     code = (
@@ -1507,6 +1516,5 @@ def test_fitted_front_ends_pickle_and_load_in_a_fresh_process(row, planted_regre
     assert done.returncode == 0, done.stderr
     got = pickle.loads((tmp_path / "fitted.pkl.out").read_bytes())
     assert list(got) == list(row.workers)
-    for method, table in expected.items():
-        assert isinstance(table, pd.DataFrame), method
-        pd.testing.assert_frame_equal(got[method], table)
+    assert {m: type(t) for m, t in expected.items()} == dict.fromkeys(row.workers, pd.DataFrame)
+    pd.testing.assert_frame_equal(pd.concat(got), pd.concat(expected))
