@@ -1,8 +1,8 @@
 """SturdixSingle: worst-sample scores against hand computations and a numpy transcription."""
 
+import concurrent.futures
 import subprocess
 import sys
-import concurrent.futures
 
 import numpy as np
 import pytest
