@@ -151,12 +151,12 @@ def test_pair_query_draws_the_region_map(planted, method):
         assert out == "No weak regions detected."
 
 
-def test_front_end_n_bins_reaches_only_the_histogram_worker(planted):
+@pytest.mark.parametrize("method, expected", [("tree", 10), ("histogram", 20)])
+def test_front_end_n_bins_reaches_only_the_histogram_worker(planted, method, expected):
     model, data = planted
-    for method, expected in [("tree", 10), ("histogram", 20)]:
-        ws = fs.WeakSpot(model, method=method, n_bins=20)
-        ws.fit(*data)
-        assert ws.diagnose_plot("X0")["n_bins"] == expected
+    ws = fs.WeakSpot(model, method=method, n_bins=20)
+    ws.fit(*data)
+    assert ws.diagnose_plot("X0")["n_bins"] == expected
 
 
 def test_threshold_is_fixed_by_the_first_query(planted):

@@ -31,10 +31,12 @@ def shown(monkeypatch):
 
 @pytest.mark.parametrize("cls, mode", FRONT_ENDS, ids=IDS)
 @pytest.mark.parametrize(
-    "method, detector, n_bins",
-    [("tree", "TreeDetector", 10), ("histogram", "HistogramDetector", 5)],
+    "method, detector, n_bins, max_depth",
+    [("tree", "TreeDetector", 10, 2), ("histogram", "HistogramDetector", 5, None)],
 )
-def test_fit_builds_the_detector_with_the_mode(data, cls, mode, method, detector, n_bins):
+def test_fit_builds_the_detector_with_the_mode(
+    data, cls, mode, method, detector, n_bins, max_depth
+):
     model, train_x, train_y, test_x, test_y = data
     f = cls(
         model,
@@ -51,8 +53,7 @@ def test_fit_builds_the_detector_with_the_mode(data, cls, mode, method, detector
     assert (d.mode, d.min_support, d.n_neighbors, d.n_bins) == (mode, 15, 2, n_bins)
     assert d.feature_names is f.feature_names == ["X0", "X1", "X2"]
     assert d.threshold is None and d.score_config is None
-    if method == "tree":
-        assert d.max_depth == 2
+    assert vars(d).get("max_depth") == max_depth  # only the tree has a depth
     record = f.diagnose_plot(feature_id0=0)
     assert record["n_bins"] == n_bins and record["mode"] == mode
 

@@ -81,19 +81,17 @@ def test_planted_overfit_region_is_found_first(rng):
     assert top["MSE"] >= d.threshold
 
 
-def test_two_feature_keys_and_sign_order(rng):
+@pytest.mark.parametrize("mode", ["Overfit", "Underfit"])
+def test_two_feature_keys_and_sign_order(rng, mode):
     data = planted(rng, n=1500)
-    for mode in ("Overfit", "Underfit"):
-        d = gapscan.TreeDetector(
-            data[0], mode=mode, max_depth=4, min_support=10, threshold_ratio=1.05
-        )
-        d._fit(*data[1:], ["X0", "X1"])
-        assert d.detected_region, mode
-        for region in d.detected_region:
-            assert list(region) == ["lb1", "lb2", "ub1", "ub2", "MSE", "Support"]
-            assert d._sign * region["MSE"] <= d._sign * d.threshold
-        keys = [d._sign * r["MSE"] for r in d.detected_region]
-        assert keys == sorted(keys)
+    d = gapscan.TreeDetector(data[0], mode=mode, max_depth=4, min_support=10, threshold_ratio=1.05)
+    d._fit(*data[1:], ["X0", "X1"])
+    regions = d.detected_region
+    assert regions
+    assert {tuple(region) for region in regions} == {("lb1", "lb2", "ub1", "ub2", "MSE", "Support")}
+    keys = [d._sign * r["MSE"] for r in regions]
+    assert max(keys) <= d._sign * d.threshold
+    assert keys == sorted(keys)
 
 
 def test_every_rule_carries_the_box_gap_and_the_tree_count(rng):
