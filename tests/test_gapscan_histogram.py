@@ -30,17 +30,23 @@ def reference_settings(d):
 DTYPES = {"f64": float, "int": np.int64, "f32": np.float32}
 
 
+def hook_and_reference(rng, dtype, fnames, mode):
+    """The histogram hook run on planted data, and numpy's steps on the same data."""
+    model, train_x, train_y, test_x, test_y = planted(rng, n=500, dtype=DTYPES[dtype])
+    d = gapscan.HistogramDetector(model, mode=mode, min_support=15, n_bins=7, threshold_ratio=1.05)
+    d._fit(train_x, train_y, test_x, test_y, fnames)
+    r = gapscan.BaseDetector(model, mode=mode, min_support=15, n_bins=7, threshold_ratio=1.05)
+    expected = ref.histogram_fit(r, train_x, train_y, test_x, test_y, fnames)
+    return d, expected
+
+
 @pytest.mark.parametrize("dtype", list(DTYPES))
 @pytest.mark.parametrize(
     "fnames", [["X1"], ["X0", "X1"], ["X2", "X0", "X1"]], ids=["one", "two", "three-names"]
 )
 @pytest.mark.parametrize("mode", ["Overfit", "Underfit"])
 def test_hook_matches_numpy_steps(rng, dtype, fnames, mode):
-    model, train_x, train_y, test_x, test_y = planted(rng, n=500, dtype=DTYPES[dtype])
-    d = gapscan.HistogramDetector(model, mode=mode, min_support=15, n_bins=7, threshold_ratio=1.05)
-    d._fit(train_x, train_y, test_x, test_y, fnames)
-    r = gapscan.BaseDetector(model, mode=mode, min_support=15, n_bins=7, threshold_ratio=1.05)
-    expected = ref.histogram_fit(r, train_x, train_y, test_x, test_y, fnames)
+    d, expected = hook_and_reference(rng, dtype, fnames, mode)
     assert same(d.detected_region, expected["detected_region"])
     assert same(d.rule_list, expected["rule_list"])
     assert [type(r["values"]) for r in d.rule_list] == [
@@ -54,11 +60,7 @@ def test_hook_matches_numpy_steps(rng, dtype, fnames, mode):
 @pytest.mark.parametrize("fnames", [["X0", "X1"], ["X2", "X0", "X1"]], ids=["two", "three-names"])
 @pytest.mark.parametrize("mode", ["Overfit", "Underfit"])
 def test_two_feature_bin_statistics_match_numpy_steps(rng, dtype, fnames, mode):
-    model, train_x, train_y, test_x, test_y = planted(rng, n=500, dtype=DTYPES[dtype])
-    d = gapscan.HistogramDetector(model, mode=mode, min_support=15, n_bins=7, threshold_ratio=1.05)
-    d._fit(train_x, train_y, test_x, test_y, fnames)
-    r = gapscan.BaseDetector(model, mode=mode, min_support=15, n_bins=7, threshold_ratio=1.05)
-    expected = ref.histogram_fit(r, train_x, train_y, test_x, test_y, fnames)
+    d, expected = hook_and_reference(rng, dtype, fnames, mode)
     assert same(d.bin_stats, expected["bin_stats"])
 
 

@@ -492,14 +492,19 @@ FRONT_END_TAKES = {
 }
 
 
+def front_end_on(data, model, front):
+    """A new front end for the model, the attribute its fit stores, and the model's data."""
+    estimator, prepare = MODELS[model]
+    make, stored = FRONT_ENDS[front]
+    x, y = prepare(data)
+    return make(estimator), stored, x, y
+
+
 @pytest.mark.parametrize("front", list(FRONT_ENDS))
 @pytest.mark.parametrize("model", list(MODELS))
 @pytest.mark.parametrize("case", list(FRONT_END_REFUSES))
 def test_front_ends_refuse_bad_data(data, model, front, case):
-    estimator, prepare = MODELS[model]
-    make, stored = FRONT_ENDS[front]
-    x, y = prepare(data)
-    obj = make(estimator)
+    obj, stored, x, y = front_end_on(data, model, front)
     with leaves_unchanged(obj, (ValueError, TypeError)):
         obj.fit(x, y, *FRONT_END_REFUSES[case](x, y), x, y)
     assert not hasattr(obj, stored)
@@ -509,10 +514,7 @@ def test_front_ends_refuse_bad_data(data, model, front, case):
 @pytest.mark.parametrize("model", list(MODELS))
 @pytest.mark.parametrize("case", list(FRONT_END_TAKES))
 def test_front_ends_take_other_layouts(data, model, front, case):
-    estimator, prepare = MODELS[model]
-    make, stored = FRONT_ENDS[front]
-    x, y = prepare(data)
-    obj = make(estimator)
+    obj, stored, x, y = front_end_on(data, model, front)
     assert obj.fit(x, y, *FRONT_END_TAKES[case](x, y), x, y) is None
     assert hasattr(obj, stored)
 
