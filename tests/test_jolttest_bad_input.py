@@ -203,10 +203,18 @@ QUERY_CASES = [
 ]
 
 
+def query_case_id(case):
+    """The query and its changed arguments or state; a bare object by its type, so that the id
+    does not change from one process to the next."""
+    changes = case[1] or case[2]
+    shown = {k: "object()" if type(v) is object else v for k, v in changes.items()}
+    return f"{case[0]} {shown}"
+
+
 @pytest.mark.parametrize(
     "query, kwargs, state, expected",
     QUERY_CASES,
-    ids=[f"{c[0]} {c[1] or c[2]}" for c in QUERY_CASES],
+    ids=[query_case_id(c) for c in QUERY_CASES],
 )
 def test_robustness_queries(fitted, query, kwargs, state, expected):
     r = Robustness(LINEAR)
