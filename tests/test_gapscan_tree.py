@@ -129,9 +129,10 @@ def test_tree_without_a_split_spans_the_whole_test_range(rng, fnames, keys):
     assert d.rule_list[0]["values"] == gap
     (region,) = d.detected_region
     assert list(region) == keys
-    assert (region["lb1"], region["ub1"]) == (test_x[:, 0].min(), test_x[:, 0].max())
-    if len(fnames) == 2:
-        assert (region["lb2"], region["ub2"]) == (test_x[:, 1].min(), test_x[:, 1].max())
+    # every interval spans its test column
+    assert [(region["lb%d" % k], region["ub%d" % k]) for k in range(1, len(fnames) + 1)] == [
+        (test_x[:, j].min(), test_x[:, j].max()) for j in range(len(fnames))
+    ]
     assert region["Support"] == 30
 
 
