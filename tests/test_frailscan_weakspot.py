@@ -142,13 +142,10 @@ def test_pair_query_draws_the_region_map(planted, method):
     ws = fs.WeakSpot(model, method=method)
     ws.fit(*data)
     record = ws.diagnose_plot("X0", "X1")
-    out = fs.WeakspotGraph.plot_weakspot(record, grid=100)
-    if record["weak_region_stats"]:
-        assert out is None
-        image = np.asarray(plt.gcf().axes[0].images[0].get_array())
-        assert image.shape == (100, 100) and (image > 0).any()
-    else:
-        assert out == "No weak regions detected."
+    assert record["weak_region_stats"]  # the planted region lies in X0
+    assert fs.WeakspotGraph.plot_weakspot(record, grid=100) is None
+    image = np.asarray(plt.gcf().axes[0].images[0].get_array())
+    assert image.shape == (100, 100) and (image > 0).any()
 
 
 @pytest.mark.parametrize("method, expected", [("tree", 10), ("histogram", 20)])
