@@ -12,6 +12,7 @@ import copy
 import importlib
 import inspect
 import pickle
+import re
 import subprocess
 import sys
 import types
@@ -40,6 +41,8 @@ class ClassRow:
     doc_sections: Tuple[str, ...] = ()
     # Method name -> its whole docstring; every other method has none.
     method_docs: Dict[str, str] = field(default_factory=dict)
+    # The whole class docstring, where it is fixed to the character (None: checked by its head).
+    doc: Optional[str] = None
 
 
 @dataclass(frozen=True)
@@ -121,6 +124,12 @@ FRAILSCAN = ModuleRow(
         "BaseSlicing": ClassRow(
             bases=("object",),
             doc_head="Base slice class for analyzing 1D or 2D numerical features.",
+            doc=(
+                "\n    Base slice class for analyzing 1D or 2D numerical features.\n\n"
+                "    The threshold is defined as threshold_ratio * test set performance (for "
+                "regression), and\n"
+                "    1 / threshold_ratio * test set performance (for classification)\n    "
+            ),
             methods={
                 "__init__": "(%s)" % SLICER_ARGS,
                 "get_index": "(self, x, lb1, ub1, lb2=None, ub2=None, right=False)",
@@ -249,6 +258,19 @@ DETECTOR_ARGS = (
 GAP_SLICE_ARGS = (
     "(self, train_xx, test_xx, train_score, test_score, lb1, ub1, lb2=None, ub2=None, right=False)"
 )
+
+
+def sentence_doc(text):
+    return "\n    " + text + "\n    "
+
+
+GAP_FRONT_END_DOC = (
+    "\n    Detect {kind} regions based on 1D or 2D features.\n\n    Example\n    ----------\n"
+    "    {var} = {cls}(estimator=clf, threshold_ratio=1.2, method='tree', n_neighbors=1,\n"
+    "{pad}min_support=20)\n"
+    "    {var}.fit(train_x, train_y, test_x, test_y)\n"
+    '    {var}.show(feature_name0="X0", feature_id1=4)\n    '
+)
 GAP_FRONT_END = ClassRow(
     bases=("object",),
     doc_head=None,  # set per class below
@@ -307,6 +329,10 @@ GAPSCAN = ModuleRow(
             bases=("object",),
             doc_head="Base Overfit and Underfit Detector class for analyzing 1D or 2D numerical "
             "features.",
+            doc=sentence_doc(
+                "Base Overfit and Underfit Detector class for analyzing 1D or 2D numerical "
+                "features."
+            ),
             methods={
                 "__init__": "(%s)" % DETECTOR_ARGS.format(""),
                 "get_index": "(self, x, lb1, ub1, lb2=None, ub2=None, right=False)",
@@ -321,6 +347,9 @@ GAPSCAN = ModuleRow(
             bases=("BaseDetector",),
             doc_head="Histogram based overfit and underfit detector for analyzing 1D or 2D "
             "features.",
+            doc=sentence_doc(
+                "Histogram based overfit and underfit detector for analyzing 1D or 2D features."
+            ),
             methods={
                 "__init__": "(%s)" % DETECTOR_ARGS.format(""),
                 "_fit1d": "(self, train_xx, test_xx, train_score, test_score, lb1=None, ub1=None, "
@@ -333,6 +362,9 @@ GAPSCAN = ModuleRow(
         "TreeDetector": ClassRow(
             bases=("BaseDetector",),
             doc_head="Tree based overfit and underfit detector for analyzing 1D or 2D features.",
+            doc=sentence_doc(
+                "Tree based overfit and underfit detector for analyzing 1D or 2D features."
+            ),
             methods={
                 "__init__": "(%s)" % DETECTOR_ARGS.format("max_depth=3, "),
                 "_dfs": "(self, tree, curr_node_idx, rule)",
@@ -340,10 +372,19 @@ GAPSCAN = ModuleRow(
             },
         ),
         "OverFit": replace(
-            GAP_FRONT_END, doc_head="Detect overfit regions based on 1D or 2D features."
+            GAP_FRONT_END,
+            doc_head="Detect overfit regions based on 1D or 2D features.",
+            doc=GAP_FRONT_END_DOC.format(
+                kind="overfit", var="overfit", cls="OverFit", pad=" " * 19
+            ),
         ),
+        # UnderFit's continuation line is one blank short of OverFit's.
         "UnderFit": replace(
-            GAP_FRONT_END, doc_head="Detect underfit regions based on 1D or 2D features."
+            GAP_FRONT_END,
+            doc_head="Detect underfit regions based on 1D or 2D features.",
+            doc=GAP_FRONT_END_DOC.format(
+                kind="underfit", var="underfit", cls="UnderFit", pad=" " * 18
+            ),
         ),
         "OverfitGraph": ClassRow(
             bases=("object",),
@@ -492,7 +533,12 @@ KITBAG = ModuleRow(
     name="velto.diagnoser.kitbag",
     library_names=(),
     classes={},
-    functions={"calculate_psi": FunctionRow("(expected, actual)", doc_head="")},
+    functions={
+        "calculate_psi": FunctionRow(
+            "(expected, actual)",
+            doc_head="Population stability index of `actual` against `expected`.",
+        )
+    },
     preload=("numpy",),
 )
 
@@ -745,6 +791,11 @@ def class_params():
     ]
 
 
+def class_doc_params():
+    """The classes whose whole docstring is fixed."""
+    return [p for p in class_params() if p.values[0].classes[p.values[1]].doc is not None]
+
+
 def method_params():
     return [
         pytest.param(row, cls, method, id="%s.%s" % (cls, method))
@@ -797,8 +848,8 @@ def test_second_import_returns_the_same_module_and_objects(row):
     first = row.module
     again = importlib.import_module(row.name)
     assert again is first
-    for name in list(row.functions) + list(row.classes) + list(row.tables):
-        assert getattr(again, name) is vars(first)[name]
+    names = list(row.functions) + list(row.classes) + list(row.tables)
+    assert {n: id(getattr(again, n)) for n in names} == {n: id(vars(first)[n]) for n in names}
 
 
 @pytest.mark.parametrize("row", module_params())
@@ -894,23 +945,33 @@ def test_classes_are_plain_python_classes_with_their_documentation(row, name):
     assert all(
         base is getattr(module, base.__name__) for base in cls.__bases__ if base is not object
     )
-    doc = cls.__doc__
-    assert (doc is None) == (crow.doc_head is None)
-    if crow.doc_head is not None:
-        assert doc.startswith("\n    " + crow.doc_head + "\n") and doc.endswith("\n    ")
-        for section in crow.doc_sections:
-            assert section in doc
+    assert (cls.__doc__ is None) == (crow.doc_head is None)
+
+
+@pytest.mark.parametrize(
+    "row, name", [p for p in class_params() if p.values[0].classes[p.values[1]].doc_head]
+)
+def test_class_docstring_head_and_sections(row, name):
+    crow = row.classes[name]
+    doc = getattr(row.module, name).__doc__
+    assert doc.startswith("\n    " + crow.doc_head + "\n") and doc.endswith("\n    ")
+    assert [section for section in crow.doc_sections if section not in doc] == []
+
+
+@pytest.mark.parametrize("row, name", class_doc_params())
+def test_class_docstrings_exactly(row, name):
+    assert getattr(row.module, name).__doc__ == row.classes[name].doc
 
 
 @pytest.mark.parametrize("row, name", class_params())
 def test_methods_in_definition_order_with_their_kinds(row, name):
     cls = getattr(row.module, name)
     defined = [k for k, v in vars(cls).items() if k == "__init__" or not k.startswith("__")]
-    assert defined == list(row.classes[name].methods)
-    for method, sig in row.classes[name].methods.items():
-        assert isinstance(inspect.getattr_static(cls, method), staticmethod) == sig.startswith(
-            STATIC + " "
-        )
+    methods = row.classes[name].methods
+    assert defined == list(methods)
+    assert {m: isinstance(inspect.getattr_static(cls, m), staticmethod) for m in methods} == {
+        m: sig.startswith(STATIC + " ") for m, sig in methods.items()
+    }
 
 
 @pytest.mark.parametrize("row, name", constructor_params())
@@ -961,8 +1022,10 @@ def test_functions_and_methods_copy_and_pickle_by_reference(row, owner, name):
     method = getattr(getattr(row.module, owner) if owner else row.module, name)
     assert copy.copy(method) is method
     assert copy.deepcopy({"f": method})["f"] is method
-    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
-        assert pickle.loads(pickle.dumps(method, protocol=protocol)) is method
+    protocols = range(pickle.HIGHEST_PROTOCOL + 1)
+    assert {p: pickle.loads(pickle.dumps(method, protocol=p)) is method for p in protocols} == (
+        dict.fromkeys(protocols, True)
+    )
 
 
 # ---------------------------------------------------------------------------------- front ends
@@ -1178,15 +1241,50 @@ def test_fit_builds_the_named_worker_by_keyword_without_fitting(front, method, d
     assert fe.diag == "worker"
     assert list(built["kw"]) == list(keywords)
     assert built["kw"]["feature_names"] is fe.feature_names
-    for key in keywords:
-        expected = front.constants[key] if key in front.constants else getattr(fe, key)
-        assert built["kw"][key] is expected
+    expected = {k: front.constants[k] if k in front.constants else getattr(fe, k) for k in keywords}
+    assert {k: id(built["kw"][k]) for k in keywords} == {k: id(v) for k, v in expected.items()}
     assert [built["kw"][k] for k in ("estimator", "threshold_ratio", "min_support")] == [
         "model",
         1.2,
         20,
     ]
     assert fe.train_x is data[0] and fe.test_y is data[3]
+
+
+# Method texts no front end of a row takes: a near miss in case, another front end's, none.
+UNKNOWN_METHODS = ["Tree", "xgb", "forest", None]
+
+
+def unknown_method_params():
+    return [
+        pytest.param(row, method, id="%s-%s" % (row.name, method))
+        for row in FRONT_ENDS
+        for method in UNKNOWN_METHODS
+        if method not in row.workers
+    ]
+
+
+def unknown_method_text(front, method):
+    return "^%s$" % re.escape(
+        "Unknown method %r; expected one of %s." % (method, ", ".join(map(repr, front.workers)))
+    )
+
+
+@pytest.mark.parametrize("front, method", unknown_method_params(), indirect=["front"])
+def test_unknown_method_is_refused_and_keeps_the_earlier_worker(front, method, data):
+    fe = front.cls("m")
+    fe.fit(*data)
+    fe.method = method
+    with leaves_unchanged(fe, ValueError, unknown_method_text(front, method)):
+        fe.fit(*(a.copy() for a in data))
+    assert fe.train_x is data[0] and isinstance(fe.diag, RecordingWorker)
+
+
+@front_ends
+def test_unknown_method_is_refused_at_the_first_fit(front, data):
+    fe = front.cls("m", method="Tree")
+    with leaves_unchanged(fe, ValueError, unknown_method_text(front, "Tree")):
+        fe.fit(*data)
 
 
 @front_ends
@@ -1394,15 +1492,18 @@ def planted_regression():
     return LinearRegression().fit(x, y), x, y
 
 
+def fitted_front_end(row, method, model, x, y):
+    fe = row.cls(model, method=method, threshold_ratio=1.0, min_support=5)
+    fe.fit(x[:500], y[:500], x[500:], y[500:])
+    return fe
+
+
 @pytest.mark.parametrize("row", front_end_params())
 def test_fitted_front_ends_pickle_and_load_in_a_fresh_process(row, planted_regression, tmp_path):
     # One fitted front end per worker method, loaded together in one child process.
     model, x, y = planted_regression
-    fitted, expected = {}, {}
-    for method in row.workers:
-        fitted[method] = row.cls(model, method=method, threshold_ratio=1.0, min_support=5)
-        fitted[method].fit(x[:500], y[:500], x[500:], y[500:])
-        expected[method] = fitted[method].diagnose_result("X0")["data"]
+    fitted = {method: fitted_front_end(row, method, model, x, y) for method in row.workers}
+    expected = {method: fe.diagnose_result("X0")["data"] for method, fe in fitted.items()}
     path = tmp_path / "fitted.pkl"
     path.write_bytes(pickle.dumps(fitted))
     code = (
@@ -1415,6 +1516,5 @@ def test_fitted_front_ends_pickle_and_load_in_a_fresh_process(row, planted_regre
     assert done.returncode == 0, done.stderr
     got = pickle.loads((tmp_path / "fitted.pkl.out").read_bytes())
     assert list(got) == list(row.workers)
-    for method, table in expected.items():
-        assert isinstance(table, pd.DataFrame), method
-        pd.testing.assert_frame_equal(got[method], table)
+    assert {m: type(t) for m, t in expected.items()} == dict.fromkeys(row.workers, pd.DataFrame)
+    pd.testing.assert_frame_equal(pd.concat(got), pd.concat(expected))

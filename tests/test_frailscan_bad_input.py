@@ -22,6 +22,7 @@ from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression
 
 from velto.diagnoser import frailscan as fs
+from layouts import LAYOUTS, layout_params, layout_rows
 from unchanged import leaves_unchanged
 
 # Libraries' own errors that a bad input may surface as.
@@ -175,13 +176,14 @@ def with_value(value, row=3, col=0):
 
 X_CHANGES = {
     # layouts of the same numbers: documented to give the same result
-    "fortran-order": (on_x(np.asfortranarray), "same"),
-    "strided-view": (on_x(lambda x: np.repeat(x, 2, axis=1)[:, ::2]), "same"),
-    "dataframe": (on_x(lambda x: pd.DataFrame(x, columns=["a", "b", "c"])), "same"),
+    **layout_rows(
+        lambda layout: (on_x(layout), "same"), [n for n in LAYOUTS if n != "byte-swapped"]
+    ),
+    # xgboost reads the bytes of a byte-swapped matrix in the machine's order
+    "byte-swapped": (on_x(LAYOUTS["byte-swapped"]), "any"),
     # other types and contents: any ordinary outcome
     "float32": (on_x(lambda x: x.astype(np.float32)), "any"),
     "integers": (on_x(lambda x: np.round(10 * x).astype(np.int64)), "any"),
-    "nested-list": (on_x(lambda x: x.tolist()), "any"),
     "object-array": (on_x(lambda x: x.astype(object)), "any"),
     "text-array": (on_x(lambda x: x.astype(str)), "any"),
     "nan-value": (on_x(with_value(np.nan)), "any"),
@@ -238,11 +240,9 @@ def mismatched_rows(method):
 
     def call(env):
         ws = front(method)(env)
-        before = dict(vars(ws))
-        try:
+        with leaves_unchanged(ws, ValueError) as refused:
             ws.fit(env["test_x"][:1], env["test_y"], env["test_x"][:1], env["test_y"])
-        finally:
-            assert vars(ws) == before
+        raise refused.value
 
     return call
 
@@ -411,10 +411,7 @@ def clean_manual(env):
 
 
 MANUAL_CASES = [
-    pytest.param(manual(on_x(np.asfortranarray)), same_as(clean_manual), id="Manual-fortran"),
-    pytest.param(
-        manual(on_x(lambda x: pd.DataFrame(x))), same_as(clean_manual), id="Manual-dataframe"
-    ),
+    *layout_params(lambda layout: (manual(on_x(layout)), same_as(clean_manual)), prefix="Manual-"),
     pytest.param(
         manual(on_y(lambda y: y.reshape(-1, 1))), same_as(clean_manual), id="Manual-label-column"
     ),
@@ -791,10 +788,8 @@ def test_slicer_fit_refuses_data_before_storing(env, case, method):
     ws = front(method)(env)
     ws.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"])
     s = ws.diag
-    before = dict(vars(s))
-    with pytest.raises(error, match=match):
+    with leaves_unchanged(s, error, match=match):
         s.fit(data["train_x"], data["train_y"], data["test_x"], data["test_y"], ["X0"])
-    assert vars(s) == before
 
 
 def test_weakspot_refit_with_another_column_count_names_both_counts(env):
@@ -930,10 +925,8 @@ SLICER_SETTINGS = {
 def test_slicer_settings_refused_in_our_words(env, case):
     cls, settings, error, match = SLICER_SETTINGS[case]
     s = cls(env["model"], **settings)
-    before = dict(vars(s))
-    with pytest.raises(error, match=match):
+    with leaves_unchanged(s, error, match=match):
         s.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"], ["X0"])
-    assert vars(s) == before
 
 
 @pytest.mark.parametrize("cls", [fs.TreeSlicing, fs.HistogramSlicing])

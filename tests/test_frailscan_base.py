@@ -1,7 +1,9 @@
 """BaseSlicing: construction and scoring, slice methods, region measurement, record and view."""
 
+import functools
 import inspect
 import math
+import operator
 import pickle
 import types
 
@@ -143,8 +145,10 @@ def test_default_scores_pickle_as_the_shared_score_of_their_kind(kind, name, reg
     scoring = frailscan.BaseSlicing(regressor if kind == "reg" else classifier).scoring
     shared = getattr(frailscan.BaseSlicing.__init__, name)
     assert scoring is not shared and shared.__qualname__ == "BaseSlicing.__init__." + name
-    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
-        assert pickle.loads(pickle.dumps(scoring, protocol=protocol)) is shared
+    protocols = range(pickle.HIGHEST_PROTOCOL + 1)
+    assert {p: pickle.loads(pickle.dumps(scoring, protocol=p)) is shared for p in protocols} == (
+        dict.fromkeys(protocols, True)
+    )
     label, pred = np.array([[1], [0], [1]]), np.array([1, 1, 0])
     np.testing.assert_array_equal(shared(label, pred), scoring(label, pred))
     assert str(inspect.signature(scoring)) == "(label, pred)"
@@ -180,41 +184,57 @@ def test_estimator_without_tags_falls_back_to_declared_kind():
     assert (s.score_name, s._sign) == ("ACC", 1)
 
 
+def kind_answer(asked, name, value):
+    """A stand-in for sklearn's kind test: records the question, then answers `value` (a truth
+    value, or a function whose call gives the answer or raises)."""
+
+    def kind_test(est):
+        asked.append(name)
+        return value() if callable(value) else value
+
+    return kind_test
+
+
+def ask_kinds(monkeypatch, regressor_says, classifier_says):
+    asked = []
+    monkeypatch.setattr(
+        frailscan, "is_regressor", kind_answer(asked, "is_regressor", regressor_says)
+    )
+    monkeypatch.setattr(
+        frailscan, "is_classifier", kind_answer(asked, "is_classifier", classifier_says)
+    )
+    return asked
+
+
+def raising(error):
+    def fail():
+        raise error("kind test")
+
+    return fail
+
+
 @pytest.mark.parametrize(
-    "regressor_says, classifier_says, expected",
+    "regressor_says, classifier_says, expected, asked",
     [
-        (True, True, ("MSE", -1)),
-        (False, True, ("ACC", 1)),
-        (AttributeError, True, ("ACC", 1)),
-        (ValueError, True, ValueError),
+        (True, True, ("MSE", -1), ["is_regressor"]),
+        (False, True, ("ACC", 1), ["is_regressor", "is_classifier"]),
+        (raising(AttributeError), True, ("ACC", 1), ["is_regressor", "is_classifier"]),
     ],
-    ids=["regressor-tested-first", "classifier", "tagless-falls-back", "other-errors-surface"],
+    ids=["regressor-tested-first", "classifier", "tagless-falls-back"],
 )
 def test_model_kind_is_asked_of_the_modules_functions(
-    monkeypatch, regressor_says, classifier_says, expected
+    monkeypatch, regressor_says, classifier_says, expected, asked
 ):
-    asked = []
-
-    def answer(name, value):
-        def kind_test(est):
-            asked.append(name)
-            if isinstance(value, type):
-                raise value(name)
-            return value
-
-        return kind_test
-
-    monkeypatch.setattr(frailscan, "is_regressor", answer("is_regressor", regressor_says))
-    monkeypatch.setattr(frailscan, "is_classifier", answer("is_classifier", classifier_says))
-    if isinstance(expected, type):
-        with pytest.raises(expected):
-            frailscan.BaseSlicing(NoKind())
-        return
+    questions = ask_kinds(monkeypatch, regressor_says, classifier_says)
     s = frailscan.BaseSlicing(NoKind())
     assert (s.score_name, s._sign) == expected
-    assert asked == (
-        ["is_regressor"] if expected[0] == "MSE" else ["is_regressor", "is_classifier"]
-    )
+    assert questions == asked
+
+
+def test_other_errors_of_the_kind_test_surface(monkeypatch):
+    ask_kinds(monkeypatch, raising(ValueError), True)
+    with pytest.raises(ValueError):
+        frailscan.BaseSlicing(NoKind())
 
 
 # --------------------------------------------------------------------------------------------
@@ -245,12 +265,12 @@ def test_model_kind_is_asked_of_the_modules_functions(
 def test_get_index_selects_ascending_positions(fidx, x, bounds, right, expected):
     s = slicer_with_fidx(fidx)
     lb, ub = bounds
-    x = np.asarray(x)
-    if len(fidx) == 1:
-        got = s.get_index(x, lb, ub, right=right)
-    else:
-        # The first-feature bounds must not matter.
-        got = s.get_index(x, 100, -100, lb + 1, ub + 2, right)
+    # With two features the first-feature bounds must not matter.
+    query = {
+        1: lambda x: s.get_index(x, lb, ub, right=right),
+        2: lambda x: s.get_index(x, 100, -100, lb + 1, ub + 2, right),
+    }[min(len(fidx), 2)]
+    got = query(np.asarray(x))
     np.testing.assert_array_equal(got, expected)
     assert got.dtype == np.intp
 
@@ -296,9 +316,7 @@ def test_slice_mean_data_is_order_sensitive(rng):
     # Guard for the test above: a plain left-to-right sum would not pass it.
     n = 100_003
     scores = rng.normal(size=n) * 10.0 ** rng.uniform(-8, 8, size=n)
-    sequential = 0.0
-    for v in scores.tolist():
-        sequential += v
+    sequential = functools.reduce(operator.add, scores.tolist(), 0.0)
     assert sequential / n != np.mean(scores)
 
 
@@ -349,12 +367,16 @@ def test_rule_means_of_integer_scores_past_2_53_equal_numpy_in_every_search(
     slicer.fit(x, y, x, y, fnames=["X0"])
     col = x[:, 0]
     filled = [rule for rule in slicer.rule_list if rule["counts"] > 0]
-    for rule in filled:
+
+    def rows(rule):
         lb, ub = rule["splits"]["f0"]["lb"], rule["splits"]["f0"]["ub"]
         closed = closes_at_top and ub == col.max()
-        rows = np.where((lb <= col) & ((col <= ub) if closed else (col < ub)))[0]
-        assert len(rows) == rule["counts"]
-        assert rule["values"] == np.mean(slicer.scores[rows])
+        return np.where((lb <= col) & ((col <= ub) if closed else (col < ub)))[0]
+
+    assert [rule["counts"] for rule in filled] == [len(rows(rule)) for rule in filled]
+    assert [rule["values"] for rule in filled] == [
+        np.mean(slicer.scores[rows(rule)]) for rule in filled
+    ]
     assert len(filled) >= 5
 
 
@@ -511,16 +533,15 @@ def test_fit_measures_planted_regions_like_numpy(planted_data):
     assert list(table.index) == [0, 1]
     stats = s.weak_region_stats
     assert [st["lb1"] for st in stats] == list(table["[X0"])
-    for st in stats:
-        tr, te = manual_region(x_tr, x_te, 0, st["lb1"], st["ub1"])
-        assert (st["#Train"], st["#Test"]) == (len(tr), len(te))
-        te_scores = (y_te[te] - model.predict(x_te[te])) ** 2
-        tr_scores = (y_tr[tr] - model.predict(x_tr[tr])) ** 2
-        np.testing.assert_array_equal(st["test_MSE All"], te_scores)
-        assert st["test_MSE"].tobytes() == np.mean(te_scores).tobytes()
-        assert st["train_MSE"].tobytes() == np.mean(tr_scores).tobytes()
-        assert st["Gap"] == st["test_MSE"] - st["train_MSE"]
-        assert type(st["#Train"]) is int and type(st["Gap"]) is np.float64
+    rows = [manual_region(x_tr, x_te, 0, st["lb1"], st["ub1"]) for st in stats]
+    assert [(st["#Train"], st["#Test"]) for st in stats] == [(len(tr), len(te)) for tr, te in rows]
+    te_scores = [(y_te[te] - model.predict(x_te[te])) ** 2 for _, te in rows]
+    tr_scores = [(y_tr[tr] - model.predict(x_tr[tr])) ** 2 for tr, _ in rows]
+    np.testing.assert_equal([st["test_MSE All"] for st in stats], te_scores)
+    assert [st["test_MSE"].tobytes() for st in stats] == [np.mean(t).tobytes() for t in te_scores]
+    assert [st["train_MSE"].tobytes() for st in stats] == [np.mean(t).tobytes() for t in tr_scores]
+    assert [st["Gap"] for st in stats] == [st["test_MSE"] - st["train_MSE"] for st in stats]
+    assert {(type(st["#Train"]), type(st["Gap"])) for st in stats} == {(int, np.float64)}
     assert stats[0]["Gap"] >= stats[1]["Gap"]
     mse = lambda a, b: (np.ravel(a) - np.ravel(b)) ** 2  # noqa: E731
     expected = regions_reference.measure_regions(
@@ -865,8 +886,7 @@ def test_record_holds_the_live_attributes(planted_data):
     ]
     assert list(rec) == keys
     assert rec["key"] == "weakspot_plot"
-    for k in keys[1:]:
-        assert rec[k] is getattr(s, k)
+    assert {k: id(rec[k]) for k in keys[1:]} == {k: id(getattr(s, k)) for k in keys[1:]}
     assert rec is not s.diagnose_weakspot()
 
 
@@ -946,11 +966,12 @@ def test_local_visualize_draws_train_and_test_boxes(fitted_three, region_id, mon
     assert [t.get_text() for t in ax.get_yticklabels()] == ["Train", "Test"]
     assert ax.get_xlabel() == "MSE"
     st = fitted_three.weak_region_stats[region_id]
-    expected = {}
-    if len(st["train_MSE All"]):
-        expected[1] = np.median(st["train_MSE All"])
-    if len(st["test_MSE All"]):
-        expected[2] = np.median(st["test_MSE All"])
+    # One box per data set with rows in the region: 1 for train, 2 for test.
+    expected = {
+        box: np.median(st[key])
+        for box, key in ((1, "train_MSE All"), (2, "test_MSE All"))
+        if len(st[key])
+    }
     assert box_medians(ax) == pytest.approx(expected)
 
 

@@ -133,17 +133,33 @@ def axes_of(fig):
     return fig.axes
 
 
+def label_positions(regions, col, ygrid):
+    """Where numpy's arithmetic puts each region's label over the curve."""
+    return [
+        (
+            item["lb1"] + 0.55 * (item["ub1"] - item["lb1"]) - 0.01 * (np.max(col) - np.min(col)),
+            item["test_MSE"] + 0.02 * (np.max(ygrid) - np.min(ygrid)),
+        )
+        for item in regions
+    ]
+
+
 # ---------------------------------------------------------------- entry
 
 
-@pytest.mark.parametrize("source", ["slicer", "record"])
-def test_no_weak_region_returns_text_without_figure_or_other_reads(source):
-    if source == "slicer":
-        s = fs.BaseSlicing.__new__(fs.BaseSlicing)
-        s.weak_region_stats = []
-        out = s.global_visualize()
-    else:
-        out = fs.WeakspotGraph.plot_weakspot({"weak_region_stats": []})
+def slicer_without_regions():
+    s = fs.BaseSlicing.__new__(fs.BaseSlicing)
+    s.weak_region_stats = []
+    return s.global_visualize()
+
+
+@pytest.mark.parametrize(
+    "render",
+    [slicer_without_regions, lambda: fs.WeakspotGraph.plot_weakspot({"weak_region_stats": []})],
+    ids=["slicer", "record"],
+)
+def test_no_weak_region_returns_text_without_figure_or_other_reads(render):
+    out = render()
     assert out == "No weak regions detected."
     assert plt.get_fignums() == []
 
@@ -293,11 +309,8 @@ def test_upper_panel_texts_and_region_labels(rng):
     _, ygrid = reference_curve(col, inputs["rule_list"], 200)
     texts = ax_main.texts
     assert [t.get_text() for t in texts] == ["0", "1"]
-    for t, item in zip(texts, inputs["weak_region_stats"]):
-        x = item["lb1"] + 0.55 * (item["ub1"] - item["lb1"]) - 0.01 * (col.max() - col.min())
-        y = item["test_MSE"] + 0.02 * (ygrid.max() - ygrid.min())
-        assert t.xy == (x, y)
-        assert matplotlib.colors.same_color(t.get_color(), "red")
+    assert [t.xy for t in texts] == label_positions(inputs["weak_region_stats"], col, ygrid)
+    assert all(matplotlib.colors.same_color(t.get_color(), "red") for t in texts)
 
 
 def test_region_without_test_rows_gets_an_undrawn_label(rng, tmp_path):
@@ -319,17 +332,20 @@ def test_main_panel_shares_x_with_the_density_panel_and_keeps_its_ticks_hidden(r
     assert ax_bottom.get_xlabel() == "a"
 
 
-@pytest.mark.parametrize("response", [False, True])
-def test_response_curve_only_on_request(rng, response):
+def test_no_response_curve_unless_requested(rng):
+    _, fig = draw(make_inputs(rng), "slicer", grid=50, plot_response=False)
+    assert len(fig.axes) == 2
+
+
+def test_response_curve_on_request(rng):
     inputs = make_inputs(rng)
-    _, fig = draw(inputs, "slicer", grid=50, plot_response=response)
-    assert len(fig.axes) == (3 if response else 2)
-    if response:
-        ax2 = fig.axes[2]
-        assert ax2.get_ylabel() == "Response Value"
-        assert matplotlib.colors.same_color(ax2.yaxis.label.get_color(), "blue")
-        xy = fs.lowess(np.ravel(inputs["y"]), inputs["x"][:, 0], frac=0.1)
-        np.testing.assert_array_equal(ax2.lines[0].get_ydata(), xy[:, 1])
+    _, fig = draw(inputs, "slicer", grid=50, plot_response=True)
+    assert len(fig.axes) == 3
+    ax2 = fig.axes[2]
+    assert ax2.get_ylabel() == "Response Value"
+    assert matplotlib.colors.same_color(ax2.yaxis.label.get_color(), "blue")
+    xy = fs.lowess(np.ravel(inputs["y"]), inputs["x"][:, 0], frac=0.1)
+    np.testing.assert_array_equal(ax2.lines[0].get_ydata(), xy[:, 1])
 
 
 def test_response_curve_smooths_codes_of_text_labels(rng):
@@ -413,23 +429,24 @@ def test_bin_count_and_bar_width(values, n_bins, bars, width):
     assert patches[0].get_width() == pytest.approx(width)
 
 
-@pytest.mark.parametrize("bad,error", [({"n_bins": 0}, ValueError), ({"grid": -1}, ValueError)])
-def test_invalid_sizes_raise_numpys_errors(rng, bad, error):
-    inputs = make_inputs(rng)
-    kw = {}
-    if "n_bins" in bad:
-        inputs["n_bins"] = bad["n_bins"]
-    else:
-        kw["grid"] = bad["grid"]
+@pytest.mark.parametrize(
+    "record, settings, error",
+    [({"n_bins": 0}, {}, ValueError), ({}, {"grid": -1}, ValueError)],
+    ids=["n_bins", "grid"],
+)
+def test_invalid_sizes_raise_numpys_errors(rng, record, settings, error):
+    inputs = {**make_inputs(rng), **record}
     with pytest.raises(error):
-        draw(inputs, "slicer", **kw)
+        draw(inputs, "slicer", **settings)
 
 
 # ---------------------------------------------------------------- two-feature view
 
 
-@pytest.mark.parametrize("grid", [7, 300])
-def test_region_map_image_labels_and_extent_match_numpy(rng, grid):
+def region_map_case(rng, grid):
+    """Regions whose closure the map must follow: degenerate, empty in the first interval, and
+    two reaching the second column's top. Returns the inputs, the colours of the closed and the
+    open top region and numpy's map."""
     inputs = make_inputs(rng, two=True)
     x = inputs["x"]
     # A degenerate region whose second interval closes on its rows' own maximum.
@@ -453,21 +470,34 @@ def test_region_map_image_labels_and_extent_match_numpy(rng, grid):
         {"lb1": v - 1.0, "ub1": v - 0.2, "lb2": 1.0, "ub2": x[top_row, 1]},
     ]
     closed_colour, open_colour = n_before % 5 + 1, (n_before + 1) % 5 + 1
+    return (
+        inputs,
+        closed_colour,
+        open_colour,
+        reference_map(x, [0, 1], inputs["weak_region_stats"], grid),
+    )
+
+
+def test_region_map_case_holds_a_closed_and_an_open_top_region(rng):
+    _, closed_colour, open_colour, (expected, _) = region_map_case(rng, 300)
+    assert closed_colour in expected[0] and open_colour not in expected[0]
+    assert open_colour in expected[1]
+
+
+@pytest.mark.parametrize("grid", [7, 300])
+def test_region_map_image_labels_and_extent_match_numpy(rng, grid):
+    inputs, _, _, (expected, labels) = region_map_case(rng, grid)
+    x = inputs["x"]
     _, fig = draw(inputs, "slicer", grid=grid)
     ax_main = fig.axes[0]
     image = ax_main.images[0]
-    expected, labels = reference_map(x, [0, 1], inputs["weak_region_stats"], grid)
-    if grid > 7:
-        assert closed_colour in expected[0] and open_colour not in expected[0]
-        assert open_colour in expected[1]
     np.testing.assert_array_equal(np.asarray(image.get_array()), expected)
     assert image.get_extent() == [x[:, 0].min(), x[:, 0].max(), x[:, 1].min(), x[:, 1].max()]
     assert image.get_cmap().name == "Dark2withWhite"
     assert image.get_clim() == (-1, 6)
     assert [t.get_text() for t in ax_main.texts] == [str(i) for i in range(len(labels))]
-    for t, pos in zip(ax_main.texts, labels):
-        np.testing.assert_array_equal(np.array(t.xy), np.array(pos))
-        assert t.xycoords == "axes fraction"
+    np.testing.assert_array_equal([t.xy for t in ax_main.texts], labels)
+    assert {t.xycoords for t in ax_main.texts} == {"axes fraction"}
     assert ax_main.get_title() == "Weak Regions"
 
 
@@ -491,8 +521,7 @@ def test_region_map_colours_are_white_then_dark2():
     dark2 = list(matplotlib.colormaps["Dark2"].colors)[:5]
     norm = matplotlib.colors.Normalize(-1, 6)
     np.testing.assert_allclose(cmap(norm(-1))[:3], (1, 1, 1), atol=1e-12)
-    for k in range(1, 6):
-        np.testing.assert_allclose(cmap(norm(k))[:3], dark2[k - 1], atol=1e-12)
+    np.testing.assert_allclose([cmap(norm(k))[:3] for k in range(1, 6)], dark2, atol=1e-12)
 
 
 def test_two_feature_panels_share_axes_and_show_no_density_texts(rng, tmp_path):
@@ -527,6 +556,20 @@ def test_any_other_fidx_length_maps_its_first_two_features(rng, fidx):
 # ---------------------------------------------------------------- one routine for both entries
 
 
+def figure_content(fig):
+    """Per axis: the texts, the lines' points, the images' arrays, the bar heights and limits."""
+    return [
+        (
+            [t.get_text() for t in a.texts],
+            [line.get_xydata() for line in a.lines],
+            [np.asarray(image.get_array()) for image in a.images],
+            bar_heights(a),
+            (a.get_xlim(), a.get_ylim()),
+        )
+        for a in fig.axes
+    ]
+
+
 @pytest.mark.parametrize("two", [False, True], ids=["one feature", "two features"])
 def test_record_and_slicer_draw_the_same_figure(rng, two):
     inputs = make_inputs(rng, two=two)
@@ -534,14 +577,7 @@ def test_record_and_slicer_draw_the_same_figure(rng, two):
     _, fig_b = draw(inputs, "record", grid=64, plot_response=True)
     assert fig_a is not fig_b
     assert len(fig_a.axes) == len(fig_b.axes)
-    for a, b in zip(fig_a.axes, fig_b.axes):
-        assert [t.get_text() for t in a.texts] == [t.get_text() for t in b.texts]
-        for la, lb in zip(a.lines, b.lines):
-            np.testing.assert_array_equal(la.get_xydata(), lb.get_xydata())
-        for ia, ib in zip(a.images, b.images):
-            np.testing.assert_array_equal(ia.get_array(), ib.get_array())
-        np.testing.assert_array_equal(bar_heights(a), bar_heights(b))
-        assert a.get_xlim() == b.get_xlim() and a.get_ylim() == b.get_ylim()
+    np.testing.assert_equal(figure_content(fig_a), figure_content(fig_b))
 
 
 @pytest.mark.parametrize("dtype", [np.int64, np.float32, np.int32], ids=lambda d: d.__name__)
@@ -597,10 +633,24 @@ def float32_case():
     return col, above, below
 
 
+def float32_curve_rules(kind):
+    col, above, below = float32_case()
+    return col, [
+        rule(kind(above[3]), kind(below[6]), 1.0),
+        rule(kind(above[8]), kind(above[10]), 2.0),
+    ]
+
+
+def test_float32_curve_reference_with_python_float_bounds():
+    col, rules = float32_curve_rules(float)
+    _, ygrid = reference_curve(col, rules, 11)
+    # Grid point 3 is inside, 6 outside, and the last rule reaches the maximum: closed.
+    np.testing.assert_array_equal(ygrid, [0, 0, 0, 1, 1, 1, 0, 0, 2, 2, 2])
+
+
 @pytest.mark.parametrize("kind", [float, np.float64], ids=["python float", "numpy float64"])
 def test_float32_curve_compares_bounds_as_numpy_does(kind):
-    col, above, below = float32_case()
-    rules = [rule(kind(above[3]), kind(below[6]), 1.0), rule(kind(above[8]), kind(above[10]), 2.0)]
+    col, rules = float32_curve_rules(kind)
     inputs = {
         "weak_region_stats": [{"lb1": 0.0, "ub1": 1.0, "test_MSE": 1.0}],
         "fidx": [0],
@@ -616,9 +666,6 @@ def test_float32_curve_compares_bounds_as_numpy_does(kind):
     }
     _, fig = draw(inputs, "record", grid=11)
     _, ygrid = reference_curve(col, rules, 11)
-    if kind is float:
-        # Grid point 3 is inside, 6 outside, and the last rule reaches the maximum: closed.
-        np.testing.assert_array_equal(ygrid, [0, 0, 0, 1, 1, 1, 0, 0, 2, 2, 2])
     np.testing.assert_array_equal(fig.axes[0].lines[0].get_ydata(), ygrid)
 
 
@@ -657,8 +704,7 @@ def test_float32_map_compares_bounds_as_numpy_does(kind):
     _, fig = draw(inputs, "slicer", grid=11)
     expected, labels = reference_map(x, [0, 1], regions, 11)
     np.testing.assert_array_equal(np.asarray(fig.axes[0].images[0].get_array()), expected)
-    for t, pos in zip(fig.axes[0].texts, labels):
-        np.testing.assert_array_equal(np.array(t.xy), np.array(pos))
+    np.testing.assert_array_equal([t.xy for t in fig.axes[0].texts], labels)
 
 
 def test_float32_region_labels_follow_numpys_arithmetic(rng):
@@ -684,7 +730,4 @@ def test_float32_region_labels_follow_numpys_arithmetic(rng):
     }
     _, fig = draw(inputs, "slicer", grid=50)
     _, ygrid = reference_curve(col, rules, 50)
-    for t, item in zip(fig.axes[0].texts, regions):
-        x = item["lb1"] + 0.55 * (item["ub1"] - item["lb1"]) - 0.01 * (np.max(col) - np.min(col))
-        y = item["test_MSE"] + 0.02 * (np.max(ygrid) - np.min(ygrid))
-        assert t.xy == (x, y)
+    assert [t.xy for t in fig.axes[0].texts] == label_positions(regions, col, ygrid)

@@ -97,9 +97,8 @@ def test_constructors_store_only_settings(model):
     d = HDR(model, None, 1.3, None, 30, 250)
     assert (h.n_bins, h.threshold_ratio, h._sign, h.score_name) == (10, 1.3, -1, "MSE")
     assert (d.kde_subsample_size, d.n_bins, d.random_state) == (250, 10, 0)
-    for s in (h, d):
-        for name in ("kde", "bins1d", "bin_stats", "bins", "x", "fidx"):
-            assert not hasattr(s, name)
+    names = ("kde", "bins1d", "bin_stats", "bins", "x", "fidx")
+    assert [(type(s).__name__, n) for s in (h, d) for n in names if hasattr(s, n)] == []
 
 
 # --- the search hook ----------------------------------------------------------------------------
@@ -320,15 +319,15 @@ def test_histogram_search_on_columns_large_enough_for_threads(model, column_dtyp
 @pytest.mark.parametrize(
     "cls, reference", [(Hist, ref.histogram_fit1d), (HDR, ref.hdr_fit1d)], ids=["hist", "hdr"]
 )
-def test_signed_zero_extremes_follow_numpy(model, cls, reference, column):
+@pytest.mark.parametrize("threshold", [0.0, 0.8, 1e9])
+def test_signed_zero_extremes_follow_numpy(model, cls, reference, column, threshold):
     """Bounds and edges taken from a zero extreme keep the sign of zero that numpy's min/max give."""
     x = np.array(column)
     scores = np.random.default_rng(4).exponential(size=len(x))
-    for threshold in (0.0, 0.8, 1e9):
-        s = searcher(cls, model, [0], threshold=threshold, min_support=2)
-        same(list(s._fit1d(x, scores)), list(reference(s, x, scores)))
-        for pair in (np.c_[x, scores], np.c_[scores, x]):
-            same_as_reference_2d(s, pair, scores, reference)
+    s = searcher(cls, model, [0], threshold=threshold, min_support=2)
+    same(list(s._fit1d(x, scores)), list(reference(s, x, scores)))
+    same_as_reference_2d(s, np.c_[x, scores], scores, reference)
+    same_as_reference_2d(s, np.c_[scores, x], scores, reference)
 
 
 def test_python_overrides_of_slice_methods_are_used(model, rng):
@@ -362,21 +361,26 @@ def test_python_overrides_of_slice_methods_are_used(model, rng):
     assert found == [] and len(rules) == 10
 
 
+def nan_at_row_3(s, x):
+    x[3] = np.nan
+
+
+def no_threshold(s, x):
+    s.threshold = None
+
+
 @pytest.mark.parametrize(
-    "bad, error, match",
+    "spoil, error, match",
     [
-        (np.nan, ValueError, "not finite"),
-        (None, TypeError, "threshold|NoneType"),
+        (nan_at_row_3, ValueError, "not finite"),
+        (no_threshold, TypeError, "threshold|NoneType"),
     ],
     ids=["nan-in-column", "threshold-none"],
 )
-def test_search_errors(model, rng, bad, error, match):
+def test_search_errors(model, rng, spoil, error, match):
     x = rng.normal(size=50)
     s = searcher(Hist, model, [0])
-    if bad is None:
-        s.threshold = None
-    else:
-        x[3] = bad
+    spoil(s, x)
     with pytest.raises(error, match=match):
         s._fit1d(x, rng.random(50))
 
@@ -469,8 +473,7 @@ def test_hdr_equals_reference_and_reseeds_the_global_generator(model, rng):
     np.testing.assert_array_equal(state_after, np.random.get_state()[1])
     assert all(type(k) is np.float64 for k in got) and list(got) == [p for p in prob if p in got]
     assert isinstance(s.kde, KernelDensity) and s.kde.bandwidth == 0.6
-    for bounds in got.values():
-        assert bounds.ndim == 1 and np.all((bounds >= x.min()) & (bounds <= x.max()))
+    assert all(b.ndim == 1 and np.all((b >= x.min()) & (b <= x.max())) for b in got.values())
     assert any(len(b) == 4 for b in got.values())  # both modes above a level
 
 
@@ -541,10 +544,16 @@ def test_density_search_path_choice(model, rng, distinct, density):
     s = searcher(HDR, model, [0], threshold=0.5, min_support=10, kde_subsample_size=100)
     found, rules = s._fit1d(x, scores)
     assert hasattr(s, "kde") == density
-    if not density:
-        h = searcher(Hist, model, [0], threshold=0.5, min_support=10)
-        same([found, rules], list(h._fit1d(x, scores))[:2])
     assert found and found[-1]["ub1"] == distinct - 1
+
+
+def test_few_distinct_values_search_as_the_histogram_does(model, rng):
+    x = rng.integers(0, 10, 300).astype(float)
+    x[:10] = np.arange(10)
+    scores = (x >= 7).astype(float)
+    s = searcher(HDR, model, [0], threshold=0.5, min_support=10, kde_subsample_size=100)
+    h = searcher(Hist, model, [0], threshold=0.5, min_support=10)
+    same(list(s._fit1d(x, scores)), list(h._fit1d(x, scores))[:2])
 
 
 def test_density_search_all_weak_merges_into_the_whole_range(model, rng):
@@ -579,8 +588,9 @@ def planted(rng):
 @pytest.mark.parametrize(
     "cls, tail, lower, upper",
     [
-        (Hist, False, (2.5, 3.5), (4.5, 5.5)),
-        (HDR, True, (5.5, 7.0), None),
+        (Hist, False, (2.5, 3.5), lambda column: (4.5, 5.5)),
+        # the right tail reaches the largest test value
+        (HDR, True, (5.5, 7.0), lambda column: (column.max(), column.max())),
     ],
     ids=["hist-middle-interval", "hdr-right-tail"],
 )
@@ -591,10 +601,8 @@ def test_fit_finds_the_planted_weak_interval(rng, cls, tail, lower, upper):
     assert list(table.columns) == ["[X1", "X1)", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
     lo, hi = table.iloc[0, 0], table.iloc[0, 1]
     assert lower[0] <= lo <= lower[1]
-    if upper is None:
-        assert hi == test_x[:, 1].max()
-    else:
-        assert upper[0] <= hi <= upper[1]
+    top = upper(test_x[:, 1])
+    assert top[0] <= hi <= top[1]
     assert table["#Test"].min() >= 30
     assert (table["test_MSE"] >= s.threshold).all()
 
@@ -663,18 +671,24 @@ def test_histogram_figure_constant_feature_bar_is_red(model, shown):
     assert face_colours(plt.gca()) == ["red"]
 
 
+def two_feature_fit(cls, model):
+    # First feature: 5 rows at 0 or 1, none in the middle bin, 10 rows at 10.
+    x = np.array([[v % 2, v] for v in range(5)] + [[10.0, v] for v in range(10)], dtype=float)
+    scores = ((x[:, 0] == 10) & (x[:, 1] >= 2) & (x[:, 1] < 6)).astype(float)
+    return fitted(cls, model, x, scores, ["X0", "X1"], threshold=0.5, min_support=1, n_bins=5)
+
+
+def test_two_feature_histogram_region_in_percent_of_the_second_feature(model, shown):
+    (region,) = two_feature_fit(Hist, model).weak_region
+    assert (region["lb2q"], region["ub2q"]) == (20.0, 60.0)
+
+
 @pytest.mark.parametrize("cls", [Hist, HDR], ids=["hist", "hdr"])
 def test_two_feature_figure_bars_and_bands(model, cls, shown):
     import matplotlib.pyplot as plt
 
-    # First feature: 5 rows at 0 or 1, none in the middle bin, 10 rows at 10.
-    x = np.array([[v % 2, v] for v in range(5)] + [[10.0, v] for v in range(10)], dtype=float)
-    scores = ((x[:, 0] == 10) & (x[:, 1] >= 2) & (x[:, 1] < 6)).astype(float)
-    s = fitted(cls, model, x, scores, ["X0", "X1"], threshold=0.5, min_support=1, n_bins=5)
+    s = two_feature_fit(cls, model)
     assert [b["support"] for b in s.bin_stats] == [5, 0, 10]
-    if cls is Hist:
-        (region,) = s.weak_region
-        assert (region["lb2q"], region["ub2q"]) == (20.0, 60.0)
     s.global_visualize_deprecated()
     fills = plt.gca().collections
     heights = [
@@ -711,8 +725,18 @@ def test_density_figure_uses_matching_kde_and_never_replaces_it(model, rng, show
     assert plt.gca().get_ylabel() == "Density"
 
 
-@pytest.mark.parametrize("cls", [Hist, HDR], ids=["hist", "hdr"])
-def test_fused_search_equals_the_frame_slice_methods(model, cls):
+@pytest.mark.parametrize(
+    "fidx, search",
+    [
+        ([1], lambda s, x, scores: s._fit1d(x[:, 1], scores)),
+        ([0, 1], lambda s, x, scores: s._fit2d(x, scores)),
+    ],
+    ids=["one-feature", "two-features"],
+)
+@pytest.mark.parametrize(
+    "cls, extra", [(Hist, {}), (HDR, {"kde_subsample_size": 80})], ids=["hist", "hdr"]
+)
+def test_fused_search_equals_the_frame_slice_methods(model, cls, extra, fidx, search):
     """The same search dispatched through BaseSlicing's own slice methods gives the same lists."""
     base = frailscan.BaseSlicing
 
@@ -729,15 +753,15 @@ def test_fused_search_equals_the_frame_slice_methods(model, cls):
     rng = np.random.default_rng(3)
     x = np.column_stack([rng.integers(0, 4, 800), bimodal(rng, 800)])
     scores = rng.exponential(size=800) * (1 + 2 * (x[:, 1] > 5))
-    for fidx in ([1], [0, 1]):
-        out = []
-        for kind in (cls, Delegating):
-            extra = {"kde_subsample_size": 80} if cls is HDR else {}
-            s = searcher(
-                kind, model, fidx, threshold=1.2 * np.mean(scores), min_support=20, **extra
-            )
-            out.append(s._fit1d(x[:, 1], scores) if fidx == [1] else s._fit2d(x, scores))
-        same(list(out[0]), list(out[1]))
+    out = [
+        search(
+            searcher(kind, model, fidx, threshold=1.2 * np.mean(scores), min_support=20, **extra),
+            x,
+            scores,
+        )
+        for kind in (cls, Delegating)
+    ]
+    same(list(out[0]), list(out[1]))
 
 
 def test_density_figure_of_a_constant_feature_fits_a_temporary_estimator(model, shown):

@@ -45,7 +45,6 @@ def squared(model, x, y):
         ({"X2": {"lb": -np.inf, "ub": np.inf}}, [0, 1, 3, 4]),  # NaN is never inside
         ({"X0": {"lb": 1.0, "ub": np.inf}, "X1": {"lb": 5.0, "ub": 9.0}}, [1, 2, 3]),
         ({"X1": {"lb": 5.0, "ub": 9.0}, "X0": {"lb": 1.0, "ub": np.inf}}, [1, 2, 3]),
-        ({"X0": {"lb": 2, "ub": 2}}, []),
         ({"X0": {"lb": np.float32(0.5), "ub": np.int64(3)}}, [1, 2]),
     ],
     ids=[
@@ -56,7 +55,6 @@ def squared(model, x, y):
         "nan-row",
         "two-features",
         "two-features-reversed",
-        "lb-equals-ub",
         "numpy-scalar-bounds",
     ],
 )
@@ -67,11 +65,18 @@ def test_evaluate_selects_lb_inclusive_ub_exclusive(data, config, rows):
     score, support = slicer.evaluate(x, y, config)
     assert support == len(rows) and type(support) is int
     np.testing.assert_array_equal(slicer.scores, (y - 2 * x[:, 0]) ** 2)
-    if rows:
-        assert score == np.mean(((y - 2 * x[:, 0]) ** 2)[rows])
-        assert model.calls == [5, len(rows)]
-    else:
-        assert np.isnan(score) and model.calls == [5]  # no prediction of zero rows
+    assert score == np.mean(((y - 2 * x[:, 0]) ** 2)[rows])
+    assert model.calls == [5, len(rows)]
+
+
+def test_evaluate_of_no_rows_is_nan_without_a_prediction(data):
+    x, y = data
+    model = Counting()
+    slicer = fs.ManualSlicing(model)
+    score, support = slicer.evaluate(x, y, {"X0": {"lb": 2, "ub": 2}})
+    assert support == 0 and type(support) is int
+    np.testing.assert_array_equal(slicer.scores, (y - 2 * x[:, 0]) ** 2)
+    assert np.isnan(score) and model.calls == [5]  # no prediction of zero rows
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.int32, np.int64], ids=str)
@@ -171,23 +176,24 @@ class ItemsOf:
         return self.entries
 
 
+def test_evaluate_unpacks_configuration_entries_as_pairs(data):
+    slicer = fs.ManualSlicing(Counting())
+    assert slicer.evaluate(*data, ItemsOf([["X0", {"lb": 1.0, "ub": 3.0}]]))[1] == 2
+
+
 @pytest.mark.parametrize(
-    "entries, outcome",
+    "entries, error",
     [
-        ([["X0", {"lb": 1.0, "ub": 3.0}]], 2),
         ([("X0", {"lb": 1.0, "ub": 3.0}, "extra")], ValueError),
         ([("X0",)], ValueError),
         ([3], TypeError),
     ],
-    ids=["list-pairs", "three-values", "one-value", "not-a-pair"],
+    ids=["three-values", "one-value", "not-a-pair"],
 )
-def test_evaluate_unpacks_configuration_entries_as_pairs(data, entries, outcome):
+def test_evaluate_refuses_configuration_entries_that_are_not_pairs(data, entries, error):
     slicer = fs.ManualSlicing(Counting())
-    if isinstance(outcome, int):
-        assert slicer.evaluate(*data, ItemsOf(entries))[1] == outcome
-    else:
-        with pytest.raises(outcome):
-            slicer.evaluate(*data, ItemsOf(entries))
+    with pytest.raises(error):
+        slicer.evaluate(*data, ItemsOf(entries))
 
 
 @pytest.mark.parametrize(

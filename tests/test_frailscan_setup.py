@@ -4,6 +4,7 @@ their order are checked with every module's in test_common.py)."""
 import copy
 
 import matplotlib.pylab
+import pytest
 import scipy
 
 from velto.diagnoser import frailscan
@@ -29,16 +30,10 @@ def test_library_names_are_the_libraries_own_objects():
     assert callable(frailscan.scipy.optimize.brentq)
 
 
-def test_base_slicing_description_layout():
-    assert frailscan.BaseSlicing.__doc__ == (
-        "\n    Base slice class for analyzing 1D or 2D numerical features.\n\n"
-        "    The threshold is defined as threshold_ratio * test set performance (for regression), and\n"
-        "    1 / threshold_ratio * test set performance (for classification)\n    "
-    )
-
-
-def test_only_the_search_subclasses_have_a_hook():
-    for name in CLASS_NAMES:
-        cls = getattr(frailscan, name)
-        assert type(cls) is type
-        assert hasattr(cls, "_fit") == (name in CLASS_NAMES[1:5]), name
+@pytest.mark.parametrize(
+    "name, hook", [(name, name in CLASS_NAMES[1:5]) for name in CLASS_NAMES], ids=CLASS_NAMES
+)
+def test_only_the_search_subclasses_have_a_hook(name, hook):
+    cls = getattr(frailscan, name)
+    assert type(cls) is type
+    assert hasattr(cls, "_fit") == hook

@@ -226,18 +226,25 @@ def test_tree_leaves_are_the_regression_tree_means_and_weak_leaves_are_clamped(p
     assert slicer.threshold == pytest.approx(slicer.threshold_ratio * scores.mean())
     cols = x[:, [1]]
     assert sum(r["counts"] for r in slicer.rule_list) == len(x)
-    for rule in slicer.rule_list:
-        inside = box_rows(cols, rule["splits"])
-        assert rule["counts"] == inside.sum() >= 50
-        assert rule["values"] == pytest.approx(scores[inside].mean(), rel=1e-9)
+    inside = [box_rows(cols, rule["splits"]) for rule in slicer.rule_list]
+    assert [rule["counts"] for rule in slicer.rule_list] == [rows.sum() for rows in inside]
+    assert min(rule["counts"] for rule in slicer.rule_list) >= 50
+    assert [rule["values"] for rule in slicer.rule_list] == pytest.approx(
+        [scores[rows].mean() for rows in inside], rel=1e-9
+    )
     weak = [r for r in slicer.rule_list if -r["values"] <= -slicer.threshold]
     assert len(slicer.weak_region) == len(weak) > 0
     lo, hi = x[:, 1].min(), x[:, 1].max()
-    for region, rule in zip(slicer.weak_region, weak):
-        assert list(region) == ["lb1", "ub1"]
-        assert region["lb1"] == max(rule["splits"]["f0"]["lb"], lo)
-        assert region["ub1"] == min(rule["splits"]["f0"]["ub"], hi)
-        assert region["lb1"] >= 0.69  # the planted region
+    # Each weak leaf clamped to the column's range, in the planted region.
+    assert slicer.weak_region == [
+        {
+            "lb1": max(rule["splits"]["f0"]["lb"], lo),
+            "ub1": min(rule["splits"]["f0"]["ub"], hi),
+        }
+        for rule in weak
+    ]
+    assert [list(region) for region in slicer.weak_region] == [["lb1", "ub1"]] * len(weak)
+    assert min(region["lb1"] for region in slicer.weak_region) >= 0.69
     assert slicer.weak_region[-1]["ub1"] == hi
 
 
@@ -248,15 +255,17 @@ def test_tree_two_features_keep_the_first_feature_first(planted):
     assert slicer.fidx == [2, 1]
     assert slicer.tree_estimator.n_features_in_ == 2
     ranges = [(x[:, c].min(), x[:, c].max()) for c in (2, 1)]
-    assert slicer.weak_region
-    for region in slicer.weak_region:
-        assert list(region) == ["lb1", "lb2", "ub1", "ub2"]
-        assert ranges[0][0] <= region["lb1"] <= region["ub1"] <= ranges[0][1]
-        assert ranges[1][0] <= region["lb2"] <= region["ub2"] <= ranges[1][1]
-        assert region["lb2"] >= 0.69  # the weakness lies in X1, the second feature
-    for rule in slicer.rule_list:
-        assert set(rule["splits"]) <= {"f0", "f1"}
-        assert rule["counts"] == box_rows(x[:, [2, 1]], rule["splits"]).sum()
+    regions = slicer.weak_region
+    assert regions
+    assert {tuple(region) for region in regions} == {("lb1", "lb2", "ub1", "ub2")}
+    assert all(ranges[0][0] <= r["lb1"] <= r["ub1"] <= ranges[0][1] for r in regions)
+    assert all(ranges[1][0] <= r["lb2"] <= r["ub2"] <= ranges[1][1] for r in regions)
+    assert min(r["lb2"] for r in regions) >= 0.69  # the weakness lies in X1, the second feature
+    rules = slicer.rule_list
+    assert set().union(*(rule["splits"] for rule in rules)) <= {"f0", "f1"}
+    assert [rule["counts"] for rule in rules] == [
+        box_rows(x[:, [2, 1]], rule["splits"]).sum() for rule in rules
+    ]
 
 
 @pytest.mark.parametrize("fnames", [[], ["X0", "X1", "X2"]], ids=["none", "three"])
@@ -304,23 +313,24 @@ def test_tree_classifier_leaf_value_is_the_share_of_correct_rows(classified):
     slicer = fs.TreeSlicing(model, max_depth=2, min_support=40)
     assert type(slicer.tree_estimator).__name__ == "DecisionTreeClassifier"
     slicer._fit(x, y, scores, ["X0"])
-    for rule in slicer.rule_list:
-        inside = box_rows(x[:, [0]], rule["splits"])
-        assert rule["values"] == pytest.approx(scores[inside].mean())
+    assert [rule["values"] for rule in slicer.rule_list] == pytest.approx(
+        [scores[box_rows(x[:, [0]], rule["splits"])].mean() for rule in slicer.rule_list]
+    )
     threshold = slicer.threshold_ratio * scores.mean()
     assert slicer.threshold == threshold
     assert slicer.weak_region and all(r["ub1"] <= 0.31 for r in slicer.weak_region)
 
 
 @pytest.mark.parametrize(
-    "make_scores, share_of",
+    "make_scores, leaf_value",
     [
-        (lambda s: np.ones_like(s), None),
-        (lambda s: np.where(s == 1, 7.5, 2.0), 7.5),
+        (lambda s: np.ones_like(s), np.mean),
+        # the share of rows holding the best value
+        (lambda s: np.where(s == 1, 7.5, 2.0), lambda leaf: np.mean(leaf == 7.5)),
     ],
     ids=["one-class", "custom-values"],
 )
-def test_tree_classifier_takes_any_score_values(classified, make_scores, share_of):
+def test_tree_classifier_takes_any_score_values(classified, make_scores, leaf_value):
     x, y, model, scores = classified
     custom = make_scores(scores)
     config = {
@@ -330,12 +340,9 @@ def test_tree_classifier_takes_any_score_values(classified, make_scores, share_o
     }
     slicer = fs.TreeSlicing(model, min_support=40, score_config=config)
     slicer._fit(x, y, custom, ["X0"])
-    for rule in slicer.rule_list:
-        inside = box_rows(x[:, [0]], rule["splits"])
-        expected = (
-            custom[inside].mean() if share_of is None else (custom[inside] == share_of).mean()
-        )
-        assert rule["values"] == pytest.approx(expected)
+    assert [rule["values"] for rule in slicer.rule_list] == pytest.approx(
+        [leaf_value(custom[box_rows(x[:, [0]], rule["splits"])]) for rule in slicer.rule_list]
+    )
 
 
 def test_tree_model_of_neither_kind_with_a_config_grows_a_regression_tree(planted):
@@ -408,8 +415,12 @@ def test_effects_group_rules_by_the_features_they_bound():
     np.testing.assert_array_equal(f1["value_table"], [0.0, 10.0])
 
 
-@pytest.mark.parametrize("calibrate, points", [(True, 3), (False, 4)], ids=["float32", "float64"])
-def test_effect_grid_merges_thresholds_equal_in_float32(calibrate, points):
+@pytest.mark.parametrize(
+    "calibrate, points, second",
+    [(True, 3, np.float32(0.1)), (False, 4, 0.1)],
+    ids=["float32", "float64"],
+)
+def test_effect_grid_merges_thresholds_equal_in_float32(calibrate, points, second):
     a = 0.1
     b = np.nextafter(0.1, 1.0)  # same float32 value, different double
     slicer = effects_of(
@@ -423,8 +434,7 @@ def test_effect_grid_merges_thresholds_equal_in_float32(calibrate, points):
     )
     grid = slicer.main_effect["f0"]["split_unique_list"][0]
     assert len(grid) == points
-    if calibrate:
-        assert grid[1] == np.float32(0.1)
+    assert grid[1] == second
 
 
 def test_effect_lookup_sums_the_leaves_containing_each_point():
@@ -635,6 +645,14 @@ def test_ensemble_one_feature_cells_follow_the_main_effect_grid(planted):
     assert weak and all(r["splits"]["f0"]["lb"] >= 0.69 for r in weak)
 
 
+def effect_axis(main, inter, k, key):
+    """Feature `key`'s axis: its main-effect grid joined with the interaction's, if any."""
+    parts = [main[key]["split_unique_list"][0]] if key in main else []
+    if parts and "f0 x f1" in inter:
+        parts.append(inter["f0 x f1"]["split_unique_list"][k])
+    return np.unique(np.hstack(parts)) if parts else np.array([-INF, INF])
+
+
 def test_ensemble_two_feature_axes_are_the_union_of_their_effect_grids(planted):
     x, y, model, scores = planted
     slicer = make_ensemble(model, n_estimators=20, min_support=20)
@@ -642,12 +660,7 @@ def test_ensemble_two_feature_axes_are_the_union_of_their_effect_grids(planted):
     assert slicer.fidx == [0, 1, 2]
     assert slicer.tree_estimator.n_features_in_ == 2
     main, inter = slicer.main_effect, slicer.interaction
-    bins = []
-    for k, key in enumerate(["f0", "f1"]):
-        parts = [main[key]["split_unique_list"][0]] if key in main else []
-        if parts and "f0 x f1" in inter:
-            parts.append(inter["f0 x f1"]["split_unique_list"][k])
-        bins.append(np.unique(np.hstack(parts)) if parts else np.array([-INF, INF]))
+    bins = [effect_axis(main, inter, k, key) for k, key in enumerate(["f0", "f1"])]
     assert len(bins[0]) > 2 and len(bins[1]) > 2
     check_grid_rules(slicer, x[:, :2], bins)
     check_weak_regions(slicer, x[:, :2])

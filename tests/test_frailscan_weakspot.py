@@ -1,8 +1,8 @@
 """WeakSpot, the front end, and WeakspotGraph.plot_result.
 
 The front-end methods WeakSpot shares with the other front ends (settings, worker table, feature
-resolution, query steps, records, notices) are checked for every front end in test_common.py. Here:
-WeakSpot's own rule for an unknown method, its renderer, and end-to-end runs of the real slicers.
+resolution, query steps, records, notices, the refusal of an unknown method) are checked for every
+front end in test_common.py. Here: WeakSpot's renderer, and end-to-end runs of the real slicers.
 """
 
 import matplotlib.pyplot as plt
@@ -11,7 +11,6 @@ import pandas as pd
 import pytest
 
 from velto.diagnoser import frailscan as fs
-from unchanged import leaves_unchanged
 
 WORKERS = {
     "tree": "TreeSlicing",
@@ -19,20 +18,6 @@ WORKERS = {
     "xgb": "EnsembleTreeSlicing",
     "histogram": "HistogramSlicing",
 }
-
-
-class RecordingWorker:
-    """Stands in for a slicer: the front end builds it and nothing more."""
-
-    def __init__(self, **kwargs):
-        self.kwargs = kwargs
-
-
-@pytest.fixture
-def recording(monkeypatch):
-    for cls in WORKERS.values():
-        monkeypatch.setattr(fs, cls, RecordingWorker)
-    return RecordingWorker
 
 
 @pytest.fixture
@@ -46,35 +31,6 @@ def displayed(monkeypatch):
     shown = []
     monkeypatch.setattr(fs, "display", shown.append)
     return shown
-
-
-# ---------------------------------------------------------------- unknown method
-
-
-@pytest.mark.parametrize("method", ["Tree", "forest", None])
-def test_unknown_method_raises_and_keeps_the_earlier_worker(recording, data, method):
-    ws = fs.WeakSpot("m")
-    ws.fit(*data)
-    assert hasattr(ws, "diag")
-    ws.method = method
-    other = tuple(np.ones(2) for _ in range(4))
-    with leaves_unchanged(
-        ws,
-        ValueError,
-        r"Unknown method .*; expected one of 'tree', 'hdr', "
-        r"'xgb', 'histogram'\.",
-    ):
-        ws.fit(*other)
-    assert ws.train_x is data[0]
-
-
-def test_unknown_method_message_names_the_text(recording, data):
-    with pytest.raises(
-        ValueError,
-        match=r"^Unknown method 'Tree'; expected one of 'tree', 'hdr', "
-        r"'xgb', 'histogram'\.$",
-    ):
-        fs.WeakSpot("m", method="Tree").fit(*data)
 
 
 # ---------------------------------------------------------------- plot_result
@@ -186,21 +142,18 @@ def test_pair_query_draws_the_region_map(planted, method):
     ws = fs.WeakSpot(model, method=method)
     ws.fit(*data)
     record = ws.diagnose_plot("X0", "X1")
-    out = fs.WeakspotGraph.plot_weakspot(record, grid=100)
-    if record["weak_region_stats"]:
-        assert out is None
-        image = np.asarray(plt.gcf().axes[0].images[0].get_array())
-        assert image.shape == (100, 100) and (image > 0).any()
-    else:
-        assert out == "No weak regions detected."
+    assert record["weak_region_stats"]  # the planted region lies in X0
+    assert fs.WeakspotGraph.plot_weakspot(record, grid=100) is None
+    image = np.asarray(plt.gcf().axes[0].images[0].get_array())
+    assert image.shape == (100, 100) and (image > 0).any()
 
 
-def test_front_end_n_bins_reaches_only_the_histogram_worker(planted):
+@pytest.mark.parametrize("method, expected", [("tree", 10), ("histogram", 20)])
+def test_front_end_n_bins_reaches_only_the_histogram_worker(planted, method, expected):
     model, data = planted
-    for method, expected in [("tree", 10), ("histogram", 20)]:
-        ws = fs.WeakSpot(model, method=method, n_bins=20)
-        ws.fit(*data)
-        assert ws.diagnose_plot("X0")["n_bins"] == expected
+    ws = fs.WeakSpot(model, method=method, n_bins=20)
+    ws.fit(*data)
+    assert ws.diagnose_plot("X0")["n_bins"] == expected
 
 
 def test_threshold_is_fixed_by_the_first_query(planted):

@@ -8,6 +8,7 @@ from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression
 
 from velto.diagnoser import gapscan
+from layouts import LAYOUTS, layout_rows
 from unchanged import leaves_unchanged
 
 ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError)
@@ -39,14 +40,12 @@ BAD_DATA = {
     "three-dimensional-x": (X[:, :, None], Y, X[:, :, None], Y),
     "strings": (X.astype(str), Y, X.astype(str), Y),
     "object-array": (X.astype(object), Y, X.astype(object), Y),
-    "lists": (X.tolist(), Y.tolist(), X.tolist(), Y.tolist()),
+    **layout_rows(lambda layout: (layout(X), layout(Y), layout(X), layout(Y))),
     "none-x": (None, Y, X, Y),
     "scalar-y": (X, 1.0, X, Y),
     "fewer-test-columns": (X, Y, X[:, :2], Y),
     "float32": (X.astype(np.float32), Y, X.astype(np.float32), Y),
     "integers": (X.astype(int), Y, X.astype(int), Y),
-    "fortran-order": (np.asfortranarray(X), Y, np.asfortranarray(X), Y),
-    "strided-view": (X[::2], Y[::2], X[1::2], Y[1::2]),
     "dataframe-with-text": (pd.DataFrame({"a": X[:, 0], "b": ["t"] * 40, "c": X[:, 2]}), Y, X, Y),
     "nan-byte-swapped": (X, Y, np.where(X > 1, np.nan, X).astype(">f8"), Y),
     "inf-float16": (np.where(X > 1, np.inf, X).astype(np.float16), Y, X, Y),
@@ -88,16 +87,23 @@ REJECTED = [
 ]
 
 
-@pytest.mark.parametrize("data", list(BAD_DATA), ids=list(BAD_DATA))
+@pytest.mark.parametrize("data", REJECTED)
+@pytest.mark.parametrize("entry", ["_fit", "fit"])
+@pytest.mark.parametrize("kind", list(DETECTORS))
+def test_detector_rejects_bad_data(kind, entry, data):
+    d = DETECTORS[kind]()
+    # Rejected before the first model call: nothing stored.
+    with leaves_unchanged(d, (ValueError, TypeError)):
+        getattr(d, entry)(*BAD_DATA[data], ["X0"])
+    assert "x" not in vars(d) and "score_diff" not in vars(d)
+
+
+@pytest.mark.parametrize("data", [d for d in BAD_DATA if d not in REJECTED])
 @pytest.mark.parametrize("entry", ["_fit", "fit"])
 @pytest.mark.parametrize("kind", list(DETECTORS))
 def test_detector_on_bad_data(kind, entry, data):
     d = DETECTORS[kind]()
-    out = calls_or_raises(lambda: getattr(d, entry)(*BAD_DATA[data], ["X0"]))
-    if data in REJECTED:
-        # Rejected before the first model call: nothing stored.
-        assert isinstance(out, (ValueError, TypeError)), out
-        assert "x" not in vars(d) and "score_diff" not in vars(d)
+    calls_or_raises(lambda: getattr(d, entry)(*BAD_DATA[data], ["X0"]))
 
 
 @pytest.mark.parametrize(
@@ -129,9 +135,7 @@ def test_rejected_data_names_the_argument(data, error, match):
         d._fit(*BAD_DATA[data], ["X0"])
 
 
-@pytest.mark.parametrize(
-    "data", ["labels-n-by-1", "float32", "integers", "fortran-order", "strided-view", "lists"]
-)
+@pytest.mark.parametrize("data", ["labels-n-by-1", "float32", "integers", *LAYOUTS])
 def test_accepted_layouts_give_the_same_gap_as_plain_arrays(data):
     train_x, train_y, test_x, test_y = BAD_DATA[data]
     d = FrameProbe(MODEL)
@@ -191,10 +195,10 @@ def test_constructors_on_bad_arguments(cls, args):
     calls_or_raises(lambda: getattr(gapscan, cls)(*args))
 
 
-def test_dfs_on_bad_trees():
+@pytest.mark.parametrize("tree", [None, {}, MODEL], ids=["none", "empty-mapping", "model"])
+def test_dfs_on_bad_trees(tree):
     d = gapscan.TreeDetector(MODEL)
-    for tree, node in [(None, 0), ({}, 0), (MODEL, 0)]:
-        calls_or_raises(lambda: list(d._dfs(tree, node, {})))
+    calls_or_raises(lambda: list(d._dfs(tree, 0, {})))
 
 
 @pytest.mark.parametrize(
@@ -227,25 +231,40 @@ def test_slice_methods_on_bad_arguments(method, args):
     calls_or_raises(lambda: d.get_index(x, lb, ub))
 
 
-@pytest.mark.parametrize("data", list(BAD_DATA), ids=list(BAD_DATA))
+# The bad data the front ends refuse at fit; they fit on every other and answer queries.
+FRONT_END_REJECTED = [
+    "one-test-row-many-labels",
+    "train-rows-differ",
+    "one-dimensional-x",
+    "three-dimensional-x",
+    "strings",
+    "none-x",
+    "scalar-y",
+]
+FRONT_END_QUERIES = {
+    "diagnose": lambda f: f.diagnose(feature_id0=0, feature_id1=1),
+    "diagnose_plot": lambda f: f.diagnose_plot(feature_id0=0, feature_id1=1),
+    "diagnose_result": lambda f: f.diagnose_result(feature_id0=0, feature_id1=1),
+    "show": lambda f: f.show(feature_name0="X0"),
+}
+
+
+@pytest.mark.parametrize("data", FRONT_END_REJECTED)
 @pytest.mark.parametrize("cls", [gapscan.OverFit, gapscan.UnderFit])
-def test_front_end_fit_and_queries_on_bad_data(cls, data):
+def test_front_end_refuses_bad_data(cls, data):
     f = cls(MODEL, min_support=5)
-    out = calls_or_raises(lambda: f.fit(*BAD_DATA[data]))
-    if data in (
-        "one-test-row-many-labels",
-        "train-rows-differ",
-        "one-dimensional-x",
-        "three-dimensional-x",
-        "strings",
-        "none-x",
-        "scalar-y",
-    ):
-        assert isinstance(out, (ValueError, TypeError)) and "train_x" not in vars(f)
-        return
-    for query in ("diagnose", "diagnose_plot", "diagnose_result"):
-        calls_or_raises(lambda: getattr(f, query)(feature_id0=0, feature_id1=1))
-    calls_or_raises(lambda: f.show(feature_name0="X0"))
+    with leaves_unchanged(f, (ValueError, TypeError)):
+        f.fit(*BAD_DATA[data])
+    assert "train_x" not in vars(f)
+
+
+@pytest.mark.parametrize("query", list(FRONT_END_QUERIES))
+@pytest.mark.parametrize("data", [d for d in BAD_DATA if d not in FRONT_END_REJECTED])
+@pytest.mark.parametrize("cls", [gapscan.OverFit, gapscan.UnderFit])
+def test_front_end_fit_and_queries_on_bad_data(cls, data, query):
+    f = cls(MODEL, min_support=5)
+    calls_or_raises(lambda: f.fit(*BAD_DATA[data]))
+    calls_or_raises(lambda: FRONT_END_QUERIES[query](f))
 
 
 @pytest.mark.parametrize(
@@ -267,23 +286,30 @@ def test_front_end_queries_with_bad_feature_arguments(args):
 
 
 @pytest.mark.parametrize(
+    "settings, error",
+    [({"method": "nope"}, ValueError), ({"estimator": None}, ORDINARY)],
+    ids=["method", "no-model"],
+)
+def test_front_end_refuses_bad_settings_at_fit(settings, error):
+    f = gapscan.OverFit(**{"estimator": MODEL, "method": "histogram", **settings})
+    with pytest.raises(error):
+        f.fit(X, Y, X, Y)
+
+
+@pytest.mark.parametrize(
     "settings",
     [
-        {"method": "nope"},
         {"n_bins": 0},
         {"max_depth": -1},
         {"min_support": -3},
         {"n_neighbors": 0},
         {"threshold_ratio": float("nan")},
-        {"estimator": None},
     ],
-    ids=["method", "n_bins", "max_depth", "min_support", "n_neighbors", "nan-ratio", "no-model"],
+    ids=["n_bins", "max_depth", "min_support", "n_neighbors", "nan-ratio"],
 )
 def test_front_end_with_bad_settings(settings):
-    kwargs = {"estimator": MODEL, "method": "histogram", **settings}
-    f = gapscan.OverFit(**kwargs)
-    if isinstance(calls_or_raises(lambda: f.fit(X, Y, X, Y)), Exception):
-        return
+    f = gapscan.OverFit(**{"estimator": MODEL, "method": "histogram", **settings})
+    f.fit(X, Y, X, Y)
     calls_or_raises(lambda: f.diagnose_result(feature_id0=0, feature_id1=1))
 
 
@@ -322,8 +348,12 @@ def test_renderers_on_bad_records(change, two):
         else dict(record, **BAD_RECORDS[change])
     )
     calls_or_raises(lambda: gapscan.OverfitGraph.plot_overfit(bad, grid=30))
-    for grid in (0, -5, 1):
-        calls_or_raises(lambda: gapscan.OverfitGraph.plot_overfit(record, grid=grid))
+
+
+@pytest.mark.parametrize("grid", [0, -5, 1])
+@pytest.mark.parametrize("two", [False, True], ids=["one", "two"])
+def test_renderer_with_bad_grid(grid, two):
+    calls_or_raises(lambda: gapscan.OverfitGraph.plot_overfit(good_record(two), grid=grid))
 
 
 @pytest.mark.parametrize(
@@ -508,10 +538,8 @@ def test_labels_refused_before_anything_is_stored(case, kind, entry):
     model, train_x, train_y, test_x, test_y, error, match = BAD_LABELS[case]
     cls = {"histogram": gapscan.HistogramDetector, "tree": gapscan.TreeDetector}[kind]
     d = cls(model, min_support=5)
-    before = dict(vars(d))
-    with pytest.raises(error, match=match):
+    with leaves_unchanged(d, error, match=match):
         getattr(d, entry)(train_x, train_y, test_x, test_y, ["X0"])
-    assert vars(d) == before
 
 
 def test_classifier_labels_inside_classes_are_scored():
@@ -619,10 +647,8 @@ REFUSED_SETTINGS = {
 def test_settings_refused_in_our_words(case, kind):
     settings, error, match = REFUSED_SETTINGS[case]
     d = DETECTORS[kind](**settings)
-    before = dict(vars(d))
-    with pytest.raises(error, match=match):
+    with leaves_unchanged(d, error, match=match):
         d.fit(X, Y, X, Y, ["X0"])
-    assert vars(d) == before
 
 
 def test_refit_with_other_column_count_names_both_counts():
@@ -791,10 +817,8 @@ def test_two_feature_map_of_a_huge_grid_is_refused_by_size():
 )
 def test_tree_detector_settings_named_as_given(settings, error, match):
     d = gapscan.TreeDetector(MODEL, **settings)
-    before = dict(vars(d))
-    with pytest.raises(error, match=match):
+    with leaves_unchanged(d, error, match=match):
         d.fit(X, Y, X, Y, ["X0"])
-    assert vars(d) == before
 
 
 def fitted_detector():

@@ -69,8 +69,16 @@ def test_score_setup_mode_sign_and_ratio(cls, estimator, kwargs, name, sign, rat
     assert d._sign == sign and type(d._sign) is int
     assert d.threshold_ratio == ratio and type(d.threshold_ratio) is type(ratio)
     assert d.mode == kwargs.get("mode", "Overfit")
-    if "score_config" in kwargs:
-        assert d.scoring is kwargs["score_config"]["score_func"]
+
+
+@pytest.mark.parametrize(
+    "estimator, config",
+    [(REGRESSOR, custom_score(True)), (CLASSIFIER, custom_score(0))],
+    ids=["reg", "clf"],
+)
+@pytest.mark.parametrize("cls", ["BaseDetector", "HistogramDetector", "TreeDetector"])
+def test_a_score_config_gives_the_scoring_function(cls, estimator, config):
+    assert getattr(gapscan, cls)(estimator, score_config=config).scoring is config["score_func"]
 
 
 def test_constructor_stores_settings_in_order(monkeypatch):
@@ -249,6 +257,18 @@ def test_frame_attribute_order_and_dispatch_to_two_features():
     assert d.detected_region == [{"lb1": 0}] and d.rule_list == ["rule"]
 
 
+# kind -> make(x) -> (model, training labels)
+THRESHOLD_MODELS = {
+    # squared errors 1, 3, 2, 2
+    "regressor": lambda x: (ZeroModel(), np.sqrt(np.array([1.0, 3.0, 2.0, 2.0]))),
+    # three of four correct
+    "classifier": lambda x: (
+        DecisionTreeClassifier().fit(x, [0, 1, 0, 1]),
+        np.array([0, 1, 0, 0]),
+    ),
+}
+
+
 @pytest.mark.parametrize(
     "mode, estimator, mean_train, threshold",
     [
@@ -261,12 +281,7 @@ def test_frame_attribute_order_and_dispatch_to_two_features():
 )
 def test_threshold_per_mode_and_kind_from_the_training_mean(mode, estimator, mean_train, threshold):
     x = np.array([[0.0], [1.0], [2.0], [3.0]])
-    if estimator == "regressor":
-        model = ZeroModel()
-        train_y = np.sqrt(np.array([1.0, 3.0, 2.0, 2.0]))  # squared errors 1, 3, 2, 2
-    else:
-        model = DecisionTreeClassifier().fit(x, [0, 1, 0, 1])
-        train_y = np.array([0, 1, 0, 0])  # three of four correct
+    model, train_y = THRESHOLD_MODELS[estimator](x)
     d = FrameOnly(model, mode=mode)
     d._fit(x, train_y, x, train_y, ["X0"])
     assert d.threshold == pytest.approx(threshold, rel=1e-12)
@@ -329,20 +344,19 @@ def test_neighbours_measure_every_column():
     np.testing.assert_array_equal(d.score_diff, [-1.0, -9.0])
 
 
+def score_of_dtype(dtype):
+    """Per-row scores of the given dtype: a comparison for bool, scaled squared errors else."""
+    return {
+        "bool": lambda y, p: np.ravel(y) > np.ravel(p),
+    }.get(dtype, lambda y, p: ((np.ravel(y) - np.ravel(p)) * 1e3).astype(dtype) ** 2)
+
+
 @pytest.mark.parametrize("dtype", ["float64", "int64", "bool", "float32"])
 @pytest.mark.parametrize("k", [1, 5, 8, 9, 130])
 def test_score_diff_equals_numpy_bit_for_bit(rng, dtype, k):
     n_train, n_test = 400, 300
     train_x, test_x = rng.normal(size=(n_train, 3)), rng.normal(size=(n_test, 3))
-    if dtype == "bool":
-
-        def scores(y, p):
-            return np.ravel(y) > np.ravel(p)
-    else:
-
-        def scores(y, p):
-            return ((np.ravel(y) - np.ravel(p)) * 1e3).astype(dtype) ** 2
-
+    scores = score_of_dtype(dtype)
     d = FrameOnly(
         LinearRegression().fit(train_x, rng.normal(size=n_train)),
         n_neighbors=k,
@@ -461,11 +475,14 @@ def test_flag_test_counts_equality_in_both_directions(sign, threshold, flagged):
     assert out == ([{"lb1": 0.0, "ub1": 3.0}] if flagged else [])
 
 
-def test_slice_with_test_rows_only_flags_when_zero_passes():
-    for threshold, flagged in [(0, True), (0.1, False)]:
-        d = detector_with([0], -1, threshold)
-        out = d.evaluate_slice(np.array([9.0]), TEST, np.array([1.0]), TEST_SCORE, 0.0, 1.0)
-        assert bool(out) == flagged
+@pytest.mark.parametrize("threshold, flagged", [(0, True), (0.1, False)])
+def test_slice_with_test_rows_only_flags_when_zero_passes(threshold, flagged):
+    d = detector_with([0], -1, threshold)
+    out = d.evaluate_slice(np.array([9.0]), TEST, np.array([1.0]), TEST_SCORE, 0.0, 1.0)
+    assert bool(out) == flagged
+
+
+def test_slice_without_test_rows_is_never_flagged():
     # No test rows: never flagged, and the threshold is not even read.
     d = detector_with([0], -1, None)
     assert d.evaluate_slice(TRAIN, TEST, TRAIN_SCORE, TEST_SCORE, 7.0, 8.0) == []
@@ -653,8 +670,8 @@ def test_table_layout_and_extra_entries_stay_in_the_records(n_cols, fidx, column
         "MSE": 1.0,
         "Support": 3,
     }
-    if len(fidx) == 1:
-        region = {k: v for k, v in region.items() if k not in ("lb2", "ub2")}
+    # one feature: no second interval
+    region = {k: v for k, v in region.items() if len(fidx) > 1 or k not in ("lb2", "ub2")}
     d = Planted(Counting(), [region], fidx=fidx, threshold=-1e9)
     table = d.fit(*grid_data(n_cols), ["X0"])
     assert list(table.columns) == columns + ["#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
@@ -743,8 +760,9 @@ def test_record_holds_the_live_attributes(rng):
     d.fit(x, x[:, 0], x, x[:, 0] + rng.normal(size=60), ["X0"])
     record = d.diagnose_overfit()
     assert list(record) == RECORD_KEYS and record["key"] == "overfit_plot"
-    for key in RECORD_KEYS[1:]:
-        assert record[key] is getattr(d, key)
+    assert {k: id(record[k]) for k in RECORD_KEYS[1:]} == {
+        k: id(getattr(d, k)) for k in RECORD_KEYS[1:]
+    }
     record["detected_region_stats"].append("marker")
     assert d.detected_region_stats[-1] == "marker"
     assert d.diagnose_overfit() is not record

@@ -79,16 +79,19 @@ def bar_heights(ax, horizontal=False):
 # ---------------------------------------------------------------- entry
 
 
-@pytest.mark.parametrize("source", ["detector", "record"])
+@pytest.mark.parametrize(
+    "render",
+    [
+        lambda inputs: detector_from(inputs).global_visualize(),
+        gapscan.OverfitGraph.plot_overfit,
+    ],
+    ids=["detector", "record"],
+)
 @pytest.mark.parametrize(
     "mode, text", [("Overfit", "No Overfit regions detected."), (None, "No None regions detected.")]
 )
-def test_no_region_returns_the_mode_text_without_a_figure(source, mode, text):
-    inputs = {"detected_region_stats": [], "mode": mode}
-    if source == "detector":
-        out = detector_from(inputs).global_visualize()
-    else:
-        out = gapscan.OverfitGraph.plot_overfit(inputs)
+def test_no_region_returns_the_mode_text_without_a_figure(render, mode, text):
+    out = render({"detected_region_stats": [], "mode": mode})
     assert out == text and plt.get_fignums() == []
 
 
@@ -128,10 +131,14 @@ def test_one_feature_view_presets(rng, source, black, alpha):
     assert matplotlib.colors.same_color(ax_main.yaxis.label.get_color(), "black") == black
     col = inputs["x"][:, 0]
     ygrid = fig.axes[0].lines[0].get_ydata()
-    for t, item in zip(ax_main.texts, inputs["detected_region_stats"]):
-        x = item["lb1"] + 0.6 * (item["ub1"] - item["lb1"]) - 0.01 * (col.max() - col.min())
-        y = item["Gap"] + 0.05 * (ygrid.max() - ygrid.min())
-        assert t.xy == (x, y)
+    regions = inputs["detected_region_stats"][: len(ax_main.texts)]
+    assert [t.xy for t in ax_main.texts] == [
+        (
+            item["lb1"] + 0.6 * (item["ub1"] - item["lb1"]) - 0.01 * (col.max() - col.min()),
+            item["Gap"] + 0.05 * (ygrid.max() - ygrid.min()),
+        )
+        for item in regions
+    ]
     # Ten bins however many the detector used; flagged bars outlined, at the preset's alpha.
     density, bins = np.histogram(col, bins=10, density=True)
     heights = bar_heights(ax_bottom)
@@ -212,8 +219,8 @@ def test_two_feature_view_presets(rng, source, background, left_bins):
     )
     # Marginals: ten bins below; the record's left panel takes its "n_bins". No edges, no alpha.
     assert len(ax_bottom.patches) == 20 and len(ax_left.patches) == 2 * left_bins
-    for p in ax_bottom.patches[10:] + ax_left.patches[left_bins:]:
-        assert p.get_alpha() is None and p.get_edgecolor()[3] == 0
+    marked = ax_bottom.patches[10:] + ax_left.patches[left_bins:]
+    assert {(p.get_alpha(), p.get_edgecolor()[3]) for p in marked} <= {(None, 0)}
     assert ax_bottom.get_xlabel() == "a" and ax_left.get_ylabel() == "b"
     assert ax_main.get_shared_x_axes().joined(ax_main, ax_bottom)
     assert ax_main.get_shared_y_axes().joined(ax_main, ax_left)
@@ -228,8 +235,9 @@ def test_detector_and_record_draw_the_same_figure_but_the_preset_rows(rng):
     img_r = fig_r.axes[0].images[0].get_array()
     # The map's background is the one row in which the two differ here.
     np.testing.assert_array_equal(np.where(img_d == 0, -1, img_d), img_r)
-    for a, b in zip(fig_d.axes[1:], fig_r.axes[1:]):
-        np.testing.assert_array_equal(bar_heights(a), bar_heights(b))
+    np.testing.assert_equal(
+        [bar_heights(a) for a in fig_d.axes[1:]], [bar_heights(b) for b in fig_r.axes[1:]]
+    )
     assert [t.xy for t in fig_d.axes[0].texts] == [t.xy for t in fig_r.axes[0].texts]
 
 
@@ -260,9 +268,17 @@ def test_older_figure_one_feature_colours_the_kept_regions(rng):
     ax = plt.gcf().axes[0]
     col = d.x[:, 0]
     edges = np.hstack([col.min(), d.bins1d[1:-1], col.max()])
-    red = np.zeros(len(d.bins1d) - 1, bool)
-    for item in d.detected_region_stats:
-        red[np.where(edges == item["lb1"])[0][0] : np.where(edges == item["ub1"])[0][0]] = True
+    # A bin is red where a kept region spans it, edge to edge.
+    stats = d.detected_region_stats
+    assert {(item["lb1"] in edges, item["ub1"] in edges) for item in stats} == {(True, True)}
+    bin_starts = edges[:-1]
+    red = np.zeros(len(bin_starts), bool) | np.any(
+        [
+            (bin_starts >= item["lb1"]) & (bin_starts < item["ub1"])
+            for item in d.detected_region_stats
+        ],
+        axis=0,
+    )
     colours = [matplotlib.colors.same_color(p.get_facecolor(), "red") for p in ax.patches]
     assert colours == list(red)
     assert ax.get_ylabel() == "Counts" and ax.get_xlabel() == "X0"

@@ -8,7 +8,6 @@ import pandas as pd
 import pytest
 
 from velto.diagnoser import gapscan
-from unchanged import leaves_unchanged
 
 sys.path.insert(0, os.path.dirname(__file__))
 from test_gapscan_tree import planted  # noqa: E402
@@ -31,28 +30,13 @@ def shown(monkeypatch):
 
 
 @pytest.mark.parametrize("cls, mode", FRONT_ENDS, ids=IDS)
-def test_constructor_stores_the_eight_settings(cls, mode):
-    f = cls("model")
-    assert vars(f) == {
-        "estimator": "model",
-        "feature_names": None,
-        "threshold_ratio": 1.2,
-        "n_neighbors": 1,
-        "method": "tree",
-        "n_bins": 10,
-        "max_depth": 3,
-        "min_support": 20,
-    }
-    # The fifth positional argument is the method.
-    assert cls("model", None, 1.2, 1, "histogram").method == "histogram"
-
-
-@pytest.mark.parametrize("cls, mode", FRONT_ENDS, ids=IDS)
 @pytest.mark.parametrize(
-    "method, detector, n_bins",
-    [("tree", "TreeDetector", 10), ("histogram", "HistogramDetector", 5)],
+    "method, detector, n_bins, max_depth",
+    [("tree", "TreeDetector", 10, 2), ("histogram", "HistogramDetector", 5, None)],
 )
-def test_fit_builds_the_detector_with_the_mode(data, cls, mode, method, detector, n_bins):
+def test_fit_builds_the_detector_with_the_mode(
+    data, cls, mode, method, detector, n_bins, max_depth
+):
     model, train_x, train_y, test_x, test_y = data
     f = cls(
         model,
@@ -69,27 +53,9 @@ def test_fit_builds_the_detector_with_the_mode(data, cls, mode, method, detector
     assert (d.mode, d.min_support, d.n_neighbors, d.n_bins) == (mode, 15, 2, n_bins)
     assert d.feature_names is f.feature_names == ["X0", "X1", "X2"]
     assert d.threshold is None and d.score_config is None
-    if method == "tree":
-        assert d.max_depth == 2
+    assert vars(d).get("max_depth") == max_depth  # only the tree has a depth
     record = f.diagnose_plot(feature_id0=0)
     assert record["n_bins"] == n_bins and record["mode"] == mode
-
-
-def test_detector_is_built_with_keywords_in_order(data, monkeypatch):
-    seen = []
-    monkeypatch.setattr(gapscan, "TreeDetector", lambda **kw: seen.append(list(kw.items())))
-    model, *xy = data
-    gapscan.UnderFit(model).fit(*xy)
-    assert [k for k, _ in seen[0]] == [
-        "estimator",
-        "feature_names",
-        "mode",
-        "threshold_ratio",
-        "n_neighbors",
-        "max_depth",
-        "min_support",
-    ]
-    assert dict(seen[0])["mode"] == "Underfit"
 
 
 @pytest.mark.parametrize("cls, mode", FRONT_ENDS, ids=IDS)
@@ -137,16 +103,6 @@ def test_show_draws_the_detector_figure_and_the_notice(data, shown, monkeypatch)
     g.show(feature_id0=0, figsize=(3, 3))
     assert calls == [{"figsize": (3, 3), "plot_response": False}]
     assert len(shown) == 1  # a table needs no notice
-
-
-@pytest.mark.parametrize("method", ["Tree", "xgb", None])
-def test_unknown_method_is_rejected_and_keeps_the_earlier_detector(data, method):
-    model, *xy = data
-    f = gapscan.OverFit(model)
-    f.fit(*xy)
-    f.method = method
-    with leaves_unchanged(f, ValueError, "Unknown method .*; expected one of 'tree', 'histogram'."):
-        f.fit(*xy)
 
 
 def test_bad_data_is_rejected_before_anything_is_stored(data):

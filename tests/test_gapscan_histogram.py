@@ -30,17 +30,23 @@ def reference_settings(d):
 DTYPES = {"f64": float, "int": np.int64, "f32": np.float32}
 
 
+def hook_and_reference(rng, dtype, fnames, mode):
+    """The histogram hook run on planted data, and numpy's steps on the same data."""
+    model, train_x, train_y, test_x, test_y = planted(rng, n=500, dtype=DTYPES[dtype])
+    d = gapscan.HistogramDetector(model, mode=mode, min_support=15, n_bins=7, threshold_ratio=1.05)
+    d._fit(train_x, train_y, test_x, test_y, fnames)
+    r = gapscan.BaseDetector(model, mode=mode, min_support=15, n_bins=7, threshold_ratio=1.05)
+    expected = ref.histogram_fit(r, train_x, train_y, test_x, test_y, fnames)
+    return d, expected
+
+
 @pytest.mark.parametrize("dtype", list(DTYPES))
 @pytest.mark.parametrize(
     "fnames", [["X1"], ["X0", "X1"], ["X2", "X0", "X1"]], ids=["one", "two", "three-names"]
 )
 @pytest.mark.parametrize("mode", ["Overfit", "Underfit"])
 def test_hook_matches_numpy_steps(rng, dtype, fnames, mode):
-    model, train_x, train_y, test_x, test_y = planted(rng, n=500, dtype=DTYPES[dtype])
-    d = gapscan.HistogramDetector(model, mode=mode, min_support=15, n_bins=7, threshold_ratio=1.05)
-    d._fit(train_x, train_y, test_x, test_y, fnames)
-    r = gapscan.BaseDetector(model, mode=mode, min_support=15, n_bins=7, threshold_ratio=1.05)
-    expected = ref.histogram_fit(r, train_x, train_y, test_x, test_y, fnames)
+    d, expected = hook_and_reference(rng, dtype, fnames, mode)
     assert same(d.detected_region, expected["detected_region"])
     assert same(d.rule_list, expected["rule_list"])
     assert [type(r["values"]) for r in d.rule_list] == [
@@ -48,8 +54,14 @@ def test_hook_matches_numpy_steps(rng, dtype, fnames, mode):
     ]
     np.testing.assert_array_equal(d.bins1d, expected["bins1d"])
     assert d.bins1d.dtype == expected["bins1d"].dtype
-    if len(fnames) > 1:
-        assert same(d.bin_stats, expected["bin_stats"])
+
+
+@pytest.mark.parametrize("dtype", list(DTYPES))
+@pytest.mark.parametrize("fnames", [["X0", "X1"], ["X2", "X0", "X1"]], ids=["two", "three-names"])
+@pytest.mark.parametrize("mode", ["Overfit", "Underfit"])
+def test_two_feature_bin_statistics_match_numpy_steps(rng, dtype, fnames, mode):
+    d, expected = hook_and_reference(rng, dtype, fnames, mode)
+    assert same(d.bin_stats, expected["bin_stats"])
 
 
 @pytest.mark.parametrize("dtype", list(DTYPES))
@@ -64,10 +76,8 @@ def test_fit_measures_like_numpy(rng, dtype, fnames):
     assert isinstance(out, pd.DataFrame)
     pd.testing.assert_frame_equal(out, table)
     assert len(d.detected_region_stats) == len(stats)
-    for ours, theirs in zip(d.detected_region_stats, stats):
-        assert list(ours) == list(theirs)
-        for key in ours:
-            np.testing.assert_array_equal(ours[key], theirs[key])
+    assert [list(ours) for ours in d.detected_region_stats] == [list(t) for t in stats]
+    np.testing.assert_equal(d.detected_region_stats, stats)
 
 
 def test_planted_overfit_region_is_the_first_row(rng):
@@ -80,9 +90,9 @@ def test_planted_overfit_region_is_the_first_row(rng):
     # Seen the other way round, no underfit region reaches into the planted band.
     u = gapscan.HistogramDetector(model, mode="Underfit", min_support=50)
     under = u.fit(train_x, train_y, test_x, test_y, ["X0"])
-    if isinstance(under, pd.DataFrame):
-        assert not ((under["[X0"] < 4) & (under["X0)"] > 2)).any()
-        assert (under["Gap"] <= u.threshold).all()
+    assert isinstance(under, pd.DataFrame)
+    assert not ((under["[X0"] < 4) & (under["X0)"] > 2)).any()
+    assert (under["Gap"] <= u.threshold).all()
 
 
 # ------------------------------------------------------------------------------------------
@@ -112,10 +122,9 @@ def test_single_valued_column_keeps_its_bin_rule():
 def test_flagged_bins_merge_and_weak_support_is_dropped():
     # Ten bins of width 1 over [0, 10]; bins 2 and 3 hold 20 and 15 test rows with gap 1, bin 5
     # holds 25; every other bin one test row with gap 0.
-    test, train = [], []
-    for b, n in enumerate([1, 1, 20, 15, 1, 25, 1, 1, 1, 1]):
-        test += [b + 0.5] * n
-        train += [b + 0.5]
+    counts = [1, 1, 20, 15, 1, 25, 1, 1, 1, 1]
+    test = [b + 0.5 for b, n in enumerate(counts) for _ in range(n)]
+    train = [b + 0.5 for b in range(len(counts))]
     test[0], test[-1] = 0.0, 10.0
     test = np.array(test)
     test_score = np.where((test >= 2) & (test < 4) | (test >= 5) & (test < 6), 1.0, 0.0)

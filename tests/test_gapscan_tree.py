@@ -81,19 +81,17 @@ def test_planted_overfit_region_is_found_first(rng):
     assert top["MSE"] >= d.threshold
 
 
-def test_two_feature_keys_and_sign_order(rng):
+@pytest.mark.parametrize("mode", ["Overfit", "Underfit"])
+def test_two_feature_keys_and_sign_order(rng, mode):
     data = planted(rng, n=1500)
-    for mode in ("Overfit", "Underfit"):
-        d = gapscan.TreeDetector(
-            data[0], mode=mode, max_depth=4, min_support=10, threshold_ratio=1.05
-        )
-        d._fit(*data[1:], ["X0", "X1"])
-        assert d.detected_region, mode
-        for region in d.detected_region:
-            assert list(region) == ["lb1", "lb2", "ub1", "ub2", "MSE", "Support"]
-            assert d._sign * region["MSE"] <= d._sign * d.threshold
-        keys = [d._sign * r["MSE"] for r in d.detected_region]
-        assert keys == sorted(keys)
+    d = gapscan.TreeDetector(data[0], mode=mode, max_depth=4, min_support=10, threshold_ratio=1.05)
+    d._fit(*data[1:], ["X0", "X1"])
+    regions = d.detected_region
+    assert regions
+    assert {tuple(region) for region in regions} == {("lb1", "lb2", "ub1", "ub2", "MSE", "Support")}
+    keys = [d._sign * r["MSE"] for r in regions]
+    assert max(keys) <= d._sign * d.threshold
+    assert keys == sorted(keys)
 
 
 def test_every_rule_carries_the_box_gap_and_the_tree_count(rng):
@@ -131,9 +129,10 @@ def test_tree_without_a_split_spans_the_whole_test_range(rng, fnames, keys):
     assert d.rule_list[0]["values"] == gap
     (region,) = d.detected_region
     assert list(region) == keys
-    assert (region["lb1"], region["ub1"]) == (test_x[:, 0].min(), test_x[:, 0].max())
-    if len(fnames) == 2:
-        assert (region["lb2"], region["ub2"]) == (test_x[:, 1].min(), test_x[:, 1].max())
+    # every interval spans its test column
+    assert [(region["lb%d" % k], region["ub%d" % k]) for k in range(1, len(fnames) + 1)] == [
+        (test_x[:, j].min(), test_x[:, j].max()) for j in range(len(fnames))
+    ]
     assert region["Support"] == 30
 
 

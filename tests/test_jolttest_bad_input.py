@@ -11,7 +11,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.tree import DecisionTreeRegressor
 
 from velto.diagnoser.jolttest import Robustness, RobustnessComp, RobustnessGraph
-from layouts import unaligned
+from layouts import LAYOUTS
 from model_stubs import Probabilities, Returns, nan_at_row_3
 from unchanged import leaves_unchanged
 
@@ -78,12 +78,10 @@ FIT_CASES = [
     ("bool", TREE, X > 0, Y, {}, same_as(TREE, (X > 0).astype(float), Y)),
     ("strings", LINEAR, X.astype(str), Y, {}, TypeError),
     ("object array", LINEAR, X.astype(object), Y, {}, TypeError),
-    ("nested lists", TREE, X.tolist(), Y.tolist(), {}, same_as(TREE, X, Y)),
-    ("DataFrame", TREE, pd.DataFrame(X), pd.Series(Y), {}, same_as(TREE, X, Y)),
-    ("Fortran order", TREE, np.asfortranarray(X), Y, {}, same_as(TREE, X, Y)),
-    ("strided view", TREE, np.repeat(X, 2, axis=0)[::2], Y, {}, same_as(TREE, X, Y)),
-    ("unaligned", TREE, unaligned(X), unaligned(Y), {}, same_as(TREE, X, Y)),
-    ("byte-swapped", TREE, X.astype(">f8"), Y.astype(">f8"), {}, same_as(TREE, X, Y)),
+    *[
+        (name, TREE, layout(X), layout(Y), {}, same_as(TREE, X, Y))
+        for name, layout in LAYOUTS.items()
+    ],
     ("1-D x", LINEAR, X[:, 0], Y, {}, TypeError),
     ("3-D x", LINEAR, X[:, :, None], Y, {}, TypeError),
     ("None x", LINEAR, None, Y, {}, TypeError),
@@ -145,19 +143,42 @@ FIT_CASES = [
 ]
 
 
-@pytest.mark.parametrize(
-    "model, x, y, settings, expected", [c[1:] for c in FIT_CASES], ids=[c[0] for c in FIT_CASES]
-)
+def ignoring(warning):
+    """The mark that ignores a warning the library gives on purpose (none for None)."""
+    return (
+        []
+        if warning is None
+        else [pytest.mark.filterwarnings(f"ignore::{warning.__module__}.{warning.__qualname__}")]
+    )
+
+
+def fit_params(refused):
+    """The rows of FIT_CASES whose expectation is an exception type (refused) or a check; a
+    warning the library gives on purpose is ignored by the row's mark."""
+    return [
+        pytest.param(
+            model,
+            x,
+            y,
+            {k: v for k, v in settings.items() if k != "library_warns"},
+            expected,
+            id=name,
+            marks=ignoring(settings.get("library_warns")),
+        )
+        for name, model, x, y, settings, expected in FIT_CASES
+        if isinstance(expected, type) == refused
+    ]
+
+
+@pytest.mark.parametrize("model, x, y, settings, error", fit_params(refused=True))
+def test_robustness_fit_refuses(model, x, y, settings, error):
+    with pytest.raises(error):
+        run(model, x, y, **settings)
+
+
+@pytest.mark.parametrize("model, x, y, settings, expected", fit_params(refused=False))
 def test_robustness_fit(model, x, y, settings, expected):
-    settings = dict(settings)
-    with warnings.catch_warnings():
-        if "library_warns" in settings:
-            warnings.simplefilter("ignore", settings.pop("library_warns"))
-        if isinstance(expected, type):
-            with pytest.raises(expected):
-                run(model, x, y, **settings)
-            return
-        assert expected(run(model, x, y, **settings)) in (None, True)
+    assert expected(run(model, x, y, **settings)) in (None, True)
 
 
 @pytest.fixture(scope="module")
@@ -189,10 +210,18 @@ QUERY_CASES = [
 ]
 
 
+def query_case_id(case):
+    """The query and its changed arguments or state; a bare object by its type, so that the id
+    does not change from one process to the next."""
+    changes = case[1] or case[2]
+    shown = {k: "object()" if type(v) is object else v for k, v in changes.items()}
+    return f"{case[0]} {shown}"
+
+
 @pytest.mark.parametrize(
     "query, kwargs, state, expected",
     QUERY_CASES,
-    ids=[f"{c[0]} {c[1] or c[2]}" for c in QUERY_CASES],
+    ids=[query_case_id(c) for c in QUERY_CASES],
 )
 def test_robustness_queries(fitted, query, kwargs, state, expected):
     r = Robustness(LINEAR)
@@ -209,26 +238,36 @@ COMP_CASES = [
     ("per-model x, shared y", {"a": LINEAR}, {"a": X}, Y, IndexError),
     ("mismatched per-model rows", {"a": LINEAR}, {"a": X}, {"a": Y[:-1]}, ValueError),
     ("1-D shared x", {"a": LINEAR}, X[:, 0], Y, TypeError),
-    (
-        "DataFrame",
-        {"a": TREE},
-        pd.DataFrame(X),
-        pd.Series(Y),
-        lambda c: pd.testing.assert_frame_equal(c.res_dict["a"], run(TREE, X, Y).res),
-    ),
+    *[
+        (
+            name,
+            {"a": TREE},
+            layout(X),
+            layout(Y),
+            lambda c: pd.testing.assert_frame_equal(c.res_dict["a"], run(TREE, X, Y).res),
+        )
+        for name, layout in LAYOUTS.items()
+    ],
     ("neither kind", {"a": object()}, X, Y, TypeError),
 ]
 
 
 @pytest.mark.parametrize(
-    "models, x, y, expected", [c[1:] for c in COMP_CASES], ids=[c[0] for c in COMP_CASES]
+    "models, x, y, error",
+    [pytest.param(*c[1:], id=c[0]) for c in COMP_CASES if isinstance(c[-1], type)],
+)
+def test_comparison_fit_refuses(models, x, y, error):
+    comp = RobustnessComp(models, **SETTINGS)
+    with pytest.raises(error):
+        comp.fit(x, y)
+
+
+@pytest.mark.parametrize(
+    "models, x, y, expected",
+    [pytest.param(*c[1:], id=c[0]) for c in COMP_CASES if not isinstance(c[-1], type)],
 )
 def test_comparison_fit(models, x, y, expected):
     comp = RobustnessComp(models, **SETTINGS)
-    if isinstance(expected, type):
-        with pytest.raises(expected):
-            comp.fit(x, y)
-        return
     comp.fit(x, y)
     assert expected(comp) is None
 
@@ -275,19 +314,22 @@ RENDER_CASES = [
 
 
 @pytest.mark.parametrize(
-    "renderer, record, expected",
-    RENDER_CASES,
-    ids=[f"{c[0]}-{k}" for k, c in enumerate(RENDER_CASES)],
+    "renderer, record, error",
+    [pytest.param(*c, id=f"{c[0]}-{k}") for k, c in enumerate(RENDER_CASES) if c[2] is not None],
 )
-def test_renderers(renderer, record, expected):
-    draw = getattr(RobustnessGraph, renderer)
-    if expected is None:
-        assert draw(record) is None
-        return
+def test_renderers_refuse(renderer, record, error):
     with warnings.catch_warnings():
         warnings.filterwarnings("ignore", "Ignoring `palette`", UserWarning)
-        with pytest.raises(expected):
-            draw(record)
+        with pytest.raises(error):
+            getattr(RobustnessGraph, renderer)(record)
+
+
+@pytest.mark.parametrize(
+    "renderer, record",
+    [pytest.param(*c[:2], id=f"{c[0]}-{k}") for k, c in enumerate(RENDER_CASES) if c[2] is None],
+)
+def test_renderers(renderer, record):
+    assert getattr(RobustnessGraph, renderer)(record) is None
 
 
 @pytest.mark.parametrize(
@@ -372,10 +414,8 @@ OUTPUT_CASES = [
 )
 def test_labels_are_refused_before_any_model_runs(model, y, error, pattern):
     runner = Robustness(model, **SETTINGS)
-    before = dict(vars(runner))
-    with pytest.raises(error, match=pattern):
+    with leaves_unchanged(runner, error, match=pattern):
         runner.fit(X, y)
-    assert vars(runner) == before
     comp = RobustnessComp({"a": model, "b": model}, **SETTINGS)
     with pytest.raises(error, match=pattern):
         comp.fit(X, y)
@@ -387,10 +427,8 @@ def test_labels_are_refused_before_any_model_runs(model, y, error, pattern):
 )
 def test_model_output_is_refused(model, y, error, pattern):
     runner = Robustness(model, **SETTINGS)
-    before = dict(vars(runner))
-    with pytest.raises(error, match=pattern):
+    with leaves_unchanged(runner, error, match=pattern):
         runner.fit(X, y)
-    assert vars(runner) == before
     with pytest.raises(error, match=pattern):
         RobustnessComp({"b": model}, **SETTINGS).fit(X, y)
 
@@ -443,10 +481,8 @@ SETTING_CASES = [
 @pytest.mark.parametrize("cls", [Robustness, RobustnessComp])
 def test_settings_are_refused_in_their_own_names(cls, settings, error, pattern):
     runner = cls(LINEAR if cls is Robustness else {"a": LINEAR}, **{**SETTINGS, **settings})
-    before = dict(vars(runner))
-    with pytest.raises(error, match=pattern):
+    with leaves_unchanged(runner, error, match=pattern):
         runner.fit(X, Y)
-    assert vars(runner) == before
 
 
 @pytest.mark.parametrize(

@@ -115,35 +115,41 @@ def median_lines(ax, points):
     return [line for line in ax.lines if len(line.get_xdata()) == points]
 
 
+@pytest.mark.parametrize(
+    "which, draw",
+    [(0, RobustnessGraph.plot_perf), (1, RobustnessGraph.plot_perf_worst)],
+    ids=["perf", "perf_worst"],
+)
 @pytest.mark.parametrize("count", [1, 2, 3, 4])
-def test_median_markers_stand_at_their_box_centres(data, shows, count):
-    for record, draw in zip(
-        comparison_records(data, count),
-        (RobustnessGraph.plot_perf, RobustnessGraph.plot_perf_worst),
-    ):
-        before = copy.deepcopy(record)
-        draw(record)
-        ax = shows[-1].axes[0]
-        n = len(record["order"])
-        centres = {
-            name: [c - 0.25 + 0.5 * (k + 0.5) / n for c in range(5)]
-            for k, name in enumerate(record["order"])
-        }
-        drawn = [b[0] for b in boxes(ax)]
-        np.testing.assert_allclose(drawn, sorted(sum(centres.values(), [])), atol=1e-12)
-        lines = median_lines(ax, 5)
-        assert len(lines) == n
-        palette = sns.color_palette(n_colors=n)
-        for line, name, colour in zip(lines, record["order"], palette):
-            np.testing.assert_allclose(line.get_xdata(), centres[name], atol=1e-12)
-            medians = record["line"][record["line"]["Model Name"] == name]["mse"]
-            np.testing.assert_array_equal(line.get_ydata(), medians)
-            assert mcolors.to_rgb(line.get_color()) == pytest.approx(colour)
-        legend = ax.get_legend()
-        assert legend.get_title().get_text() == "Model Name"
-        assert [t.get_text() for t in legend.get_texts()] == list(record["order"])
-        pd.testing.assert_frame_equal(record["line"], before["line"])
-        pd.testing.assert_frame_equal(record["data"], before["data"])
+def test_median_markers_stand_at_their_box_centres(data, shows, count, which, draw):
+    record = comparison_records(data, count)[which]
+    before = copy.deepcopy(record)
+    draw(record)
+    ax = shows[-1].axes[0]
+    order = list(record["order"])
+    n = len(order)
+    centres = {
+        name: [c - 0.25 + 0.5 * (k + 0.5) / n for c in range(5)] for k, name in enumerate(order)
+    }
+    drawn = [b[0] for b in boxes(ax)]
+    np.testing.assert_allclose(drawn, sorted(sum(centres.values(), [])), atol=1e-12)
+    lines = median_lines(ax, 5)
+    assert len(lines) == n
+    np.testing.assert_allclose(
+        [line.get_xdata() for line in lines], [centres[name] for name in order], atol=1e-12
+    )
+    np.testing.assert_equal(
+        [line.get_ydata() for line in lines],
+        [record["line"][record["line"]["Model Name"] == name]["mse"].to_numpy() for name in order],
+    )
+    assert [mcolors.to_rgb(line.get_color()) for line in lines] == pytest.approx(
+        list(sns.color_palette(n_colors=n))
+    )
+    legend = ax.get_legend()
+    assert legend.get_title().get_text() == "Model Name"
+    assert [t.get_text() for t in legend.get_texts()] == order
+    pd.testing.assert_frame_equal(record["line"], before["line"])
+    pd.testing.assert_frame_equal(record["data"], before["data"])
 
 
 def test_comparison_filter_keeps_the_chosen_ratio_only(data, shows):
@@ -169,16 +175,20 @@ def test_unknown_purpose_draws_labels_on_empty_axes(runner, shows):
     assert len(ax.patches) == 0 and ax.get_title() == "10%-Worst Sample Performance"
 
 
-def test_figure_opens_before_the_record_is_read(shows):
-    figures = len(plt.get_fignums())
-    for draw in (
+@pytest.mark.parametrize(
+    "draw",
+    [
         RobustnessGraph.plot_perf,
         RobustnessGraph.plot_perf_worst,
         RobustnessGraph.plot_shift_histogram,
-    ):
-        with pytest.raises(KeyError):
-            draw({})
-    assert len(plt.get_fignums()) == figures + 3
+    ],
+    ids=["perf", "perf_worst", "shift_histogram"],
+)
+def test_figure_opens_before_the_record_is_read(shows, draw):
+    figures = len(plt.get_fignums())
+    with pytest.raises(KeyError):
+        draw({})
+    assert len(plt.get_fignums()) == figures + 1
 
 
 def test_shift_histogram(shows):
@@ -198,12 +208,11 @@ def test_shift_histogram(shows):
     assert ax.get_title() == "Distribution shift of age"
     # Two populations, ten shared bins, each normalised by itself.
     assert len(ax.patches) == 20
-    for colour in {p.get_facecolor() for p in ax.patches}:
-        # Dodged bars share a bin: each is 0.8 / 2 of the bin wide.
-        heights = [
-            p.get_height() * p.get_width() * 2 / 0.8
-            for p in ax.patches
-            if p.get_facecolor() == colour
-        ]
-        assert sum(heights) == pytest.approx(1.0)
+    # Dodged bars share a bin: each is 0.8 / 2 of the bin wide; each population sums to one.
+    colours = {p.get_facecolor() for p in ax.patches}
+    totals = [
+        sum(p.get_height() * p.get_width() * 2 / 0.8 for p in ax.patches if p.get_facecolor() == c)
+        for c in colours
+    ]
+    assert totals == pytest.approx([1.0] * len(colours))
     assert tuple(fig.get_size_inches()) == (6, 4)

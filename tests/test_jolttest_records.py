@@ -55,6 +55,10 @@ def test_score_record(runner):
     assert record["y_label"] == "MSE"
 
 
+# How each runner takes its model: alone, or as the one entry of a mapping.
+MODELS_OF = {Robustness: lambda model: model, RobustnessComp: lambda model: {"m": model}}
+
+
 @pytest.mark.parametrize(
     "change_col, numer_feature_lis, title",
     [
@@ -69,10 +73,12 @@ def test_score_record(runner):
 @pytest.mark.parametrize("cls", [Robustness, RobustnessComp])
 def test_titles(data, cls, change_col, numer_feature_lis, title):
     x, y = data
-    models = LinearRegression().fit(x, y)
-    if cls is RobustnessComp:
-        models = {"m": models}
-    r = cls(models, round_size=1, change_col=change_col, numer_feature_lis=numer_feature_lis)
+    r = cls(
+        MODELS_OF[cls](LinearRegression().fit(x, y)),
+        round_size=1,
+        change_col=change_col,
+        numer_feature_lis=numer_feature_lis,
+    )
     r.fit(x, y)
     assert r.diagnose_perf()["title"] == "Model Performance: Perturb on " + title
 
@@ -283,9 +289,10 @@ def test_refit_with_fewer_models_and_with_none(data):
     comp.estimator = {}
     comp.fit(x, y)
     assert comp.res_dict == {} and comp.std_resi_dict == {}
-    for query in (comp.diagnose_perf, comp.diagnose_perf_worst):
-        with pytest.raises(ValueError, match="no model was fitted"):
-            query()
+    with pytest.raises(ValueError, match="no model was fitted"):
+        comp.diagnose_perf()
+    with pytest.raises(ValueError, match="no model was fitted"):
+        comp.diagnose_perf_worst()
     fresh = RobustnessComp({})
     assert fresh.fit(x, y) is None and "res_index" not in vars(fresh)
 
@@ -293,9 +300,11 @@ def test_refit_with_fewer_models_and_with_none(data):
 def test_comparison_diagnose(comparison):
     out = comparison.diagnose()
     assert list(out) == ["tree", "linear"]
-    for name, scores in out.items():
-        assert list(scores) == ["std", "mse"]
-        np.testing.assert_array_equal(scores["mse"], comparison.res_dict[name]["mse"])
+    assert [list(scores) for scores in out.values()] == [["std", "mse"]] * 2
+    np.testing.assert_equal(
+        {name: scores["mse"] for name, scores in out.items()},
+        {name: comparison.res_dict[name]["mse"] for name in out},
+    )
 
 
 def test_comparison_score_record(comparison):
@@ -339,13 +348,12 @@ def test_median_offsets_by_model_position(data, count, offsets):
     models = dict(list(four_models(data).items())[:count])
     comp = RobustnessComp(models, round_size=1, std_step=0.2)
     comp.fit(x, y)
-    for record in (comp.diagnose_perf(), comp.diagnose_perf_worst(worst_ratio=0.3)):
-        line = record["line"]
-        offset = dict(zip(models, offsets))
-        expected = [
-            c + offset[name] for c, name in zip(np.repeat(range(5), count), line["Model Name"])
-        ]
-        assert line["_std"].tolist() == expected
+    offset = dict(zip(models, offsets))
+    lines = [comp.diagnose_perf()["line"], comp.diagnose_perf_worst(worst_ratio=0.3)["line"]]
+    assert [line["_std"].tolist() for line in lines] == [
+        [c + offset[name] for c, name in zip(np.repeat(range(5), count), line["Model Name"])]
+        for line in lines
+    ]
 
 
 def test_comparison_worst_sample_record(comparison):

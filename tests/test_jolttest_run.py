@@ -88,12 +88,18 @@ def test_fit_equals_the_sequential_numpy_steps(kind, change_col):
         sturdix=SturdixSingle,
     )
     assert_same_run(runner, expected)
-    if not change_col:
-        assert runner.change_col == NAMES and change_col == []
     # Size 0 adds nothing: those copies score exactly as the data itself.
     assert (runner.res["mse"][:3] == runner.base).all()
     runner.fit(x, y)
     assert_same_run(runner, expected)
+
+
+def test_an_empty_change_col_perturbs_every_feature_and_stays_empty():
+    model, x, y = make_case("regressor")
+    given = []
+    runner = Robustness(model, feature_names=NAMES, round_size=3, std_step=0.2, change_col=given)
+    runner.fit(x, y)
+    assert runner.change_col == NAMES and given == []
 
 
 def test_defaults_names_and_keys():
@@ -342,9 +348,7 @@ def test_errors_before_the_run(settings, x_cut, error, message):
     runner = Robustness(**options)
     with pytest.raises(error, match=message):
         runner.fit(x[:, :x_cut] if x_cut else x, y)
-    assert "res" not in vars(runner) and "std_resi_dict" not in vars(runner)
-    if error is TypeError:
-        assert "score" not in vars(runner)
+    assert {"res", "std_resi_dict", "score"}.isdisjoint(vars(runner))
 
 
 def test_mismatched_rows_fail_before_anything_is_stored():

@@ -73,7 +73,3 @@ def test_samples_must_be_one_dimensional(bad, name):
         kitbag.calculate_psi(bad, [1.0, 2.0])
     with pytest.raises(ValueError, match="actual must be a one-dimensional sample"):
         kitbag.calculate_psi([1.0, 2.0], bad)
-
-
-def test_docstring_names_the_index():
-    assert "population stability index" in kitbag.calculate_psi.__doc__.lower()

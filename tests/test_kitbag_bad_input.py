@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 
 from velto.diagnoser import kitbag
+from layouts import LAYOUTS
 
 GOOD = np.linspace(-2.0, 2.0, 50)
 
@@ -24,13 +25,10 @@ CASES = [
     ("texts", np.array(["a", "b"]), ValueError),
     ("objects", GOOD.astype(object), "float"),
     ("objects-with-none", np.array([1.0, None], dtype=object), "float"),  # None reads as NaN
-    ("list", GOOD.tolist(), "float"),
-    ("series", pd.Series(GOOD, index=np.arange(50)[::-1]), "float"),
+    *[(name, layout(GOOD), "float") for name, layout in LAYOUTS.items()],
+    ("series-reversed-index", pd.Series(GOOD, index=np.arange(50)[::-1]), "float"),
     ("frame-column", pd.DataFrame({"a": GOOD})["a"], "float"),
     ("frame", pd.DataFrame({"a": GOOD}), ValueError),
-    ("strided", np.repeat(GOOD, 3)[::3], "float"),
-    ("byte-swapped", GOOD.astype(">f8"), "float"),
-    ("unaligned", np.frombuffer(b"\0" + GOOD.tobytes(), dtype=np.float64, offset=1), "float"),
     ("two-dimensional", GOOD.reshape(10, 5), ValueError),
     ("three-dimensional", GOOD.reshape(5, 5, 2), ValueError),
     ("scalar", 3.0, ValueError),
@@ -39,35 +37,45 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("side", ["expected", "actual"])
-@pytest.mark.parametrize("case, sample, expected", CASES, ids=[c[0] for c in CASES])
-def test_calculate_psi_with_bad_samples(side, case, sample, expected):
-    args = (sample, GOOD) if side == "expected" else (GOOD, sample)
-    if isinstance(expected, type):
-        with pytest.raises(expected):
-            kitbag.calculate_psi(*args)
-        return
-    try:
-        psi = kitbag.calculate_psi(*args)
-    except (ValueError, TypeError) as e:  # pragma: no cover - reported as a failure below
-        pytest.fail(f"{case}: {e!r}")
+# The sample on either side, the good one on the other.
+SIDES = {"expected": lambda s: (s, GOOD), "actual": lambda s: (GOOD, s)}
+
+
+def samples(expected):
+    """The CASES whose expectation is `expected` (a kind of value or an exception type)."""
+    return [pytest.param(c[1], id=c[0]) for c in CASES if c[2] is expected]
+
+
+@pytest.mark.parametrize("side", list(SIDES))
+@pytest.mark.parametrize(
+    "sample, error",
+    [pytest.param(*c[1:], id=c[0]) for c in CASES if isinstance(c[2], type)],
+)
+def test_calculate_psi_refuses_bad_samples(side, sample, error):
+    with pytest.raises(error):
+        kitbag.calculate_psi(*SIDES[side](sample))
+
+
+@pytest.mark.parametrize("side", list(SIDES))
+@pytest.mark.parametrize("sample", samples("float"))
+def test_calculate_psi_with_bad_samples(side, sample):
+    psi = kitbag.calculate_psi(*SIDES[side](sample))
     assert type(psi) is float
-    if expected == "float":
-        assert math.isfinite(psi) and psi >= 0
-    else:
-        assert math.isnan(psi)
+    assert math.isfinite(psi) and psi >= 0
 
 
-def test_layouts_of_the_same_values_give_the_same_index():
+@pytest.mark.parametrize("side", list(SIDES))
+@pytest.mark.parametrize("sample", samples(math.nan))
+def test_calculate_psi_of_no_finite_values_is_nan(side, sample):
+    psi = kitbag.calculate_psi(*SIDES[side](sample))
+    assert type(psi) is float
+    assert math.isnan(psi)
+
+
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+def test_layouts_of_the_same_values_give_the_same_index(layout):
     base = kitbag.calculate_psi(GOOD, GOOD[::2] + 0.3)
-    for layout in (
-        GOOD.astype(">f8"),
-        np.repeat(GOOD, 3)[::3],
-        list(GOOD),
-        pd.Series(GOOD),
-        np.frombuffer(b"\0" + GOOD.tobytes(), dtype=np.float64, offset=1),
-    ):
-        assert kitbag.calculate_psi(layout, GOOD[::2] + 0.3) == base
+    assert kitbag.calculate_psi(LAYOUTS[layout](GOOD), GOOD[::2] + 0.3) == base
 
 
 def test_wrong_calls():

@@ -96,8 +96,15 @@ def test_each_model_lists_its_parameters_in_widget_order(model, count):
 @pytest.mark.parametrize("model", list(EXPECTED))
 def test_entries_equal_the_expected_table_item_by_item_and_type_by_type(model):
     assert type(model_param_items) is dict
-    for param, expected in EXPECTED[model].items():
-        assert typed(entry(model, param)) == typed(expected), param
+    params = EXPECTED[model]
+    assert {p: typed(entry(model, p)) for p in params} == {
+        p: typed(expected) for p, expected in params.items()
+    }
+
+
+def typed_items(item):
+    """A list as (type, value) pairs, anything else as itself."""
+    return [(type(x), x) for x in item] if type(item) is list else item
 
 
 @pytest.mark.parametrize(
@@ -136,18 +143,13 @@ def test_literal_types_that_look_inconsistent_are_kept(
 ):
     item = entry(model, param)[position]
     assert type(item) is expected_type
-    if expected_type is list:
-        assert [(type(x), x) for x in item] == expected
-    else:
-        assert item == expected
+    assert typed_items(item) == expected
 
 
 def test_every_entry_without_widget_has_no_arguments_and_no_label():
-    for model, params in model_param_items.items():
-        for param, item in params.items():
-            assert len(item) == 4, (model, param)
-            if item[0] == "":
-                assert item[1:3] == [[], ""], (model, param)
+    items = {(m, p): item for m, params in model_param_items.items() for p, item in params.items()}
+    assert [key for key, item in items.items() if len(item) != 4] == []
+    assert [key for key, item in items.items() if item[0] == "" and item[1:3] != [[], ""]] == []
 
 
 @pytest.mark.parametrize("param", ["mono_increasing_list", "mono_decreasing_list"])

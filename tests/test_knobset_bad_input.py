@@ -6,6 +6,7 @@ import copy
 import pytest
 
 from velto.workflow.knobset import model_param_items
+from unchanged import leaves_unchanged
 
 
 @pytest.mark.parametrize(
@@ -37,6 +38,6 @@ from velto.workflow.knobset import model_param_items
 )
 def test_bad_keys_raise_the_mappings_own_errors_and_change_nothing(lookup, error):
     before = copy.deepcopy(model_param_items)
-    with pytest.raises(error):
+    with leaves_unchanged(model_param_items, error):
         lookup(model_param_items)
     assert model_param_items == before

@@ -1,8 +1,8 @@
 """SturdixSingle: worst-sample scores against hand computations and a numpy transcription."""
 
+import concurrent.futures
 import subprocess
 import sys
-import threading
 
 import numpy as np
 import pytest
@@ -92,7 +92,17 @@ def data():
     }
 
 
-@pytest.mark.parametrize("kind", ["regressor", "binary", "three classes"])
+# kind -> the model's score on all rows
+WHOLE_SCORE = {
+    "regressor": lambda model, x, y: mean_squared_error(y, model.predict(x)),
+    "binary": lambda model, x, y: roc_auc_score(y, model.predict_proba(x)[:, -1]),
+    "three classes": lambda model, x, y: roc_auc_score(
+        y, model.predict_proba(x), multi_class="ovr", labels=model.classes_
+    ),
+}
+
+
+@pytest.mark.parametrize("kind", list(WHOLE_SCORE))
 def test_scores_equal_the_numpy_steps_and_the_whole_share_is_the_model_score(data, kind):
     model, x, y = data[kind]
     worker = SturdixSingle(estimator=model)
@@ -100,16 +110,14 @@ def test_scores_equal_the_numpy_steps_and_the_whole_share_is_the_model_score(dat
     expected, loss = worst_sample_scores(model, x, y)
     np.testing.assert_array_equal(scores, expected)
     np.testing.assert_array_equal(worker.p, loss)
-    if kind == "regressor":
-        assert scores[-1] == mean_squared_error(y, model.predict(x))
-        # The worst shares are the worst: scores fall as the shares grow.
-        assert scores == sorted(scores, reverse=True)
-    elif kind == "binary":
-        assert scores[-1] == roc_auc_score(y, model.predict_proba(x)[:, -1])
-    else:
-        assert scores[-1] == roc_auc_score(
-            y, model.predict_proba(x), multi_class="ovr", labels=model.classes_
-        )
+    assert scores[-1] == WHOLE_SCORE[kind](model, x, y)
+
+
+def test_the_worst_shares_score_worst_for_a_regressor(data):
+    # The worst shares are the worst: scores fall as the shares grow.
+    model, x, y = data["regressor"]
+    scores = SturdixSingle(estimator=model).fit_for_robust(x, y)
+    assert scores == sorted(scores, reverse=True)
 
 
 def test_labels_of_shape_n_1_and_lists_give_the_same_scores(data):
@@ -219,11 +227,8 @@ def test_one_model_measured_from_several_threads(data):
     def measure(k):
         results[k] = SturdixSingle(model).fit_for_robust(x, y)
 
-    threads = [threading.Thread(target=measure, args=(k,)) for k in range(6)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+        list(pool.map(measure, range(6)))
     assert results == [expected] * 6
 
 

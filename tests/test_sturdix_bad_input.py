@@ -2,13 +2,12 @@
 raises an ordinary Python exception, and documented results hold."""
 
 import numpy as np
-import pandas as pd
 import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.tree import DecisionTreeRegressor
 
 from velto.diagnoser.sturdix import SturdixSingle
-from layouts import unaligned
+from layouts import LAYOUTS
 from model_stubs import Probabilities, Returns, nan_at_row_3
 
 ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError)
@@ -64,13 +63,14 @@ CASES = [
     ("bool", REGRESSOR, X > 0, Y, lambda r: len(r) == 10),
     ("strings", REGRESSOR, X.astype(str), Y, TypeError),
     ("object array", REGRESSOR, X.astype(object), Y, TypeError),
-    ("nested lists", TREE, X.tolist(), Y.tolist(), same_as_array(TREE, Y)),
-    ("DataFrame", TREE, pd.DataFrame(X), pd.Series(Y), same_as_array(TREE, Y)),
-    ("Fortran order", TREE, np.asfortranarray(X), Y, same_as_array(TREE, Y)),
-    ("strided view", TREE, np.repeat(X, 2, axis=0)[::2], Y, same_as_array(TREE, Y)),
-    ("unaligned x and labels", TREE, unaligned(X), unaligned(Y), same_as_array(TREE, Y)),
-    ("byte-swapped x and labels", TREE, X.astype(">f8"), Y.astype(">f8"), same_as_array(TREE, Y)),
-    ("unaligned class labels", CLASSIFIER, X, unaligned(LABELS), same_as_array(CLASSIFIER, LABELS)),
+    *[
+        (name, TREE, layout(X), layout(Y), same_as_array(TREE, Y))
+        for name, layout in LAYOUTS.items()
+    ],
+    *[
+        ("class labels " + name, CLASSIFIER, X, layout(LABELS), same_as_array(CLASSIFIER, LABELS))
+        for name, layout in LAYOUTS.items()
+    ],
     ("1-D x", REGRESSOR, X[:, 0], Y, TypeError),
     ("3-D x", REGRESSOR, X[:, :, None], Y, TypeError),
     ("scalar x", REGRESSOR, 3.0, Y, TypeError),
@@ -102,13 +102,22 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("model, x, y, expected", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+@pytest.mark.parametrize(
+    "model, x, y, error",
+    [pytest.param(*c[1:], id=c[0]) for c in CASES if isinstance(c[-1], type)],
+)
+def test_fit_for_robust_refuses(model, x, y, error):
+    worker = SturdixSingle(estimator=model, feature_names=None)
+    with pytest.raises(error):
+        worker.fit_for_robust(x, y)
+
+
+@pytest.mark.parametrize(
+    "model, x, y, expected",
+    [pytest.param(*c[1:], id=c[0]) for c in CASES if not isinstance(c[-1], type)],
+)
 def test_fit_for_robust(model, x, y, expected):
     worker = SturdixSingle(estimator=model, feature_names=None)
-    if isinstance(expected, type):
-        with pytest.raises(expected):
-            worker.fit_for_robust(x, y)
-        return
     result = worker.fit_for_robust(x, y)
     assert len(result) == 10 and all(type(v) is float for v in result)
     assert expected(result) in (None, True)

@@ -12,7 +12,7 @@ from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression
 
 from velto.diagnoser import trustband
-from layouts import unaligned
+from layouts import LAYOUTS, unaligned
 from model_stubs import Probabilities, Returns, Table
 from unchanged import leaves_unchanged
 
@@ -60,7 +60,8 @@ def data():
     return x, x @ [1.0, -1.0, 0.5] + rng.normal(size=N)
 
 
-# Bad feature matrices, as (id, make(x) -> matrix); every other argument stays good.
+# Bad feature matrices, as (id, make(x) -> matrix); every other argument stays good. The other
+# layouts of the same numbers come from the shared table.
 MATRICES = [
     ("nan", lambda x: np.where(x > 1, np.nan, x)),
     ("inf", lambda x: np.where(x > 1, np.inf, x)),
@@ -70,15 +71,10 @@ MATRICES = [
     ("integers", lambda x: (x * 10).astype(np.int64)),
     ("strings", lambda x: x.astype(str)),
     ("objects", lambda x: x.astype(object)),
-    ("list", lambda x: x.tolist()),
-    ("frame", lambda x: pd.DataFrame(x, columns=["a", "b", "c"])),
-    ("fortran", np.asfortranarray),
-    ("strided", lambda x: np.repeat(x, 2, axis=0)[::2]),
-    ("unaligned", lambda x: unaligned(x)),
-    ("byte-swapped", lambda x: x.astype(">f8")),
     ("one-dimensional", lambda x: x[:, 0]),
     ("three-dimensional", lambda x: x[:, :, None]),
-]
+] + list(LAYOUTS.items())
+MATRIX = dict(MATRICES)
 # Bad labels, as (id, make(y) -> labels).
 LABELS = [
     ("nan", lambda y: np.where(y > 1, np.nan, y)),
@@ -86,11 +82,13 @@ LABELS = [
     ("mismatched", lambda y: y[:-3]),
     ("strings", lambda y: y.astype(str)),
     ("two-columns", lambda y: np.column_stack([y, y])),
-    ("list", lambda y: y.tolist()),
-    ("series", lambda y: pd.Series(y, index=np.arange(len(y))[::-1])),
-    ("unaligned", lambda y: unaligned(y)),
+    ("series-reversed-index", lambda y: pd.Series(y, index=np.arange(len(y))[::-1])),
     ("none", lambda y: None),
-]
+] + list(LAYOUTS.items())
+LABEL = dict(LABELS)
+# A frame for training and an array for calibration would be the caller's mix-up: the good
+# matrix handed beside a bad one is a frame where the bad one is.
+BESIDE = {"dataframe": LAYOUTS["dataframe"]}
 
 
 def outcome(call):
@@ -112,135 +110,167 @@ def fitted_regressor(data):
     return r
 
 
-@pytest.mark.parametrize("case, make", MATRICES, ids=[c for c, _ in MATRICES])
-@pytest.mark.parametrize(
-    "entry",
+def refusals(rules):
+    """pytest.param(case, entry, error, match) for each case and entry of each rule."""
+    return [
+        pytest.param(case, entry, error, match, id=f"{entry}-{case}")
+        for cases, entries, error, match in rules
+        for case in cases
+        for entry in entries
+    ]
+
+
+def taken(cases, entries, refused):
+    """pytest.param(case, entry) for every pair the refusals leave."""
+    pairs = {(p.values[0], p.values[1]) for p in refused}
+    return [
+        pytest.param(case, entry, id=f"{entry}-{case}")
+        for case in cases
+        for entry in entries
+        if (case, entry) not in pairs
+    ]
+
+
+# The regressor's entry points, as entry -> call(r, x, y, beside_x, beside_y) with the bad data
+# in x and y.
+REGRESSOR_ENTRIES = {
+    "fit-train": lambda r, x, y, bx, by: r.fit(x, y, bx, by),
+    "fit-calib": lambda r, x, y, bx, by: r.fit(bx, by, x, y),
+    "predict": lambda r, x, y, bx, by: r.predict(x),
+    "evaluate": lambda r, x, y, bx, by: r.evaluate(x, y),
+    "evaluate_coverage": lambda r, x, y, bx, by: r.evaluate_coverage(x, y),
+    "evaluate_interval_width": lambda r, x, y, bx, by: r.evaluate_interval_width(x),
+    "evaluate_uncovered_spot": lambda r, x, y, bx, by: r.evaluate_uncovered_spot(x, y),
+    "diagnose_perf": lambda r, x, y, bx, by: r.diagnose_perf(x, y),
+}
+NOT_NUMERIC = ("strings", "objects", "one-dimensional", "three-dimensional")
+# (cases, entries, error, match): the bad matrices the regressor refuses; it takes every other.
+REGRESSOR_REFUSES_MATRICES = refusals(
     [
-        "fit-train",
-        "fit-calib",
-        "predict",
-        "evaluate",
-        "evaluate_coverage",
-        "evaluate_interval_width",
-        "evaluate_uncovered_spot",
-        "diagnose_perf",
-    ],
+        (("nan", "inf"), REGRESSOR_ENTRIES, ValueError, "finite"),
+        (
+            ("empty",),
+            (
+                "fit-train",
+                "fit-calib",
+                "evaluate",
+                "evaluate_coverage",
+                "evaluate_uncovered_spot",
+                "diagnose_perf",
+            ),
+            ValueError,
+            "at least one row",
+        ),
+        (("empty",), ("predict", "evaluate_interval_width"), ValueError, "0 sample"),
+        (("one-row",), ("fit-train",), ValueError, None),  # LightGBM needs two training rows
+        (NOT_NUMERIC, REGRESSOR_ENTRIES, TypeError, "two-dimensional numeric array"),
+    ]
 )
-def test_regressor_with_bad_matrices(data, entry, case, make):
+REGRESSOR_TAKES_MATRICES = taken(MATRIX, REGRESSOR_ENTRIES, REGRESSOR_REFUSES_MATRICES)
+
+
+@pytest.mark.parametrize("case, entry, error, match", REGRESSOR_REFUSES_MATRICES)
+def test_regressor_refuses_bad_matrices(data, case, entry, error, match):
     x, y = data
-    bad = make(x)
-    yy = y[: rows_of(bad)] if case in ("empty", "one-row") else y
-    # A frame for training and an array for calibration would be the caller's mix-up.
-    other = pd.DataFrame(x, columns=["a", "b", "c"]) if case == "frame" else x
+    bad = MATRIX[case](x)
     r = fitted_regressor(data)
-    state = {k: v for k, v in vars(r).items()}
-    calls = {
-        "fit-train": lambda: r.fit(bad, yy, other, y),
-        "fit-calib": lambda: r.fit(other, y, bad, yy),
-        "predict": lambda: r.predict(bad),
-        "evaluate": lambda: r.evaluate(bad, yy),
-        "evaluate_coverage": lambda: r.evaluate_coverage(bad, yy),
-        "evaluate_interval_width": lambda: r.evaluate_interval_width(bad),
-        "evaluate_uncovered_spot": lambda: r.evaluate_uncovered_spot(bad, yy),
-        "diagnose_perf": lambda: r.diagnose_perf(bad, yy),
-    }
-    result = outcome(calls[entry])
-    if case in ("strings", "objects", "one-dimensional", "three-dimensional"):
-        assert isinstance(result, TypeError) and "two-dimensional numeric array" in str(result)
-    if case == "empty" and entry in ("fit-train", "fit-calib", "evaluate"):
-        assert isinstance(result, ValueError) and "at least one row" in str(result)
-    if case in ("nan", "inf") and entry.startswith("fit"):
-        assert isinstance(result, ValueError) and "finite" in str(result)
-    if case == "one-row" and entry == "fit-train":
-        assert isinstance(result, ValueError)  # LightGBM needs two training rows
-    elif case in (
-        "float32",
-        "integers",
-        "list",
-        "frame",
-        "fortran",
-        "strided",
-        "one-row",
-        "unaligned",
-        "byte-swapped",
-    ):
-        assert not isinstance(result, Exception), result
-    if isinstance(result, Exception):
-        assert {k: v for k, v in vars(r).items()} == state
-    if entry == "evaluate" and not isinstance(result, Exception):
-        assert r.coverage + len(r.uncover) / rows_of(bad) == 1
+    with leaves_unchanged(r, error, match):
+        REGRESSOR_ENTRIES[entry](r, bad, y[: rows_of(bad)], x, y)
 
 
-def test_regressor_results_equal_on_every_layout_of_the_same_data(data):
+@pytest.mark.parametrize("case, entry", REGRESSOR_TAKES_MATRICES)
+def test_regressor_takes_other_matrices(data, case, entry):
+    x, y = data
+    bad = MATRIX[case](x)
+    r = fitted_regressor(data)
+    REGRESSOR_ENTRIES[entry](r, bad, y[: rows_of(bad)], BESIDE.get(case, np.asarray)(x), y)
+
+
+@pytest.mark.parametrize(
+    "case", [p.values[0] for p in REGRESSOR_TAKES_MATRICES if p.values[1] == "evaluate"]
+)
+def test_regressor_evaluate_counts_every_row_covered_or_not(data, case):
+    x, y = data
+    bad = MATRIX[case](x)
+    r = fitted_regressor(data)
+    r.evaluate(bad, y[: rows_of(bad)])
+    assert r.coverage + len(r.uncover) / rows_of(bad) == 1
+
+
+@pytest.mark.parametrize("case", list(LAYOUTS))
+def test_regressor_results_equal_on_every_layout_of_the_same_data(data, case):
     x, y = data
     reference = fitted_regressor(data)
     reference.evaluate(x, y)
-    for case, make in MATRICES:
-        if case in ("list", "frame", "fortran", "strided", "unaligned", "byte-swapped"):
-            r = fitted_regressor(data)
-            r.evaluate(make(x), y)
-            np.testing.assert_array_equal(r.width, reference.width, err_msg=case)
-            np.testing.assert_array_equal(r.uncover, reference.uncover, err_msg=case)
-
-
-@pytest.mark.parametrize("case, make", LABELS, ids=[c for c, _ in LABELS])
-@pytest.mark.parametrize(
-    "entry",
-    [
-        "fit-train",
-        "fit-calib",
-        "evaluate",
-        "evaluate_coverage",
-        "evaluate_uncovered_spot",
-        "diagnose_perf",
-    ],
-)
-def test_regressor_with_bad_labels(data, entry, case, make):
-    x, y = data
-    bad = make(y)
     r = fitted_regressor(data)
-    calls = {
-        "fit-train": lambda: r.fit(x, bad, x, y),
-        "fit-calib": lambda: r.fit(x, y, x, bad),
-        "evaluate": lambda: r.evaluate(x, bad),
-        "evaluate_coverage": lambda: r.evaluate_coverage(x, bad),
-        "evaluate_uncovered_spot": lambda: r.evaluate_uncovered_spot(x, bad),
-        "diagnose_perf": lambda: r.diagnose_perf(x, bad),
-    }
-    result = outcome(calls[entry])
-    expected = {"mismatched": ValueError, "strings": TypeError, "two-columns": ValueError}
-    if case in expected:
-        assert isinstance(result, expected[case])
-    elif case == "none":
-        assert isinstance(result, (TypeError, ValueError))
-    elif case == "nan" and entry.startswith("fit"):
-        assert isinstance(result, ValueError) and "finite" in str(result)
-    else:
-        assert not isinstance(result, Exception), result
-    if entry == "evaluate" and case == "nan":
-        # NaN labels lie in no band.
-        assert set(np.flatnonzero(np.isnan(bad))) <= set(r.uncover)
+    r.evaluate(LAYOUTS[case](x), y)
+    np.testing.assert_array_equal(r.width, reference.width)
+    np.testing.assert_array_equal(r.uncover, reference.uncover)
+
+
+REGRESSOR_LABEL_ENTRIES = [
+    e for e in REGRESSOR_ENTRIES if e not in ("predict", "evaluate_interval_width")
+]
+# (cases, entries, error, match): the bad labels the regressor refuses; it takes every other.
+REGRESSOR_REFUSES_LABELS = refusals(
+    [
+        (("mismatched", "two-columns"), REGRESSOR_LABEL_ENTRIES, ValueError, None),
+        (("strings",), REGRESSOR_LABEL_ENTRIES, TypeError, None),
+        (("none",), REGRESSOR_LABEL_ENTRIES, (TypeError, ValueError), None),
+        (("nan",), ("fit-train", "fit-calib"), ValueError, "finite"),
+    ]
+)
+
+
+@pytest.mark.parametrize("case, entry, error, match", REGRESSOR_REFUSES_LABELS)
+def test_regressor_refuses_bad_labels(data, case, entry, error, match):
+    x, y = data
+    r = fitted_regressor(data)
+    with pytest.raises(error, match=match):
+        REGRESSOR_ENTRIES[entry](r, x, LABEL[case](y), x, y)
 
 
 @pytest.mark.parametrize(
-    "alpha",
-    [-0.5, 0.0, 1.0, 1.5, 2.5, np.nan, "0.1", None, np.float32(0.1)],
-    ids=["negative", "zero", "one", "above-one", "above-two", "nan", "text", "none", "float32"],
+    "case, entry", taken(LABEL, REGRESSOR_LABEL_ENTRIES, REGRESSOR_REFUSES_LABELS)
 )
-def test_regressor_with_out_of_range_alpha(data, alpha):
+def test_regressor_takes_other_labels(data, case, entry):
+    x, y = data
+    r = fitted_regressor(data)
+    REGRESSOR_ENTRIES[entry](r, x, LABEL[case](y), x, y)
+
+
+def test_regressor_leaves_nan_labels_in_no_band(data):
+    x, y = data
+    bad = LABEL["nan"](y)
+    r = fitted_regressor(data)
+    r.evaluate(x, bad)
+    assert set(np.flatnonzero(np.isnan(bad))) <= set(r.uncover)
+
+
+@pytest.mark.parametrize(
+    "alpha, error, match",
+    [
+        (-0.5, ValueError, "alpha must be"),
+        (0.0, ValueError, "above 0"),  # a quantile of 0
+        (1.5, ValueError, "alpha must be"),
+        (2.5, ValueError, "alpha must be"),
+        (np.nan, ValueError, "alpha must be"),
+        ("0.1", TypeError, None),
+        (None, TypeError, None),
+    ],
+    ids=["negative", "zero", "above-one", "above-two", "nan", "text", "none"],
+)
+def test_regressor_with_out_of_range_alpha(data, alpha, error, match):
     x, y = data
     r = trustband.ResidualConformalRegressor(Linear(), alpha=alpha)
-    result = outcome(lambda: r.fit(x, y, x, y))
-    if isinstance(result, Exception):
-        assert not hasattr(r, "q") and not hasattr(r, "quantile_model")
-    if isinstance(alpha, np.float32):
-        assert result is None
-    elif alpha == 0.0:
-        assert isinstance(result, ValueError) and "above 0" in str(result)  # a quantile of 0
-    elif isinstance(alpha, float) and not 0 <= alpha <= 1 or alpha != alpha:
-        assert isinstance(result, ValueError) and "alpha must be" in str(result)
-    elif not isinstance(alpha, float):
-        assert isinstance(result, TypeError)
+    with leaves_unchanged(r, error, match):
+        r.fit(x, y, x, y)
+
+
+@pytest.mark.parametrize("alpha", [1.0, np.float32(0.1)], ids=["one", "float32"])
+def test_regressor_takes_alpha_at_the_edge_and_of_numpy_type(data, alpha):
+    x, y = data
+    assert trustband.ResidualConformalRegressor(Linear(), alpha=alpha).fit(x, y, x, y) is None
 
 
 def evaluated(data):
@@ -294,56 +324,58 @@ def test_regressor_views_with_bad_settings(data, call, expected):
     assert isinstance(result, expected), result
 
 
+VIEWS = {
+    "psi": lambda r: r.diagnose_psi(1.0),
+    "marginal": lambda r: r.diagnose_marginal("x0"),
+}
+# (id, attribute, value, {view: error}): state edited after evaluate; a view missing from the
+# map returns its record.
+EDITED_STATE = [
+    ("all-nan-matrix", "test_x", np.full((N, 3), np.nan), {}),
+    ("frame", "test_x", pd.DataFrame(np.zeros((N, 3))), {}),
+    ("uncover-beyond", "uncover", np.array([N + 5]), dict.fromkeys(VIEWS, IndexError)),
+    ("uncover-negative", "uncover", np.array([-1]), dict.fromkeys(VIEWS, IndexError)),
+    ("uncover-text", "uncover", ["a"], dict.fromkeys(VIEWS, TypeError)),
+    ("short-width", "width", np.zeros(3), dict.fromkeys(VIEWS, ValueError)),
+    ("short-names", "feature_names", ["a"], dict.fromkeys(VIEWS, ValueError)),
+    ("no-names", "feature_names", None, {}),
+    ("partial-mapping", "truncated_columns_dict", {"x0": "first"}, {}),
+    ("list-mapping", "truncated_columns_dict", ["not", "a", "map"], {"psi": AttributeError}),
+    ("unaligned-width", "width", unaligned(np.ones(N)), {}),
+    ("unaligned-uncover", "uncover", unaligned(np.arange(3)), {}),
+    ("unaligned-matrix", "test_x", unaligned(np.ones((N, 3))), {}),
+    ("text-width", "width", ["a"] * N, dict.fromkeys(VIEWS, ValueError)),
+]
+
+
 @pytest.mark.parametrize(
-    "attribute, value",
+    "attribute, value, view, error",
     [
-        ("test_x", np.full((N, 3), np.nan)),
-        ("test_x", pd.DataFrame(np.zeros((N, 3)))),
-        ("uncover", np.array([N + 5])),
-        ("uncover", np.array([-1])),
-        ("uncover", ["a"]),
-        ("width", np.zeros(3)),
-        ("feature_names", ["a"]),
-        ("feature_names", None),
-        ("truncated_columns_dict", {"x0": "first"}),
-        ("truncated_columns_dict", ["not", "a", "map"]),
-        ("width", unaligned(np.ones(N))),
-        ("uncover", unaligned(np.arange(3))),
-        ("test_x", unaligned(np.ones((N, 3)))),
-        ("width", ["a"] * N),
-    ],
-    ids=[
-        "all-nan-matrix",
-        "frame",
-        "uncover-beyond",
-        "uncover-negative",
-        "uncover-text",
-        "short-width",
-        "short-names",
-        "no-names",
-        "partial-mapping",
-        "list-mapping",
-        "unaligned-width",
-        "unaligned-uncover",
-        "unaligned-matrix",
-        "text-width",
+        pytest.param(attribute, value, view, errors[view], id=f"{case}-{view}")
+        for case, attribute, value, errors in EDITED_STATE
+        for view in errors
     ],
 )
-def test_regressor_views_on_edited_state(data, attribute, value):
+def test_regressor_views_refuse_edited_state(data, attribute, value, view, error):
     r = evaluated(data)
     setattr(r, attribute, value)
-    for call in (lambda: r.diagnose_psi(1.0), lambda: r.diagnose_marginal("x0")):
-        result = outcome(call)
-        if attribute == "test_x":
-            assert isinstance(result, dict)
-        if (
-            attribute == "uncover"
-            and isinstance(value, np.ndarray)
-            and (value.max() >= N or value.min() < 0)
-        ):
-            assert isinstance(result, IndexError)
-        if isinstance(value, np.ndarray) and not value.flags.aligned:
-            assert isinstance(result, dict)
+    with pytest.raises(error):
+        VIEWS[view](r)
+
+
+@pytest.mark.parametrize(
+    "attribute, value, view",
+    [
+        pytest.param(attribute, value, view, id=f"{case}-{view}")
+        for case, attribute, value, errors in EDITED_STATE
+        for view in VIEWS
+        if view not in errors
+    ],
+)
+def test_regressor_views_on_edited_state(data, attribute, value, view):
+    r = evaluated(data)
+    setattr(r, attribute, value)
+    assert isinstance(VIEWS[view](r), dict)
 
 
 def classifier_data(data):
@@ -352,57 +384,86 @@ def classifier_data(data):
     return x, y
 
 
-@pytest.mark.parametrize("case, make", MATRICES, ids=[c for c, _ in MATRICES])
-@pytest.mark.parametrize("which", ["test", "calib"])
-def test_classifier_with_bad_matrices(data, which, case, make):
-    x, y = classifier_data(data)
-    bad = make(x)
-    yy = y[: rows_of(bad)] if case in ("empty", "one-row") else y
-    c = trustband.AdaptiveConformalClassifier(0.2)
-    args = (bad, yy, x, y) if which == "test" else (x, y, bad, yy)
-    result = outcome(lambda: c.fit(Softmax(), None, None, *args))
-    if case in ("strings", "objects", "one-dimensional", "three-dimensional"):
-        assert isinstance(result, TypeError)
-    elif case == "empty":
-        assert isinstance(result, ValueError)
-    elif case in ("nan", "inf"):  # the model's probabilities of those rows are NaN
-        assert isinstance(result, ValueError) and "predict_proba" in str(result)
-    else:
-        assert result is None
-        test_rows = len(yy) if which == "test" else len(y)
-        assert outcome(c.diagnose_perf)["data"]["Count"].sum() == test_rows
-    if isinstance(result, Exception):
-        assert list(vars(c)) == ["alpha", "diagnosed"]
+# Where the bad data goes in the classifier's fit: which -> (test_x, test_y, calib_x, calib_y).
+CLASSIFIER_SETS = {
+    "test": lambda bx, by, x, y: (bx, by, x, y),
+    "calib": lambda bx, by, x, y: (x, y, bx, by),
+}
+CLASSIFIER_REFUSES_MATRICES = refusals(
+    [
+        (NOT_NUMERIC, CLASSIFIER_SETS, TypeError, None),
+        (("empty",), CLASSIFIER_SETS, ValueError, None),
+        # the model's probabilities of those rows are NaN
+        (("nan", "inf"), CLASSIFIER_SETS, ValueError, "predict_proba"),
+    ]
+)
 
 
-@pytest.mark.parametrize("case, make", LABELS, ids=[c for c, _ in LABELS])
-@pytest.mark.parametrize("which", ["test", "calib"])
-def test_classifier_with_bad_labels(data, which, case, make):
+@pytest.mark.parametrize("case, which, error, match", CLASSIFIER_REFUSES_MATRICES)
+def test_classifier_refuses_bad_matrices(data, case, which, error, match):
     x, y = classifier_data(data)
-    bad = make(y)
+    bad = MATRIX[case](x)
     c = trustband.AdaptiveConformalClassifier(0.2)
-    args = (x, bad, x, y) if which == "test" else (x, y, x, bad)
-    result = outcome(lambda: c.fit(Softmax(), None, None, *args))
-    if case in ("column", "list", "series", "unaligned") or (case, which) == ("nan", "test"):
-        assert result is None  # NaN test labels count as uncovered
-    else:
-        assert isinstance(result, (ValueError, TypeError)), result
+    with leaves_unchanged(c, error, match):
+        c.fit(Softmax(), None, None, *CLASSIFIER_SETS[which](bad, y[: rows_of(bad)], x, y))
+    assert list(vars(c)) == ["alpha", "diagnosed"]
+
+
+@pytest.mark.parametrize("case, which", taken(MATRIX, CLASSIFIER_SETS, CLASSIFIER_REFUSES_MATRICES))
+def test_classifier_takes_other_matrices(data, case, which):
+    x, y = classifier_data(data)
+    bad = MATRIX[case](x)
+    sets = CLASSIFIER_SETS[which](bad, y[: rows_of(bad)], x, y)
+    c = trustband.AdaptiveConformalClassifier(0.2)
+    assert c.fit(Softmax(), None, None, *sets) is None
+    assert c.diagnose_perf()["data"]["Count"].sum() == len(sets[1])
+
+
+CLASSIFIER_REFUSES_LABELS = refusals(
+    [
+        (
+            ("mismatched", "strings", "two-columns", "none"),
+            CLASSIFIER_SETS,
+            (ValueError, TypeError),
+            None,
+        ),
+        (("nan",), ("calib",), (ValueError, TypeError), None),
+    ]
+)
+
+
+@pytest.mark.parametrize("case, which, error, match", CLASSIFIER_REFUSES_LABELS)
+def test_classifier_refuses_bad_labels(data, case, which, error, match):
+    x, y = classifier_data(data)
+    c = trustband.AdaptiveConformalClassifier(0.2)
+    with pytest.raises(error, match=match):
+        c.fit(Softmax(), None, None, *CLASSIFIER_SETS[which](x, LABEL[case](y), x, y))
+
+
+@pytest.mark.parametrize("case, which", taken(LABEL, CLASSIFIER_SETS, CLASSIFIER_REFUSES_LABELS))
+def test_classifier_takes_other_labels(data, case, which):
+    x, y = classifier_data(data)
+    c = trustband.AdaptiveConformalClassifier(0.2)
+    # NaN test labels count as uncovered
+    assert c.fit(Softmax(), None, None, *CLASSIFIER_SETS[which](x, LABEL[case](y), x, y)) is None
 
 
 @pytest.mark.parametrize(
-    "alpha",
-    [-0.5, 1.5, np.nan, "a", 0.0, 1.0],
-    ids=["negative", "above-one", "nan", "text", "zero", "one"],
+    "alpha", [-0.5, 1.5, np.nan, "a"], ids=["negative", "above-one", "nan", "text"]
 )
 def test_classifier_with_out_of_range_alpha(data, alpha):
     x, y = classifier_data(data)
     c = trustband.AdaptiveConformalClassifier(alpha)
-    result = outcome(lambda: c.fit(Softmax(), None, None, x, y, x, y))
-    if alpha in (0.0, 1.0):
-        assert result is None
-        outcome(c.diagnose_result)
-    else:
-        assert isinstance(result, (ValueError, TypeError))
+    with pytest.raises((ValueError, TypeError)):
+        c.fit(Softmax(), None, None, x, y, x, y)
+
+
+@pytest.mark.parametrize("alpha", [0.0, 1.0], ids=["zero", "one"])
+def test_classifier_takes_alpha_at_either_end(data, alpha):
+    x, y = classifier_data(data)
+    c = trustband.AdaptiveConformalClassifier(alpha)
+    assert c.fit(Softmax(), None, None, x, y, x, y) is None
+    outcome(c.diagnose_result)
 
 
 def test_classifier_queries_before_fit():
@@ -411,27 +472,51 @@ def test_classifier_queries_before_fit():
     assert isinstance(outcome(c.diagnose_result), AttributeError)
 
 
-@pytest.mark.parametrize("model", [Linear(), Softmax()], ids=["regressor", "classifier"])
-@pytest.mark.parametrize(
-    "case, make",
-    [m for m in MATRICES if m[0] in ("empty", "strings", "one-dimensional", "frame", "list")]
-    + [("mismatched", None)],
-    ids=["empty", "strings", "frame", "list", "one-dimensional", "mismatched"],
-)
-def test_front_ends_with_bad_data(data, model, case, make):
-    x, y = classifier_data(data) if isinstance(model, Softmax) else data
-    bad, yy = (x, y[:-2]) if make is None else (make(x), y)
-    if case == "empty":
-        yy = y[:0]
-    rel = trustband.Reliability(model)
-    comp = trustband.ReliabilityComp({"m": model})
-    for fit in (rel.fit, comp.fit):
-        result = outcome(lambda: fit(x, y, bad, yy, x, y))
-        if case in ("frame", "list"):
-            assert result is None
-        else:
-            assert isinstance(result, (ValueError, TypeError))
-    assert (case in ("frame", "list")) == hasattr(rel, "reliability") == hasattr(comp, "coverage")
+# model id -> (model, data(data) -> (x, y))
+MODELS = {"regressor": (Linear(), lambda d: d), "classifier": (Softmax(), classifier_data)}
+# front end id -> (make(model), the attribute its fit stores)
+FRONT_ENDS = {
+    "Reliability": (trustband.Reliability, "reliability"),
+    "ReliabilityComp": (lambda m, **kw: trustband.ReliabilityComp({"m": m}, **kw), "coverage"),
+}
+# bad test data as case -> make(x, y) -> (test_x, test_y)
+FRONT_END_REFUSES = {
+    "empty": lambda x, y: (x[:0], y[:0]),
+    "strings": lambda x, y: (MATRIX["strings"](x), y),
+    "one-dimensional": lambda x, y: (MATRIX["one-dimensional"](x), y),
+    "mismatched": lambda x, y: (x, y[:-2]),
+}
+FRONT_END_TAKES = {
+    "list": lambda x, y: (LAYOUTS["list"](x), y),
+    "dataframe": lambda x, y: (LAYOUTS["dataframe"](x), y),
+}
+
+
+def front_end_on(data, model, front):
+    """A new front end for the model, the attribute its fit stores, and the model's data."""
+    estimator, prepare = MODELS[model]
+    make, stored = FRONT_ENDS[front]
+    x, y = prepare(data)
+    return make(estimator), stored, x, y
+
+
+@pytest.mark.parametrize("front", list(FRONT_ENDS))
+@pytest.mark.parametrize("model", list(MODELS))
+@pytest.mark.parametrize("case", list(FRONT_END_REFUSES))
+def test_front_ends_refuse_bad_data(data, model, front, case):
+    obj, stored, x, y = front_end_on(data, model, front)
+    with leaves_unchanged(obj, (ValueError, TypeError)):
+        obj.fit(x, y, *FRONT_END_REFUSES[case](x, y), x, y)
+    assert not hasattr(obj, stored)
+
+
+@pytest.mark.parametrize("front", list(FRONT_ENDS))
+@pytest.mark.parametrize("model", list(MODELS))
+@pytest.mark.parametrize("case", list(FRONT_END_TAKES))
+def test_front_ends_take_other_layouts(data, model, front, case):
+    obj, stored, x, y = front_end_on(data, model, front)
+    assert obj.fit(x, y, *FRONT_END_TAKES[case](x, y), x, y) is None
+    assert hasattr(obj, stored)
 
 
 @pytest.mark.parametrize(
@@ -515,10 +600,8 @@ def test_regressor_output_is_checked(data, model, pattern):
     r.estimator = Linear()
     r.fit(x, y, x, y)
     r.estimator = model
-    state = dict(vars(r))
-    with pytest.raises(ValueError, match=pattern):
+    with leaves_unchanged(r, ValueError, match=pattern):
         r.evaluate(x, y)
-    assert vars(r) == state
 
 
 CLASSIFIER_OUTPUT = [
@@ -634,13 +717,10 @@ NARROW = [
 def test_data_banded_after_fit_has_the_training_columns(data, entry):
     x, y = data
     r = fitted_regressor(data)
-    state = dict(vars(r))
-    args = (x[:, :2],) if entry in ("predict", "evaluate_interval_width") else (x[:, :2], y)
-    with pytest.raises(
-        ValueError, match="x has 2 columns, but the band was fitted on train_x with 3 columns"
+    with leaves_unchanged(
+        r, ValueError, "x has 2 columns, but the band was fitted on train_x with 3 columns"
     ):
-        getattr(r, entry)(*args)
-    assert vars(r) == state
+        REGRESSOR_ENTRIES[entry](r, x[:, :2], y, x, y)
 
 
 @pytest.mark.parametrize("call, pattern", [c[1:] for c in NARROW], ids=[c[0] for c in NARROW])
@@ -657,20 +737,22 @@ class Mean(RegressorMixin, BaseEstimator):
         return np.zeros(len(x))
 
 
-@pytest.mark.parametrize(
-    "value, refused",
-    [(np.nan, False), (np.inf, True), (-np.inf, True)],
-    ids=["NaN", "infinity", "minus-infinity"],
-)
-def test_training_matrix_for_the_quantile_models_holds_no_infinity(data, value, refused):
+@pytest.mark.parametrize("value", [np.inf, -np.inf], ids=["infinity", "minus-infinity"])
+def test_training_matrix_for_the_quantile_models_holds_no_infinity(data, value):
     x, y = data
     bad = x.copy()
     bad[2, 1] = value
     r = trustband.ResidualConformalRegressor(Mean(), alpha=0.2)
-    result = outcome(lambda: r.fit(bad, y, x, y))
-    assert isinstance(result, ValueError) == refused
-    if refused:
-        assert "train_x" in str(result) and "q" not in vars(r)
+    with leaves_unchanged(r, ValueError, "train_x"):
+        r.fit(bad, y, x, y)
+    assert "q" not in vars(r)
+
+
+def test_training_matrix_for_the_quantile_models_may_hold_nan(data):
+    x, y = data
+    bad = x.copy()
+    bad[2, 1] = np.nan
+    assert trustband.ResidualConformalRegressor(Mean(), alpha=0.2).fit(bad, y, x, y) is None
 
 
 # The front end's own settings: (id, settings, error).
@@ -686,20 +768,22 @@ FRONT_END_SETTINGS = [
 
 
 @pytest.mark.parametrize(
-    "settings, error", [c[1:] for c in FRONT_END_SETTINGS], ids=[c[0] for c in FRONT_END_SETTINGS]
+    "front, settings, error",
+    [
+        pytest.param(front, settings, error, id=f"{front}-{case}")
+        for case, settings, error in FRONT_END_SETTINGS
+        for front in FRONT_ENDS
+        # the comparison has no random_state of its own
+        if front == "Reliability" or "depth" in settings
+    ],
 )
-def test_front_end_settings_are_refused_in_their_own_names(data, settings, error):
+def test_front_end_settings_are_refused_in_their_own_names(data, front, settings, error):
     x, y = data
-    name = next(iter(settings))
-    rel = trustband.Reliability(Linear(), **settings)
-    with pytest.raises(error, match=name):
-        rel.fit(x, y, x, y, x, y)
-    assert "reliability" not in vars(rel)
-    if name == "depth":
-        comp = trustband.ReliabilityComp({"m": Linear()}, **settings)
-        with pytest.raises(error, match=name):
-            comp.fit(x, y, x, y, x, y)
-        assert "coverage" not in vars(comp)
+    make, stored = FRONT_ENDS[front]
+    obj = make(Linear(), **settings)
+    with leaves_unchanged(obj, error, next(iter(settings))):
+        obj.fit(x, y, x, y, x, y)
+    assert stored not in vars(obj)
 
 
 @pytest.mark.parametrize(

@@ -353,25 +353,22 @@ def test_probability_tables_of_the_wrong_shape():
         )
 
 
-def test_a_real_classifier_on_frames(rng):
+def set_classified(data, y):
+    """q, prediction sets, coverage and width of a logistic model's sets on `data`."""
     from sklearn.linear_model import LogisticRegression
 
+    model = LogisticRegression().fit(data[:100], y[:100])
+    c = trustband.AdaptiveConformalClassifier(0.1)
+    c.fit(
+        model, None, None, data[200:], pd.Series(y[200:]), data[100:200], y[100:200].reshape(-1, 1)
+    )
+    c.diagnose_perf()
+    return c.q, list(c.test_class), c.coverage, c.width
+
+
+def test_a_real_classifier_on_frames(rng):
     x = rng.normal(size=(300, 3))
     y = (x[:, 0] + 0.5 * rng.normal(size=300) > 0).astype(int)
-    results = []
-    for data in (x, pd.DataFrame(x, columns=list("abc"))):
-        model = LogisticRegression().fit(data[:100], y[:100])
-        c = trustband.AdaptiveConformalClassifier(0.1)
-        c.fit(
-            model,
-            None,
-            None,
-            data[200:],
-            pd.Series(y[200:]),
-            data[100:200],
-            y[100:200].reshape(-1, 1),
-        )
-        c.diagnose_perf()
-        results.append((c.q, list(c.test_class), c.coverage, c.width))
+    results = [set_classified(data, y) for data in (x, pd.DataFrame(x, columns=list("abc")))]
     assert results[0] == results[1]
     assert 0.8 <= results[0][2] <= 1.0

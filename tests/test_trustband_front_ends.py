@@ -49,8 +49,9 @@ def test_feature_names_a_list_becomes_an_array_anything_else_is_kept():
     given = ["a", "b"]
     r = trustband.Reliability(None, feature_names=given)
     assert isinstance(r.feature_names, np.ndarray) and r.feature_names.tolist() == given
-    for other in (("a", "b"), np.array(["a"]), None, type("Names", (list,), {})(["a"])):
-        assert trustband.Reliability(None, feature_names=other).feature_names is other
+    others = [("a", "b"), np.array(["a"]), None, type("Names", (list,), {})(["a"])]
+    kept = [trustband.Reliability(None, feature_names=other).feature_names for other in others]
+    assert [id(k) for k in kept] == [id(other) for other in others]
     a, b = trustband.Reliability(None), trustband.Reliability(None)
     assert a.feature_names is not b.feature_names
     assert a.feature_names.dtype == np.float64 and a.feature_names.size == 0
@@ -224,14 +225,30 @@ def test_mixed_kinds_cannot_be_drawn_as_one_bandwidth_record(regression, classif
         comp.diagnose_bandwidth()
 
 
+def shared_data(shared):
+    return list(shared)
+
+
+def per_model_missing(shared):
+    return [{"m": a} for a in shared[:5]] + [{}]
+
+
+def per_model_list(shared):
+    return [{"m": shared[0]}, {"m": shared[1]}, [shared[2]]] + [{"m": a} for a in shared[3:]]
+
+
+def no_calibration(shared):
+    return list(shared[:4])
+
+
 @pytest.mark.parametrize(
     "models, data, error, match",
     [
-        ({}, None, ValueError, "needs at least one model"),
-        ({"m": None}, "per-model-missing", KeyError, "calib_y has no entry for the model 'm'"),
-        ({"m": None}, "per-model-list", TypeError, "so test_x must too; got list"),
-        ({"m": None, "p": object()}, None, TypeError, "the model 'p' is of type object"),
-        ({"m": None}, "no-calibration", ValueError, "calib_x and calib_y are None"),
+        ({}, shared_data, ValueError, "needs at least one model"),
+        ({"m": None}, per_model_missing, KeyError, "calib_y has no entry for the model 'm'"),
+        ({"m": None}, per_model_list, TypeError, "so test_x must too; got list"),
+        ({"m": None, "p": object()}, shared_data, TypeError, "the model 'p' is of type object"),
+        ({"m": None}, no_calibration, ValueError, "calib_x and calib_y are None"),
     ],
     ids=["empty", "missing-entry", "not-a-mapping", "neither-kind", "no-calibration"],
 )
@@ -242,15 +259,8 @@ def test_comparison_checks_before_resetting_its_results(regression, models, data
     comp.fit(*shared)
     before = (comp.coverage, comp.bandwidth, comp.is_class)
     comp.estimator = models
-    args = list(shared)
-    if data == "per-model-missing":
-        args = [{"m": a} for a in shared[:5]] + [{}]
-    elif data == "per-model-list":
-        args = [{"m": shared[0]}, {"m": shared[1]}, [shared[2]]] + [{"m": a} for a in shared[3:]]
-    elif data == "no-calibration":
-        args = args[:4]
     with pytest.raises(error, match=match):
-        comp.fit(*args)
+        comp.fit(*data(shared))
     assert (comp.coverage, comp.bandwidth, comp.is_class) == before
 
 

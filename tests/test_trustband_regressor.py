@@ -356,9 +356,10 @@ def test_equals_the_numpy_transcription(fixed_quantiles, rng, as_int, label_type
     q = ref.regressor_q(scores, 0.1)
     assert r.q == q and type(r.q) is type(q)
     low, pred, up = ref.band(model.predict(ex), ex[:, 1], ex[:, 2], q)
-    for got, want in zip(r.predict(ex), (low, pred, up)):
-        np.testing.assert_array_equal(got, want)
-        assert got.dtype == want.dtype
+    got = r.predict(ex)
+    assert len(got) == 3
+    np.testing.assert_equal(list(got), [low, pred, up])
+    assert [g.dtype for g in got] == [low.dtype, pred.dtype, up.dtype]
     r.evaluate(ex, ey)
     coverage, width, uncover = ref.evaluate(low, up, ey)
     assert r.coverage == coverage
@@ -369,18 +370,21 @@ def test_equals_the_numpy_transcription(fixed_quantiles, rng, as_int, label_type
     )
 
 
+def banded_first_column(data, y):
+    """q, coverage, width and uncovered rows of a band fitted and evaluated on `data`."""
+    r = trustband.ResidualConformalRegressor(FirstColumn(), alpha=0.2, depth=2)
+    r.fit(data[:60], y[:60], data[60:90], pd.Series(y[60:90]))
+    test = data[90:]
+    r.evaluate(test, y[90:].reshape(-1, 1))
+    assert r.test_x is test
+    return r.q, r.coverage, r.width, r.uncover
+
+
 def test_a_frame_works_like_its_array(rng):
     x = rng.normal(size=(120, 3))
     y = x[:, 0] + rng.normal(size=120)
     frame = pd.DataFrame(x, columns=["a", "b", "c"])
-    results = []
-    for data in (x, frame):
-        r = trustband.ResidualConformalRegressor(FirstColumn(), alpha=0.2, depth=2)
-        r.fit(data[:60], y[:60], data[60:90], pd.Series(y[60:90]))
-        test = data[90:]
-        r.evaluate(test, y[90:].reshape(-1, 1))
-        results.append((r.q, r.coverage, r.width, r.uncover))
-        assert r.test_x is test
+    results = [banded_first_column(data, y) for data in (x, frame)]
     assert results[0][:2] == results[1][:2]
     np.testing.assert_array_equal(results[0][2], results[1][2])
     np.testing.assert_array_equal(results[0][3], results[1][3])

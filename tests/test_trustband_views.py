@@ -153,22 +153,22 @@ def test_width_curve_edge_cases(values, widths, bins, avg_width):
     "dtype", [np.float64, np.int64, np.int32, np.float32, np.uint8], ids=lambda d: np.dtype(d).name
 )
 @pytest.mark.parametrize("bins", [10, 100])
-def test_width_curve_equals_the_numpy_transcription(rng, dtype, bins):
+@pytest.mark.parametrize("j, name", [(0, "a"), (1, "b")], ids=["a", "b"])
+def test_width_curve_equals_the_numpy_transcription(rng, dtype, bins, j, name):
     n = 3000
     x = np.column_stack([rng.normal(size=n), rng.integers(0, 200, n) / 4]).astype(dtype)
     width = rng.gamma(2.0, size=n).round(2)
     uncover = np.flatnonzero(rng.random(n) < 0.1)
     r = evaluated(x, width, uncover, ["a", "b"])
-    for j, name in enumerate(["a", "b"]):
-        record = r.diagnose_marginal(name, bins=bins, threshold_ratio=1.2, min_support=-4)
-        # Small integer types are binned in int64, where their range cannot overflow.
-        column = x[:, j].astype(np.int64) if x.dtype == np.uint8 else x[:, j]
-        avg_x, avg_width, threshold, table = ref.marginal(column, width, uncover, bins, 1.2)
-        assert record["avg_x"] == avg_x
-        assert record["avg_width"] == avg_width
-        assert record["threshold"] == threshold
-        pd.testing.assert_frame_equal(record["uncover_hist"], table)
-        assert record["params"]["min_support"] == -4
+    record = r.diagnose_marginal(name, bins=bins, threshold_ratio=1.2, min_support=-4)
+    # Small integer types are binned in int64, where their range cannot overflow.
+    column = x[:, j].astype(np.int64) if x.dtype == np.uint8 else x[:, j]
+    avg_x, avg_width, threshold, table = ref.marginal(column, width, uncover, bins, 1.2)
+    assert record["avg_x"] == avg_x
+    assert record["avg_width"] == avg_width
+    assert record["threshold"] == threshold
+    pd.testing.assert_frame_equal(record["uncover_hist"], table)
+    assert record["params"]["min_support"] == -4
 
 
 def test_more_bins_than_rows_give_the_numpy_means(rng):

@@ -15,6 +15,7 @@ from conftest import mlflow_runs
 from velto.automl import tune
 from velto.automl.random_search import RandomSearch
 from velto.automl.tpe import TPE
+from layouts import LAYOUTS, layout_params
 from unchanged import leaves_unchanged
 
 SPACE = {"alpha": {"Type": "continuous", "Range": [-2, 2], "Wrapper": lambda x: 10**x}}
@@ -266,17 +267,32 @@ TUNE_INPUTS = [
 ]
 
 
+def tune_inputs(stored):
+    """The TUNE_INPUTS refused at the door (nothing stored) or by every trial failing."""
+    return [
+        pytest.param(*c[1:], id=c[0])
+        for c in TUNE_INPUTS
+        if (c[2] is TypeError or "rows" in c[3]) != stored
+    ]
+
+
 @pytest.mark.parametrize("cls", [tune.Tuner, tune.CustomHPO])
-@pytest.mark.parametrize(
-    "make, error, match", [c[1:] for c in TUNE_INPUTS], ids=[c[0] for c in TUNE_INPUTS]
-)
+@pytest.mark.parametrize("make, error, match", tune_inputs(stored=False))
 def test_tune_rejects_bad_data_before_storing_it(mlflow_dir, data, quiet, cls, make, error, match):
+    obj = cls(SPACE, Ridge(), 3, search_algorithm="Random_Search")
+    x, y = make(*data)
+    with leaves_unchanged(obj, error, match):
+        obj.tune(x, y)
+    assert not hasattr(obj, "x") and not hasattr(obj, "search_alg")
+
+
+@pytest.mark.parametrize("cls", [tune.Tuner, tune.CustomHPO])
+@pytest.mark.parametrize("make, error, match", tune_inputs(stored=True))
+def test_tune_with_data_every_trial_fails_on(mlflow_dir, data, quiet, cls, make, error, match):
     obj = cls(SPACE, Ridge(), 3, search_algorithm="Random_Search")
     x, y = make(*data)
     with pytest.raises(error, match=match):
         obj.tune(x, y)
-    if error is TypeError or "rows" in match:
-        assert not hasattr(obj, "x") and not hasattr(obj, "search_alg")
 
 
 # Labels of the tuning cross-validation: refused before anything is stored or any trial runs.
@@ -302,19 +318,18 @@ LABELS = [
 def test_tune_refuses_bad_labels_before_any_trial(mlflow_dir, data, quiet, cls, make, error, match):
     x, y = data
     obj = cls(SPACE, Ridge(), 3, search_algorithm="Random_Search")
-    before = dict(vars(obj))
-    with pytest.raises(error, match=match):
+    with leaves_unchanged(obj, error, match):
         obj.tune(x, make(y))
-    assert vars(obj) == before
     assert mlflow_runs(mlflow_dir / "mlruns.db") == mlflow_runs(mlflow_dir / "mlflow.db") == []
 
 
-def classifier_tuners():
-    space = {"C": {"Type": "continuous", "Range": [-2, 2], "Wrapper": lambda v: 10**v}}
-    return [
-        tune.Tuner(space, LogisticRegression(), 2, task_type="Classification"),
-        tune.CustomHPO(space, LogisticRegression(), 2),
-    ]
+CLASSIFIER_SPACE = {"C": {"Type": "continuous", "Range": [-2, 2], "Wrapper": lambda v: 10**v}}
+CLASSIFIER_TUNERS = {
+    "Tuner": lambda: tune.Tuner(
+        CLASSIFIER_SPACE, LogisticRegression(), 2, task_type="Classification"
+    ),
+    "CustomHPO": lambda: tune.CustomHPO(CLASSIFIER_SPACE, LogisticRegression(), 2),
+}
 
 
 @pytest.mark.parametrize(
@@ -326,11 +341,12 @@ def classifier_tuners():
     ],
     ids=["text", "text-series", "integers-as-column"],
 )
-def test_class_labels_of_a_classifier_may_be_text(mlflow_dir, data, quiet, make):
+@pytest.mark.parametrize("tuner", list(CLASSIFIER_TUNERS))
+def test_class_labels_of_a_classifier_may_be_text(mlflow_dir, data, quiet, make, tuner):
     x, y = data
-    for obj in classifier_tuners():
-        obj.tune(x, make(y))
-        assert np.isfinite(obj.best_score_)
+    obj = CLASSIFIER_TUNERS[tuner]()
+    obj.tune(x, make(y))
+    assert np.isfinite(obj.best_score_)
 
 
 @pytest.mark.parametrize(
@@ -342,13 +358,12 @@ def test_class_labels_of_a_classifier_may_be_text(mlflow_dir, data, quiet, make)
     ],
     ids=["nan", "complex", "two-columns"],
 )
-def test_class_labels_are_still_checked(mlflow_dir, data, quiet, make, error, match):
+@pytest.mark.parametrize("tuner", list(CLASSIFIER_TUNERS))
+def test_class_labels_are_still_checked(mlflow_dir, data, quiet, make, error, match, tuner):
     x, y = data
-    for obj in classifier_tuners():
-        before = dict(vars(obj))
-        with pytest.raises(error, match=match):
-            obj.tune(x, make(y))
-        assert vars(obj) == before
+    obj = CLASSIFIER_TUNERS[tuner]()
+    with leaves_unchanged(obj, error, match):
+        obj.tune(x, make(y))
 
 
 @pytest.mark.parametrize(
@@ -405,20 +420,37 @@ def test_custom_hpo_with_a_cv_or_scoring_that_scikit_learn_rejects(
         c.tune(*data)
 
 
-def test_a_data_frame_tunes_like_its_array_and_reaches_the_model(mlflow_dir, data, quiet):
-    x, y = data
+def named_frame(x, y):
     frame = pd.DataFrame(x, columns=["a", "b", "c"], index=np.arange(40)[::-1])
-    results = []
-    for features, labels in ((x, y), (frame, pd.Series(y, index=frame.index)), (x, y[:, None])):
-        t = tune.Tuner(SPACE, Ridge(), 3)
-        with warnings.catch_warnings():
-            warnings.simplefilter("error")
-            t.tune(features, labels)
-            t.get_best_model(refit=True)
-        results.append(t.logs.drop(columns="Time"))
-        assert t.x is features
-    pd.testing.assert_frame_equal(results[0], results[1])
-    pd.testing.assert_frame_equal(results[0], results[2])
+    return frame, pd.Series(y, index=frame.index)
+
+
+def tuned_logs(features, labels):
+    """The trials' table of a tune on these data, which the tuner keeps as it was given."""
+    t = tune.Tuner(SPACE, Ridge(), 3)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        t.tune(features, labels)
+        t.get_best_model(refit=True)
+    assert t.x is features
+    return t.logs.drop(columns="Time")
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        pytest.param(named_frame, id="named-frame-reversed-index"),
+        pytest.param(lambda x, y: (x, y[:, None]), id="label-column"),
+        *layout_params(lambda layout: [lambda x, y: (layout(x), layout(y))]),
+    ],
+)
+def test_other_layouts_tune_like_the_array(mlflow_dir, data, quiet, make):
+    pd.testing.assert_frame_equal(tuned_logs(*make(*data)), tuned_logs(*data))
+
+
+def test_a_data_frame_reaches_the_model_with_its_names(mlflow_dir, data, quiet):
+    x, y = data
+    frame, _ = named_frame(x, y)
     frame_best = tune.Tuner(SPACE, Ridge(), 1)
     frame_best.tune(frame, y)
     assert list(frame_best.get_best_model(refit=True).feature_names_in_) == ["a", "b", "c"]
@@ -540,9 +572,9 @@ def test_pareto_plot_bad_input_raises_before_any_figure(recorded, args, kwargs, 
         (np.array([[0.5], [0.7]]), pd.Series([3, 1])),
         ([True, False], np.array([1, 2], np.uint8)),
         (np.array([0.5, 0.7], np.float32), [2.0, np.inf]),
-        (np.arange(4.0)[::2], [1, 1]),
+        *layout_params(lambda layout: (layout(np.array([0.5, 0.7])), layout(np.array([3, 1])))),
     ],
-    ids=["column-and-series", "bools-and-bytes", "float32-and-inf", "strided"],
+    ids=["column-and-series", "bools-and-bytes", "float32-and-inf", *LAYOUTS],
 )
 def test_pareto_plot_accepts_array_likes(recorded, score, nllms):
     assert tune.pareto_plot(score, nllms) is None

@@ -67,15 +67,22 @@ def test_a_seed_repeats_its_trials_and_another_seed_differs(cls):
 def test_every_trial_gets_every_key_in_order_with_whole_draws_as_int(cls):
     search, trial = run(cls, max_runs=12)
     assert len(trial.calls) == 12
-    for p in trial.calls:
-        assert type(p) is dict and list(p) == list(space())
-        assert type(p["depth"]) is int and p["depth"] in (1, 2)
-        assert type(p["trees"]) is int and 100 <= p["trees"] <= 110
-        assert type(p["big"]) is int and p["big"] in (7, 8)
-        assert type(p["rate"]) is float and 0.01 <= p["rate"] <= 1
-        assert type(p["half"]) is float and p["half"] in (0.5, 1.5)
-        assert type(p["flag"]) is bool
-        assert p["kind"] in ("gini", "entropy")
+    calls = trial.calls
+    assert {type(p) for p in calls} == {dict}
+    assert {tuple(p) for p in calls} == {tuple(space())}
+    # the types each key is drawn as, across every trial
+    assert {k: {type(p[k]) for p in calls} for k in space() if k != "kind"} == {
+        "depth": {int},
+        "trees": {int},
+        "big": {int},
+        "rate": {float},
+        "half": {float},
+        "flag": {bool},
+    }
+    assert {p["depth"] for p in calls} <= {1, 2} and {p["big"] for p in calls} <= {7, 8}
+    assert all(100 <= p["trees"] <= 110 and 0.01 <= p["rate"] <= 1 for p in calls)
+    assert {p["half"] for p in calls} <= {0.5, 1.5}
+    assert {p["kind"] for p in calls} <= {"gini", "entropy"}
     # Both values of a two-value grid are reached in 12 draws.
     assert {p["depth"] for p in trial.calls} == {1, 2}
 
@@ -89,10 +96,11 @@ def test_logs_hold_the_handed_values_then_score_and_time(cls):
     assert isinstance(logs.index, pd.RangeIndex) and list(logs.index) == [0, 1, 2, 3, 4]
     assert logs["depth"].dtype == np.int64 and logs["trees"].dtype == np.int64
     assert logs["Score"].dtype == np.float64 and logs["Time"].dtype == np.float64
-    for row, p in enumerate(trial.calls):
-        assert logs.loc[row, list(space())].tolist() == list(p.values())
-        assert logs.loc[row, "Score"] == p["depth"] + p["rate"]
-        assert logs.loc[row, "Time"] == 0.25
+    assert [logs.loc[row, list(space())].tolist() for row in range(len(trial.calls))] == [
+        list(p.values()) for p in trial.calls
+    ]
+    assert logs["Score"].tolist() == [p["depth"] + p["rate"] for p in trial.calls]
+    assert logs["Time"].tolist() == [0.25] * len(trial.calls)
     assert search.failures == {}
 
 
@@ -113,9 +121,11 @@ def test_a_column_with_none_or_text_keeps_the_values_the_trials_used(cls):
     )
     logs = search.logs
     assert [logs[name].dtype for name in config] == [object, object, object, np.int64]
-    for name in ("depth", "kind", "rate"):
-        assert logs[name].tolist() == [p[name] for p in trial.calls]
-        assert {type(v) for v in logs[name]} == {type(p[name]) for p in trial.calls}
+    names = ("depth", "kind", "rate")
+    assert {n: logs[n].tolist() for n in names} == {n: [p[n] for p in trial.calls] for n in names}
+    assert {n: {type(v) for v in logs[n]} for n in names} == {
+        n: {type(p[n]) for p in trial.calls} for n in names
+    }
     # Both values of every two-value entry are reached, None among them.
     assert {p["depth"] for p in trial.calls} == {None, 2}
     assert {p["kind"] for p in trial.calls} == {"gini", None}
@@ -178,21 +188,29 @@ def test_tpe_maximises_the_first_element():
     assert search.logs["Score"].idxmax() == int(np.argmax(x))
 
 
+class StoppedAtTheFourth:
+    """A trial whose fourth call raises `stop` or, for "malformed", returns no result."""
+
+    def __init__(self, stop):
+        self.stop = stop
+        self.count = 0
+
+    def __call__(self, parameters):
+        self.count += 1
+        if self.count < 4:
+            return 1.0, 0.1
+        if self.stop == "malformed":
+            return None
+        raise self.stop()
+
+
 @pytest.mark.parametrize(
     "stop, error",
     [(KeyboardInterrupt, KeyboardInterrupt), ("malformed", TypeError)],
     ids=["interrupt", "malformed-result"],
 )
 def test_a_stopped_search_stores_nothing(stop, error):
-    def trial(parameters):
-        trial.count += 1
-        if trial.count == 4:
-            if stop == "malformed":
-                return None
-            raise stop()
-        return 1.0, 0.1
-
-    trial.count = 0
+    trial = StoppedAtTheFourth(stop)
     search = TPE(config=space(), max_runs=10, random_state=0)
     with leaves_unchanged(search, error):
         search.fmax(trial)

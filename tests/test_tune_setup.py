@@ -67,32 +67,40 @@ def test_bound_names_are_the_siblings_and_libraries_own_objects():
 
 
 def test_each_space_lists_its_keys_and_entries_in_order():
-    by_space = {}
-    for space, key, _, _ in ENTRIES:
-        by_space.setdefault(space, []).append(key)
-    for space, keys in by_space.items():
-        assert list(getattr(tune, space)) == keys, space
+    by_space = {space: [k for s, k, _, _ in ENTRIES if s == space] for space, _, _, _ in ENTRIES}
+    assert {space: list(getattr(tune, space)) for space in by_space} == by_space
 
 
-@pytest.mark.parametrize(
-    "space, key, kind, values",
-    ENTRIES,
-    ids=[f"{s.split('_')[0].lower()}-{k}" for s, k, _, _ in ENTRIES],
-)
-def test_entry_forms(space, key, kind, values):
+def entries(kind):
+    return [
+        pytest.param(space, key, values, id=f"{space.split('_')[0].lower()}-{key}")
+        for space, key, k, values in ENTRIES
+        if k == kind
+    ]
+
+
+@pytest.mark.parametrize("space, key, values", entries("depths"))
+def test_depth_entry_form(space, key, values):
     entry = getattr(tune, space)[key]
-    if kind == "depths":
-        assert list(entry) == ["Type", "Mapping"] and entry["Type"] == "integer"
-        assert [(type(v), v) for v in entry["Mapping"]] == [(int, 1), (int, 2)]
-        assert type(entry["Mapping"]) is list
-    elif kind == "grid":
-        assert list(entry) == ["Type", "Mapping"] and entry["Type"] == "integer"
-        grid = entry["Mapping"]
-        assert grid.dtype == np.float64 and grid.shape == (values[2],)
-        np.testing.assert_array_equal(grid, np.linspace(*values))
-    else:
-        assert list(entry) == ["Type", "Range", "Wrapper"] and entry["Type"] == "continuous"
-        assert [(type(v), v) for v in entry["Range"]] == [(int, v) for v in values]
+    assert list(entry) == ["Type", "Mapping"] and entry["Type"] == "integer"
+    assert [(type(v), v) for v in entry["Mapping"]] == [(int, 1), (int, 2)]
+    assert type(entry["Mapping"]) is list
+
+
+@pytest.mark.parametrize("space, key, values", entries("grid"))
+def test_grid_entry_form(space, key, values):
+    entry = getattr(tune, space)[key]
+    assert list(entry) == ["Type", "Mapping"] and entry["Type"] == "integer"
+    grid = entry["Mapping"]
+    assert grid.dtype == np.float64 and grid.shape == (values[2],)
+    np.testing.assert_array_equal(grid, np.linspace(*values))
+
+
+@pytest.mark.parametrize("space, key, values", entries("power"))
+def test_power_entry_form(space, key, values):
+    entry = getattr(tune, space)[key]
+    assert list(entry) == ["Type", "Range", "Wrapper"] and entry["Type"] == "continuous"
+    assert [(type(v), v) for v in entry["Range"]] == [(int, v) for v in values]
 
 
 def test_spaces_share_no_list_array_or_function():
@@ -118,15 +126,12 @@ def test_spaces_share_no_list_array_or_function():
     [(2, 100), (0, 1), (-2, 0.01), (0.5, 10**0.5), (np.float64(-1.5), 10**-1.5)],
     ids=["int", "zero", "negative-int", "float", "numpy-float"],
 )
-def test_pow10_is_the_interpreters_power_of_ten(x, expected):
-    for space in SPACE_NAMES:
-        for entry in getattr(tune, space).values():
-            if entry["Type"] != "continuous":
-                continue
-            wrapper = entry["Wrapper"]
-            for result in (wrapper(x), wrapper(x=x)):
-                assert result == expected and type(result) is type(10**x)
-            assert list(inspect.signature(wrapper).parameters) == ["x"]
+@pytest.mark.parametrize("space, key, _", entries("power"))
+def test_pow10_is_the_interpreters_power_of_ten(x, expected, space, key, _):
+    wrapper = getattr(tune, space)[key]["Wrapper"]
+    assert wrapper(x) == expected and type(wrapper(x)) is type(10**x)
+    assert wrapper(x=x) == expected and type(wrapper(x=x)) is type(10**x)
+    assert list(inspect.signature(wrapper).parameters) == ["x"]
 
 
 def test_import_ignores_every_warning_and_loads_no_plotting_library(tmp_path):

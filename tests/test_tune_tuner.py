@@ -189,7 +189,20 @@ def test_custom_hpo_defaults_and_one_shot_folds(mlflow_dir, data):
 # The call contract, with fakes for the search classes
 
 
-@pytest.mark.parametrize("algorithm", ["TPE", "Random_Search"])
+# The keywords each search is built with, in order.
+SEARCH_KEYWORDS = {
+    "TPE": {"config": RIDGE_SPACE, "max_runs": 3, "random_state": 5, "verbose": False},
+    "Random_Search": {
+        "config": RIDGE_SPACE,
+        "max_runs": 3,
+        "n_jobs": 4,
+        "random_state": 5,
+        "verbose": False,
+    },
+}
+
+
+@pytest.mark.parametrize("algorithm", list(SEARCH_KEYWORDS))
 def test_tuner_builds_the_search_by_keyword_and_records_each_trial(
     mlflow_dir, data, fakes, shown, algorithm
 ):
@@ -197,23 +210,21 @@ def test_tuner_builds_the_search_by_keyword_and_records_each_trial(
     t = tune.Tuner(RIDGE_SPACE, Ridge(), 3, search_algorithm=algorithm, n_jobs=4, random_state=5)
     assert t.tune(x, y) is None
     (search,) = fakes
-    expected = {"config": RIDGE_SPACE, "max_runs": 3, "random_state": 5, "verbose": False}
-    if algorithm == "Random_Search":
-        expected = {
-            "config": RIDGE_SPACE,
-            "max_runs": 3,
-            "n_jobs": 4,
-            "random_state": 5,
-            "verbose": False,
-        }
+    expected = SEARCH_KEYWORDS[algorithm]
     assert list(search.kwargs.items()) == list(expected.items())
     assert search.kwargs["config"] is RIDGE_SPACE
     assert t.search_alg is search and t.logs is search.logs and t.x is x and t.y is y
     # Each trial: the mean of the folds of the tuner's scorer and splitter, as np.float64.
-    for point, (score, seconds) in zip(FakeSearch.points, search.results):
-        folds = cross_val_score(Ridge(alpha=point["alpha"]), x, y, cv=t.cv, scoring=t.scoring)
-        assert type(score) is np.float64 and score == np.mean(folds)
-        assert type(seconds) is float and seconds >= 0
+    assert len(search.results) == len(FakeSearch.points)
+    means = [
+        np.mean(cross_val_score(Ridge(alpha=p["alpha"]), x, y, cv=t.cv, scoring=t.scoring))
+        for p in FakeSearch.points
+    ]
+    assert [score for score, _ in search.results] == means
+    assert {(type(score), type(seconds)) for score, seconds in search.results} == {
+        (np.float64, float)
+    }
+    assert min(seconds for _, seconds in search.results) >= 0
     # The trial function is a partial over the tuner and this call's data.
     assert search.train_func.args == (t, x, y)
     assert str(__import__("inspect").signature(search.train_func)) == "(parameters)"
@@ -293,10 +304,11 @@ def test_summaries_read_the_log_by_label_as_position(
     assert c.best_params_ == {"depth": best + 1, "rate": (best + 1) / 10, "kind": "abcd"[best]}
     assert type(c.best_score_) is np.float64 and c.best_score_ == scores[best]
     assert list(c.best_params_all) == [0, 1, 2, 3] and list(c.best_score_all) == [0, 1, 2, 3]
-    for i in range(4):
-        assert c.best_params_all[i] == {"depth": i + 1, "rate": (i + 1) / 10, "kind": "abcd"[i]}
-        assert type(c.best_params_all[i]["depth"]) is np.int64
-        np.testing.assert_equal(c.best_score_all[i], scores[i])
+    assert [c.best_params_all[i] for i in range(4)] == [
+        {"depth": i + 1, "rate": (i + 1) / 10, "kind": "abcd"[i]} for i in range(4)
+    ]
+    assert {type(c.best_params_all[i]["depth"]) for i in range(4)} == {np.int64}
+    np.testing.assert_equal([c.best_score_all[i] for i in range(4)], list(scores[:4]))
 
 
 @pytest.mark.parametrize(
@@ -403,8 +415,9 @@ def test_a_best_depth_of_none_reaches_the_best_model(mlflow_dir, rng, shown, alg
     assert set(t.logs["max_depth"]) == {None, 2}
     assert t.best_params_ == {"max_depth": None}
     assert t.best_params_all[t.best_index_] == t.best_params_
-    for model in (t.get_best_model(refit=True), t.refit_tuned(t.best_params_)):
-        assert model.max_depth is None and model.get_depth() > 2
+    models = [t.get_best_model(refit=True), t.refit_tuned(t.best_params_)]
+    assert [model.max_depth for model in models] == [None, None]
+    assert min(model.get_depth() for model in models) > 2
     assert t.get_best_model().max_depth is None
 
 
