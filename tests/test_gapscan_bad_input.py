@@ -286,26 +286,30 @@ def test_front_end_queries_with_bad_feature_arguments(args):
 
 
 @pytest.mark.parametrize(
-    "settings, error",
-    [({"method": "nope"}, ValueError), ({"estimator": None}, ORDINARY)],
-    ids=["method", "no-model"],
+    "settings, error, match",
+    [
+        ({"method": "nope"}, ValueError, "nope"),
+        (
+            {"estimator": None},
+            AttributeError,
+            "HistogramDetector has no `_sign`: its estimator is neither a regressor nor a "
+            "classifier, and no score_config gives the score; got NoneType",
+        ),
+        ({"n_bins": 0}, ValueError, "n_bins must be at least 1; got 0"),
+        ({"min_support": -3}, ValueError, "min_support must be at least 0; got -3"),
+        ({"threshold_ratio": float("nan")}, ValueError, "threshold_ratio must be a finite number"),
+    ],
+    ids=["method", "no-model", "n_bins", "min_support", "nan-ratio"],
 )
-def test_front_end_refuses_bad_settings_at_fit(settings, error):
+def test_front_end_refuses_bad_settings_at_fit(settings, error, match):
     f = gapscan.OverFit(**{"estimator": MODEL, "method": "histogram", **settings})
-    with pytest.raises(error):
+    with leaves_unchanged(f, error, match=match):
         f.fit(X, Y, X, Y)
 
 
+# Settings of another method than the one chosen are not read.
 @pytest.mark.parametrize(
-    "settings",
-    [
-        {"n_bins": 0},
-        {"max_depth": -1},
-        {"min_support": -3},
-        {"n_neighbors": 0},
-        {"threshold_ratio": float("nan")},
-    ],
-    ids=["n_bins", "max_depth", "min_support", "n_neighbors", "nan-ratio"],
+    "settings", [{"max_depth": -1}, {"n_neighbors": 0}], ids=["max_depth", "n_neighbors"]
 )
 def test_front_end_with_bad_settings(settings):
     f = gapscan.OverFit(**{"estimator": MODEL, "method": "histogram", **settings})

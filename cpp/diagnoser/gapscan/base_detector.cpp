@@ -34,7 +34,7 @@ py::object init(Call& call) {
   // "Overfit" keeps the score's direction, any other mode (compared with Python's ==, so None or
   // "overfit" too) looks for the opposite gap. A model of neither kind left no `_sign`: reading
   // it raises the AttributeError that says so.
-  py::object sign = self.attr("_sign");
+  py::object sign = glue::score_sign(self);
   const bool overfit = glue::equal(call["mode"], py::str("Overfit"));
   PyObject* flipped = PyNumber_Multiply(sign.ptr(), py::int_(overfit ? 1 : -1).ptr());
   if (flipped == nullptr) throw py::error_already_set();

@@ -198,9 +198,23 @@ void check_analysed_columns(py::handle self, const py::array& test, py::handle f
   }
 }
 
+py::object score_sign(py::handle self) {
+  if (!py::hasattr(self, "_sign")) {
+    // Still the attribute error that a missing `_sign` has always raised, in words that say why.
+    PyErr_SetString(PyExc_AttributeError,
+                    (type_name(self) +
+                     " has no `_sign`: its estimator is neither a regressor nor "
+                     "a classifier, and no score_config gives the score; got " +
+                     type_name(self.attr("estimator")))
+                        .c_str());
+    throw py::error_already_set();
+  }
+  return self.attr("_sign");
+}
+
 void store_threshold_ratio(py::handle self, py::handle ratio) {
   const py::object zero = py::int_(0);
-  bool invert = holds(self.attr("_sign"), Py_GT, zero);
+  bool invert = holds(score_sign(self), Py_GT, zero);
   if (invert) invert = holds(ratio, Py_GT, zero);
   if (invert) {
     PyObject* r = PyNumber_TrueDivide(py::int_(1).ptr(), ratio.ptr());

@@ -62,6 +62,10 @@ void check_analysed_columns(py::handle self, const py::array& test, py::handle f
 // below the mean score, which assumes non-negative per-sample scores.
 void store_threshold_ratio(py::handle self, py::handle ratio);
 
+// The score's direction, `_sign`; an AttributeError saying why when the constructor could not set
+// it (a model of neither kind and no score_config).
+py::object score_sign(py::handle self);
+
 // Called once by a module's set-up with the constructor that sets up its scores (e.g.
 // `BaseSlicing.__init__`): hangs one shared default score of each kind on it
 // (`BaseSlicing.__init__.regression_score`, `.classification_score`), where pickle finds them by
