@@ -176,11 +176,7 @@ def with_value(value, row=3, col=0):
 
 X_CHANGES = {
     # layouts of the same numbers: documented to give the same result
-    **layout_rows(
-        lambda layout: (on_x(layout), "same"), [n for n in LAYOUTS if n != "byte-swapped"]
-    ),
-    # xgboost reads the bytes of a byte-swapped matrix in the machine's order
-    "byte-swapped": (on_x(LAYOUTS["byte-swapped"]), "any"),
+    **layout_rows(lambda layout: (on_x(layout), "same"), list(LAYOUTS)),
     # other types and contents: any ordinary outcome
     "float32": (on_x(lambda x: x.astype(np.float32)), "any"),
     "integers": (on_x(lambda x: np.round(10 * x).astype(np.int64)), "any"),

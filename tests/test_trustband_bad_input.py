@@ -340,7 +340,7 @@ EDITED_STATE = [
     ("short-names", "feature_names", ["a"], dict.fromkeys(VIEWS, ValueError)),
     ("no-names", "feature_names", None, {}),
     ("partial-mapping", "truncated_columns_dict", {"x0": "first"}, {}),
-    ("list-mapping", "truncated_columns_dict", ["not", "a", "map"], {"psi": AttributeError}),
+    ("list-mapping", "truncated_columns_dict", ["not", "a", "map"], {"psi": TypeError}),
     ("unaligned-width", "width", unaligned(np.ones(N)), {}),
     ("unaligned-uncover", "uncover", unaligned(np.arange(3)), {}),
     ("unaligned-matrix", "test_x", unaligned(np.ones((N, 3))), {}),

@@ -96,6 +96,14 @@ py::object init(glue::Call& call) {
   return py::none();
 }
 
+// xgboost reads a matrix's bytes in the machine's order: a byte-swapped matrix is handed over as
+// a copy in native order, or the ensemble would learn from scrambled values.
+py::object native_byte_order(py::object matrix) {
+  py::object dtype = matrix.attr("dtype");
+  if (glue::truthy(dtype.attr("isnative"))) return matrix;
+  return matrix.attr("astype")(dtype.attr("newbyteorder")("="));
+}
+
 py::object predict_func_table(glue::Call& call) {
   py::object inputs = lib("np").attr("asarray")(call["inputs"]);
   py::object fidx = call["fidx"];
@@ -712,7 +720,7 @@ py::object fit_hook(glue::Call& call) {
     reset_effects(self);
     return py::none();
   }
-  tree_estimator.attr("fit")(analysed_matrix(x, columns), target);
+  tree_estimator.attr("fit")(native_byte_order(analysed_matrix(x, columns)), target);
   self.attr("extract_rules")();
   if (py::len(self.attr("all_rules")) == 0) {
     reset_effects(self);

@@ -63,6 +63,11 @@ py::object diagnose_psi(Call& call) {
   auto width = row_widths(self, n);
   auto uncover = uncovered_rows(self);
   py::object mapping = self.attr("truncated_columns_dict");
+  if (!mapping.is_none() && !py::hasattr(mapping, "get")) {
+    throw py::type_error(
+        "truncated_columns_dict must be a dict from feature name to display text, or None; got " +
+        glue::type_name(mapping));
+  }
 
   // The reference rows are found once, for every column: the rows inside their band plus the
   // rows whose band is wide (an uncovered wide row is in both samples).
