@@ -235,31 +235,39 @@ def test_empty_bins_get_integer_zero_rules(model):
     assert type(rules[0]["values"]) is np.float64 and type(rules[0]["counts"]) is int
 
 
+def random_search_case(seed, discrete, dtype):
+    """Random columns (the first one discrete, the second rounded, when `discrete`) and scores
+    that are higher in a band of the second column."""
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(60, 1500))
+    x = rng.normal(size=(n, 2))
+    if discrete:
+        x[:, 0] = rng.integers(0, 6, n)
+        x[:, 1] = np.round(x[:, 1], 1)
+    raw = rng.exponential(size=n) * (1 + 3 * (np.abs(x[:, 1] - 0.5) < 0.4))
+    scores = raw.astype(dtype) if dtype is np.float64 else (raw > 1).astype(dtype)
+    return rng, x, scores
+
+
+@pytest.mark.parametrize("seed", [11, 12, 13])
+@pytest.mark.parametrize("discrete", [False, True], ids=["continuous", "discrete"])
 @pytest.mark.parametrize("dtype", [np.float64, np.int64], ids=["float-scores", "int-scores"])
 @pytest.mark.parametrize(
     "cls, reference", [(Hist, ref.histogram_fit1d), (HDR, ref.hdr_fit1d)], ids=["hist", "hdr"]
 )
-def test_searches_equal_the_per_slice_numpy_steps(model, cls, reference, dtype):
-    rng = np.random.default_rng(11)
-    for trial in range(6):
-        n = int(rng.integers(60, 1500))
-        x = rng.normal(size=(n, 2))
-        if trial % 2:
-            x[:, 0] = rng.integers(0, 6, n)
-            x[:, 1] = np.round(x[:, 1], 1)
-        raw = rng.exponential(size=n) * (1 + 3 * (np.abs(x[:, 1] - 0.5) < 0.4))
-        scores = raw.astype(dtype) if dtype is np.float64 else (raw > 1).astype(dtype)
-        s = searcher(
-            cls,
-            model,
-            [1],
-            sign=1 if dtype is np.int64 else -1,
-            threshold=0.9 * np.mean(scores) if dtype is np.int64 else 1.3 * np.mean(scores),
-            min_support=int(rng.integers(1, 40)),
-            n_bins=int(rng.integers(2, 14)),
-        )
-        same(list(s._fit1d(x[:, 1], scores)), list(reference(s, x[:, 1], scores)))
-        same_as_reference_2d(s, x, scores, reference)
+def test_searches_equal_the_per_slice_numpy_steps(model, cls, reference, dtype, discrete, seed):
+    rng, x, scores = random_search_case(seed, discrete, dtype)
+    s = searcher(
+        cls,
+        model,
+        [1],
+        sign=1 if dtype is np.int64 else -1,
+        threshold=0.9 * np.mean(scores) if dtype is np.int64 else 1.3 * np.mean(scores),
+        min_support=int(rng.integers(1, 40)),
+        n_bins=int(rng.integers(2, 14)),
+    )
+    same(list(s._fit1d(x[:, 1], scores)), list(reference(s, x[:, 1], scores)))
+    same_as_reference_2d(s, x, scores, reference)
 
 
 @pytest.mark.parametrize(

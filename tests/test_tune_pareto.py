@@ -84,21 +84,36 @@ CASES = [
 ]
 
 
+def moved_labels(recorded, seed, trials, kwargs):
+    """Draws one set of trials; the number of labels moved aside."""
+    got = draw(recorded, *random_trials(seed, **trials), seed=seed, **kwargs)
+    return sum(arrow for _, arrow in labels(got))
+
+
+@pytest.mark.parametrize("seed", range(3))
 @pytest.mark.parametrize("trials, kwargs", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
-def test_calls_equal_the_numpy_transcription(recorded, trials, kwargs):
-    moved = 0
-    for seed in range(3):
-        score, count = random_trials(seed, **trials)
-        got = draw(recorded, score, count, seed=seed, **kwargs)
-        after = np.random.get_state()[1].copy()
-        np.random.seed(seed)
-        want = pareto_calls(score, count, **kwargs)
-        assert_same_calls(got, want)
-        # Two draws per moved label, as in the transcription.
-        assert (np.random.get_state()[1] == after).all()
-        moved += sum(arrow for _, arrow in labels(got))
-    if kwargs.get("plot_arrow") and trials.get("duplicates", True) and not trials.get("nans"):
-        assert moved > 0
+def test_calls_equal_the_numpy_transcription(recorded, trials, kwargs, seed):
+    score, count = random_trials(seed, **trials)
+    got = draw(recorded, score, count, seed=seed, **kwargs)
+    after = np.random.get_state()[1].copy()
+    np.random.seed(seed)
+    want = pareto_calls(score, count, **kwargs)
+    assert_same_calls(got, want)
+    # Two draws per moved label, as in the transcription.
+    assert (np.random.get_state()[1] == after).all()
+
+
+# Arrows drawn on trials with duplicates and no failed trial: some labels move.
+MOVING = [
+    c
+    for c in CASES
+    if c[2].get("plot_arrow") and c[1].get("duplicates", True) and not c[1].get("nans")
+]
+
+
+@pytest.mark.parametrize("trials, kwargs", [c[1:] for c in MOVING], ids=[c[0] for c in MOVING])
+def test_crowded_labels_are_moved(recorded, trials, kwargs):
+    assert sum(moved_labels(recorded, seed, trials, kwargs) for seed in range(3)) > 0
 
 
 def test_known_front_in_count_order(recorded):

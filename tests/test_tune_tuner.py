@@ -463,19 +463,22 @@ def test_a_tuner_sends_later_custom_runs_to_its_store(mlflow_dir, data, fakes):
     assert len(mlflow_runs(mlflow_dir / "mlflow.db")) == 0
 
 
-def test_each_test_folder_gets_its_own_store(tmp_path, monkeypatch, data, fakes, shown):
-    counts = {}
-    for name, trials in (("first", 1), ("second", 2)):
-        folder = tmp_path / name
-        folder.mkdir()
-        forget_mlflow_stores()
-        monkeypatch.chdir(folder)
-        FakeSearch.points = [{"alpha": 1.0}] * trials
-        try:
-            tune.Tuner(RIDGE_SPACE, Ridge(), trials).tune(*data)
-        finally:
-            FakeSearch.points = [{"alpha": 1.0}, {"alpha": 0.01}, {"alpha": 30.0}]
-        counts[name] = folder
+def tune_in_a_new_folder(folder, trials, monkeypatch, data):
+    """Tunes `trials` trials with `folder` as the working folder; returns the folder."""
+    folder.mkdir()
     forget_mlflow_stores()
-    assert len(mlflow_runs(counts["first"] / "mlruns.db")) == 1
-    assert len(mlflow_runs(counts["second"] / "mlruns.db")) == 2
+    monkeypatch.chdir(folder)
+    FakeSearch.points = [{"alpha": 1.0}] * trials
+    try:
+        tune.Tuner(RIDGE_SPACE, Ridge(), trials).tune(*data)
+    finally:
+        FakeSearch.points = [{"alpha": 1.0}, {"alpha": 0.01}, {"alpha": 30.0}]
+    return folder
+
+
+def test_each_test_folder_gets_its_own_store(tmp_path, monkeypatch, data, fakes, shown):
+    first = tune_in_a_new_folder(tmp_path / "first", 1, monkeypatch, data)
+    second = tune_in_a_new_folder(tmp_path / "second", 2, monkeypatch, data)
+    forget_mlflow_stores()
+    assert len(mlflow_runs(first / "mlruns.db")) == 1
+    assert len(mlflow_runs(second / "mlruns.db")) == 2
