@@ -265,16 +265,10 @@ void add_base_slicing_methods(glue::ClassBuilder& cls) {
        glue::arg_none("threshold"), arg("min_support", kMinSupport), arg("n_bins", kBins),
        glue::arg_none("score_config")},
       init);
-  const auto bounds = [](std::vector<glue::Param> params) {
-    for (auto p : {arg("lb1"), arg("ub1"), glue::arg_none("lb2"), glue::arg_none("ub2"),
-                   arg("right", false)}) {
-      params.push_back(p);
-    }
-    return params;
-  };
-  cls.method("get_index", bounds({arg("x")}), get_index);
-  cls.method("get_rule_list", bounds({arg("x"), arg("scores")}), get_rule_list);
-  cls.method("evaluate_slice", bounds({arg("x"), arg("scores")}), evaluate_slice);
+  using glue::with_slice_bounds;
+  cls.method("get_index", with_slice_bounds({arg("x")}), get_index);
+  cls.method("get_rule_list", with_slice_bounds({arg("x"), arg("scores")}), get_rule_list);
+  cls.method("evaluate_slice", with_slice_bounds({arg("x"), arg("scores")}), evaluate_slice);
   cls.method("fit", {arg("train_x"), arg("train_y"), arg("test_x"), arg("test_y"), arg("fnames")},
              fit);
   cls.method("local_visualize", {arg("region_id"), arg("figsize", py::make_tuple(6, 3))},

@@ -214,25 +214,26 @@ void init_base(Call& call) {
           py::arg("n_bins") = call["n_bins"], py::arg("score_config") = call["score_config"]);
 }
 
+std::vector<glue::Param> detector_init_params() {
+  return {arg("estimator"),
+          glue::arg_none("feature_names"),
+          arg("mode", "Overfit"),
+          arg("threshold_ratio", kThresholdRatio),
+          glue::arg_none("threshold"),
+          arg("n_neighbors", kNeighbors),
+          arg("min_support", kMinSupport),
+          arg("n_bins", kBins),
+          glue::arg_none("score_config")};
+}
+
 void add_base_detector_methods(glue::ClassBuilder& cls) {
-  cls.method("__init__",
-             {arg("estimator"), glue::arg_none("feature_names"), arg("mode", "Overfit"),
-              arg("threshold_ratio", kThresholdRatio), glue::arg_none("threshold"),
-              arg("n_neighbors", kNeighbors), arg("min_support", kMinSupport), arg("n_bins", kBins),
-              glue::arg_none("score_config")},
-             init);
-  const auto with_bounds = [](std::vector<glue::Param> params) {
-    for (auto p : {arg("lb1"), arg("ub1"), glue::arg_none("lb2"), glue::arg_none("ub2"),
-                   arg("right", false)}) {
-      params.push_back(p);
-    }
-    return params;
-  };
+  cls.method("__init__", detector_init_params(), init);
+  using glue::with_slice_bounds;
   const std::vector<glue::Param> sides{arg("train_xx"), arg("test_xx"), arg("train_score"),
                                        arg("test_score")};
-  cls.method("get_index", with_bounds({arg("x")}), get_index);
-  cls.method("get_rule_list", with_bounds(sides), get_rule_list);
-  cls.method("evaluate_slice", with_bounds(sides), evaluate_slice);
+  cls.method("get_index", with_slice_bounds({arg("x")}), get_index);
+  cls.method("get_rule_list", with_slice_bounds(sides), get_rule_list);
+  cls.method("evaluate_slice", with_slice_bounds(sides), evaluate_slice);
   cls.method("fit", {arg("train_x"), arg("train_y"), arg("test_x"), arg("test_y"), arg("fnames")},
              fit);
   cls.method("diagnose_overfit", {}, diagnose_overfit);

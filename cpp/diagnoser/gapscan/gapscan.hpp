@@ -28,6 +28,8 @@ inline constexpr int kNeighbors = 1;            // n_neighbors
 // BaseDetector: construction with the mode's sign, slice methods, region measurement and the plot
 // record (base_detector.cpp), then its gap figure (gap_figure.cpp).
 void add_base_detector_methods(glue::ClassBuilder& cls);
+// The signature of BaseDetector.__init__, which HistogramDetector keeps.
+std::vector<glue::Param> detector_init_params();
 void add_global_visualize(glue::ClassBuilder& cls);
 
 // OverfitGraph.plot_overfit: the gap figure drawn from an "overfit_plot" record alone

@@ -96,12 +96,7 @@ py::object global_visualize_deprecated(Call& call) {
 void register_histogram_detector(py::module_ m) {
   glue::ClassBuilder cls(m, "HistogramDetector", py::make_tuple(m.attr("BaseDetector")),
                          py::str(kHistogramDetectorDoc));
-  cls.method("__init__",
-             {arg("estimator"), glue::arg_none("feature_names"), arg("mode", "Overfit"),
-              arg("threshold_ratio", kThresholdRatio), glue::arg_none("threshold"),
-              arg("n_neighbors", kNeighbors), arg("min_support", kMinSupport), arg("n_bins", kBins),
-              glue::arg_none("score_config")},
-             init);
+  cls.method("__init__", detector_init_params(), init);
   cls.method(
       "_fit1d",
       {arg("train_xx"), arg("test_xx"), arg("train_score"), arg("test_score"),

@@ -198,6 +198,13 @@ void check_analysed_columns(py::handle self, const py::array& test, py::handle f
   }
 }
 
+std::vector<Param> with_slice_bounds(std::vector<Param> params) {
+  for (auto p : {arg("lb1"), arg("ub1"), arg_none("lb2"), arg_none("ub2"), arg("right", false)}) {
+    params.push_back(p);
+  }
+  return params;
+}
+
 py::object score_sign(py::handle self) {
   if (!py::hasattr(self, "_sign")) {
     // Still the attribute error that a missing `_sign` has always raised, in words that say why.

@@ -5,6 +5,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <vector>
+
+#include "pyglue/class_builder.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/estimator_kinds.hpp"
 
@@ -61,6 +64,10 @@ void check_analysed_columns(py::handle self, const py::array& test, py::handle f
 // with 0 only when the sign is positive. With greater-is-better scores the threshold then lies
 // below the mean score, which assumes non-negative per-sample scores.
 void store_threshold_ratio(py::handle self, py::handle ratio);
+
+// `params` followed by the bounds every slice method takes: lb1, ub1, lb2=None, ub2=None,
+// right=False.
+std::vector<Param> with_slice_bounds(std::vector<Param> params);
 
 // The score's direction, `_sign`; an AttributeError saying why when the constructor could not set
 // it (a model of neither kind and no score_config).
