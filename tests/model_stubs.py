@@ -14,6 +14,13 @@ class Returns(RegressorMixin, BaseEstimator):
         return self.make(np.asarray(x, dtype=float))
 
 
+class Neither:
+    """A fitted model that is neither a regressor nor a classifier: predict returns zeros."""
+
+    def predict(self, x):
+        return np.zeros(len(x))
+
+
 class Table(ClassifierMixin, BaseEstimator):
     """A classifier without classes_ whose predict_proba returns make(x)."""
 

@@ -20,6 +20,7 @@ from unchanged import leaves_unchanged
 
 import regions_reference
 from regions_reference import region_rows
+from model_stubs import Neither
 
 NO_REGIONS = "No weak regions detected."
 NO_ID = "This weak regions id does not exist."
@@ -154,17 +155,12 @@ def test_default_scores_pickle_as_the_shared_score_of_their_kind(kind, name, reg
     assert str(inspect.signature(scoring)) == "(label, pred)"
 
 
-class NoKind:
-    def predict(self, X):
-        return np.zeros(len(X))
-
-
 @pytest.mark.parametrize(
     "estimator, kwargs, error",
     [
-        (NoKind(), {}, AttributeError),
-        (NoKind(), {"score_config": {}}, KeyError),
-        (NoKind(), {"score_config": {"score_name": "s", "greater_is_better": True}}, KeyError),
+        (Neither(), {}, AttributeError),
+        (Neither(), {"score_config": {}}, KeyError),
+        (Neither(), {"score_config": {"score_name": "s", "greater_is_better": True}}, KeyError),
         ("clf", {"threshold_ratio": None}, TypeError),
         ("clf", {"threshold_ratio": "1.3"}, TypeError),
     ],
@@ -226,7 +222,7 @@ def test_model_kind_is_asked_of_the_modules_functions(
     monkeypatch, regressor_says, classifier_says, expected, asked
 ):
     questions = ask_kinds(monkeypatch, regressor_says, classifier_says)
-    s = frailscan.BaseSlicing(NoKind())
+    s = frailscan.BaseSlicing(Neither())
     assert (s.score_name, s._sign) == expected
     assert questions == asked
 
@@ -234,7 +230,7 @@ def test_model_kind_is_asked_of_the_modules_functions(
 def test_other_errors_of_the_kind_test_surface(monkeypatch):
     ask_kinds(monkeypatch, raising(ValueError), True)
     with pytest.raises(ValueError):
-        frailscan.BaseSlicing(NoKind())
+        frailscan.BaseSlicing(Neither())
 
 
 # --------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 
 import velto.diagnoser.frailscan as fs
 from unchanged import leaves_unchanged
+from model_stubs import Neither
 
 
 class Counting:
@@ -201,10 +202,6 @@ def test_evaluate_refuses_configuration_entries_that_are_not_pairs(data, entries
 )
 def test_config_works_for_any_model(data, greater, sign):
     x, y = data
-
-    class Neither:
-        def predict(self, x):
-            return np.zeros(len(x))
 
     def false_positive(label, pred):
         return ((np.ravel(label) == 0) & (np.ravel(pred) == 0)).astype(int)

@@ -13,6 +13,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 
 import velto.diagnoser.frailscan as fs
 from unchanged import leaves_unchanged
+from model_stubs import Neither
 
 INF = math.inf
 
@@ -42,13 +43,6 @@ def classified():
     y_seen = np.where(flip, 1 - y, y)
     scores = (y_seen == model.predict(x)).astype(int)
     return x, y_seen, model, scores
-
-
-class Neither:
-    """A model that is neither a regressor nor a classifier."""
-
-    def predict(self, x):
-        return np.zeros(len(x))
 
 
 def make_ensemble(*args, **kwargs):

@@ -14,6 +14,7 @@ from unchanged import leaves_unchanged
 
 sys.path.insert(0, os.path.dirname(__file__))
 import gapscan_reference as ref  # noqa: E402
+from model_stubs import Neither
 
 REGRESSOR = LinearRegression().fit([[0.0], [1.0], [2.0]], [0.0, 1.0, 2.5])
 CLASSIFIER = LogisticRegression().fit([[0.0], [1.0], [2.0], [3.0]], [0, 0, 1, 1])
@@ -146,15 +147,10 @@ def test_subclasses_reach_the_base_constructor_through_the_module(monkeypatch):
     assert seen == [order, order]
 
 
-class Undeclared:
-    def predict(self, x):
-        return np.zeros(len(x))
-
-
 @pytest.mark.parametrize(
     "estimator, kwargs, error",
     [
-        (Undeclared(), {}, AttributeError),
+        (Neither(), {}, AttributeError),
         (REGRESSOR, {"score_config": {"score_name": "R"}}, KeyError),
         (CLASSIFIER, {"threshold_ratio": "text"}, TypeError),
     ],
@@ -166,7 +162,7 @@ def test_construction_misuse_raises_python_errors(estimator, kwargs, error):
 
 
 def test_declared_estimator_type_stands_in_for_tags():
-    class Declared(Undeclared):
+    class Declared(Neither):
         _estimator_type = "classifier"
 
     assert gapscan.BaseDetector(Declared())._sign == 1

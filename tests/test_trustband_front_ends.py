@@ -10,6 +10,7 @@ import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from velto.diagnoser import trustband
+from model_stubs import Neither
 
 
 @pytest.fixture(autouse=True)
@@ -134,12 +135,10 @@ def test_bad_data_is_refused_before_a_worker_is_stored(regression, change, error
 
 
 def test_a_model_of_neither_kind_is_a_type_error():
-    class Plain:
-        def predict(self, x):
-            return np.zeros(len(x))
-
-    rel = trustband.Reliability(Plain())
-    with pytest.raises(TypeError, match="regressor or classifier; got an estimator of type Plain"):
+    rel = trustband.Reliability(Neither())
+    with pytest.raises(
+        TypeError, match="regressor or classifier; got an estimator of type Neither"
+    ):
         rel.fit(*split(np.zeros((150, 2)), np.zeros(150)))
     assert not hasattr(rel, "reliability")
 
