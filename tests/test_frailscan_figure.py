@@ -228,22 +228,27 @@ CURVE_CASES = {
 }
 
 
-@pytest.mark.parametrize("rules", CURVE_CASES.values(), ids=CURVE_CASES.keys())
-@pytest.mark.parametrize("grid", [1, 2, 17, 1000])
-def test_step_curve_matches_numpy_masks(rules, grid):
-    inputs = {
+def curve_inputs(col, rules, threshold=1.0):
+    """The record of a one-feature curve over `col` (one weak region on [0, 1])."""
+    return {
         "weak_region_stats": [{"lb1": 0.0, "ub1": 1.0, "test_MSE": 1.0}],
         "fidx": [0],
         "rule_list": rules,
-        "x": COL[:, None],
-        "y": COL,
-        "threshold": 1.0,
+        "x": col[:, None],
+        "y": col,
+        "threshold": threshold,
         "score_name": "MSE",
         "_sign": -1,
         "n_bins": 3,
-        "scores": COL,
+        "scores": col,
         "feature_names": ["f"],
     }
+
+
+@pytest.mark.parametrize("rules", CURVE_CASES.values(), ids=CURVE_CASES.keys())
+@pytest.mark.parametrize("grid", [1, 2, 17, 1000])
+def test_step_curve_matches_numpy_masks(rules, grid):
+    inputs = curve_inputs(COL, rules)
     _, fig = draw(inputs, "record", grid=grid)
     line = fig.axes[0].lines[0]
     xgrid, ygrid = reference_curve(COL, rules, grid)
@@ -277,19 +282,7 @@ def limits(curve_values, threshold):
 def test_y_limits(values, threshold, expected):
     col = np.array([0.0, 1.0, 2.0, 3.0])
     rules = [rule(0.0, 2.0, values[0]), rule(2.0, 3.0, values[1])]
-    inputs = {
-        "weak_region_stats": [{"lb1": 0.0, "ub1": 1.0, "test_MSE": 1.0}],
-        "fidx": [0],
-        "rule_list": rules,
-        "x": col[:, None],
-        "y": col,
-        "threshold": threshold,
-        "score_name": "MSE",
-        "_sign": -1,
-        "n_bins": 3,
-        "scores": col,
-        "feature_names": ["f"],
-    }
+    inputs = curve_inputs(col, rules, threshold)
     _, fig = draw(inputs, "slicer", grid=4)
     assert fig.axes[0].get_ylim() == pytest.approx(expected, abs=0, rel=1e-15)
 
@@ -651,19 +644,7 @@ def test_float32_curve_reference_with_python_float_bounds():
 @pytest.mark.parametrize("kind", [float, np.float64], ids=["python float", "numpy float64"])
 def test_float32_curve_compares_bounds_as_numpy_does(kind):
     col, rules = float32_curve_rules(kind)
-    inputs = {
-        "weak_region_stats": [{"lb1": 0.0, "ub1": 1.0, "test_MSE": 1.0}],
-        "fidx": [0],
-        "rule_list": rules,
-        "x": col[:, None],
-        "y": col,
-        "threshold": 1.0,
-        "score_name": "MSE",
-        "_sign": -1,
-        "n_bins": 3,
-        "scores": col,
-        "feature_names": ["f"],
-    }
+    inputs = curve_inputs(col, rules)
     _, fig = draw(inputs, "record", grid=11)
     _, ygrid = reference_curve(col, rules, 11)
     np.testing.assert_array_equal(fig.axes[0].lines[0].get_ydata(), ygrid)
