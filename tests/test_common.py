@@ -13,8 +13,6 @@ import importlib
 import inspect
 import pickle
 import re
-import subprocess
-import sys
 import types
 from dataclasses import dataclass, field, replace
 from typing import Callable, Dict, Optional, Tuple
@@ -24,6 +22,7 @@ import pandas as pd
 import pytest
 from sklearn.exceptions import NotFittedError
 
+from child_process import run_fresh
 from unchanged import leaves_unchanged
 
 STATIC = "static"
@@ -828,10 +827,6 @@ def callable_params():
     return functions + method_params()
 
 
-def run_python(code):
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-
-
 # ---------------------------------------------------------------------------------- module set-up
 
 
@@ -873,7 +868,7 @@ def test_import_loads_nothing_else_prints_draws_and_changes_no_process_setting(r
         "plt = sys.modules.get('matplotlib.pyplot')\n"
         "assert plt is None or plt.get_fignums() == []\n"
     )
-    out = run_python(code)
+    out = run_fresh(code)
     assert out.returncode == 0, out.stderr
     assert out.stdout == ""
 
@@ -888,7 +883,7 @@ def test_import_loads_nothing_else_prints_draws_and_changes_no_process_setting(r
 )
 def test_import_fails_without_a_library(row, missing):
     # A None entry in sys.modules makes that import fail as if the package were absent.
-    out = run_python("import sys\nsys.modules[%r] = None\nimport %s\n" % (missing, row.name))
+    out = run_fresh("import sys\nsys.modules[%r] = None\nimport %s\n" % (missing, row.name))
     assert out.returncode != 0
     assert "ImportError" in out.stderr or "ModuleNotFoundError" in out.stderr
     assert missing in out.stderr
@@ -920,7 +915,7 @@ def test_import_fails_naming_the_sibling(module, sibling, name, stand_in):
         "    print(type(e).__name__, e)\n"
         "print(%r in sys.modules)\n" % module
     )
-    out = run_python(code)
+    out = run_fresh(code)
     assert out.returncode == 0, out.stderr
     assert out.stdout.startswith("ImportError ") and sibling in out.stdout
     assert out.stdout.strip().endswith("False")
@@ -1512,7 +1507,7 @@ def test_fitted_front_ends_pickle_and_load_in_a_fresh_process(row, planted_regre
         "out = {m: fe.diagnose_result('X0')['data'] for m, fe in fitted.items()}\n"
         "open(sys.argv[1] + '.out', 'wb').write(pickle.dumps(out))\n"
     )
-    done = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, text=True)
+    done = run_fresh(code, args=[str(path)])
     assert done.returncode == 0, done.stderr
     got = pickle.loads((tmp_path / "fitted.pkl.out").read_bytes())
     assert list(got) == list(row.workers)

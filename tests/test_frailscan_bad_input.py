@@ -7,9 +7,6 @@ ValueError), the case asserts it. Inputs that could crash the interpreter or tri
 a child process.
 """
 
-import subprocess
-import sys
-import textwrap
 from dataclasses import dataclass
 from typing import Callable
 
@@ -22,6 +19,7 @@ from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression
 
 from velto.diagnoser import frailscan as fs
+from child_process import run_child
 from layouts import LAYOUTS, layout_params, layout_rows
 from unchanged import leaves_unchanged
 
@@ -561,12 +559,6 @@ def test_entry_point_returns_or_raises_an_ordinary_error(env, call, expected):
 #
 # Inputs that dereference memory they must not: the interpreter itself dies, or the sanitized run
 # reports them, so each runs in its own process, which must print the expected outcome and exit 0.
-
-
-def run_child(code):
-    return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=300
-    )
 
 
 SLICER_SETUP = """

@@ -3,8 +3,6 @@ the sibling class it cannot do without (names, order, classes, signatures and im
 checked with every module's in test_common.py)."""
 
 import copy
-import subprocess
-import sys
 
 import joblib
 import matplotlib.pylab
@@ -12,10 +10,7 @@ import numpy as np
 from sklearn.linear_model import LinearRegression
 
 from velto.diagnoser import jolttest, sturdix
-
-
-def run_python(code):
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+from child_process import run_fresh
 
 
 def test_library_names_are_the_libraries_own_objects():
@@ -54,7 +49,7 @@ def test_renderers_are_called_on_the_class():
 
 
 def test_import_fails_when_sturdix_lacks_the_class():
-    out = run_python(
+    out = run_fresh(
         "import sys, types\n"
         "sys.modules['velto.diagnoser.sturdix'] = types.ModuleType('velto.diagnoser.sturdix')\n"
         "import velto.diagnoser.jolttest\n"

@@ -1,8 +1,6 @@
 """SturdixSingle: worst-sample scores against hand computations and a numpy transcription."""
 
 import concurrent.futures
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -13,7 +11,7 @@ from sklearn.metrics import mean_squared_error, roc_auc_score
 from velto.diagnoser.sturdix import SturdixSingle
 
 from jolttest_reference import worst_sample_scores
-from child_process import run_child
+from child_process import run_child, run_fresh
 
 
 class FirstColumnRegressor(RegressorMixin, BaseEstimator):
@@ -233,13 +231,5 @@ def test_one_model_measured_from_several_threads(data):
 
 
 def test_import_needs_no_plotting_library():
-    out = subprocess.run(
-        [
-            sys.executable,
-            "-c",
-            "import sys\nsys.modules['matplotlib'] = None\nimport velto.diagnoser.sturdix",
-        ],
-        capture_output=True,
-        text=True,
-    )
+    out = run_fresh("import sys\nsys.modules['matplotlib'] = None\nimport velto.diagnoser.sturdix")
     assert out.returncode == 0, out.stderr

@@ -2,9 +2,6 @@
 do without (names, order, classes and signatures are checked with every module's in
 test_common.py)."""
 
-import subprocess
-import sys
-
 import lightgbm
 import matplotlib.pyplot
 import pytest
@@ -12,6 +9,7 @@ import seaborn
 import sklearn.base
 
 from velto.diagnoser import kitbag, trustband
+from child_process import run_fresh
 
 
 def test_library_names_are_the_libraries_own_objects():
@@ -34,9 +32,7 @@ def test_each_constructor_has_its_own_shared_empty_list():
 
 
 def run_python(code):
-    return subprocess.run(
-        [sys.executable, "-W", "error", "-c", code], capture_output=True, text=True
-    )
+    return run_fresh(code, options=["-W", "error"])
 
 
 @pytest.mark.parametrize(

@@ -11,7 +11,7 @@ import pytest
 from velto.diagnoser import kitbag, trustband
 
 import trustband_reference as ref
-from child_process import run_child
+from child_process import run_fresh
 
 
 def evaluated(test_x, width, uncover, feature_names=(), mapping=None):
@@ -204,7 +204,7 @@ MANY_BINS_CHILD = """
 )
 def test_a_million_bins_over_few_rows_take_the_memory_of_the_record():
     # The record holds four million numbers (about 140 MiB); the bins' scratch adds little more.
-    done = run_child(MANY_BINS_CHILD)
+    done = run_fresh(MANY_BINS_CHILD)
     assert (done.returncode, done.stdout, done.stderr) == (0, "2000000 True\n", "")
 
 

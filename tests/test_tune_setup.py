@@ -4,8 +4,6 @@ warning filter are checked with every module's in test_common.py."""
 
 import inspect
 import os
-import subprocess
-import sys
 from pathlib import Path
 
 import numpy as np
@@ -13,6 +11,7 @@ import pytest
 
 import velto
 from velto.automl import random_search, tpe, tune
+from child_process import run_fresh
 
 SPACE_NAMES = [
     "XGBOOST_DEFAULT_CONFIG",
@@ -54,9 +53,7 @@ def run_python(code, cwd):
     env.pop("MLFLOW_TRACKING_URI", None)
     package_root = str(Path(velto.__file__).resolve().parents[1])
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_root, env.get("PYTHONPATH")]))
-    return subprocess.run(
-        [sys.executable, "-c", code], capture_output=True, text=True, cwd=cwd, env=env
-    )
+    return run_fresh(code, cwd=cwd, env=env)
 
 
 def test_bound_names_are_the_siblings_and_libraries_own_objects():
