@@ -6,8 +6,9 @@ the sanitizers), so the children are forked from a server: a fresh interpreter, 
 test process, that imports those libraries and then forks a child for each reproduction. A child
 runs the code as `python -c` would (as `__main__`, its own exit status, a traceback on stderr), in
 its own process: a crash or a sanitizer report ends the child, and the test sees the signal or
-the status. The server runs no threads of its own, so forking it is safe; it inherits the
-environment (PYTHONPATH, the preloaded sanitizer runtime) of the test process that starts it.
+the status. The server only imports (the one pool of threads it has, OpenBLAS's, is stopped and
+restarted around a fork by OpenBLAS itself), so forking it is safe; it inherits the environment
+(PYTHONPATH, the preloaded sanitizer runtime) of the test process that starts it.
 
 `run_fresh` is for code that must start in a new interpreter (what an import loads, peak memory).
 """
