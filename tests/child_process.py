@@ -117,10 +117,13 @@ def _run_forked(code, out_path, err_path):
     """In the forked child: `code` with stdout and stderr sent to the two files; never returns."""
     status = 1
     try:
-        null = os.open(os.devnull, os.O_RDONLY)
-        os.dup2(null, 0)
-        for fd, path in ((1, out_path), (2, err_path)):
-            target = os.open(path, os.O_WRONLY | os.O_TRUNC)
+        # The server emptied both files before the fork.
+        for fd, path, flags in (
+            (0, os.devnull, os.O_RDONLY),
+            (1, out_path, os.O_WRONLY),
+            (2, err_path, os.O_WRONLY),
+        ):
+            target = os.open(path, flags)
             os.dup2(target, fd)
             os.close(target)
         sys.stdin = open(0, closefd=False)
