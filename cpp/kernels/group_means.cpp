@@ -13,13 +13,12 @@ namespace velto {
 
 namespace {
 
-constexpr std::size_t kBlock = 128;
 constexpr std::int64_t kCombine = -1;
 
 // Post-order plan of numpy's pairwise tree for n values: a block size (a leaf) or kCombine
 // (add the two latest subtree sums). The depth is log2(n / 128), so the recursion is bounded.
 void plan_tree(std::size_t n, std::vector<std::int64_t>& plan) {
-  if (n <= kBlock) {
+  if (n <= kPairwiseBlock) {
     plan.push_back(static_cast<std::int64_t>(n));
     return;
   }
@@ -75,7 +74,7 @@ GroupMeans streamed_means(const std::vector<Id>& ids, std::size_t k, StridedView
     plan_tree(out.counts[g], plan);
     group.end = plan.size();
     group.buffer = buffered;
-    buffered += std::min(out.counts[g], kBlock);
+    buffered += std::min(out.counts[g], kPairwiseBlock);
   }
   std::vector<double> buffer(buffered);
   for (std::size_t r = 0; r < ids.size(); ++r) {

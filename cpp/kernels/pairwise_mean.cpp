@@ -4,10 +4,6 @@
 
 namespace velto {
 
-namespace {
-constexpr std::size_t kBlock = 128;
-}
-
 double pairwise_sum(const double* a, std::size_t n) {
   if (n < 8) {
     // -0.0 keeps the sign of an all-negative-zero sum, as numpy does.
@@ -15,7 +11,7 @@ double pairwise_sum(const double* a, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) res += a[i];
     return res;
   }
-  if (n <= kBlock) {
+  if (n <= kPairwiseBlock) {
     double r[8];
     for (std::size_t j = 0; j < 8; ++j) r[j] = a[j];
     std::size_t i = 8;

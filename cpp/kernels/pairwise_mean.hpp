@@ -14,6 +14,9 @@
 
 namespace velto {
 
+// The largest block numpy sums with eight accumulators instead of halving further.
+inline constexpr std::size_t kPairwiseBlock = 128;
+
 // numpy's pairwise summation of `n` contiguous values (without the leading 0.0 of a reduction).
 double pairwise_sum(const double* a, std::size_t n);
 

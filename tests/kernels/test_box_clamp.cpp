@@ -4,12 +4,10 @@
 #include <limits>
 
 #include "kernels/box_clamp.hpp"
+#include "special_values.hpp"
 
 namespace velto {
 namespace {
-
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct ClampCase {
   const char* name;

@@ -8,11 +8,10 @@
 
 #include "kernels/column_extremes.hpp"
 #include "sample_columns.hpp"
+#include "special_values.hpp"
 
 namespace velto {
 namespace {
-
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 using samples::view;
 

@@ -8,18 +8,17 @@
 
 #include "kernels/conformal_band.hpp"
 #include "sample_columns.hpp"
+#include "special_values.hpp"
 
 namespace velto {
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 using samples::view;
 
 TEST(ConformityScores, DistanceOutsideTheQuantileBandWithNumpysNaNRule) {
-  const std::vector<double> y{5.0, 0.0, 2.0, kNaN, 1.0};
+  const std::vector<double> y{5.0, 0.0, 2.0, kNan, 1.0};
   const std::vector<std::int64_t> pred{1, 1, 1, 1, 1};
-  const std::vector<double> lower{-1.0, -0.5, -1.0, 0.0, kNaN};
+  const std::vector<double> lower{-1.0, -0.5, -1.0, 0.0, kNan};
   const std::vector<double> upper{1.0, 0.5, 2.0, 0.0, 0.0};
   std::vector<double> s(5);
   conformity_scores(view(y), view(pred), view(lower), view(upper), s.data());
@@ -43,9 +42,9 @@ TEST(BandBounds, AddTheQuantileBeforeTheCorrection) {
 }
 
 TEST(CheckBand, EdgesCoverInvertedAndNaNDoNot) {
-  const std::vector<double> low{0.0, 0.0, 3.0, 0.0, kNaN, 0.0};
+  const std::vector<double> low{0.0, 0.0, 3.0, 0.0, kNan, 0.0};
   const std::vector<double> up{1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
-  const std::vector<double> y{0.0, 1.0, 2.0, kNaN, 0.5, 1.5};
+  const std::vector<double> y{0.0, 1.0, 2.0, kNan, 0.5, 1.5};
   std::vector<double> width(6);
   const BandCheck c = check_band(view(low), view(up), view(y), width.data(), true);
   EXPECT_EQ(c.covered, 2u);
@@ -91,7 +90,7 @@ TEST(CheckBand, ArraysOfDifferentLengthAreRefused) {
 
 TEST(ReferenceRows, InsideRowsAndWideRows) {
   const std::vector<Index> uncovered{1, 3, 4};
-  const std::vector<double> width{1.0, 5.0, 1.0, 2.0, kNaN};
+  const std::vector<double> width{1.0, 5.0, 1.0, 2.0, kNan};
   EXPECT_EQ(reference_rows(5, view(uncovered), view(width), 2.0), (std::vector<Index>{0, 1, 2, 3}));
   const std::vector<Index> outside{5};
   EXPECT_THROW(reference_rows(5, view(outside), view(width), 2.0), std::out_of_range);

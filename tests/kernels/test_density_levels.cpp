@@ -4,11 +4,10 @@
 #include <vector>
 
 #include "kernels/density_levels.hpp"
+#include "special_values.hpp"
 
 namespace velto {
 namespace {
-
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 struct LevelCase {
   const char* name;

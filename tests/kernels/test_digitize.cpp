@@ -9,11 +9,10 @@
 #include "kernels/digitize.hpp"
 #include "kernels/sorted_search.hpp"
 #include "sample_columns.hpp"
+#include "special_values.hpp"
 
 namespace velto {
 namespace {
-
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Digitize, LeftBinsMatchSearchsortedRight) {
   const std::vector<double> values{-5.0, 1.0, 1.5, 2.0, 9.0, kNan};

@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "kernels/distinct_values.hpp"
+#include "special_values.hpp"
 
 namespace velto {
 namespace {
-
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(DistinctValues, CodesNumberTheSortedValuesWithNanLast) {
   const std::vector<double> v{2.5, NAN, -1.0, 2.5, 7.0, NAN, -0.0, 0.0};

@@ -9,13 +9,12 @@
 
 #include "kernels/group_rows.hpp"
 #include "sample_columns.hpp"
+#include "special_values.hpp"
 
 namespace velto {
 namespace {
 
 using samples::awkward_column;
-
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(RowGroups, RowsKeepAscendingOrderWithinEachGroup) {
   const std::vector<std::int32_t> ids{2, 0, 2, 1, 0, -1, 2};

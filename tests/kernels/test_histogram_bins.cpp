@@ -6,11 +6,10 @@
 
 #include "kernels/histogram_bins.hpp"
 #include "sample_columns.hpp"
+#include "special_values.hpp"
 
 namespace velto {
 namespace {
-
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 struct HistogramCase {
   const char* name;

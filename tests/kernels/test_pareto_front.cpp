@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "kernels/pareto_front.hpp"
+#include "special_values.hpp"
 
 namespace velto {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The pairwise scan: i leaves the front at the first j at least as good in both objectives and
 // strictly better in one. NaN trials are set aside first.
@@ -52,7 +51,7 @@ ParetoSplit expected_split(const std::vector<double>& gain, const std::vector<do
   return out;
 }
 
-std::string describe(const std::vector<double>& gain, const std::vector<double>& size) {
+std::string describe_points(const std::vector<double>& gain, const std::vector<double>& size) {
   std::ostringstream out;
   for (std::size_t i = 0; i < gain.size(); ++i) out << " (" << gain[i] << ", " << size[i] << ")";
   return out.str();
@@ -77,7 +76,7 @@ std::vector<double> draw(std::mt19937_64& gen, std::size_t n, bool with_nan) {
   std::uniform_int_distribution<int> pick(0, 6);
   std::uniform_int_distribution<int> nan_pick(0, 9);
   std::vector<double> out(n);
-  for (auto& v : out) v = (with_nan && nan_pick(gen) == 0) ? kNaN : values[pick(gen)];
+  for (auto& v : out) v = (with_nan && nan_pick(gen) == 0) ? kNan : values[pick(gen)];
   return out;
 }
 
@@ -92,12 +91,14 @@ TEST(ParetoSplit, EqualsThePairwiseScanOnRandomSmallInputs) {
       const std::vector<std::int64_t> order = count_order(size, reverse_ties);
       const ParetoSplit got = pareto_split(gain.data(), size.data(), n, order.data());
       const ParetoSplit want = expected_split(gain, size, order);
-      ASSERT_EQ(got.front, want.front) << describe(gain, size) << " reverse ties " << reverse_ties;
-      ASSERT_EQ(got.rest, want.rest) << describe(gain, size) << " reverse ties " << reverse_ties;
+      ASSERT_EQ(got.front, want.front)
+          << describe_points(gain, size) << " reverse ties " << reverse_ties;
+      ASSERT_EQ(got.rest, want.rest)
+          << describe_points(gain, size) << " reverse ties " << reverse_ties;
     }
     const ParetoSplit own = pareto_split(gain.data(), size.data(), n);
     ASSERT_EQ(own.front, expected_split(gain, size, count_order(size, false)).front)
-        << describe(gain, size);
+        << describe_points(gain, size);
   }
 }
 
@@ -124,8 +125,8 @@ TEST(ParetoSplit, EmptySingleAndAllNaN) {
   EXPECT_TRUE(pareto_split(nullptr, nullptr, 0).front.empty());
   const double one_gain = -0.0, one_size = 7.0;
   EXPECT_EQ(pareto_split(&one_gain, &one_size, 1).front, (std::vector<std::int64_t>{0}));
-  const std::vector<double> gain = {kNaN, 1.0};
-  const std::vector<double> size = {1.0, kNaN};
+  const std::vector<double> gain = {kNan, 1.0};
+  const std::vector<double> size = {1.0, kNan};
   const ParetoSplit out = pareto_split(gain.data(), size.data(), 2);
   EXPECT_TRUE(out.front.empty());
   EXPECT_TRUE(out.rest.empty());

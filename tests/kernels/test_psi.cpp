@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "kernels/psi.hpp"
+#include "special_values.hpp"
 
 namespace velto {
 namespace {
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // 13 values of mixed magnitude and np.quantile(values, np.arange(1, 10) / 10) as numpy 2 gives
 // them. Three of the nine deciles differ in the last bit from the one-branch a + (b - a) * t:
@@ -61,7 +60,7 @@ TEST(PopulationStability, KnownAnswerAndEmptySamples) {
   EXPECT_EQ(population_stability_index(StridedView<double>(e.data(), 10),
                                        StridedView<double>(e.data(), 10)),
             0.0);
-  const std::vector<double> bad{kNaN, std::numeric_limits<double>::infinity()};
+  const std::vector<double> bad{kNan, std::numeric_limits<double>::infinity()};
   EXPECT_TRUE(std::isnan(population_stability_index(StridedView<double>(bad.data(), 2),
                                                     StridedView<double>(a.data(), 10))));
   EXPECT_TRUE(std::isnan(population_stability_index(StridedView<double>(e.data(), 10),
@@ -77,7 +76,7 @@ TEST(PopulationStability, ReadsStridedSamples) {
 }
 
 TEST(RankDescending, NaNLastTiesInPositionOrder) {
-  const std::vector<double> v{0.5, kNaN, 2.0, 0.5, kNaN, -1.0, 2.0};
+  const std::vector<double> v{0.5, kNan, 2.0, 0.5, kNan, -1.0, 2.0};
   EXPECT_EQ(rank_descending(v, 10), (std::vector<std::size_t>{2, 6, 0, 3, 5, 1, 4}));
   EXPECT_EQ(rank_descending(v, 3), (std::vector<std::size_t>{2, 6, 0}));
   EXPECT_TRUE(rank_descending({}, 10).empty());

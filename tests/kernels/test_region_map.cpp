@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "kernels/region_map.hpp"
+#include "special_values.hpp"
 
 namespace velto {
 namespace {
-
-const double kNan = std::nan("");
 
 // Reference: the (n1, n2) image painted with masks, then transposed and flipped.
 std::vector<double> naive_display(const std::vector<double>& x1, const std::vector<double>& x2,

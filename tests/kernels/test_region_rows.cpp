@@ -12,11 +12,10 @@
 #include "kernels/interval_select.hpp"
 #include "kernels/region_rows.hpp"
 #include "sample_columns.hpp"
+#include "special_values.hpp"
 
 namespace velto {
 namespace {
-
-const double kNan = std::numeric_limits<double>::quiet_NaN();
 
 using samples::view;
 

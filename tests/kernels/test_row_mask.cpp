@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "kernels/row_mask.hpp"
+#include "special_values.hpp"
 
 namespace velto {
 namespace {
-
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(RowMask, EveryConditionNarrowsTheMaskAndNanIsOutside) {
   const std::vector<double> x0{0.1, 0.5, kNan, 0.9, 0.5, 0.3};

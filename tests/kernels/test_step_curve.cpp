@@ -7,12 +7,10 @@
 #include <vector>
 
 #include "kernels/step_curve.hpp"
+#include "special_values.hpp"
 
 namespace velto {
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double kNan = std::nan("");
 
 // Reference: the point-by-point comparison, one pass per step.
 std::vector<double> naive_curve(const std::vector<double>& grid, const std::vector<Step>& steps) {
@@ -32,7 +30,7 @@ std::vector<double> curve(const std::vector<double>& grid, const std::vector<Ste
   return out;
 }
 
-std::string describe(const std::vector<Step>& steps) {
+std::string describe_steps(const std::vector<Step>& steps) {
   std::ostringstream s;
   for (const Step& st : steps) {
     s << "[" << st.lb << ", " << st.ub << (st.closed ? "]" : ")") << "=" << st.value << " ";
@@ -65,7 +63,7 @@ TEST(StepCurve, KnownCurves) {
       {"empty grid", {}, {{0, 1, true, 1}}, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(curve(c.grid, c.steps), c.expected) << c.name << ": " << describe(c.steps);
+    EXPECT_EQ(curve(c.grid, c.steps), c.expected) << c.name << ": " << describe_steps(c.steps);
   }
 }
 
@@ -86,7 +84,7 @@ TEST(StepCurve, AgreesWithPointwiseComparisonOnRandomSteps) {
       const double lb = k % 3 == 0 ? grid[static_cast<std::size_t>(next() * 999)] : a;
       steps.push_back({lb, b, next() < 0.5, next()});
     }
-    EXPECT_EQ(curve(grid, steps), naive_curve(grid, steps)) << describe(steps);
+    EXPECT_EQ(curve(grid, steps), naive_curve(grid, steps)) << describe_steps(steps);
   }
 }
 

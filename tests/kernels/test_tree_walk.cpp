@@ -20,7 +20,7 @@ struct Table {
 };
 
 // Leaf boxes written as "node:key[lb,ub]..." so that a failing case prints the whole walk.
-std::string describe(const std::vector<LeafBox>& leaves) {
+std::string describe_leaves(const std::vector<LeafBox>& leaves) {
   std::string out;
   for (const auto& leaf : leaves) {
     out += std::to_string(leaf.node) + ":";
@@ -45,7 +45,7 @@ class TreeWalkCases : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(TreeWalkCases, LeavesComeOutLeftToRightWithTheirBoxes) {
   const WalkCase& c = GetParam();
-  EXPECT_EQ(describe(walk_leaves(c.table.arrays(), 0, {})), c.expected) << c.name;
+  EXPECT_EQ(describe_leaves(walk_leaves(c.table.arrays(), 0, {})), c.expected) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,9 +85,9 @@ TEST(TreeWalk, TieGoesToTheThresholdNode) {
 TEST(TreeWalk, StartingRuleIsKeptAtALeafAndNarrowedBelowASplit) {
   const Table t{{0, L, L}, {2.5, L, L}, {1, -1, -1}, {2, -1, -1}};
   const std::vector<BoxSide> given{BoxSide{0, 1.0, 3.0, kBoundGiven, kBoundGiven, false}};
-  EXPECT_EQ(describe(walk_leaves(t.arrays(), 1, given)), "1:f0>[1,3] ");
+  EXPECT_EQ(describe_leaves(walk_leaves(t.arrays(), 1, given)), "1:f0>[1,3] ");
   const auto leaves = walk_leaves(t.arrays(), 0, given);
-  EXPECT_EQ(describe(leaves), "1:f0>[1,2.5] 2:f0>[2.5,3] ");
+  EXPECT_EQ(describe_leaves(leaves), "1:f0>[1,2.5] 2:f0>[2.5,3] ");
   EXPECT_EQ(leaves[0].sides[0].lb_source, kBoundGiven);
 }
 

@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "kernels/trial_points.hpp"
+#include "special_values.hpp"
 
 namespace velto {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct FrontCase {
   const char* name;
@@ -25,7 +23,7 @@ struct FrontCase {
 
 // Scores (0.9, 0.8, 0.95, 0.85, NaN), counts (5, 2, 8, 6, 1), in count order 4, 1, 0, 3, 2.
 TEST(ScoreCountFront, OrientsTheScoreBySignAndTheCountDownward) {
-  const std::vector<double> score = {0.9, 0.8, 0.95, 0.85, kNaN};
+  const std::vector<double> score = {0.9, 0.8, 0.95, 0.85, kNan};
   const std::vector<double> count = {5, 2, 8, 6, 1};
   const std::vector<std::int64_t> order = {4, 1, 0, 3, 2};
   const std::vector<FrontCase> cases = {
@@ -43,7 +41,7 @@ TEST(ScoreCountFront, OrientsTheScoreBySignAndTheCountDownward) {
 
 TEST(ScoreCountFront, EqualsTheSplitOfTheOrientedObjectives) {
   // Zero scores and counts of both signs: sign * score and -count as the module computed them.
-  const std::vector<double> score = {0.0, -0.0, 1.5, -2.0, 1.5, kNaN};
+  const std::vector<double> score = {0.0, -0.0, 1.5, -2.0, 1.5, kNan};
   const std::vector<double> count = {3, 3, 0, -0.0, 7, 2};
   const std::vector<std::int64_t> order = {3, 2, 5, 0, 1, 4};
   for (double sign : {1.0, -1.0, -3.0}) {

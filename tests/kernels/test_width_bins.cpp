@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "kernels/width_bins.hpp"
+#include "special_values.hpp"
 
 namespace velto {
 namespace {
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The bin of v by the definition: e[i] < v <= e[i + 1], bin 0 also v == e[0].
 int bin_by_definition(double v, const std::vector<double>& e) {
@@ -21,12 +20,12 @@ int bin_by_definition(double v, const std::vector<double>& e) {
 }
 
 TEST(WidthBins, ExtremesIgnoreNaN) {
-  const std::vector<double> v{kNaN, 3.0, -1.0, kNaN, 2.0};
+  const std::vector<double> v{kNan, 3.0, -1.0, kNan, 2.0};
   const auto e = nan_extremes(StridedView<double>(v.data(), 5));
   EXPECT_TRUE(e.any);
   EXPECT_EQ(e.lo, -1.0);
   EXPECT_EQ(e.hi, 3.0);
-  const std::vector<double> none{kNaN, kNaN};
+  const std::vector<double> none{kNan, kNan};
   EXPECT_FALSE(nan_extremes(StridedView<double>(none.data(), 2)).any);
 }
 
@@ -52,7 +51,7 @@ TEST(WidthBins, BinarySearchEqualsTheDefinition) {
                                                    float_bin_edges(2.0, 2.0, 4),
                                                    {-1.0, 0.0, 0.0, 0.0, 5.0}};
   for (const auto& e : edge_sets) {
-    std::vector<double> v{kNaN, -5.0, 100.0};
+    std::vector<double> v{kNan, -5.0, 100.0};
     for (double x : e) v.insert(v.end(), {x, std::nextafter(x, -1e9), std::nextafter(x, 1e9)});
     std::vector<std::int32_t> ids(v.size());
     edge_bins(StridedView<double>(v.data(), static_cast<std::ptrdiff_t>(v.size())), e, ids.data());
@@ -70,7 +69,7 @@ TEST(WidthBins, ZeroRangePutsEveryRowInBinZero) {
 }
 
 TEST(WidthBins, SearchableRejectsNaNAndFallingEdges) {
-  EXPECT_FALSE(edges_searchable(float_bin_edges(kNaN, kNaN, 2)));
+  EXPECT_FALSE(edges_searchable(float_bin_edges(kNan, kNan, 2)));
   EXPECT_FALSE(edges_searchable({0.0, 2.0, 1.0}));
   EXPECT_TRUE(edges_searchable({0.0, 0.0, 1.0}));
   EXPECT_THROW(float_bin_edges(0.0, 1.0, 0), std::invalid_argument);

@@ -10,11 +10,10 @@
 
 #include "kernels/pairwise_mean.hpp"
 #include "kernels/worst_samples.hpp"
+#include "special_values.hpp"
 
 namespace velto {
 namespace {
-
-const double kNan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(WorstSamples, ShareSizesRoundUpInIntegerArithmetic) {
   struct Case {

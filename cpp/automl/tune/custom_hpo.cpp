@@ -25,7 +25,7 @@ py::object reusable_folds(py::object cv) {
   return py::list(cv);
 }
 
-py::object init(Call& call) {
+py::object custom_init(Call& call) {
   py::object self = call.self();
   check_search_setup([&](const char* name) { return call[name]; });
   glue::store_arguments(call, {"config"});
@@ -36,7 +36,7 @@ py::object init(Call& call) {
   return py::none();
 }
 
-py::object tune(Call& call) {
+py::object custom_tune(Call& call) {
   tune_with(call.self(), call["x"], call["y"], *custom_trial, false);
   return py::none();
 }
@@ -59,10 +59,10 @@ void register_custom_hpo(py::module_ m) {
               {arg("config"), arg("estimator"), arg("max_runs"), arg("search_algorithm", "TPE"),
                arg_none("experiment_name"), arg_none("cv"), arg_none("scoring"), arg("n_jobs", 1),
                arg("experiment_id", 0), arg("model_name", "catboost"), arg("random_state", 0)},
-              init)
+              custom_init)
           .method("summary", {}, [](Call& call) { return summary(call.self()); })
           .method("summary_all", {}, [](Call& call) { return summary_all(call.self()); })
-          .method("tune", {arg("x"), arg("y")}, tune)
+          .method("tune", {arg("x"), arg("y")}, custom_tune)
           .build();
   cls.attr("summary").attr("__doc__") = kSummaryDoc;
   cls.attr("summary_all").attr("__doc__") = kSummaryDoc;

@@ -81,7 +81,7 @@ void grid_cells(py::handle column, const DoubleArray& grid, bool right,
   });
 }
 
-py::object init(glue::Call& call) {
+py::object ensemble_init(glue::Call& call) {
   py::object self = call.self();
   py::object estimator = call["estimator"];
   init_base_slicing(call);
@@ -177,7 +177,7 @@ py::object get_predict_func(glue::Call& call) {
   return wrapper;
 }
 
-py::object dfs(glue::Call& call) {
+py::object ensemble_dfs(glue::Call& call) {
   return glue::walk_iterator(call["tree"], call["curr_node_idx"], call["rule"], false);
 }
 
@@ -690,7 +690,7 @@ void reset_effects(py::handle self) {
   self.attr("max_effect_order") = py::int_(0);
 }
 
-py::object fit_hook(glue::Call& call) {
+py::object ensemble_fit_hook(glue::Call& call) {
   py::object self = call.self();
   py::object x = call["x"];
   py::object scores = call["scores"];
@@ -761,17 +761,17 @@ void register_ensemble_tree_slicing(py::module_ m) {
               arg("threshold_ratio", kThresholdRatio), glue::arg_none("threshold"),
               arg("n_estimators", kEstimators), arg("min_support", kMinSupport),
               arg("n_bins", kBins), glue::arg_none("score_config"), arg("random_state", 0)},
-             init);
+             ensemble_init);
   ens.method("predict_func_table",
              {arg("inputs"), arg("fidx"), arg("split_unique_list"), arg("value_table"),
               arg("right_inclusive", false)},
              predict_func_table);
   ens.method("get_predict_func", {arg("item"), arg("right_inclusive", false)}, get_predict_func);
-  ens.method("dfs", {arg("tree"), arg("curr_node_idx"), arg("rule")}, dfs);
+  ens.method("dfs", {arg("tree"), arg("curr_node_idx"), arg("rule")}, ensemble_dfs);
   ens.method("extract_rules", {}, extract_rules);
   ens.method("transform_rules_to_effects", {}, transform_rules_to_effects);
   ens.method("combine_rules", {}, combine_rules);
-  ens.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")}, fit_hook);
+  ens.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")}, ensemble_fit_hook);
   py::object cls = ens.build();
   predict_lookup() = glue::make_method("wrapper", "EnsembleTreeSlicing.get_predict_func.wrapper",
                                        py::str(m.attr("__name__")),

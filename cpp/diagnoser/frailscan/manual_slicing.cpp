@@ -33,7 +33,7 @@ constexpr const char* kManualSlicingDoc = R"(
     ...            slice_config={"X0": {"lb": -np.inf, "ub": 0.5}, "X1": {"lb": 0.2, "ub": 0.8}})
     )";
 
-py::object init(glue::Call& call) {
+py::object manual_init(glue::Call& call) {
   py::object self = call.self();
   glue::store_arguments(call, {"estimator", "score_config", "feature_names"});
   glue::score_setup(self, call["estimator"], call["score_config"]);
@@ -154,7 +154,7 @@ py::object evaluate_method(glue::Call& call) {
   return evaluate(call.self(), call["x"], call["y"], call["slice_config"]);
 }
 
-py::object fit(glue::Call& call) {
+py::object manual_fit(glue::Call& call) {
   py::object self = call.self();
   check_slice_config(call["slice_config"]);
   // Both data sets are checked before the first evaluation stores anything.
@@ -181,11 +181,11 @@ void register_manual_slicing(py::module_ m) {
   glue::ClassBuilder cls(m, "ManualSlicing", py::tuple(), py::str(kManualSlicingDoc));
   cls.method("__init__",
              {arg("estimator"), glue::arg_none("feature_names"), glue::arg_none("score_config")},
-             init);
+             manual_init);
   cls.method("evaluate", {arg("x"), arg("y"), arg("slice_config")}, evaluate_method);
   cls.method("fit",
              {arg("train_x"), arg("train_y"), arg("test_x"), arg("test_y"), arg("slice_config")},
-             fit);
+             manual_fit);
   cls.build();
 }
 

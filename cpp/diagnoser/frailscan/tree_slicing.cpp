@@ -23,7 +23,7 @@ constexpr const char* kTreeSlicingDoc = R"(
     >>> slicer.local_visualize(region_id=0)
     )";
 
-py::object init(glue::Call& call) {
+py::object tree_init(glue::Call& call) {
   py::object self = call.self();
   py::object estimator = call["estimator"];
   init_base_slicing(call);
@@ -131,7 +131,7 @@ void register_tree_slicing(py::module_ m) {
       {arg("estimator"), glue::arg_none("feature_names"), arg("threshold_ratio", kThresholdRatio),
        glue::arg_none("threshold"), arg("max_depth", kMaxDepth), arg("min_support", kMinSupport),
        arg("n_bins", kBins), glue::arg_none("score_config")},
-      init);
+      tree_init);
   tree.method("_dfs", {arg("tree"), arg("curr_node_idx"), arg("rule")}, dfs);
   tree.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")}, fit_hook);
   tree.method("visualize_tree", {arg("figsize", py::make_tuple(14, 6))}, visualize_tree);

@@ -17,7 +17,7 @@ constexpr const char* kHistogramDetectorDoc = R"(
     Histogram based overfit and underfit detector for analyzing 1D or 2D features.
     )";
 
-py::object init(Call& call) {
+py::object histogram_init(Call& call) {
   init_base(call);
   return py::none();
 }
@@ -48,7 +48,7 @@ py::object fit2d(Call& call) {
   return glue::two_feature_search(call.self(), search);
 }
 
-py::object fit_hook(Call& call) {
+py::object histogram_fit_hook(Call& call) {
   py::object self = call.self();
   const ScoredData d = score_frame(call);
 
@@ -96,7 +96,7 @@ py::object global_visualize_deprecated(Call& call) {
 void register_histogram_detector(py::module_ m) {
   glue::ClassBuilder cls(m, "HistogramDetector", py::make_tuple(m.attr("BaseDetector")),
                          py::str(kHistogramDetectorDoc));
-  cls.method("__init__", detector_init_params(), init);
+  cls.method("__init__", detector_init_params(), histogram_init);
   cls.method(
       "_fit1d",
       {arg("train_xx"), arg("test_xx"), arg("train_score"), arg("test_score"),
@@ -105,7 +105,7 @@ void register_histogram_detector(py::module_ m) {
   cls.method("_fit2d", {arg("train_xx"), arg("test_xx"), arg("train_score"), arg("test_score")},
              fit2d);
   cls.method("_fit", {arg("train_x"), arg("train_y"), arg("test_x"), arg("test_y"), arg("fnames")},
-             fit_hook);
+             histogram_fit_hook);
   cls.method("global_visualize_deprecated",
              {arg("figsize", py::make_tuple(6, 5)), arg("grid", 1000), arg("plot_response", false)},
              global_visualize_deprecated);

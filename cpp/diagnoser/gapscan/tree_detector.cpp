@@ -28,7 +28,7 @@ constexpr const char* kTreeDetectorDoc = R"(
     )";
 constexpr const char* kTwoFeaturesAtMost = "Only Support at most two slicing features.";
 
-py::object init(Call& call) {
+py::object tree_init(Call& call) {
   init_base(call);
   py::object self = call.self();
   glue::store_arguments(call, {"max_depth"});
@@ -231,7 +231,7 @@ void register_tree_detector(py::module_ m) {
        arg("threshold_ratio", kThresholdRatio), glue::arg_none("threshold"),
        arg("n_neighbors", kNeighbors), arg("max_depth", kMaxDepth), arg("min_support", kMinSupport),
        arg("n_bins", kBins), glue::arg_none("score_config")},
-      init);
+      tree_init);
   cls.method("_dfs", {arg("tree"), arg("curr_node_idx"), arg("rule")}, dfs);
   cls.method("_fit", {arg("train_x"), arg("train_y"), arg("test_x"), arg("test_y"), arg("fnames")},
              fit_hook);

@@ -21,7 +21,7 @@ std::pair<py::object, py::object> model_data(py::handle x, py::handle y, py::han
   return {py::reinterpret_borrow<py::object>(x), py::reinterpret_borrow<py::object>(y)};
 }
 
-py::object fit(Call& call) {
+py::object comp_fit(Call& call) {
   py::object self = call.self();
   py::object x = call["x"];
   py::object y = call["y"];
@@ -73,7 +73,7 @@ py::object fit(Call& call) {
   return py::none();
 }
 
-py::object diagnose(Call& call) {
+py::object comp_diagnose(Call& call) {
   py::object results = glue::fitted_attr(call.self(), "res_dict", "diagnose");
   py::dict out;
   for (py::handle item : results.attr("items")()) {
@@ -98,7 +98,7 @@ py::object last_key(py::handle mapping) {
   return keys[py::len(keys) - 1];
 }
 
-py::object diagnose_perf(Call& call) {
+py::object comp_diagnose_perf(Call& call) {
   py::object self = call.self();
   py::object results = glue::fitted_attr(self, "res_dict", "diagnose_perf");
   require_models(results, "diagnose_perf");
@@ -132,7 +132,7 @@ py::object diagnose_perf(Call& call) {
   return record;
 }
 
-py::object diagnose_perf_worst(Call& call) {
+py::object comp_diagnose_perf_worst(Call& call) {
   py::object self = call.self();
   py::object models = self.attr("estimator");
   py::object std_step = self.attr("std_step");
@@ -176,7 +176,8 @@ py::object diagnose_perf_worst(Call& call) {
 }  // namespace
 
 void register_robustness_comp(py::module_ m) {
-  register_runner(m, "RobustnessComp", {fit, diagnose, diagnose_perf, diagnose_perf_worst});
+  register_runner(m, "RobustnessComp",
+                  {comp_fit, comp_diagnose, comp_diagnose_perf, comp_diagnose_perf_worst});
 }
 
 }  // namespace velto::jolttest

@@ -19,7 +19,7 @@ namespace {
 
 using DoubleArray = AlignedArray<double>;
 
-DoubleArray double_column(NodeTable& table, const char* name, py::ssize_t size) {
+DoubleArray table_column(NodeTable& table, const char* name, py::ssize_t size) {
   py::object np = lib("np");
   py::array a = np.attr("asarray")(table.column(name), py::arg("dtype") = np.attr("float64"));
   if (a.ndim() != 1) {
@@ -117,9 +117,9 @@ struct WalkNodes {
 
 WalkNodes read_nodes(NodeTable& table, py::handle start) {
   WalkNodes w;
-  w.feature = double_column(table, "feature", -1);
+  w.feature = table_column(table, "feature", -1);
   const py::ssize_t size = w.feature.shape(0);
-  w.threshold = double_column(table, "threshold", size);
+  w.threshold = table_column(table, "threshold", size);
   w.start = py::cast<std::int64_t>(py::reinterpret_steal<py::object>([&] {
     PyObject* i = PyNumber_Index(start.ptr());
     if (i == nullptr) throw py::error_already_set();
@@ -134,8 +134,8 @@ WalkNodes read_nodes(NodeTable& table, py::handle start) {
   w.nodes.size = static_cast<std::size_t>(size);
   w.starts_at_leaf = w.feature.data()[w.start] == -2.0;
   if (!w.starts_at_leaf) {
-    w.left = double_column(table, "children_left", size);
-    w.right = double_column(table, "children_right", size);
+    w.left = table_column(table, "children_left", size);
+    w.right = table_column(table, "children_right", size);
     w.nodes.left = w.left.data();
     w.nodes.right = w.right.data();
   }

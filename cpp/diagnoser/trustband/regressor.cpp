@@ -181,7 +181,7 @@ py::object fraction(std::size_t count, py::ssize_t n) {
 
 // ---- methods --------------------------------------------------------------------------------
 
-py::object init(Call& call) {
+py::object regressor_init(Call& call) {
   py::object self = call.self();
   glue::store_arguments(
       call, {"estimator", "alpha", "depth", "rand", "feature_names", "truncated_columns_dict"});
@@ -215,7 +215,7 @@ py::object quantile_regressor(py::handle params, py::handle level) {
   return lib("LGBMRegressor")(**kwargs);
 }
 
-py::object fit(Call& call) {
+py::object regressor_fit(Call& call) {
   py::object self = call.self();
   py::object train_x = call["train_x"];
   py::object calib_x = call["calib_x"];
@@ -316,7 +316,7 @@ py::object evaluate_uncovered_spot(Call& call) {
   return check_against(b, y, false, true).uncover;
 }
 
-py::object diagnose_perf(Call& call) {
+py::object regressor_diagnose_perf(Call& call) {
   py::object x = call["x"];
   py::array y = check_regressor_test(x, call["y"], "x", "y");
   py::object np = lib("np");
@@ -349,7 +349,7 @@ py::object evaluate(Call& call) {
   return py::none();
 }
 
-py::object diagnose_result(Call& call) {
+py::object regressor_diagnose_result(Call& call) {
   py::object self = call.self();
   py::object coverage = glue::fitted_attr(self, "coverage", "diagnose_result", "evaluate");
   py::object width = self.attr("width");
@@ -370,15 +370,16 @@ void register_regressor(py::module_ m, py::list feature_names_default) {
       "__init__",
       {arg("estimator"), arg("alpha", 0.05), arg("depth", 7), arg("rand", 0),
        arg("feature_names", feature_names_default), glue::arg_none("truncated_columns_dict")},
-      init);
-  cls.method("fit", {arg("train_x"), arg("train_y"), arg("calib_x"), arg("calib_y")}, fit);
+      regressor_init);
+  cls.method("fit", {arg("train_x"), arg("train_y"), arg("calib_x"), arg("calib_y")},
+             regressor_fit);
   cls.method("predict", {arg("x")}, predict);
   cls.method("evaluate_coverage", {arg("x"), arg("y")}, evaluate_coverage);
   cls.method("evaluate_interval_width", {arg("x")}, evaluate_interval_width);
   cls.method("evaluate_uncovered_spot", {arg("x"), arg("y")}, evaluate_uncovered_spot);
-  cls.method("diagnose_perf", {arg("x"), arg("y")}, diagnose_perf);
+  cls.method("diagnose_perf", {arg("x"), arg("y")}, regressor_diagnose_perf);
   cls.method("evaluate", {arg("x"), arg("y")}, evaluate);
-  cls.method("diagnose_result", {}, diagnose_result);
+  cls.method("diagnose_result", {}, regressor_diagnose_result);
   add_regressor_views(cls);
   cls.build();
 }
