@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ieee_constants.hpp"
 #include "kernels/box_clamp.hpp"
-#include "special_values.hpp"
 
 namespace velto {
 namespace {

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ieee_constants.hpp"
 #include "kernels/column_extremes.hpp"
 #include "sample_columns.hpp"
-#include "special_values.hpp"
 
 namespace velto {
 namespace {

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "ieee_constants.hpp"
 #include "kernels/conformal_band.hpp"
 #include "sample_columns.hpp"
-#include "special_values.hpp"
 
 namespace velto {
 namespace {

@@ -3,8 +3,8 @@
 #include <limits>
 #include <vector>
 
+#include "ieee_constants.hpp"
 #include "kernels/density_levels.hpp"
-#include "special_values.hpp"
 
 namespace velto {
 namespace {

@@ -6,10 +6,10 @@
 #include <limits>
 #include <vector>
 
+#include "ieee_constants.hpp"
 #include "kernels/digitize.hpp"
 #include "kernels/sorted_search.hpp"
 #include "sample_columns.hpp"
-#include "special_values.hpp"
 
 namespace velto {
 namespace {

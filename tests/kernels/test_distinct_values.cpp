@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "ieee_constants.hpp"
 #include "kernels/distinct_values.hpp"
-#include "special_values.hpp"
 
 namespace velto {
 namespace {

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ieee_constants.hpp"
 #include "kernels/group_rows.hpp"
 #include "sample_columns.hpp"
-#include "special_values.hpp"
 
 namespace velto {
 namespace {

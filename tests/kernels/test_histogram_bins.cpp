@@ -4,9 +4,9 @@
 #include <limits>
 #include <vector>
 
+#include "ieee_constants.hpp"
 #include "kernels/histogram_bins.hpp"
 #include "sample_columns.hpp"
-#include "special_values.hpp"
 
 namespace velto {
 namespace {

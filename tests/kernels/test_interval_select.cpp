@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ieee_constants.hpp"
 #include "kernels/column_extremes.hpp"
 #include "kernels/interval_select.hpp"
 #include "kernels/slice_means.hpp"
 #include "sample_columns.hpp"
-#include "special_values.hpp"
 
 namespace velto {
 namespace {

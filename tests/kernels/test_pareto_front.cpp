@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ieee_constants.hpp"
 #include "kernels/pareto_front.hpp"
-#include "special_values.hpp"
 
 namespace velto {
 namespace {

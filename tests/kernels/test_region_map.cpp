@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "ieee_constants.hpp"
 #include "kernels/region_map.hpp"
-#include "special_values.hpp"
 
 namespace velto {
 namespace {

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ieee_constants.hpp"
 #include "kernels/row_mask.hpp"
-#include "special_values.hpp"
 
 namespace velto {
 namespace {

@@ -6,8 +6,8 @@
 #include <tuple>
 #include <vector>
 
+#include "ieee_constants.hpp"
 #include "kernels/step_curve.hpp"
-#include "special_values.hpp"
 
 namespace velto {
 namespace {

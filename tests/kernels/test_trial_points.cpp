@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ieee_constants.hpp"
 #include "kernels/trial_points.hpp"
-#include "special_values.hpp"
 
 namespace velto {
 namespace {

@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "ieee_constants.hpp"
 #include "kernels/width_bins.hpp"
-#include "special_values.hpp"
 
 namespace velto {
 namespace {

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ieee_constants.hpp"
 #include "kernels/pairwise_mean.hpp"
 #include "kernels/worst_samples.hpp"
-#include "special_values.hpp"
 
 namespace velto {
 namespace {
