@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "ieee_constants.hpp"
 #include "kernels/box_clamp.hpp"
