@@ -117,7 +117,6 @@ FRAILSCAN = ModuleRow(
         "lowess",
         "widgets",
         "sns",
-        "NotFittedError",
     ),
     classes={
         "BaseSlicing": ClassRow(
@@ -321,7 +320,6 @@ GAPSCAN = ModuleRow(
         "DecisionTreeRegressor",
         "lowess",
         "widgets",
-        "NotFittedError",
     ),
     classes={
         "BaseDetector": ClassRow(
@@ -449,7 +447,6 @@ TRUSTBAND = ModuleRow(
         "is_classifier",
         "sns",
         "calculate_psi",
-        "NotFittedError",
     ),
     classes={
         "Reliability": ClassRow(
@@ -575,7 +572,6 @@ JOLTTEST = ModuleRow(
         "SturdixSingle",
         "Parallel",
         "delayed",
-        "NotFittedError",
     ),
     classes={
         "Robustness": ClassRow(bases=("object",), doc_head=None, methods=RUNNER_METHODS),
@@ -656,7 +652,6 @@ TUNE = ModuleRow(
         "display",
         "TPE",
         "RandomSearch",
-        "NotFittedError",
     ),
     tables=(
         "XGBOOST_DEFAULT_CONFIG",

@@ -40,7 +40,6 @@ PYBIND11_MODULE(tune, m) {
   import_libraries(m);
   m.attr("TPE") = velto::glue::import_sibling(m, "tpe", "TPE");
   m.attr("RandomSearch") = velto::glue::import_sibling(m, "random_search", "RandomSearch");
-  m.attr("NotFittedError") = py::module_::import("sklearn.exceptions").attr("NotFittedError");
   velto::tune::register_search_spaces(m);
   velto::tune::register_pareto_plot(m);
   velto::tune::register_tuner(m);

@@ -42,7 +42,6 @@ void import_libraries(py::module_ m) {
       py::module_::import("statsmodels.nonparametric.smoothers_lowess").attr("lowess");
   m.attr("widgets") = py::module_::import("ipywidgets");
   m.attr("sns") = py::module_::import("seaborn");
-  m.attr("NotFittedError") = py::module_::import("sklearn.exceptions").attr("NotFittedError");
 }
 
 }  // namespace

@@ -31,7 +31,6 @@ void import_libraries(py::module_ m) {
   m.attr("lowess") =
       py::module_::import("statsmodels.nonparametric.smoothers_lowess").attr("lowess");
   m.attr("widgets") = py::module_::import("ipywidgets");
-  m.attr("NotFittedError") = py::module_::import("sklearn.exceptions").attr("NotFittedError");
 }
 
 }  // namespace

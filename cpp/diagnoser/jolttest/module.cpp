@@ -25,7 +25,6 @@ PYBIND11_MODULE(jolttest, m) {
   py::module_ joblib = py::module_::import("joblib");
   m.attr("Parallel") = joblib.attr("Parallel");
   m.attr("delayed") = joblib.attr("delayed");
-  m.attr("NotFittedError") = py::module_::import("sklearn.exceptions").attr("NotFittedError");
 
   velto::jolttest::register_robustness(m);
   velto::jolttest::register_robustness_comp(m);

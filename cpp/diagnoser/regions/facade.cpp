@@ -59,13 +59,10 @@ py::object feature_at(py::handle names, py::handle position, const char* argumen
   }
   // Names are filled at the first fit; a position before it has nothing to point at.
   if (names.is_none()) {
-    PyErr_SetString(
-        lib("NotFittedError").ptr(),
-        (std::string(argument) + " is a position in feature_names, which is None until "
-                                 "the first call to 'fit' (or give the names to the constructor).")
-            .c_str());
     Py_DECREF(index);
-    throw py::error_already_set();
+    raise_not_fitted(std::string(argument) +
+                     " is a position in feature_names, which is None until the first call "
+                     "to 'fit' (or give the names to the constructor).");
   }
   const Py_ssize_t i = PyNumber_AsSsize_t(index, nullptr);
   Py_DECREF(index);

@@ -25,7 +25,6 @@ PYBIND11_MODULE(trustband, m) {
   velto::glue::set_current_module(m);
   import_libraries(m);
   m.attr("calculate_psi") = velto::glue::import_sibling(m, "kitbag", "calculate_psi");
-  m.attr("NotFittedError") = py::module_::import("sklearn.exceptions").attr("NotFittedError");
 
   // One default list per constructor, made once and never modified.
   velto::trustband::register_front_ends(m, py::list(), py::list());
