@@ -51,9 +51,13 @@ build() {
   return "$status"
 }
 
+# MLflow stores in the clone that are older than this run (a reader's `mlflow ui`, say) are not
+# the tests' doing: the last stage looks only at what changed after this mark.
+run_mark=$(mktemp)
+
 # A background build never outlives the run.
 background_pid=""
-trap '[ -z "$background_pid" ] || kill "$background_pid" 2>/dev/null || true' EXIT
+trap '[ -z "$background_pid" ] || kill "$background_pid" 2>/dev/null || true; rm -f "$run_mark"' EXIT
 
 stage "installing test tools"
 if [ ! -f /usr/include/gtest/gtest.h ]; then
@@ -117,17 +121,34 @@ cd "$root/tests"
 MPLBACKEND=Agg python3 -m pytest -q -n "$jobs" -p no:cacheprovider -p no:benchmark --rootdir "$root" \
   -c "$root/pyproject.toml" "$root/tests"
 
+# The tour works in a scratch folder under the temporary directory and removes it when done: each
+# tour runs with a temporary directory of its own, which must hold no scratch folder afterwards.
+tour_scratch=""
+check_tour_scratch() {
+  local left
+  left=$(find "$tour_scratch" -mindepth 1 -maxdepth 1 -name 'velto-tour-*')
+  if [ -n "$left" ]; then
+    echo "the $1 left its scratch folder behind: $left" >&2
+    exit 1
+  fi
+  rm -rf "$tour_scratch"
+}
+
 stage "tour script"
 cd "$root"
 tour_out=$(mktemp -d)
-python3 examples/tour.py "$tour_out" >"$tour_out/tour.log" || { cat "$tour_out/tour.log"; exit 1; }
+tour_scratch=$(mktemp -d)
+TMPDIR="$tour_scratch" python3 examples/tour.py "$tour_out" >"$tour_out/tour.log" ||
+  { cat "$tour_out/tour.log"; exit 1; }
 tail -n 3 "$tour_out/tour.log"
 rm -rf "$tour_out"
+check_tour_scratch "tour script"
 
 stage "tour notebook in a Jupyter kernel"
 # nbclient runs every cell in an ipykernel kernel and raises as soon as a cell raises, so the
 # notebook's display output and notices run where users see them.
-python3 - <<'EOF'
+tour_scratch=$(mktemp -d)
+TMPDIR="$tour_scratch" python3 - <<'EOF'
 import nbformat
 from nbclient import NotebookClient
 
@@ -136,6 +157,7 @@ NotebookClient(nb, timeout=900, kernel_name="python3",
                resources={"metadata": {"path": "examples"}}).execute()
 print(f"executed {sum(c.cell_type == 'code' for c in nb.cells)} code cells")
 EOF
+check_tour_scratch "tour notebook"
 
 stage "sanitized build: waiting for the background build"
 # Ninja's latest progress line every 30 seconds, so that the wait is never silent.
@@ -191,9 +213,10 @@ cd "$root/tests"
 
 stage "no MLflow store left in the clone"
 # Tests and the tour must keep MLflow's stores in temporary folders. The store names are
-# git-ignored, so git status would not show a stray one: look for them.
+# git-ignored, so git status would not show a stray one: look for stores, and files inside a store
+# folder, written since the run began.
 stray=$(find "$root" -path "$root/build" -prune -o \( -name mlruns.db -o -name mlflow.db -o \
-  \( -name mlruns -type d \) \) -print)
+  -name mlruns -o -path '*/mlruns/*' \) -newer "$run_mark" -print)
 if [ -n "$stray" ]; then
   echo "MLflow stores were written into the clone:" >&2
   echo "$stray" >&2
