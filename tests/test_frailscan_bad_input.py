@@ -1012,6 +1012,31 @@ def test_nan_or_infinity_in_an_unsearched_column_is_the_models(env, search, side
     assert isinstance(result, pd.DataFrame) or result == "No weak regions detected."
 
 
+@pytest.fixture(scope="module")
+def diabetes_lightgbm():
+    from lightgbm import LGBMRegressor
+    from sklearn.datasets import load_diabetes
+    from sklearn.model_selection import train_test_split
+
+    x, y = load_diabetes(return_X_y=True, scaled=False)
+    train_x, test_x, train_y, test_y = train_test_split(x, y, test_size=0.4, random_state=1)
+    model = LGBMRegressor(n_estimators=40, n_jobs=1, verbose=-1).fit(train_x, train_y)
+    return model, train_x, train_y, test_x, test_y
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_lightgbm_on_diabetes_with_nan_in_the_searched_column(diabetes_lightgbm, method):
+    # LightGBM takes NaN: without the check the tree searches returned regions of NaN rows.
+    model, train_x, train_y, test_x, test_y = diabetes_lightgbm
+    test_x = test_x.copy()
+    test_x[:20, 2] = np.nan
+    ws = fs.WeakSpot(model, method=method, threshold_ratio=1.05, min_support=10, n_estimators=3)
+    ws.fit(train_x, train_y, test_x, test_y)
+    with leaves_unchanged(ws, ValueError, r"^test_x contains 20 NaN .* \(X2 holds 20\)$"):
+        ws.diagnose_result("X2")
+    assert isinstance(ws.diagnose_result("X5")["data"], (pd.DataFrame, str))
+
+
 @pytest.mark.parametrize(
     "column, error, match",
     [
