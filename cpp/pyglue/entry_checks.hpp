@@ -87,9 +87,9 @@ void check_grid(py::handle grid, int dimensions, const char* name = "grid");
 // two-dimensional (reported by the matrix checks), are skipped.
 void check_same_columns(std::initializer_list<std::pair<const char*, py::handle>> matrices);
 
-// A matrix the system itself hands to a model it fits (the quantile models, the gap tree, the
-// neighbour search): infinity is a ValueError naming the argument and how many; NaN too unless
-// `allow_nan`. `needed_by` names what needs the values in the message.
+// A matrix the system itself hands to a model it fits (the quantile models, the density estimate):
+// infinity is a ValueError naming the argument and how many; NaN too unless `allow_nan`.
+// `needed_by` names what needs the values in the message.
 void check_no_infinity(py::handle matrix, const char* name, bool allow_nan = true,
                        const char* needed_by = "the model fitted on it");
 
