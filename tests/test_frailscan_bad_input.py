@@ -922,9 +922,119 @@ def test_infinity_in_an_analysed_column_is_refused(env, cls):
     test_x = env["test_x"].copy()
     test_x[3, 1] = np.inf
     s = cls(env["model"], min_support=5)
-    with pytest.raises(ValueError, match="test_x column X1 contains 1 infinite value"):
+    with pytest.raises(
+        ValueError,
+        match=r"test_x contains 1 NaN or infinite value; .* searches \(X1 holds 1\)",
+    ):
         s.fit(env["train_x"], env["train_y"], test_x, env["test_y"], ["X1"])
     s.fit(env["train_x"], env["train_y"], test_x, env["test_y"], ["X0"])  # not analysed: kept
+
+
+# NaN or infinity in a column the search reads, in the training or the test data: refused in the
+# argument's name with the feature and the count, before any model call, by every search (the
+# slicers directly and through WeakSpot), leaving a fitted object as it was. The other columns
+# are the model's business (the planted model reads only X0).
+class CountingPlanted(Planted):
+    """The planted regressor, counting its predict calls."""
+
+    calls = 0
+
+    def predict(self, X):
+        self.calls += 1
+        return super().predict(X)
+
+
+def slicer_search(cls, **settings):
+    """A slicer fitted on clean data, and its fit on `data` for given fnames."""
+
+    def make(env, data):
+        s = cls(env["model"], min_support=5, **settings)
+        s.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"], ["X0"])
+        return s, lambda fnames: s.fit(
+            data["train_x"], data["train_y"], data["test_x"], data["test_y"], fnames
+        )
+
+    return make
+
+
+def front_search(method):
+    """A WeakSpot fitted and queried on clean data, then fitted on `data`, and its query."""
+
+    def make(env, data):
+        ws = fs.WeakSpot(env["model"], method=method, min_support=5, n_estimators=3)
+        ws.fit(env["train_x"], env["train_y"], env["test_x"], env["test_y"])
+        ws.diagnose_result("X0")
+        ws.fit(data["train_x"], data["train_y"], data["test_x"], data["test_y"])
+        return ws, lambda fnames: ws.diagnose_result(*fnames)["data"]
+
+    return make
+
+
+SEARCHES = {
+    "HistogramSlicing": slicer_search(fs.HistogramSlicing),
+    "HDRSlicing": slicer_search(fs.HDRSlicing),
+    "TreeSlicing": slicer_search(fs.TreeSlicing),
+    "EnsembleTreeSlicing": slicer_search(fs.EnsembleTreeSlicing, n_estimators=3),
+    **{"WeakSpot[%s]" % method: front_search(method) for method in METHODS},
+}
+
+
+def with_column_values(env, side, column, value):
+    bad = env[side].copy()
+    bad[3:5, column] = value
+    return dict(env, **{side: bad})
+
+
+@pytest.mark.parametrize("fnames", [["X1"], ["X0", "X1"]], ids=["one-feature", "second-feature"])
+@pytest.mark.parametrize("value", [np.nan, np.inf], ids=["nan", "inf"])
+@pytest.mark.parametrize("side", ["train_x", "test_x"])
+@pytest.mark.parametrize("search", list(SEARCHES))
+def test_nan_or_infinity_in_a_searched_column_is_refused(env, search, side, value, fnames):
+    model = CountingPlanted()
+    obj, call = SEARCHES[search](dict(env, model=model), with_column_values(env, side, 1, value))
+    calls = model.calls
+    with leaves_unchanged(
+        obj,
+        ValueError,
+        r"^%s contains 2 NaN or infinite values; the search needs finite values in the "
+        r"features it searches \(X1 holds 2\)$" % side,
+    ):
+        call(fnames)
+    assert model.calls == calls
+
+
+@pytest.mark.parametrize("value", [np.nan, np.inf], ids=["nan", "inf"])
+@pytest.mark.parametrize("side", ["train_x", "test_x"])
+@pytest.mark.parametrize("search", list(SEARCHES))
+def test_nan_or_infinity_in_an_unsearched_column_is_the_models(env, search, side, value):
+    _, call = SEARCHES[search](env, with_column_values(env, side, 1, value))
+    result = call(["X0", "X2"])
+    assert isinstance(result, pd.DataFrame) or result == "No weak regions detected."
+
+
+@pytest.fixture(scope="module")
+def diabetes_lightgbm():
+    from lightgbm import LGBMRegressor
+    from sklearn.datasets import load_diabetes
+    from sklearn.model_selection import train_test_split
+
+    x, y = load_diabetes(return_X_y=True, scaled=False)
+    train_x, test_x, train_y, test_y = train_test_split(x, y, test_size=0.4, random_state=1)
+    model = LGBMRegressor(n_estimators=40, n_jobs=1, verbose=-1).fit(train_x, train_y)
+    return model, train_x, train_y, test_x, test_y
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_lightgbm_on_diabetes_with_nan_in_the_searched_column(diabetes_lightgbm, method):
+    # LightGBM takes NaN: without the check the tree searches returned regions of NaN rows.
+    model, train_x, train_y, test_x, test_y = diabetes_lightgbm
+    test_x = test_x.copy()
+    test_x[:20, 2] = np.nan
+    ws = fs.WeakSpot(model, method=method, threshold_ratio=1.05, min_support=10, n_estimators=3)
+    ws.fit(train_x, train_y, test_x, test_y)
+    with leaves_unchanged(ws, ValueError, r"^test_x contains 20 NaN .* \(X2 holds 20\)$"):
+        ws.diagnose_result("X2")
+    assert isinstance(ws.diagnose_result("X5")["data"], (pd.DataFrame, str))
 
 
 @pytest.mark.parametrize(

@@ -637,15 +637,16 @@ def test_first_interval_closes_at_the_test_top(one_feature_grid, lb1, ub1, n_tra
     assert (st["#Train"], st["#Test"]) == (n_train, n_test)
 
 
-def test_nan_in_the_test_column_never_closes(one_feature_grid):
+def test_nan_in_the_searched_test_column_is_refused_before_the_hook(one_feature_grid):
+    # A NaN row lies in no region: measured, it would silently drop out of every one.
     _, x_tr, y_tr, x_te, y_te = one_feature_grid
     model = DummyRegressor().fit(x_tr, y_tr)  # accepts NaN features
     x_te = x_te.copy()
     x_te[0, 0] = np.nan
     s = PlantedSlicer(model, [{"lb1": 2.0, "ub1": 4.0}])
-    s.fit(x_tr, y_tr, x_te, y_te, ["X0"])
-    [st] = s.weak_region_stats
-    assert (st["#Train"], st["#Test"]) == (2, 2)
+    with leaves_unchanged(s, ValueError, r"test_x contains 1 NaN or infinite value; .*X0 holds 1"):
+        s.fit(x_tr, y_tr, x_te, y_te, ["X0"])
+    assert s.hook_calls == []
 
 
 @pytest.fixture

@@ -135,6 +135,87 @@ def test_rejected_data_names_the_argument(data, error, match):
         d._fit(*BAD_DATA[data], ["X0"])
 
 
+# NaN or infinity in a feature, in the training or the test data: the neighbour search measures
+# distances over every column, so each detector (directly and through the front ends) refuses it in
+# any column, searched or not, in the argument's name with the feature and the count, before any
+# model call, leaving a fitted object as it was.
+class CountingLinear(LinearRegression):
+    """The shared model's coefficients, counting predict calls."""
+
+    calls = 0
+
+    def predict(self, X):
+        self.calls += 1
+        return super().predict(X)
+
+
+def counting_model():
+    model = CountingLinear()
+    model.coef_, model.intercept_ = MODEL.coef_, MODEL.intercept_
+    model.n_features_in_ = MODEL.n_features_in_
+    return model
+
+
+def detector_search(cls):
+    """A detector fitted on clean data, and its fit on `data` for given fnames."""
+
+    def make(model, data):
+        d = cls(model, min_support=5)
+        d.fit(X, Y, X, Y, ["X0"])
+        return d, lambda fnames: d.fit(*data, fnames)
+
+    return make
+
+
+def front_end_search(cls, method):
+    """A front end fitted and queried on clean data, then fitted on `data`, and its query."""
+
+    def make(model, data):
+        f = cls(model, method=method, min_support=5)
+        f.fit(X, Y, X, Y)
+        f.diagnose_result("X0")
+        f.fit(*data)
+        return f, lambda fnames: f.diagnose_result(*fnames)
+
+    return make
+
+
+GAP_SEARCHES = {
+    "HistogramDetector": detector_search(gapscan.HistogramDetector),
+    "TreeDetector": detector_search(gapscan.TreeDetector),
+    **{
+        "%s[%s]" % (cls.__name__, method): front_end_search(cls, method)
+        for cls in (gapscan.OverFit, gapscan.UnderFit)
+        for method in ("histogram", "tree")
+    },
+}
+
+
+@pytest.mark.parametrize(
+    "fnames",
+    [["X1"], ["X0", "X1"], ["X0", "X2"]],
+    ids=["one-feature", "second-feature", "unsearched"],
+)
+@pytest.mark.parametrize("value", [np.nan, np.inf], ids=["nan", "inf"])
+@pytest.mark.parametrize("side", ["train_x", "test_x"])
+@pytest.mark.parametrize("search", list(GAP_SEARCHES))
+def test_nan_or_infinity_in_a_feature_is_refused(search, side, value, fnames):
+    bad = X.copy()
+    bad[3:5, 1] = value
+    data = {"train_x": (bad, Y, X, Y), "test_x": (X, Y, bad, Y)}[side]
+    model = counting_model()
+    obj, call = GAP_SEARCHES[search](model, data)
+    calls = model.calls
+    with leaves_unchanged(
+        obj,
+        ValueError,
+        r"^%s contains 2 NaN or infinite values; the nearest-neighbour search needs finite "
+        r"values in every feature \(X1 holds 2\)$" % side,
+    ):
+        call(fnames)
+    assert model.calls == calls
+
+
 @pytest.mark.parametrize("data", ["labels-n-by-1", "float32", "integers", *LAYOUTS])
 def test_accepted_layouts_give_the_same_gap_as_plain_arrays(data):
     train_x, train_y, test_x, test_y = BAD_DATA[data]

@@ -400,6 +400,11 @@ void check_no_infinity(py::handle matrix, const char* name, bool allow_nan, cons
                         (allow_nan ? "finite values or NaN" : "finite values"));
 }
 
+NonFiniteCount non_finite_values(const py::array& values) {
+  if (values.dtype().kind() != 'f' || values.ndim() > 2) return {};
+  return non_finite(values);
+}
+
 void check_one_column(py::handle x, const char* name, py::ssize_t rows, bool compared) {
   // A column compared with bounds is compared itself: a list or tuple has no elementwise
   // comparison, and None or a plain number is no column at all.

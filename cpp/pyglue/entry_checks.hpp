@@ -11,6 +11,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "kernels/finite_scan.hpp"
+
 namespace velto::glue {
 
 namespace py = pybind11;
@@ -85,11 +87,16 @@ void check_grid(py::handle grid, int dimensions, const char* name = "grid");
 // two-dimensional (reported by the matrix checks), are skipped.
 void check_same_columns(std::initializer_list<std::pair<const char*, py::handle>> matrices);
 
-// A matrix the system itself hands to a model it fits (the quantile models, the gap tree, the
-// neighbour search): infinity is a ValueError naming the argument and how many; NaN too unless
-// `allow_nan`. `needed_by` names what needs the values in the message.
+// A matrix the system itself hands to a model it fits (the quantile models, the density estimate):
+// infinity is a ValueError naming the argument and how many; NaN too unless `allow_nan`.
+// `needed_by` names what needs the values in the message.
 void check_no_infinity(py::handle matrix, const char* name, bool allow_nan = true,
                        const char* needed_by = "the model fitted on it");
+
+// The NaN and infinite values of a one- or two-dimensional array of floats, read in place by the
+// finite-scan kernel (float16, long double and byte-swapped data converted first); none for any
+// other dtype (integers and booleans hold neither) or more dimensions.
+NonFiniteCount non_finite_values(const py::array& values);
 
 // The argument of a one-column method (a slice method's column, a column of per-sample scores):
 // one-dimensional, else a ValueError naming the argument and the shape it has; complex values,

@@ -117,7 +117,7 @@ py::object fit(glue::Call& call) {
   const py::array& test_matrix = in.test;
   glue::check_search_settings(self);
   glue::check_fnames(fnames);
-  glue::check_analysed_columns(self, test_matrix, fnames);
+  glue::check_searched_columns(self, in, fnames);
 
   // The model's output and the scores are checked before anything is stored; the whole-test
   // predictions are not kept.

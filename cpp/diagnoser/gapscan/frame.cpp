@@ -59,11 +59,12 @@ py::object neighbour_gap_of(py::handle test_score, py::handle train_score, py::h
 glue::FitInputs check_fit_data(py::handle self, py::handle train_x, py::handle train_y,
                                py::handle test_x, py::handle test_y) {
   glue::FitInputs in = glue::checked_fit_inputs(self, train_x, train_y, test_x, test_y);
-  // The neighbour search measures distances over every column, where a NaN or an infinity has
-  // no place.
-  const char* search = "the nearest-neighbour search";
-  glue::check_no_infinity(in.train, "train_x", false, search);
-  glue::check_no_infinity(in.test, "test_x", false, search);
+  // The neighbour search measures distances over every column, not only the analysed ones: a NaN
+  // or an infinity has no place in any of them.
+  const char* needs = "the nearest-neighbour search needs finite values in every feature";
+  py::object names = self.attr("feature_names");
+  glue::check_finite_features(in.train, "train_x", names, py::none(), needs);
+  glue::check_finite_features(in.test, "test_x", names, py::none(), needs);
   glue::check_search_settings(self);
   glue::int_setting(self.attr("n_neighbors"), "n_neighbors", 1, in.train.shape(0));
   return in;

@@ -5,6 +5,8 @@
 #include <climits>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pyglue/class_builder.hpp"
 #include "pyglue/estimator_kinds.hpp"
@@ -181,21 +183,74 @@ void check_search_settings(py::handle self) {
   }
 }
 
-void check_analysed_columns(py::handle self, const py::array& test, py::handle fnames) {
-  py::list names = feature_name_list(test, self.attr("feature_names"));
+namespace {
+
+// The name of column `j` for a message: its feature name, or its position when the names cannot
+// be read.
+std::string feature_label(py::handle matrix, py::handle feature_names, py::ssize_t j) {
+  try {
+    return py::str(feature_name_list(matrix, feature_names)[py::int_(j)]);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return "column " + std::to_string(j);
+  }
+}
+
+}  // namespace
+
+void check_finite_features(const py::array& matrix, const char* name, py::handle feature_names,
+                           py::handle columns, const char* needs) {
+  if (matrix.dtype().kind() != 'f' || matrix.ndim() != 2) return;
+  // (column, count) of every column holding NaN or infinity, in column order.
+  std::vector<std::pair<py::ssize_t, py::ssize_t>> bad;
+  py::ssize_t total = 0;
+  const auto count_column = [&](py::ssize_t j) {
+    const NonFiniteCount c =
+        non_finite_values(matrix_column_object(matrix, py::int_(j)).cast<py::array>());
+    if (c.nan + c.inf > 0) bad.emplace_back(j, c.nan + c.inf);
+    total += c.nan + c.inf;
+  };
+  if (columns.is_none()) {
+    // Every column: one pass over the whole matrix; the columns are counted only when it fails.
+    const NonFiniteCount c = non_finite_values(matrix);
+    if (c.nan + c.inf == 0) return;
+    total = 0;
+    for (py::ssize_t j = 0; j < matrix.shape(1); ++j) count_column(j);
+  } else {
+    for (py::handle j : columns) count_column(j.cast<py::ssize_t>());
+  }
+  if (total == 0) return;
+  std::string where;
+  constexpr std::size_t kShown = 5;
+  for (std::size_t i = 0; i < bad.size() && i < kShown; ++i) {
+    where += (i ? ", " : "") + feature_label(matrix, feature_names, bad[i].first) + " holds " +
+             std::to_string(bad[i].second);
+  }
+  if (bad.size() > kShown) where += ", ...";
+  throw py::value_error(std::string(name) + " contains " + std::to_string(total) +
+                        " NaN or infinite value" + (total == 1 ? "" : "s") + "; " + needs + " (" +
+                        where + ")");
+}
+
+void check_searched_columns(py::handle self, const FitInputs& in, py::handle fnames) {
+  py::object given = self.attr("feature_names");
   py::list columns;
   try {
-    columns = first_mention_columns(names, fnames);
+    columns = first_mention_columns(feature_name_list(in.test, given), fnames);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
     return;
   }
+  // The searches read the first two analysed columns.
+  py::list searched;
   for (py::handle j : columns) {
     const py::ssize_t c = j.cast<py::ssize_t>();
-    if (c < 0 || c >= test.shape(1)) continue;
-    const std::string name = "test_x column " + std::string(py::str(names[j]));
-    check_no_infinity(column_block(test, j), name.c_str(), true, "the search");
+    if (py::len(searched) == 2) break;
+    if (c >= 0 && c < in.test.shape(1)) searched.append(j);
   }
+  const char* needs = "the search needs finite values in the features it searches";
+  check_finite_features(in.train, "train_x", given, searched, needs);
+  check_finite_features(in.test, "test_x", given, searched, needs);
 }
 
 std::vector<Param> with_slice_bounds(std::vector<Param> params) {

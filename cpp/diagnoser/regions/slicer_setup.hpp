@@ -54,10 +54,21 @@ void check_fnames(py::handle fnames);
 // `min_support` its tree was built with; a score function from `score_config` must be callable.
 void check_search_settings(py::handle self);
 
-// Infinity in the analysed columns `fnames` of `test_x` (looked up in `self.feature_names`, or by
-// default name), which the searches and the models they fit cannot place; NaN stays allowed.
-// Unknown names are left to the search hook, which reports them.
-void check_analysed_columns(py::handle self, const py::array& test, py::handle fnames);
+// Feature values that a search reads must be finite: NaN or infinity in the columns `columns` of
+// `matrix` (every column when `columns` is None), each column read once, is a ValueError naming the
+// caller's argument `name`, the count and each feature holding them (by `feature_names`, or the
+// default names when None), then what `needs` them: "test_x contains 20 NaN or infinite values;
+// the search needs finite values in the features it searches (X2 holds 20)". Integer and boolean
+// matrices pass unread.
+void check_finite_features(const py::array& matrix, const char* name, py::handle feature_names,
+                           py::handle columns, const char* needs);
+
+// NaN or infinity in the searched columns of a slicer's fit (the distinct columns of `fnames`,
+// looked up in `self.feature_names` or by default name, the first two), in the training and the
+// test data: a search cannot place such a row in any slice, and a region measured on its column
+// would silently leave it out. The other columns are the model's business. Unknown names are
+// left to the search hook, which reports them.
+void check_searched_columns(py::handle self, const FitInputs& in, py::handle fnames);
 
 // Stores `threshold_ratio` on `self` after the score set-up: its reciprocal (true division) when
 // `self._sign` and the ratio are both positive, else the ratio unchanged; the ratio is compared
