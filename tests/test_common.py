@@ -1508,3 +1508,131 @@ def test_fitted_front_ends_pickle_and_load_in_a_fresh_process(row, planted_regre
     assert list(got) == list(row.workers)
     assert {m: type(t) for m, t in expected.items()} == dict.fromkeys(row.workers, pd.DataFrame)
     pd.testing.assert_frame_equal(pd.concat(got), pd.concat(expected))
+
+
+# ---- DataFrames of mixed numeric columns through the four front ends -------------------------
+
+FRAME_NAMES = ["a", "b", "count", "flag"]
+
+
+def numeric_frame_case(rows=240):
+    """Float, integer and 0/1 columns as one float matrix, a model that reads any of them as
+    floats, and labels."""
+    rng = np.random.default_rng(11)
+    x = np.column_stack(
+        [
+            rng.normal(size=rows),
+            rng.normal(size=rows),
+            rng.integers(0, 6, size=rows).astype(float),
+            (rng.random(rows) > 0.5).astype(float),
+        ]
+    )
+    y = x @ [1.0, -2.0, 0.5, 3.0] + rng.normal(scale=np.abs(x[:, 0]) + 0.1)
+    from model_stubs import Returns
+
+    # Row-major whatever the layout numpy gives a frame, so the products add up in one order.
+    return Returns(lambda v: np.ascontiguousarray(v) @ [1.0, -2.0, 0.5, 3.0]), x, y
+
+
+def as_frame(x, dtypes):
+    frame = pd.DataFrame(x, columns=FRAME_NAMES)
+    return frame.astype(dtypes)
+
+
+# id -> the dtypes of the frame's columns (the others stay float64)
+MIXED_FRAMES = {
+    "bool-column": {"flag": bool},
+    "int-and-bool-columns": {"count": np.int64, "flag": bool},
+    "nullable-float": {"a": "Float64"},
+    "nullable-int-and-boolean": {"count": "Int64", "flag": "boolean"},
+}
+
+
+def run_front_end(front, x, y):
+    from velto.diagnoser.frailscan import WeakSpot
+    from velto.diagnoser.gapscan import OverFit
+    from velto.diagnoser.jolttest import Robustness
+    from velto.diagnoser.trustband import Reliability
+
+    model, n = front[1], 120
+    split = {"train_x": x[:n], "train_y": y[:n], "test_x": x[n:], "test_y": y[n:]}
+    if isinstance(x, pd.DataFrame):
+        split["train_x"], split["test_x"] = x.iloc[:n], x.iloc[n:]
+    if front[0] == "Reliability":
+        r = Reliability(model, feature_names=FRAME_NAMES)
+        calib = x.iloc[60:n] if isinstance(x, pd.DataFrame) else x[60:n]
+        r.fit(**split, calib_x=calib, calib_y=y[60:n])
+        return [r.reliability.q, r.reliability.coverage, r.reliability.width]
+    if front[0] == "Robustness":
+        r = Robustness(model, feature_names=FRAME_NAMES, round_size=2, change_col=["a", "flag"])
+        r.fit(split["test_x"], split["test_y"])
+        return [r.res, r.std_resi_dict]
+    cls = WeakSpot if front[0] == "WeakSpot" else OverFit
+    r = cls(model, feature_names=FRAME_NAMES, method="histogram", min_support=5)
+    r.fit(**split)
+    return [r.diagnose_result("a", "flag")["data"], r.diagnose_result("count")["data"]]
+
+
+FRONT_ENDS = ["Reliability", "Robustness", "WeakSpot", "OverFit"]
+
+
+@pytest.mark.parametrize("dtypes", MIXED_FRAMES.values(), ids=MIXED_FRAMES.keys())
+@pytest.mark.parametrize("front", FRONT_ENDS)
+def test_frames_of_numeric_columns_give_the_float_array_result(front, dtypes):
+    model, x, y = numeric_frame_case()
+    frame = as_frame(x, dtypes)
+    assert np.asarray(frame).dtype == object or dtypes.get("a") == "Float64"
+    got = run_front_end((front, model), frame, y)
+    expected = run_front_end((front, model), x, y)
+    for g, e in zip(got, expected):
+        if isinstance(e, pd.DataFrame):
+            pd.testing.assert_frame_equal(g, e, check_exact=True)
+        elif isinstance(e, dict):
+            assert list(g) == list(e)
+            for key in e:
+                np.testing.assert_array_equal(g[key], e[key])
+        else:
+            # The quantile models are LightGBM's, fitted on the frame or on the array.
+            np.testing.assert_allclose(g, e, rtol=1e-12)
+
+
+# id -> a frame with a column velto cannot read as numbers, and that column's label
+TEXT_FRAMES = {
+    "text": ("count", lambda f: f.assign(count=f["count"].astype(str))),
+    "objects": ("b", lambda f: f.assign(b=f["b"].astype(object))),
+    "dates": ("a", lambda f: f.assign(a=pd.Timestamp("2020-01-01") + pd.to_timedelta(f["a"], "D"))),
+    "category": ("flag", lambda f: f.assign(flag=f["flag"].astype("category"))),
+}
+
+
+@pytest.mark.parametrize("column, change", TEXT_FRAMES.values(), ids=TEXT_FRAMES.keys())
+@pytest.mark.parametrize("front", ["Reliability", "WeakSpot", "OverFit"])
+def test_columns_that_are_no_numbers_are_refused_by_name(front, column, change):
+    model, x, y = numeric_frame_case()
+    frame = change(pd.DataFrame(x, columns=FRAME_NAMES))
+    with pytest.raises(
+        TypeError,
+        match=f"train_x must be a two-dimensional numeric array; got "
+        f"DataFrame whose column '{column}'",
+    ):
+        run_front_end((front, model), frame, y)
+
+
+def test_a_missing_value_of_a_nullable_column_reads_as_nan():
+    from velto.diagnoser.gapscan import OverFit
+
+    model, x, y = numeric_frame_case()
+    frame = as_frame(x, {"b": "Float64"})
+    frame.loc[200, "b"] = pd.NA
+    with_nan = x.copy()
+    with_nan[200, 1] = np.nan
+    for data in (frame, with_nan):
+        front = OverFit(model, feature_names=FRAME_NAMES, method="tree")
+        front.fit(
+            data.iloc[:120] if data is frame else data[:120],
+            y[:120],
+            data.iloc[120:] if data is frame else data[120:],
+            y[120:],
+        )
+        with pytest.raises(ValueError, match="test_x contains 1 NaN or infinite value"):
+            front.diagnose_result("a")

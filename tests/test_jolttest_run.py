@@ -20,6 +20,7 @@ from velto.diagnoser.sturdix import SturdixSingle
 from unchanged import leaves_unchanged
 
 from jolttest_reference import noise_run
+from model_stubs import Returns
 from child_process import run_child
 
 NAMES = ["a", "b", "c", "d"]
@@ -384,4 +385,80 @@ def test_ctrl_c_ends_the_run(monkeypatch):
     monkeypatch.setattr(runner.estimator, "predict", predict)
     runner.round_size = 10
     with leaves_unchanged(runner, KeyboardInterrupt):
+        runner.fit(x, y)
+
+
+def diabetes_with_a_category():
+    from sklearn.datasets import load_diabetes
+
+    x, y = load_diabetes(return_X_y=True, as_frame=True, scaled=False)
+    x = x.iloc[:200].copy()
+    x["sex"] = x["sex"].astype("category")
+    return x, y.iloc[:200]
+
+
+@pytest.mark.parametrize("cls", ["Robustness", "RobustnessComp"])
+def test_a_frame_with_a_category_column_keeps_its_dtypes_in_every_copy(cls, monkeypatch):
+    import lightgbm
+
+    x, y = diabetes_with_a_category()
+    model = lightgbm.LGBMRegressor(n_estimators=20, verbose=-1).fit(x, y)
+    seen = []
+    original = model.predict
+
+    def predict(data):
+        seen.append((type(data), dict(data.dtypes), data.index))
+        return original(data)
+
+    monkeypatch.setattr(model, "predict", predict)
+    settings = dict(feature_names=list(x.columns), round_size=2, change_col=["age", "bmi"])
+    if cls == "Robustness":
+        runner = Robustness(model, **settings)
+    else:
+        runner = jolttest.RobustnessComp({"lgbm": model}, **settings)
+    runner.fit(x, y)
+    expected = dict(x.dtypes, age=np.dtype(np.float64), bmi=np.dtype(np.float64))
+    assert len(seen) == 1 + 2 * 5 * 2  # the clean data; per copy, the score and the worst samples
+    assert all(t is pd.DataFrame and d == expected and i.equals(x.index) for t, d, i in seen[1:])
+    # The noise on the perturbed columns is the float array's.
+    as_floats = x.astype({"sex": np.float64})
+    res = runner.res if cls == "Robustness" else runner.res_dict["lgbm"]
+    plain = Robustness(
+        DecisionTreeRegressor(random_state=0).fit(as_floats.to_numpy(), y), **settings
+    )
+    framed = Robustness(
+        DecisionTreeRegressor(random_state=0).fit(as_floats.to_numpy(), y), **settings
+    )
+    plain.fit(as_floats.to_numpy(), y)
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", "X has feature names", UserWarning)
+        framed.fit(x.astype({"age": np.float64}), y)
+    pd.testing.assert_frame_equal(framed.res, plain.res, check_exact=True)
+    assert res.shape == (10, 2)
+
+
+@pytest.mark.parametrize(
+    "dates, change_col, message",
+    [
+        (False, ["age", "sex"], "change_col name 'sex' is column 1 of x, of dtype category"),
+        (True, ["age"], "got DataFrame whose column 'when' \\(position 10\\) has dtype datetime64"),
+    ],
+    ids=["category", "dates"],
+)
+@pytest.mark.parametrize("cls", ["Robustness", "RobustnessComp"])
+def test_a_change_col_that_is_no_number_is_refused_before_any_model_call(
+    cls, dates, change_col, message
+):
+    x, y = diabetes_with_a_category()
+    if dates:
+        x["when"] = pd.Timestamp("2020-01-01")
+    model = Returns(lambda v: np.zeros(len(v)))
+    model.predict = lambda data: pytest.fail("the model was called")
+    settings = dict(feature_names=list(x.columns), round_size=2, change_col=change_col)
+    runner = (
+        Robustness(model, **settings)
+        if cls == "Robustness"
+        else jolttest.RobustnessComp({"m": model}, **settings)
+    )
+    with pytest.raises(TypeError, match=message):
         runner.fit(x, y)

@@ -932,3 +932,45 @@ def test_an_interrupted_refit_keeps_the_good_fit(data):
     rel.fit(x, y, x, y, x, y)
     with leaves_unchanged(rel, KeyboardInterrupt):
         rel.fit(x, y, x[:7], y[:7], x, y)
+
+
+# Numbers held in object arrays, by the model or in the labels: read as numbers, as every module
+# reads them. (id, model's predict, labels of y)
+OBJECT_NUMBERS = [
+    ("predictions", lambda v: linear(v).astype(object), lambda y: y),
+    ("labels", linear, lambda y: y.astype(object)),
+    ("both", lambda v: linear(v).astype(object), lambda y: y.astype(object)),
+]
+
+
+@pytest.mark.parametrize(
+    "predict, labels", [c[1:] for c in OBJECT_NUMBERS], ids=[c[0] for c in OBJECT_NUMBERS]
+)
+def test_numbers_in_object_arrays_give_the_float_result(data, predict, labels):
+    x, y = data
+    got = trustband.ResidualConformalRegressor(Returns(predict), alpha=0.2)
+    got.fit(x, labels(y), x, labels(y))
+    got.evaluate(x, labels(y))
+    expected = trustband.ResidualConformalRegressor(Returns(linear), alpha=0.2)
+    expected.fit(x, y, x, y)
+    expected.evaluate(x, y)
+    for name in ("q", "coverage", "width", "uncover"):
+        np.testing.assert_array_equal(getattr(got, name), getattr(expected, name))
+    np.testing.assert_array_equal(got.predict(x)[1], expected.predict(x)[1])
+
+
+@pytest.mark.parametrize(
+    "labels, error, match",
+    [
+        (lambda y: np.array(["a"] + list(y[1:]), dtype=object), TypeError, "train_y must hold"),
+        (lambda y: np.array([None] + list(y[1:]), dtype=object), TypeError, "train_y must hold"),
+        (lambda y: np.array([np.nan] + list(y[1:]), dtype=object), ValueError, "train_y holds 1"),
+    ],
+    ids=["text", "none", "nan"],
+)
+def test_object_labels_that_are_no_finite_numbers_are_refused(data, labels, error, match):
+    x, y = data
+    r = trustband.ResidualConformalRegressor(Returns(linear), alpha=0.2)
+    with pytest.raises(error, match=match):
+        r.fit(x, labels(y), x, y)
+    assert "q" not in vars(r)

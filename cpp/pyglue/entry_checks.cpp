@@ -102,7 +102,154 @@ std::vector<std::string> unknown_labels(const py::array& flat, py::handle estima
   return shown;
 }
 
+// The pandas DataFrame type when pandas is loaded (nothing else can hold a frame), else null.
+py::object frame_type() {
+  py::object pd = py::module_::import("sys").attr("modules").attr("get")("pandas");
+  if (pd.is_none()) return py::object();
+  return pd.attr("DataFrame");
+}
+
+bool is_frame(py::handle obj) {
+  if (py::isinstance<py::array>(obj)) return false;
+  const py::object frame = frame_type();
+  return frame && py::isinstance(obj, frame);
+}
+
+// How velto reads the columns of a DataFrame as numbers: each column's numpy dtype (a nullable or
+// other numeric extension column by the numpy dtype of its values, float64 when it has none),
+// whether one of them holds a missing value, and the first column that is no number at all.
+struct FrameColumns {
+  std::vector<py::object> dtypes;
+  bool plain = true;  // numpy dtypes only, not booleans mixed with numbers: np.asarray reads them
+  bool missing = false;
+  py::ssize_t bad = -1;
+  std::string bad_dtype;
+};
+
+// The numpy dtype velto reads a column of dtype `dt` as, or null when it reads no numbers.
+py::object numeric_dtype(py::handle dt, bool& extension) {
+  extension = !py::isinstance<py::dtype>(dt);
+  if (!extension) {
+    return real_kind(py::reinterpret_borrow<py::dtype>(dt).kind())
+               ? py::reinterpret_borrow<py::object>(dt)
+               : py::object();
+  }
+  // A category's values are labels, not quantities, whatever their type.
+  py::object pd = py::module_::import("pandas");
+  if (py::isinstance(dt, pd.attr("CategoricalDtype"))) return py::object();
+  py::object types = pd.attr("api").attr("types");
+  py::object values = py::getattr(dt, "numpy_dtype", py::none());
+  if (py::isinstance<py::dtype>(values)) {
+    return real_kind(py::reinterpret_borrow<py::dtype>(values).kind()) ? values : py::object();
+  }
+  if (truthy(types.attr("is_numeric_dtype")(dt))) return py::dtype::of<double>();
+  return py::object();
+}
+
+FrameColumns frame_columns(py::handle frame) {
+  FrameColumns out;
+  const py::list dtypes = frame.attr("dtypes").attr("tolist")();
+  bool bools = false;
+  bool numbers = false;
+  py::object iloc;
+  for (py::ssize_t j = 0; j < static_cast<py::ssize_t>(dtypes.size()); ++j) {
+    bool extension = false;
+    py::object dt = numeric_dtype(dtypes[j], extension);
+    if (!dt) {
+      out.bad = j;
+      out.bad_dtype = py::str(dtypes[j]);
+      return out;
+    }
+    const bool is_bool = py::reinterpret_borrow<py::dtype>(dt).kind() == 'b';
+    bools = bools || is_bool;
+    numbers = numbers || !is_bool;
+    if (extension) {
+      out.plain = false;
+      if (!iloc) iloc = frame.attr("iloc");
+      py::object column = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+      out.missing = out.missing || truthy(column.attr("hasnans"));
+    }
+    out.dtypes.push_back(std::move(dt));
+  }
+  out.plain = out.plain && !(bools && numbers);
+  return out;
+}
+
+// The values of a frame whose columns are all numeric: numpy's common dtype of the columns (float
+// when a nullable column misses a value, which reads as NaN), read block by block by pandas.
+py::array frame_values(py::handle frame, const FrameColumns& cols) {
+  py::object np = numpy();
+  if (cols.plain) {
+    auto a = py::reinterpret_borrow<py::array>(np.attr("asarray")(frame));
+    if (real_kind(a.dtype().kind())) return a;
+  }
+  py::tuple types(cols.dtypes.size());
+  for (std::size_t j = 0; j < cols.dtypes.size(); ++j) types[j] = cols.dtypes[j];
+  py::object target =
+      cols.dtypes.empty() ? py::object(py::dtype::of<double>()) : np.attr("result_type")(*types);
+  if (cols.missing && py::reinterpret_borrow<py::dtype>(target).kind() != 'f') {
+    target = np.attr("result_type")(target, py::dtype::of<double>());
+  }
+  if (py::reinterpret_borrow<py::dtype>(target).kind() == 'f') {
+    return frame.attr("to_numpy")(py::arg("dtype") = target, py::arg("na_value") = np.attr("nan"));
+  }
+  return frame.attr("to_numpy")(py::arg("dtype") = target);
+}
+
+std::string column_label(py::handle frame, py::ssize_t j) {
+  return py::repr(frame.attr("columns")[py::int_(j)]);
+}
+
+// TypeError: `name` must be numeric, and column j of the frame is not.
+[[noreturn]] void refuse_column(py::handle frame, const char* name, const FrameColumns& cols) {
+  throw py::type_error(std::string(name) + " must be a two-dimensional numeric array; got " +
+                       type_name(frame) + " whose column " + column_label(frame, cols.bad) +
+                       " (position " + std::to_string(cols.bad) + ") has dtype " + cols.bad_dtype);
+}
+
 }  // namespace
+
+py::array matrix_values(py::handle obj) {
+  if (is_frame(obj)) {
+    const FrameColumns cols = frame_columns(obj);
+    if (cols.bad < 0) return frame_values(obj, cols);
+  }
+  return py::reinterpret_borrow<py::array>(numpy().attr("asarray")(obj));
+}
+
+std::string unreadable_column(py::handle frame, py::ssize_t j) {
+  bool extension = false;
+  py::object dt = frame.attr("dtypes").attr("iloc")[py::int_(j)];
+  return numeric_dtype(dt, extension) ? std::string() : std::string(py::str(dt));
+}
+
+py::array frame_column_values(py::handle frame, const std::vector<py::ssize_t>& positions) {
+  py::list at;
+  for (py::ssize_t p : positions) at.append(p);
+  py::object part =
+      frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), at)];
+  return part.attr("to_numpy")(py::arg("dtype") = py::dtype::of<double>(),
+                               py::arg("na_value") = numpy().attr("nan"));
+}
+
+std::pair<py::ssize_t, py::ssize_t> model_matrix_shape(py::handle obj, const char* name) {
+  if (!is_frame(obj)) {
+    const py::array a = numeric_matrix(obj, name);
+    return {a.shape(0), a.shape(1)};
+  }
+  const py::tuple shape = obj.attr("shape");
+  const py::list dtypes = obj.attr("dtypes").attr("tolist")();
+  const py::object category = py::module_::import("pandas").attr("CategoricalDtype");
+  for (py::ssize_t j = 0; j < static_cast<py::ssize_t>(dtypes.size()); ++j) {
+    bool extension = false;
+    if (py::isinstance(dtypes[j], category) || numeric_dtype(dtypes[j], extension)) continue;
+    FrameColumns cols;
+    cols.bad = j;
+    cols.bad_dtype = py::str(dtypes[j]);
+    refuse_column(obj, name, cols);
+  }
+  return {shape[0].cast<py::ssize_t>(), shape[1].cast<py::ssize_t>()};
+}
 
 py::ssize_t sample_count(py::handle obj, const char* name) {
   const Py_ssize_t n = PyObject_Length(obj.ptr());
@@ -137,8 +284,14 @@ void check_consistent_length(std::initializer_list<std::pair<const char*, py::ha
 }
 
 py::array numeric_matrix(py::handle obj, const char* name) {
-  py::object arr = py::module_::import("numpy").attr("asarray")(obj);
-  auto a = py::reinterpret_borrow<py::array>(arr);
+  py::array a;
+  if (is_frame(obj)) {
+    const FrameColumns cols = frame_columns(obj);
+    if (cols.bad >= 0) refuse_column(obj, name, cols);
+    a = frame_values(obj, cols);
+  } else {
+    a = py::reinterpret_borrow<py::array>(numpy().attr("asarray")(obj));
+  }
   const char kind = a.dtype().kind();
   const bool numeric = kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f';
   if (a.ndim() != 2 || !numeric) {
@@ -389,7 +542,7 @@ void check_same_columns(std::initializer_list<std::pair<const char*, py::handle>
 }
 
 void check_no_infinity(py::handle matrix, const char* name, bool allow_nan, const char* needed_by) {
-  const auto a = py::reinterpret_borrow<py::array>(numpy().attr("asarray")(matrix));
+  const py::array a = matrix_values(matrix);
   if (a.dtype().kind() != 'f' || a.ndim() > 2) return;
   const NonFiniteCount c = non_finite(a);
   const py::ssize_t bad = c.inf + (allow_nan ? 0 : c.nan);

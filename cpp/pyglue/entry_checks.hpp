@@ -9,7 +9,9 @@
 #include <pybind11/pybind11.h>
 
 #include <initializer_list>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "kernels/finite_scan.hpp"
 
@@ -27,8 +29,29 @@ void check_consistent_length(std::initializer_list<std::pair<const char*, py::ha
 
 // `np.asarray(obj)` (a DataFrame gives its values by column position), checked to be a
 // two-dimensional array of booleans, integers or floats. Anything else is a TypeError naming the
-// argument and what was passed.
+// argument and what was passed. A DataFrame is read as matrix_values reads it; a column of it that
+// holds no numbers (text, objects, dates, categories) is a TypeError naming the column.
 py::array numeric_matrix(py::handle obj, const char* name);
+
+// The values of a matrix by column position: `np.asarray(obj)`, except for a DataFrame whose
+// columns are each numeric (booleans, integers, floats, nullable numbers) where numpy would give
+// objects: those columns are read into numpy's common dtype of theirs, a nullable column's missing
+// value as NaN (float then). A frame of one numpy dtype is one np.asarray, as any array. Raises
+// nothing of its own: checks are numeric_matrix's.
+py::array matrix_values(py::handle obj);
+
+// The shape (rows, columns) of a matrix that velto hands to the model without reading its values
+// (or reads only some columns, checked where it reads them): as numeric_matrix, except that a
+// DataFrame may also hold category columns, which the model reads as it was fitted on them.
+std::pair<py::ssize_t, py::ssize_t> model_matrix_shape(py::handle obj, const char* name);
+
+// Column j of a DataFrame: empty when velto reads it as numbers, else the text of its dtype
+// ("category", "str", "datetime64[ns]", "object").
+std::string unreadable_column(py::handle frame, py::ssize_t j);
+
+// The columns of a DataFrame at `positions` (each numeric, see unreadable_column), read as one
+// float64 array of rows x positions.size(), a missing value as NaN.
+py::array frame_column_values(py::handle frame, const std::vector<py::ssize_t>& positions);
 
 // Labels a score is computed from, flattened with np.ravel (labels of shape (n, 1) count as n):
 // - their count must equal `rows`: ValueError "the labels <name> hold 400 values for 200 rows";

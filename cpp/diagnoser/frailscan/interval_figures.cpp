@@ -79,7 +79,7 @@ py::object hdr_figure(glue::Call& call) {
   py::object np = lib("np");
   py::object plt = lib("plt");
   // Columns by position, whatever the stored matrix.
-  py::object x = np.attr("asarray")(self.attr("x"));
+  py::object x = glue::matrix_values(self.attr("x"));
   py::object x1 = glue::column_block(x, f0);
   py::object kde = density_for(self, glue::matrix_column_object(x, f0));
   py::object line = np.attr("linspace")(np.attr("min")(x1), np.attr("max")(x1), call["grid"]);

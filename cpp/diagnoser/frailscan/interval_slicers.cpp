@@ -273,7 +273,7 @@ py::object interval_fit(py::handle self, py::handle x, py::handle y, py::handle 
   self.attr("fidx") = fidx;
 
   // Columns by position, whatever the matrix (a DataFrame's own indexing would read labels).
-  py::object matrix = lib("np").attr("asarray")(x);
+  py::object matrix = glue::matrix_values(x);
   py::object result;
   if (py::len(fidx) == 1) {
     py::object column = glue::matrix_column_object(matrix, fidx[0]);

@@ -5,6 +5,7 @@
 
 #include "kernels/distinct_values.hpp"
 #include "pyglue/class_builder.hpp"
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 
@@ -23,7 +24,7 @@ py::list prepare_search(py::handle self, py::handle x, py::handle y, py::handle 
 }
 
 py::object analysed_matrix(py::handle x, py::handle columns) {
-  py::object matrix = lib("np").attr("asarray")(x);
+  py::object matrix = matrix_values(x);
   return matrix_column_object(matrix, columns);
 }
 

@@ -12,6 +12,7 @@
 #include "diagnoser/regions/slice_measure.hpp"
 #include "diagnoser/regions/slicer_setup.hpp"
 #include "kernels/gap_order.hpp"
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/fitted_state.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
@@ -145,7 +146,8 @@ py::object fit(Call& call) {
   // Columns by position (a DataFrame's labels play no part); the model is handed the objects the
   // caller gave, row subsets taken by position.
   py::object np = lib("np");
-  const glue::RegionMeasure regions(np.attr("asarray")(test_x), np.attr("asarray")(train_x), fidx);
+  const glue::RegionMeasure regions(glue::matrix_values(test_x), glue::matrix_values(train_x),
+                                    fidx);
   // Built at the first comparison: a threshold that cannot be compared fails only there.
   std::optional<glue::WeakTest> flagged;
   py::object copy = lib("copy");

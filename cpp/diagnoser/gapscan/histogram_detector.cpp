@@ -55,8 +55,8 @@ py::object histogram_fit_hook(Call& call) {
   self.attr("detected_region") = py::list();
   // Columns by position, whatever the matrix type (a DataFrame's labels play no part).
   py::object np = lib("np");
-  py::object train = np.attr("asarray")(call["train_x"]);
-  py::object test = np.attr("asarray")(call["test_x"]);
+  py::object train = glue::matrix_values(call["train_x"]);
+  py::object test = glue::matrix_values(call["test_x"]);
   const py::object all = all_rows();
   py::object result;
   if (py::len(d.fidx) == 1) {

@@ -14,6 +14,7 @@
 #include "diagnoser/regions/tree_nodes.hpp"
 #include "kernels/interval_select.hpp"
 #include "kernels/slice_means.hpp"
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 
@@ -56,7 +57,7 @@ struct BoxSide {
   std::ptrdiff_t rows = 0;
 
   BoxSide(py::handle matrix, const py::list& fidx, py::handle score_values) {
-    py::object m = lib("np").attr("asarray")(matrix);
+    py::object m = glue::matrix_values(matrix);
     for (py::handle c : fidx) {
       BoxColumn b;
       b.col = m[py::make_tuple(glue::all_rows(), c)];
@@ -153,7 +154,7 @@ py::object fit_hook(Call& call) {
   const auto n_features = py::len(d.fidx);
   if (n_features < 1 || n_features > 2) throw py::value_error(kTwoFeaturesAtMost);
 
-  py::object test = lib("np").attr("asarray")(call["test_x"]);
+  py::object test = glue::matrix_values(call["test_x"]);
   py::object tree_estimator = self.attr("tree_estimator");
   tree_estimator.attr("fit")(test[py::make_tuple(glue::all_rows(), d.fidx)],
                              self.attr("score_diff"));

@@ -66,6 +66,60 @@ void check_run_labels(py::handle estimator, py::handle y, py::ssize_t rows) {
   }
 }
 
+std::vector<std::size_t> noisy_columns(py::handle x, py::handle names, py::handle change_col,
+                                       py::ssize_t columns) {
+  py::object np = lib("np");
+  const bool frame = py::isinstance(x, lib("pd").attr("DataFrame"));
+  std::vector<std::size_t> positions;
+  for (py::handle name : change_col) {
+    // Names stored as anything but an array (a tuple) compare as one value: no position.
+    py::object equal = np.attr("atleast_1d")(glue::compare(names, name, Py_EQ));
+    py::array hits = np.attr("nonzero")(equal)[py::int_(0)];
+    if (hits.size() == 0) {
+      throw py::index_error("change_col name " + std::string(py::repr(name)) +
+                            " is not in feature_names");
+    }
+    const auto position = hits[py::int_(0)].cast<py::ssize_t>();
+    if (position >= columns) {
+      throw py::index_error("change_col name " + std::string(py::repr(name)) + " is column " +
+                            std::to_string(position) + " of feature_names, but x has " +
+                            std::to_string(columns) + " columns");
+    }
+    if (frame) {
+      const std::string dtype = glue::unreadable_column(x, position);
+      if (!dtype.empty()) {
+        throw py::type_error("change_col name " + std::string(py::repr(name)) + " is column " +
+                             std::to_string(position) + " of x, of dtype " + dtype +
+                             "; noise is added to numeric columns only");
+      }
+    }
+    positions.push_back(static_cast<std::size_t>(position));
+  }
+  return positions;
+}
+
+void set_copy_source(NoiseRun& run, py::handle x, const py::array& matrix,
+                     const std::vector<std::size_t>& positions) {
+  if (!py::isinstance(x, lib("pd").attr("DataFrame"))) {
+    // Converted once and shared read-only by every worker (no copy when already float64).
+    run.x = aligned_array<double>(matrix);
+    run.positions = positions;
+    return;
+  }
+  run.frame = py::reinterpret_borrow<py::object>(x);
+  // Each distinct noisy column once, in order of first mention; the positions then point into
+  // them, a repeated name twice, so the copy kernel adds the draws as it does on a whole matrix.
+  run.frame_columns.clear();
+  run.positions.clear();
+  for (std::size_t p : positions) {
+    const auto column = static_cast<py::ssize_t>(p);
+    auto at = std::find(run.frame_columns.begin(), run.frame_columns.end(), column);
+    if (at == run.frame_columns.end()) at = run.frame_columns.insert(at, column);
+    run.positions.push_back(static_cast<std::size_t>(at - run.frame_columns.begin()));
+  }
+  run.x = aligned_array<double>(glue::frame_column_values(x, run.frame_columns));
+}
+
 namespace {
 
 // The ten numbers a SturdixSingle returns, one per worst-sample ratio; any other count would pair
@@ -95,12 +149,16 @@ void run_unit(const NoiseRun& run, NoiseResults& out, std::size_t i, std::size_t
     fill_noisy_copy(run.x.data(), rows, cols, run.positions.data(), run.positions.size(), z,
                     run.scales[i], dst);
   }
-  // A model fitted on a DataFrame is handed one: same columns, same rows, the copy's values.
+  // A model fitted on a DataFrame is handed one: a deep copy of the caller's, whose noisy columns
+  // are replaced by float64 ones; every other column keeps its dtype (categories included).
   py::object data = copy;
   if (run.frame) {
-    data = lib("pd").attr("DataFrame")(copy, py::arg("columns") = run.frame.attr("columns"),
-                                       py::arg("index") = run.frame.attr("index"),
-                                       py::arg("copy") = false);
+    data = run.frame.attr("copy")(py::arg("deep") = true);
+    py::object set_column = data.attr("isetitem");
+    for (std::size_t k = 0; k < run.frame_columns.size(); ++k) {
+      set_column(run.frame_columns[k],
+                 copy[py::make_tuple(py::slice(py::none(), py::none(), py::none()), k)]);
+    }
   }
   py::object worker = run.sturdix(py::arg("estimator") = run.estimator,
                                   py::arg("feature_names") = run.feature_names);

@@ -41,8 +41,10 @@ struct NoiseRun {
   py::object sturdix;  // the SturdixSingle class
   py::object frame;    // the caller's DataFrame, when `x` is one; else null
   const Scoring* scoring = nullptr;
-  py::array_t<double, py::array::c_style | py::array::forcecast> x;  // float64 copy source
-  std::vector<std::size_t> positions;  // noisy columns, in change_col order
+  // float64 copy source: the whole matrix, or for a DataFrame its noisy columns only
+  py::array_t<double, py::array::c_style | py::array::forcecast> x;
+  std::vector<std::size_t> positions;      // noisy columns of `x`, in change_col order
+  std::vector<py::ssize_t> frame_columns;  // DataFrame: the frame's column of each column of `x`
   std::size_t rounds = 0;
   std::array<double, kNoiseSizes> scales{};  // standard deviation of each size
 };
@@ -64,6 +66,19 @@ RunSettings checked_run_settings(py::handle runner);
 // The labels the scores are computed from, checked for `estimator`: numbers for a regressor,
 // labels among `classes_` for a classifier; a TypeError names any other model's type.
 void check_run_labels(py::handle estimator, py::handle y, py::ssize_t rows);
+
+// The column of each `change_col` name: the first position where `feature_names` equals it; an
+// IndexError names a name that is no feature of x. The noisy columns of a DataFrame must hold
+// numbers: a TypeError names any other (category, text, dates) before any model call.
+std::vector<std::size_t> noisy_columns(py::handle x, py::handle names, py::handle change_col,
+                                       py::ssize_t columns);
+
+// Sets the copy source of `run` for data `x` (checked) and its noisy column `positions`: a matrix
+// is read whole as float64; a DataFrame only in its noisy columns, each copy then being the
+// caller's frame (its type, columns, index and the dtypes of the other columns) with those columns
+// replaced by float64 noisy ones.
+void set_copy_source(NoiseRun& run, py::handle x, const py::array& matrix,
+                     const std::vector<std::size_t>& positions);
 
 // Runs every (size, repetition) on min(5, rounds, hardware threads) workers. Called with the GIL
 // held; it is released while the workers run, and every worker takes it for each Python call. The

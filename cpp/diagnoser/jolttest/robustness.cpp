@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "diagnoser/jolttest/chart_data.hpp"
@@ -55,30 +56,6 @@ Scoring choose_scoring(py::handle estimator, py::handle x, py::ssize_t rows, py:
   return s;
 }
 
-// The column of each `change_col` name: the first position where `feature_names` equals it.
-std::vector<std::size_t> column_positions(py::handle names, py::handle change_col,
-                                          py::ssize_t columns) {
-  py::object np = lib("np");
-  std::vector<std::size_t> positions;
-  for (py::handle name : change_col) {
-    // Names stored as anything but an array (a tuple) compare as one value: no position.
-    py::object equal = np.attr("atleast_1d")(glue::compare(names, name, Py_EQ));
-    py::array hits = np.attr("nonzero")(equal)[py::int_(0)];
-    if (hits.size() == 0) {
-      throw py::index_error("change_col name " + std::string(py::repr(name)) +
-                            " is not in feature_names");
-    }
-    const auto position = hits[py::int_(0)].cast<py::ssize_t>();
-    if (position >= columns) {
-      throw py::index_error("change_col name " + std::string(py::repr(name)) + " is column " +
-                            std::to_string(position) + " of feature_names, but x has " +
-                            std::to_string(columns) + " columns");
-    }
-    positions.push_back(static_cast<std::size_t>(position));
-  }
-  return positions;
-}
-
 // The standard deviation of noise size i, `i * std_step` unrounded; numpy's normal draw refuses
 // a negative one.
 double noise_scale(py::handle std_step, int i) {
@@ -90,7 +67,7 @@ double noise_scale(py::handle std_step, int i) {
 
 // The checked inputs of a fit: the data, the settings, and the names and columns to perturb.
 struct FitInputs {
-  py::array matrix;
+  py::array matrix;  // the values of x, when x is not a DataFrame
   py::ssize_t rows = 0;
   py::ssize_t columns = 0;
   RunSettings settings;
@@ -104,9 +81,15 @@ struct FitInputs {
 FitInputs fit_inputs(py::handle self, py::handle x, py::handle y) {
   glue::check_consistent_length({{"x", x}, {"y", y}});
   FitInputs in;
-  in.matrix = glue::numeric_matrix(x, "x");
-  in.rows = in.matrix.shape(0);
-  in.columns = in.matrix.shape(1);
+  // A DataFrame is read in its noisy columns only (checked there); its other columns, categories
+  // among them, reach the model as they are.
+  if (py::isinstance(x, lib("pd").attr("DataFrame"))) {
+    std::tie(in.rows, in.columns) = glue::model_matrix_shape(x, "x");
+  } else {
+    in.matrix = glue::numeric_matrix(x, "x");
+    in.rows = in.matrix.shape(0);
+    in.columns = in.matrix.shape(1);
+  }
   in.settings = checked_run_settings(self);
   in.estimator = self.attr("estimator");
   check_run_labels(in.estimator, y, in.rows);
@@ -187,7 +170,8 @@ py::object fit(Call& call) {
   const FitInputs in = fit_inputs(self, x, y);
 
   NoiseRun run;
-  run.positions = column_positions(in.feature_names, in.change_col, in.columns);
+  const std::vector<std::size_t> positions =
+      noisy_columns(x, in.feature_names, in.change_col, in.columns);
   py::object clean;
   const Scoring scoring = choose_scoring(in.estimator, x, in.rows, clean);
   py::object base = scoring.score(y, clean);
@@ -197,10 +181,8 @@ py::object fit(Call& call) {
   run.feature_names = in.feature_names;
   run.y = y;
   run.sturdix = lib("SturdixSingle");
-  if (py::isinstance(x, lib("pd").attr("DataFrame"))) run.frame = x;
   run.scoring = &scoring;
-  // Converted once and shared read-only by every worker (no copy when already float64).
-  run.x = aligned_array<double>(in.matrix);
+  set_copy_source(run, x, in.matrix, positions);
   const RunTables tables = run_tables(run_noise(run), run.rounds, keys);
 
   if (in.default_names) self.attr("feature_names") = in.feature_names;

@@ -21,6 +21,13 @@ std::pair<py::object, py::object> model_data(py::handle x, py::handle y, py::han
   return {py::reinterpret_borrow<py::object>(x), py::reinterpret_borrow<py::object>(y)};
 }
 
+// The shape of one model's data: a DataFrame's category columns reach the model as they are.
+std::pair<py::ssize_t, py::ssize_t> data_shape(py::handle xm) {
+  if (py::isinstance(xm, lib("pd").attr("DataFrame"))) return glue::model_matrix_shape(xm, "x");
+  const py::array matrix = glue::numeric_matrix(xm, "x");
+  return {matrix.shape(0), matrix.shape(1)};
+}
+
 py::object comp_fit(Call& call) {
   py::object self = call.self();
   py::object x = call["x"];
@@ -31,17 +38,21 @@ py::object comp_fit(Call& call) {
   for (py::handle name : models) {
     auto [xm, ym] = model_data(x, y, name);
     glue::check_consistent_length({{"x", xm}, {"y", ym}});
-    glue::numeric_matrix(xm, "x");
+    data_shape(xm);
   }
   checked_run_settings(self);
-  // The names the first model's data fills (or those given) name the columns of every model's.
+  // The names the first model's data fills (or those given) name the columns of every model's,
+  // and the noisy columns of every model's data are numeric.
   py::object names = self.attr("feature_names");
+  py::object change_col = self.attr("change_col");
   for (py::handle item : models.attr("items")()) {
     auto [xm, ym] = model_data(x, y, item[py::int_(0)]);
-    const py::array matrix = glue::numeric_matrix(xm, "x");
-    glue::check_fixed_names(names, matrix.shape(1));
-    if (names.is_none()) names = default_feature_names(matrix.shape(1));
-    check_run_labels(item[py::int_(1)], ym, matrix.shape(0));
+    const auto [rows, columns] = data_shape(xm);
+    glue::check_fixed_names(names, columns);
+    if (names.is_none()) names = default_feature_names(columns);
+    if (glue::equal(change_col, py::list())) change_col = names.attr("tolist")();
+    check_run_labels(item[py::int_(1)], ym, rows);
+    noisy_columns(xm, names, change_col, columns);
   }
 
   py::dict resi;
@@ -53,7 +64,7 @@ py::object comp_fit(Call& call) {
     py::object model = item[py::int_(1)];
     auto [xm, ym] = model_data(x, y, name);
     if (self.attr("feature_names").is_none()) {
-      self.attr("feature_names") = default_feature_names(glue::numeric_matrix(xm, "x").shape(1));
+      self.attr("feature_names") = default_feature_names(data_shape(xm).second);
     }
     if (glue::equal(self.attr("change_col"), py::list())) {
       self.attr("change_col") = self.attr("feature_names").attr("tolist")();

@@ -35,7 +35,7 @@ void two_feature_figure(py::handle self, py::handle edges, py::handle stats_list
     plt.attr("fill_between")(pair(e_lo + margin, e_hi - margin), pair(py::int_(0), py::int_(0)),
                              pair(s, s), py::arg("color") = "blue", py::arg("edgecolor") = "black");
   }
-  py::object first_col = matrix_column_object(lib("np").attr("asarray")(self.attr("x")), f0);
+  py::object first_col = matrix_column_object(matrix_values(self.attr("x")), f0);
   py::object col_min = np.attr("min")(first_col);
   py::object col_max = np.attr("max")(first_col);
   py::object inner = edges[py::slice(1, -1, 1)];
@@ -108,7 +108,7 @@ py::object histogram_figure(py::handle self, py::handle figsize,
   py::object stats_list = self.attr(style.regions);
   py::object np = lib("np");
   py::object plt = lib("plt");
-  py::object x1 = column_block(np.attr("asarray")(self.attr("x")), f0);
+  py::object x1 = column_block(matrix_values(self.attr("x")), f0);
   py::object lbold = np.attr("min")(x1);
   py::object ubold = np.attr("max")(x1);
   py::object bins1d = self.attr("bins1d");

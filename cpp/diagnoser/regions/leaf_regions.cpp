@@ -5,6 +5,7 @@
 #include "kernels/box_clamp.hpp"
 #include "kernels/column_extremes.hpp"
 #include "pyglue/class_builder.hpp"
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 
@@ -12,7 +13,7 @@ namespace velto::glue {
 
 ColumnRange column_range(py::handle x, py::handle column) {
   py::object np = lib("np");
-  py::object col = matrix_column_object(np.attr("asarray")(x), column);
+  py::object col = matrix_column_object(matrix_values(x), column);
   ColumnRange r;
   const Column view = column_view(col);
   if (view.fast() && view.size > 0) {

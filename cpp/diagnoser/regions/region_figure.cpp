@@ -29,7 +29,7 @@ py::object one_feature_view(const RegionFigurePreset& preset, const FigureInputs
                             py::handle grid, py::handle plot_response) {
   py::object np = lib("np");
   // Columns by position, whatever the stored matrix (a DataFrame's own indexing reads labels).
-  py::object x = lib("np").attr("asarray")(in.get("x"));
+  py::object x = matrix_values(in.get("x"));
   py::object rules = preset.rules_optional ? in.get_or_none("rule_list") : in.get("rule_list");
   py::object threshold = in.get("threshold");
   py::object score_name = in.get("score_name");
@@ -100,7 +100,7 @@ py::object two_feature_view(const RegionFigurePreset& preset, const FigureInputs
                             py::handle regions, py::handle fidx, py::handle figsize,
                             py::handle grid) {
   // Columns by position, whatever the stored matrix (a DataFrame's own indexing reads labels).
-  py::object x = lib("np").attr("asarray")(in.get("x"));
+  py::object x = matrix_values(in.get("x"));
   py::object threshold = in.get("threshold");
   py::object sign = in.get("_sign");
   py::object bottom_cap = bin_cap(preset.bottom_marginal, in);

@@ -12,6 +12,7 @@
 #include "kernels/parallel_chunks.hpp"
 #include "kernels/region_rows.hpp"
 #include "pyglue/class_builder.hpp"
+#include "pyglue/entry_checks.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 
@@ -164,8 +165,8 @@ RegionMeasure::RegionMeasure(py::handle test_x, py::handle train_x, py::handle f
     : two_(py::len(fidx) != 1) {
   // Columns by position, whatever the matrices (a DataFrame's own indexing would read labels).
   py::object np = lib("np");
-  py::object test = np.attr("asarray")(test_x);
-  py::object train = np.attr("asarray")(train_x);
+  py::object test = matrix_values(test_x);
+  py::object train = matrix_values(train_x);
   first_ = std::make_unique<Feature>(test, train, fidx[py::int_(0)]);
   if (two_) second_ = std::make_unique<Feature>(test, train, fidx[py::int_(1)]);
 }

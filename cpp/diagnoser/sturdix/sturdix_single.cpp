@@ -186,7 +186,8 @@ py::object fit_for_robust(Call& call) {
                          type_name(estimator));
   }
   glue::check_consistent_length({{"x", x}, {"y", y}});
-  const py::ssize_t n = glue::numeric_matrix(x, "x").shape(0);
+  // Only the model reads x: a DataFrame may hold the category columns it was fitted on.
+  const py::ssize_t n = glue::model_matrix_shape(x, "x").first;
   return regressor ? regressor_scores(self, estimator, x, y, n)
                    : classifier_scores(self, estimator, x, y, n);
 }

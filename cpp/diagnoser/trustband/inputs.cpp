@@ -73,6 +73,13 @@ StridedView<double> float64_view(const glue::Column& c) {
 
 py::array numeric_labels(py::handle y, const char* name, bool finite) {
   py::array a = label_array(y, name);
+  if (a.dtype().kind() == 'O') {
+    // Numbers held as objects are read as every module reads labels: real numbers only (a
+    // TypeError names anything else), finite, then as float64.
+    glue::checked_labels(a, name, a.size(), glue::LabelKind::kNumeric);
+    a = py::reinterpret_borrow<py::array>(
+        lib("np").attr("asarray")(a, py::arg("dtype") = py::dtype::of<double>()));
+  }
   const char kind = a.dtype().kind();
   if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') {
     throw py::type_error(std::string(name) + " must hold numbers; got labels of dtype " +

@@ -16,12 +16,14 @@ py::array ravel(py::handle values) {
   return py::reinterpret_borrow<py::array>(lib("np").attr("ravel")(values));
 }
 
-// The point model's predictions for `x`, flattened as numpy gives them, checked to hold one finite
-// number per row.
+// The point model's predictions for `x`, checked to hold one finite number per row: flattened as
+// numpy gives them, or read as float64 when the model returned objects (numbers in an object
+// array).
 py::array predictions(py::handle model, py::handle x, py::ssize_t rows) {
   py::object p = model.attr("predict")(x);
-  glue::checked_predictions(p, rows, model);
-  return ravel(p);
+  py::array checked = glue::checked_predictions(p, rows, model);
+  py::array flat = ravel(p);
+  return flat.dtype().kind() == 'O' ? checked : flat;
 }
 
 // A quantile model's predictions for `x`, flattened, checked to hold one value per row.

@@ -23,7 +23,7 @@ const char* const kOutside = "Outside coverage";
 // The evaluated test matrix, read through np.asarray (a DataFrame by column position).
 py::array test_matrix(py::handle self, const char* query) {
   auto arr = py::reinterpret_borrow<py::array>(
-      lib("np").attr("asarray")(glue::fitted_attr(self, "test_x", query, "evaluate")));
+      glue::matrix_values(glue::fitted_attr(self, "test_x", query, "evaluate")));
   if (arr.ndim() != 2) {
     throw py::type_error("test_x must be a two-dimensional array; got " +
                          std::to_string(arr.ndim()) + " dimensions");
