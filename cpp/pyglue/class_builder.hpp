@@ -8,7 +8,8 @@
 // `__name__`, `__qualname__`,
 // `__module__`, `__doc__`, `__defaults__` and `__signature__`. Defaults are created once, here, and
 // shared by every call. An instance method is all-or-nothing (`state_guard.hpp`): when its body
-// raises, the object's attributes are put back as they were before the call.
+// raises, the attribute bindings of the object and of what velto's code reaches through it are
+// put back as they were before that call.
 #pragma once
 
 #include <pybind11/pybind11.h>

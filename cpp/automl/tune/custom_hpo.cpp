@@ -4,6 +4,7 @@
 
 #include "automl/tune/tune.hpp"
 #include "pyglue/class_builder.hpp"
+#include "pyglue/state_guard.hpp"
 
 namespace velto::tune {
 
@@ -29,7 +30,10 @@ py::object custom_init(Call& call) {
   py::object self = call.self();
   check_search_setup([&](const char* name) { return call[name]; });
   glue::store_arguments(call, {"config"});
-  self.attr("estimator") = lib("clone")(call["estimator"]);
+  // The trials set their parameters on this copy: a search that fails gets them put back.
+  py::object estimator = lib("clone")(call["estimator"]);
+  glue::mark_owned(estimator);
+  self.attr("estimator") = estimator;
   glue::store_arguments(call, {"max_runs", "search_algorithm", "experiment_name"});
   self.attr("cv") = reusable_folds(call["cv"]);
   glue::store_arguments(call, {"scoring", "n_jobs", "experiment_id", "model_name", "random_state"});

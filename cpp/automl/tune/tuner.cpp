@@ -10,6 +10,7 @@
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/fitted_state.hpp"
 #include "pyglue/python_ops.hpp"
+#include "pyglue/state_guard.hpp"
 
 namespace velto::tune {
 
@@ -61,7 +62,10 @@ py::object init(Call& call) {
   glue::int_setting(call["cv_fold"], "cv_fold", 2, std::numeric_limits<long long>::max());
   glue::store_arguments(call, {"config"});
   self.attr("initial_estimator") = call["estimator"];
-  self.attr("estimator") = lib("clone")(call["estimator"]);
+  // The trials set their parameters on this copy: a search that fails gets them put back.
+  py::object estimator = lib("clone")(call["estimator"]);
+  glue::mark_owned(estimator);
+  self.attr("estimator") = estimator;
   glue::store_arguments(call, {"max_runs", "search_algorithm", "task_type"});
   lib("mlflow").attr("set_tracking_uri")("sqlite:///mlruns.db");
 

@@ -26,6 +26,7 @@
 #include "pyglue/estimator_kinds.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
+#include "pyglue/state_guard.hpp"
 
 namespace velto::frailscan {
 
@@ -90,9 +91,12 @@ py::object ensemble_init(glue::Call& call) {
   // regression ensemble fits.
   const bool classifier = !glue::is_regressor(estimator) && glue::is_classifier(estimator);
   py::object model = lib(classifier ? "XGBClassifier" : "XGBRegressor");
-  self.attr("tree_estimator") =
+  py::object ensemble =
       model(py::arg("n_estimators") = call["n_estimators"], py::arg("max_depth") = 2,
             py::arg("random_state") = call["random_state"]);
+  // Refitted in place by every fit: a fit that fails gets its state put back.
+  glue::mark_owned(ensemble);
+  self.attr("tree_estimator") = ensemble;
   return py::none();
 }
 
@@ -735,7 +739,7 @@ py::object ensemble_fit_hook(glue::Call& call) {
   const double min_support = std::max(glue::float_value(self.attr("min_support")), 1.0);
   std::vector<glue::ColumnRange> ranges;
   for (py::handle c : columns) ranges.push_back(glue::column_range(x, c));
-  py::list weak_region = self.attr("weak_region");
+  py::list weak_region;
   std::vector<double> upper2;  // second upper grid point of each weak cell (two features)
   for (py::handle rule : rules) {
     if (!weak(glue::float_value(rule[py::str("values")]))) continue;
@@ -748,6 +752,7 @@ py::object ensemble_fit_hook(glue::Call& call) {
     }
   }
   if (ranges.size() == 2) exclude_local_tops(weak_region, upper2, x, columns, ranges);
+  self.attr("weak_region") = weak_region;
   return py::none();
 }
 

@@ -7,6 +7,7 @@
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/estimator_kinds.hpp"
 #include "pyglue/python_ops.hpp"
+#include "pyglue/state_guard.hpp"
 
 namespace velto::frailscan {
 
@@ -32,8 +33,11 @@ py::object tree_init(glue::Call& call) {
   // leaf means a regression tree gives.
   const bool classifier = !glue::is_regressor(estimator) && glue::is_classifier(estimator);
   py::object tree_class = lib(classifier ? "DecisionTreeClassifier" : "DecisionTreeRegressor");
-  self.attr("tree_estimator") = tree_class(py::arg("max_depth") = call["max_depth"],
-                                           py::arg("min_samples_leaf") = call["min_support"]);
+  py::object tree = tree_class(py::arg("max_depth") = call["max_depth"],
+                               py::arg("min_samples_leaf") = call["min_support"]);
+  // Refitted in place by every fit: a fit that fails gets its state put back.
+  glue::mark_owned(tree);
+  self.attr("tree_estimator") = tree;
   return py::none();
 }
 
@@ -92,7 +96,6 @@ py::object fit_hook(glue::Call& call) {
   self.attr("rule_list") = rules;
 
   py::list weak_region;
-  self.attr("weak_region") = weak_region;
   std::vector<glue::ColumnRange> ranges;
   for (py::handle c : fidx) ranges.push_back(glue::column_range(x, c));
   // No support test: the tree's minimum leaf size is the support. A perfect regressor (all
@@ -104,6 +107,7 @@ py::object fit_hook(glue::Call& call) {
     if (!weak(value)) continue;
     weak_region.append(glue::clamped_region(rule[py::str("splits")], ranges, false));
   }
+  self.attr("weak_region") = weak_region;
   return py::none();
 }
 

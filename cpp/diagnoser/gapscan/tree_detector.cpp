@@ -16,6 +16,7 @@
 #include "kernels/slice_means.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
+#include "pyglue/state_guard.hpp"
 
 namespace velto::gapscan {
 
@@ -33,8 +34,11 @@ py::object tree_init(Call& call) {
   py::object self = call.self();
   glue::store_arguments(call, {"max_depth"});
   // Always a regressor: its target is the gap, whatever kind of model is diagnosed. No seed.
-  self.attr("tree_estimator") = lib("DecisionTreeRegressor")(
-      py::arg("max_depth") = call["max_depth"], py::arg("min_samples_leaf") = call["min_support"]);
+  py::object tree = lib("DecisionTreeRegressor")(py::arg("max_depth") = call["max_depth"],
+                                                 py::arg("min_samples_leaf") = call["min_support"]);
+  // Refitted in place by every fit: a fit that fails gets its state put back.
+  glue::mark_owned(tree);
+  self.attr("tree_estimator") = tree;
   return py::none();
 }
 
@@ -149,9 +153,10 @@ SideMean measure_side(const BoxSide& side, const std::vector<std::optional<LeafB
 
 py::object fit_hook(Call& call) {
   py::object self = call.self();
-  const ScoredData d = score_frame(call);
-  const auto n_features = py::len(d.fidx);
-  if (n_features < 1 || n_features > 2) throw py::value_error(kTwoFeaturesAtMost);
+  const ScoredData d = score_frame(call, [](const py::list& fidx) {
+    const auto n_features = py::len(fidx);
+    if (n_features < 1 || n_features > 2) throw py::value_error(kTwoFeaturesAtMost);
+  });
 
   py::object test = lib("np").attr("asarray")(call["test_x"]);
   py::object tree_estimator = self.attr("tree_estimator");
