@@ -1,6 +1,7 @@
 """The compiled classes behave as ordinary Python classes."""
 
 import collections
+import copy
 import gc
 import threading
 import weakref
@@ -106,7 +107,7 @@ def hooked(failure):
     h.weak_region = ["old region"]
     h.doomed = "deleted by the hook"
     h.results = {"runs": ["first run"]}
-    h.worker = frailscan.TreeSlicing(model)
+    h.worker = copy.deepcopy(frailscan.TreeSlicing(model))  # a copy refits its tree too
     h.worker.weak_region = []
     h.tree = DummyRegressor()
     return h

@@ -94,6 +94,9 @@ class ClassBuilder {
   ClassBuilder& method(const std::string& name, std::vector<Param> params, Body body);
   // A static method: no `self`.
   ClassBuilder& static_method(const std::string& name, std::vector<Param> params, Body body);
+  // The attributes whose objects the class's bodies change in place (a tree that every fit
+  // refits): a call that raises puts their attribute bindings back too (`state_guard.hpp`).
+  ClassBuilder& refits(const std::vector<std::string>& names);
 
   const std::string& name() const { return name_; }
 

@@ -10,20 +10,6 @@ namespace {
 // first object seen twice.
 constexpr int kMaxGuardDepth = 6;
 
-// The table of objects velto's code owns, shared by every velto module (each links its own copy
-// of this layer): an entry of the interpreter's dictionary, not a C++ static. It maps an object's
-// id to a weak reference to it; the reference's callback removes the entry when the object goes.
-constexpr const char* kOwnedKey = "velto.owned_objects";
-
-PyObject* interpreter_dict() { return PyInterpreterState_GetDict(PyInterpreterState_Get()); }
-
-// Borrowed; null when no object was marked yet (or the interpreter is going away).
-PyObject* owned_table() {
-  PyObject* state = interpreter_dict();
-  if (state == nullptr) return nullptr;
-  return PyDict_GetItemString(state, kOwnedKey);
-}
-
 bool has_instance_dict(py::handle obj) { return Py_TYPE(obj.ptr())->tp_dictoffset != 0; }
 
 py::object instance_dict(py::handle obj) {
@@ -79,36 +65,16 @@ void rebind(PyObject* dict, PyObject* bindings) {
   Py_DECREF(updated);
 }
 
-// Whether `obj` is in the table of owned objects (`table` may be null).
-bool is_owned(PyObject* table, py::handle obj) {
-  if (table == nullptr || !has_instance_dict(obj)) return false;
-  py::object key = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(obj.ptr()));
-  if (!key) throw py::error_already_set();
-  PyObject* ref = PyDict_GetItemWithError(table, key.ptr());  // borrowed
-  if (ref == nullptr) {
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return false;
+// The names a class of `obj`'s declares with `ClassBuilder::refits` (borrowed; null: none).
+PyObject* refitted_names(py::handle obj) {
+  PyObject* mro = Py_TYPE(obj.ptr())->tp_mro;
+  if (mro == nullptr || !PyTuple_Check(mro)) return nullptr;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    auto* type = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+    PyObject* names = PyDict_GetItemString(type->tp_dict, kRefitsAttribute);  // borrowed
+    if (names != nullptr) return PyTuple_Check(names) ? names : nullptr;
   }
-  // The id of an object that has gone may belong to a new one: the reference says.
-  if (!PyWeakref_Check(ref)) return false;
-  PyObject* referent = PyObject_CallNoArgs(ref);
-  if (referent == nullptr) throw py::error_already_set();
-  const bool same = referent == obj.ptr();
-  Py_DECREF(referent);
-  return same;
-}
-
-// The weak reference's callback: the object has gone, its entry goes too.
-void forget_owned(py::handle key, py::handle ref) noexcept {
-  PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-  PyErr_Fetch(&type, &value, &trace);
-  PyObject* table = owned_table();
-  if (table != nullptr) {
-    PyObject* entry = PyDict_GetItemWithError(table, key.ptr());
-    if (entry == ref.ptr() && PyDict_DelItem(table, key.ptr()) != 0) PyErr_Clear();
-    PyErr_Clear();
-  }
-  PyErr_Restore(type, value, trace);
+  return nullptr;
 }
 
 }  // namespace
@@ -131,33 +97,7 @@ bool is_velto_object(py::handle obj) {
   return false;
 }
 
-void mark_owned(py::handle obj) {
-  PyObject* state = interpreter_dict();
-  if (state == nullptr) throw py::error_already_set();
-  PyObject* table = PyDict_GetItemString(state, kOwnedKey);  // borrowed
-  if (table == nullptr) {
-    py::dict fresh;
-    if (PyDict_SetItemString(state, kOwnedKey, fresh.ptr()) != 0) throw py::error_already_set();
-    table = fresh.ptr();
-  }
-  py::object key = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(obj.ptr()));
-  if (!key) throw py::error_already_set();
-  py::cpp_function callback([key](py::handle ref) { forget_owned(key, ref); });
-  PyObject* ref = PyWeakref_NewRef(obj.ptr(), callback.ptr());
-  if (ref == nullptr) {
-    // Not weakly referenceable: left unmarked, as the header says.
-    PyErr_Clear();
-    return;
-  }
-  py::object held = py::reinterpret_steal<py::object>(ref);
-  if (PyDict_SetItem(table, key.ptr(), held.ptr()) != 0) throw py::error_already_set();
-}
-
-StateGuard::StateGuard(py::handle self) {
-  PyObject* table = owned_table();
-  if (table != nullptr) owned_ = py::reinterpret_borrow<py::object>(table);
-  record(self, 0);
-}
+StateGuard::StateGuard(py::handle self) { record(self, 0); }
 
 bool StateGuard::record_bindings(py::handle obj) {
   if (!has_instance_dict(obj)) return false;
@@ -176,12 +116,19 @@ void StateGuard::record(py::handle obj, int depth) {
   PyObject* value = nullptr;
   Py_ssize_t pos = 0;
   while (PyDict_Next(bindings.ptr(), &pos, &key, &value)) {
-    py::handle v(value);
-    if (is_velto_object(v)) {
-      record(v, depth + 1);
-    } else if (is_owned(owned_.ptr(), v)) {
-      record_bindings(v);
+    if (is_velto_object(value)) record(value, depth + 1);
+  }
+  // What the class's bodies change in place, whoever built it: the bindings of its `__dict__`.
+  PyObject* names = refitted_names(obj);
+  if (names == nullptr) return;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names); ++i) {
+    PyObject* name = PyTuple_GET_ITEM(names, i);
+    PyObject* held = PyDict_GetItemWithError(bindings.ptr(), name);  // borrowed
+    if (held == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      continue;
     }
+    if (!is_velto_object(held)) record_bindings(held);
   }
 }
 

@@ -5,16 +5,17 @@
 // defence behind that rule. Before an instance method's body runs, it records the attribute
 // bindings (the `__dict__` entries: names, the objects bound to them, their order) of what
 // velto's own code may change through the call: the object, the velto objects bound in its
-// attributes (a front end's worker) and theirs in turn, and the objects velto built itself and
-// changes in place, marked with `mark_owned` (a tree estimator that each fit refits). When the
-// body raises, whatever the exception (Ctrl-C included), every recorded `__dict__` that changed
-// gets its recorded bindings back. A successful call keeps what it did.
+// attributes (a front end's worker) and theirs in turn, and the objects that their classes'
+// bodies change in place, named by `ClassBuilder::refits` (the tree estimator each fit refits,
+// the estimator copy each trial sets its parameters on). When the body raises, whatever the
+// exception (Ctrl-C included), every recorded `__dict__` that changed gets its recorded bindings
+// back. A successful call keeps what it did.
 //
 // Only bindings are recorded. The bound values are neither copied nor looked into, so the cost
 // of a call does not depend on the data the object holds (rows held as lists are bound, not
 // scanned), and nothing that the caller handed in or the user's code owns is rewritten: a model,
 // a dictionary of models, a list of column names keep what their own code did to them during a
-// failed call.
+// failed call. Dicts are put back through their own methods when they are subclasses.
 //
 // Each call level records and restores on its own: a nested call (a model's `predict` calling
 // back into the object) that fails and is caught leaves the object as it was before that nested
@@ -53,14 +54,11 @@ class StateGuard {
 
   std::vector<Saved> saved_;
   std::unordered_set<PyObject*> seen_;  // objects recorded by this guard
-  py::object owned_;                    // the interpreter's table of owned objects, if any
 };
 
-// Marks `obj`, an object that velto's code built and binds on one of its objects, as velto's
-// own: a guarded call that reaches it through that binding records its `__dict__` too, so that a
-// body may change it in place (refit it). Objects that cannot be weakly referenced are not
-// marked. Never used on an object a caller handed in.
-void mark_owned(py::handle obj);
+// The class attribute holding the names that `ClassBuilder::refits` declares: a tuple of texts,
+// inherited by subclasses.
+inline constexpr const char* kRefitsAttribute = "__velto_refits__";
 
 // Whether `obj` is an instance of a class made by velto (or a Python subclass of one).
 bool is_velto_object(py::handle obj);

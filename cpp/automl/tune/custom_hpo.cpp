@@ -4,7 +4,6 @@
 
 #include "automl/tune/tune.hpp"
 #include "pyglue/class_builder.hpp"
-#include "pyglue/state_guard.hpp"
 
 namespace velto::tune {
 
@@ -30,10 +29,7 @@ py::object custom_init(Call& call) {
   py::object self = call.self();
   check_search_setup([&](const char* name) { return call[name]; });
   glue::store_arguments(call, {"config"});
-  // The trials set their parameters on this copy: a search that fails gets them put back.
-  py::object estimator = lib("clone")(call["estimator"]);
-  glue::mark_owned(estimator);
-  self.attr("estimator") = estimator;
+  self.attr("estimator") = lib("clone")(call["estimator"]);
   glue::store_arguments(call, {"max_runs", "search_algorithm", "experiment_name"});
   self.attr("cv") = reusable_folds(call["cv"]);
   glue::store_arguments(call, {"scoring", "n_jobs", "experiment_id", "model_name", "random_state"});
@@ -67,6 +63,7 @@ void register_custom_hpo(py::module_ m) {
           .method("summary", {}, [](Call& call) { return summary(call.self()); })
           .method("summary_all", {}, [](Call& call) { return summary_all(call.self()); })
           .method("tune", {arg("x"), arg("y")}, custom_tune)
+          .refits({"estimator"})
           .build();
   cls.attr("summary").attr("__doc__") = kSummaryDoc;
   cls.attr("summary_all").attr("__doc__") = kSummaryDoc;

@@ -10,7 +10,6 @@
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/fitted_state.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/state_guard.hpp"
 
 namespace velto::tune {
 
@@ -62,10 +61,7 @@ py::object init(Call& call) {
   glue::int_setting(call["cv_fold"], "cv_fold", 2, std::numeric_limits<long long>::max());
   glue::store_arguments(call, {"config"});
   self.attr("initial_estimator") = call["estimator"];
-  // The trials set their parameters on this copy: a search that fails gets them put back.
-  py::object estimator = lib("clone")(call["estimator"]);
-  glue::mark_owned(estimator);
-  self.attr("estimator") = estimator;
+  self.attr("estimator") = lib("clone")(call["estimator"]);
   glue::store_arguments(call, {"max_runs", "search_algorithm", "task_type"});
   lib("mlflow").attr("set_tracking_uri")("sqlite:///mlruns.db");
 
@@ -170,6 +166,7 @@ void register_tuner(py::module_ m) {
           .method("tune", {arg("x"), arg("y")}, tune)
           .method("get_best_model", {arg("refit", false)}, get_best_model)
           .method("refit_tuned", {arg("best_params")}, refit_tuned)
+          .refits({"estimator"})
           .build();
   cls.attr("summary").attr("__doc__") = kSummaryDoc;
   cls.attr("summary_all").attr("__doc__") = kSummaryDoc;

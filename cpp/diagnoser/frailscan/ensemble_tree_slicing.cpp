@@ -26,7 +26,6 @@
 #include "pyglue/estimator_kinds.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/state_guard.hpp"
 
 namespace velto::frailscan {
 
@@ -91,12 +90,9 @@ py::object ensemble_init(glue::Call& call) {
   // regression ensemble fits.
   const bool classifier = !glue::is_regressor(estimator) && glue::is_classifier(estimator);
   py::object model = lib(classifier ? "XGBClassifier" : "XGBRegressor");
-  py::object ensemble =
+  self.attr("tree_estimator") =
       model(py::arg("n_estimators") = call["n_estimators"], py::arg("max_depth") = 2,
             py::arg("random_state") = call["random_state"]);
-  // Refitted in place by every fit: a fit that fails gets its state put back.
-  glue::mark_owned(ensemble);
-  self.attr("tree_estimator") = ensemble;
   return py::none();
 }
 
@@ -777,6 +773,7 @@ void register_ensemble_tree_slicing(py::module_ m) {
   ens.method("transform_rules_to_effects", {}, transform_rules_to_effects);
   ens.method("combine_rules", {}, combine_rules);
   ens.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")}, ensemble_fit_hook);
+  ens.refits({"tree_estimator"});
   py::object cls = ens.build();
   predict_lookup() = glue::make_method("wrapper", "EnsembleTreeSlicing.get_predict_func.wrapper",
                                        py::str(m.attr("__name__")),

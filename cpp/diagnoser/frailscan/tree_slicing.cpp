@@ -7,7 +7,6 @@
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/estimator_kinds.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/state_guard.hpp"
 
 namespace velto::frailscan {
 
@@ -33,11 +32,8 @@ py::object tree_init(glue::Call& call) {
   // leaf means a regression tree gives.
   const bool classifier = !glue::is_regressor(estimator) && glue::is_classifier(estimator);
   py::object tree_class = lib(classifier ? "DecisionTreeClassifier" : "DecisionTreeRegressor");
-  py::object tree = tree_class(py::arg("max_depth") = call["max_depth"],
-                               py::arg("min_samples_leaf") = call["min_support"]);
-  // Refitted in place by every fit: a fit that fails gets its state put back.
-  glue::mark_owned(tree);
-  self.attr("tree_estimator") = tree;
+  self.attr("tree_estimator") = tree_class(py::arg("max_depth") = call["max_depth"],
+                                           py::arg("min_samples_leaf") = call["min_support"]);
   return py::none();
 }
 
@@ -69,11 +65,12 @@ py::object fit_hook(glue::Call& call) {
   py::object self = call.self();
   py::object x = call["x"];
   py::object scores = call["scores"];
-  py::list fidx = prepare_search(self, x, call["y"], scores, call["fnames"]);
-  const auto n_features = py::len(fidx);
-  if (n_features < 1 || n_features > 2) {
-    throw py::value_error("Only Support at most two slicing features.");
-  }
+  py::list fidx = prepare_search(self, x, call["y"], scores, call["fnames"], [](const py::list& f) {
+    const auto n_features = py::len(f);
+    if (n_features < 1 || n_features > 2) {
+      throw py::value_error("Only Support at most two slicing features.");
+    }
+  });
 
   py::object tree_estimator = self.attr("tree_estimator");
   const bool classifier = glue::is_classifier(tree_estimator);
@@ -139,6 +136,7 @@ void register_tree_slicing(py::module_ m) {
   tree.method("_dfs", {arg("tree"), arg("curr_node_idx"), arg("rule")}, dfs);
   tree.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")}, fit_hook);
   tree.method("visualize_tree", {arg("figsize", py::make_tuple(14, 6))}, visualize_tree);
+  tree.refits({"tree_estimator"});
   tree.build();
 }
 

@@ -16,7 +16,6 @@
 #include "kernels/slice_means.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
-#include "pyglue/state_guard.hpp"
 
 namespace velto::gapscan {
 
@@ -34,11 +33,8 @@ py::object tree_init(Call& call) {
   py::object self = call.self();
   glue::store_arguments(call, {"max_depth"});
   // Always a regressor: its target is the gap, whatever kind of model is diagnosed. No seed.
-  py::object tree = lib("DecisionTreeRegressor")(py::arg("max_depth") = call["max_depth"],
-                                                 py::arg("min_samples_leaf") = call["min_support"]);
-  // Refitted in place by every fit: a fit that fails gets its state put back.
-  glue::mark_owned(tree);
-  self.attr("tree_estimator") = tree;
+  self.attr("tree_estimator") = lib("DecisionTreeRegressor")(
+      py::arg("max_depth") = call["max_depth"], py::arg("min_samples_leaf") = call["min_support"]);
   return py::none();
 }
 
@@ -240,6 +236,7 @@ void register_tree_detector(py::module_ m) {
   cls.method("_dfs", {arg("tree"), arg("curr_node_idx"), arg("rule")}, dfs);
   cls.method("_fit", {arg("train_x"), arg("train_y"), arg("test_x"), arg("test_y"), arg("fnames")},
              fit_hook);
+  cls.refits({"tree_estimator"});
   cls.build();
 }
 
