@@ -1,7 +1,8 @@
 // All-or-nothing method calls: a call that raises leaves its object as it was.
 //
-// Bodies compute into locals and bind their results at the end; no body changes a stored
-// container in place (it builds a new one and binds it). `StateGuard` is the second line of
+// Bodies compute into locals and bind their results at the end, and replace a stored container
+// by a new one rather than change it in place (save `RobustnessComp.diagnose_perf`, which swaps
+// the per-model tables of `res_dict` as its last step). `StateGuard` is the second line of
 // defence behind that rule. Before an instance method's body runs, it records the attribute
 // bindings (the `__dict__` entries: names, the objects bound to them, their order) of what
 // velto's own code may change through the call: the object, the velto objects bound in its
