@@ -35,7 +35,8 @@ class PlantedSlicer(frailscan.BaseSlicing):
         self.hook_calls = []
 
     def _fit(self, x, y, scores, fnames):
-        self.hook_calls.append((x, y, scores, fnames))
+        # A new list bound, as velto's own bodies do: a failed call puts the binding back.
+        self.hook_calls = self.hook_calls + [(x, y, scores, fnames)]
         self.x, self.y, self.scores = x, y, scores
         self.rule_list = [{"splits": {"f0": {"lb": 0, "ub": 1}}, "values": 0, "counts": 0}]
         self.weak_region = [dict(r) for r in self.planted]

@@ -191,6 +191,8 @@ def test_equal_gaps_keep_the_walk_order():
 @pytest.mark.parametrize("fnames", [[], ["X0", "X1", "X2"]], ids=["none", "three"])
 def test_more_than_two_features_raise_and_store_nothing(rng, fnames):
     data = planted(rng, n=50)
+    # Refused before the model is called and before anything is stored.
+    data[0].predict = lambda x: pytest.fail("the model was called before the columns were checked")
     d = gapscan.TreeDetector(data[0])
     with leaves_unchanged(d, ValueError, "^Only Support at most two slicing features.$"):
         d._fit(*data[1:], fnames)

@@ -377,6 +377,24 @@ def test_a_failed_tune_keeps_the_earlier_best(mlflow_dir, data, fakes, shown, mo
     t.get_best_model()
 
 
+def test_a_failed_tune_puts_back_the_parameters_its_trials_set(
+    mlflow_dir, data, fakes, shown, monkeypatch
+):
+    class OneTrial(FixedLog):
+        logs = pd.DataFrame({"alpha": [7.0], "Score": [np.nan]})
+
+        def fmax(self, train_func):
+            train_func({"alpha": 7.0})  # sets the parameter on the tuner's estimator copy
+            super().fmax(train_func)
+
+    x, y = data
+    t = tune.Tuner(RIDGE_SPACE, Ridge(alpha=2.0), 3)
+    monkeypatch.setattr(tune, "TPE", OneTrial)
+    with leaves_unchanged(t, ValueError, "all 1 trial failed"):
+        t.tune(x, y)
+    assert t.estimator.alpha == 2.0
+
+
 def test_best_model_unfitted_or_refitted(mlflow_dir, data, fakes, shown):
     x, y = data
     template = Ridge(fit_intercept=False)

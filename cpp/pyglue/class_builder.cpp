@@ -371,6 +371,13 @@ ClassBuilder& ClassBuilder::static_method(const std::string& name, std::vector<P
   return *this;
 }
 
+ClassBuilder& ClassBuilder::refits(const std::vector<std::string>& names) {
+  py::tuple held(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) held[i] = py::str(names[i]);
+  ns_[kRefitsAttribute] = held;
+  return *this;
+}
+
 py::object ClassBuilder::build() {
   py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
   py::object cls = type(name_, bases_, ns_);

@@ -8,7 +8,8 @@
 // `__name__`, `__qualname__`,
 // `__module__`, `__doc__`, `__defaults__` and `__signature__`. Defaults are created once, here, and
 // shared by every call. An instance method is all-or-nothing (`state_guard.hpp`): when its body
-// raises, the object's attributes are put back as they were before the call.
+// raises, the attribute bindings of the object and of what velto's code reaches through it are
+// put back as they were before that call.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -93,6 +94,9 @@ class ClassBuilder {
   ClassBuilder& method(const std::string& name, std::vector<Param> params, Body body);
   // A static method: no `self`.
   ClassBuilder& static_method(const std::string& name, std::vector<Param> params, Body body);
+  // The attributes whose objects the class's bodies change in place (a tree that every fit
+  // refits): a call that raises puts their attribute bindings back too (`state_guard.hpp`).
+  ClassBuilder& refits(const std::vector<std::string>& names);
 
   const std::string& name() const { return name_; }
 

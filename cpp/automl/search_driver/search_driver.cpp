@@ -411,19 +411,16 @@ void run_study(py::handle self, const Search& s, py::handle train_func, const ch
   }
 }
 
-// The trials run so far are stored whether the search ends or is stopped.
+// The log is stored once every trial has run. A search that is stopped (an error out of the
+// trial function, Ctrl-C) stores nothing: like every failed call, it leaves the search object as
+// it was, and the trials it ran are lost with it.
 py::object fmax(Call& call, const char* sampler_name, bool takes_n_jobs) {
   py::object self = call.self();
   py::object train_func = call["train_func"];
   const Search s = checked_search(self, train_func, takes_n_jobs);
   TrialLog log;
   log.values.resize(s.entries.size());
-  try {
-    run_study(self, s, train_func, sampler_name, log);
-  } catch (...) {
-    store_log(self, s.entries, log);
-    throw;
-  }
+  run_study(self, s, train_func, sampler_name, log);
   store_log(self, s.entries, log);
   return py::none();
 }

@@ -63,6 +63,7 @@ void register_custom_hpo(py::module_ m) {
           .method("summary", {}, [](Call& call) { return summary(call.self()); })
           .method("summary_all", {}, [](Call& call) { return summary_all(call.self()); })
           .method("tune", {arg("x"), arg("y")}, custom_tune)
+          .refits({"estimator"})
           .build();
   cls.attr("summary").attr("__doc__") = kSummaryDoc;
   cls.attr("summary_all").attr("__doc__") = kSummaryDoc;

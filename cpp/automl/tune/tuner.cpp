@@ -166,6 +166,7 @@ void register_tuner(py::module_ m) {
           .method("tune", {arg("x"), arg("y")}, tune)
           .method("get_best_model", {arg("refit", false)}, get_best_model)
           .method("refit_tuned", {arg("best_params")}, refit_tuned)
+          .refits({"estimator"})
           .build();
   cls.attr("summary").attr("__doc__") = kSummaryDoc;
   cls.attr("summary_all").attr("__doc__") = kSummaryDoc;

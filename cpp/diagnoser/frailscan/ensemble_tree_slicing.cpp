@@ -735,7 +735,7 @@ py::object ensemble_fit_hook(glue::Call& call) {
   const double min_support = std::max(glue::float_value(self.attr("min_support")), 1.0);
   std::vector<glue::ColumnRange> ranges;
   for (py::handle c : columns) ranges.push_back(glue::column_range(x, c));
-  py::list weak_region = self.attr("weak_region");
+  py::list weak_region;
   std::vector<double> upper2;  // second upper grid point of each weak cell (two features)
   for (py::handle rule : rules) {
     if (!weak(glue::float_value(rule[py::str("values")]))) continue;
@@ -748,6 +748,7 @@ py::object ensemble_fit_hook(glue::Call& call) {
     }
   }
   if (ranges.size() == 2) exclude_local_tops(weak_region, upper2, x, columns, ranges);
+  self.attr("weak_region") = weak_region;
   return py::none();
 }
 
@@ -772,6 +773,7 @@ void register_ensemble_tree_slicing(py::module_ m) {
   ens.method("transform_rules_to_effects", {}, transform_rules_to_effects);
   ens.method("combine_rules", {}, combine_rules);
   ens.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")}, ensemble_fit_hook);
+  ens.refits({"tree_estimator"});
   py::object cls = ens.build();
   predict_lookup() = glue::make_method("wrapper", "EnsembleTreeSlicing.get_predict_func.wrapper",
                                        py::str(m.attr("__name__")),

@@ -12,13 +12,17 @@
 namespace velto::glue {
 
 py::list prepare_search(py::handle self, py::handle x, py::handle y, py::handle scores,
-                        py::handle fnames, ThresholdRule rule) {
+                        py::handle fnames, ThresholdRule rule,
+                        const std::function<void(const py::list&)>& check_columns) {
+  // The analysed columns are resolved, and checked by the hook's rule, before anything is stored.
+  py::list names = feature_name_list(x, self.attr("feature_names"));
+  py::list fidx = first_mention_columns(names, fnames);
+  if (check_columns) check_columns(fidx);
   self.attr("x") = x;
   self.attr("y") = y;
   self.attr("scores") = scores;
-  self.attr("feature_names") = feature_name_list(x, self.attr("feature_names"));
+  self.attr("feature_names") = names;
   fill_threshold(self, scores, rule);
-  py::list fidx = first_mention_columns(self.attr("feature_names"), fnames);
   self.attr("fidx") = fidx;
   return fidx;
 }

@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <utility>
 
 #include "diagnoser/regions/slicer_setup.hpp"
@@ -15,9 +16,11 @@ namespace velto::glue {
 namespace py = pybind11;
 
 // Stores x, y, scores, feature_names, threshold (while None, by `rule`) and fidx, in this order;
-// returns fidx.
+// returns fidx. `check_columns`, when given, sees the analysed columns first and may refuse them,
+// before anything is stored.
 py::list prepare_search(py::handle self, py::handle x, py::handle y, py::handle scores,
-                        py::handle fnames, ThresholdRule rule);
+                        py::handle fnames, ThresholdRule rule,
+                        const std::function<void(const py::list&)>& check_columns = nullptr);
 
 // The matrix `x[:, columns]` of the analysed columns, as given (no dtype change).
 py::object analysed_matrix(py::handle x, py::handle columns);
@@ -39,9 +42,11 @@ using glue::constant_scores;
 using glue::score_codes;
 
 // prepare_search with the weak-region threshold (ratio x mean score).
-inline py::list prepare_search(py::handle self, py::handle x, py::handle y, py::handle scores,
-                               py::handle fnames) {
-  return glue::prepare_search(self, x, y, scores, fnames, glue::ThresholdRule::kRatioOfMean);
+inline py::list prepare_search(
+    py::handle self, py::handle x, py::handle y, py::handle scores, py::handle fnames,
+    const std::function<void(const py::list&)>& check_columns = nullptr) {
+  return glue::prepare_search(self, x, y, scores, fnames, glue::ThresholdRule::kRatioOfMean,
+                              check_columns);
 }
 
 }  // namespace velto::frailscan

@@ -65,11 +65,12 @@ py::object fit_hook(glue::Call& call) {
   py::object self = call.self();
   py::object x = call["x"];
   py::object scores = call["scores"];
-  py::list fidx = prepare_search(self, x, call["y"], scores, call["fnames"]);
-  const auto n_features = py::len(fidx);
-  if (n_features < 1 || n_features > 2) {
-    throw py::value_error("Only Support at most two slicing features.");
-  }
+  py::list fidx = prepare_search(self, x, call["y"], scores, call["fnames"], [](const py::list& f) {
+    const auto n_features = py::len(f);
+    if (n_features < 1 || n_features > 2) {
+      throw py::value_error("Only Support at most two slicing features.");
+    }
+  });
 
   py::object tree_estimator = self.attr("tree_estimator");
   const bool classifier = glue::is_classifier(tree_estimator);
@@ -92,7 +93,6 @@ py::object fit_hook(glue::Call& call) {
   self.attr("rule_list") = rules;
 
   py::list weak_region;
-  self.attr("weak_region") = weak_region;
   std::vector<glue::ColumnRange> ranges;
   for (py::handle c : fidx) ranges.push_back(glue::column_range(x, c));
   // No support test: the tree's minimum leaf size is the support. A perfect regressor (all
@@ -104,6 +104,7 @@ py::object fit_hook(glue::Call& call) {
     if (!weak(value)) continue;
     weak_region.append(glue::clamped_region(rule[py::str("splits")], ranges, false));
   }
+  self.attr("weak_region") = weak_region;
   return py::none();
 }
 
@@ -135,6 +136,7 @@ void register_tree_slicing(py::module_ m) {
   tree.method("_dfs", {arg("tree"), arg("curr_node_idx"), arg("rule")}, dfs);
   tree.method("_fit", {arg("x"), arg("y"), arg("scores"), arg("fnames")}, fit_hook);
   tree.method("visualize_tree", {arg("figsize", py::make_tuple(14, 6))}, visualize_tree);
+  tree.refits({"tree_estimator"});
   tree.build();
 }
 

@@ -70,14 +70,20 @@ glue::FitInputs check_fit_data(py::handle self, py::handle train_x, py::handle t
   return in;
 }
 
-ScoredData score_frame(Call& call) {
+ScoredData score_frame(Call& call, const std::function<void(const py::list&)>& check_columns) {
   py::object self = call.self();
   py::object train_x = call["train_x"], train_y = call["train_y"];
   py::object test_x = call["test_x"], test_y = call["test_y"];
   const glue::FitInputs in = check_fit_data(self, train_x, train_y, test_x, test_y);
+  // The analysed columns are resolved, and checked by the detector's rule, before any model call
+  // and before anything is stored. The width of the checked matrix: a nested list has no shape
+  // of its own.
+  py::list names = glue::feature_name_list(in.test, self.attr("feature_names"));
+  ScoredData d;
+  d.fidx = glue::first_mention_columns(names, call["fnames"]);
+  if (check_columns) check_columns(d.fidx);
 
   // Both sides are scored (and the model's output checked) before anything is stored.
-  ScoredData d;
   d.test_score = glue::model_scores(self, test_x, in.test_labels, in.test.shape(0));
   d.train_score = glue::model_scores(self, train_x, in.train_labels, in.train.shape(0));
   self.attr("x") = test_x;
@@ -91,9 +97,7 @@ ScoredData score_frame(Call& call) {
   py::object ind = neigh.attr("kneighbors")(test_x)[py::int_(1)];
   self.attr("score_diff") = neighbour_gap_of(d.test_score, d.train_score, ind);
 
-  // The width of the checked matrix: a nested list has no shape of its own.
-  self.attr("feature_names") = glue::feature_name_list(in.test, self.attr("feature_names"));
-  d.fidx = glue::first_mention_columns(self.attr("feature_names"), call["fnames"]);
+  self.attr("feature_names") = names;
   self.attr("fidx") = d.fidx;
   return d;
 }

@@ -6,6 +6,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 #include "diagnoser/regions/region_figure.hpp"
 #include "diagnoser/regions/slicer_setup.hpp"
 #include "pyglue/class_builder.hpp"
@@ -54,7 +56,10 @@ struct ScoredData {
 
 // The scoring frame that opens both detectors' search hook: stores `x`, `y`, the threshold while
 // none is set, `neigh`, `score_diff`, `feature_names` and `fidx`, in that order (frame.cpp).
-ScoredData score_frame(Call& call);
+// `check_columns`, when given, sees the analysed columns first and may refuse them: before any
+// model call and before anything is stored.
+ScoredData score_frame(Call& call,
+                       const std::function<void(const py::list&)>& check_columns = nullptr);
 
 // Checks the four data arguments of a fit and the detector's settings before anything is stored
 // or predicted: matching row counts, numeric two-dimensional matrices of one width, finite

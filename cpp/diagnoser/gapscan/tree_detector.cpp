@@ -150,9 +150,10 @@ SideMean measure_side(const BoxSide& side, const std::vector<std::optional<LeafB
 
 py::object fit_hook(Call& call) {
   py::object self = call.self();
-  const ScoredData d = score_frame(call);
-  const auto n_features = py::len(d.fidx);
-  if (n_features < 1 || n_features > 2) throw py::value_error(kTwoFeaturesAtMost);
+  const ScoredData d = score_frame(call, [](const py::list& fidx) {
+    const auto n_features = py::len(fidx);
+    if (n_features < 1 || n_features > 2) throw py::value_error(kTwoFeaturesAtMost);
+  });
 
   py::object test = glue::matrix_values(call["test_x"]);
   py::object tree_estimator = self.attr("tree_estimator");
@@ -236,6 +237,7 @@ void register_tree_detector(py::module_ m) {
   cls.method("_dfs", {arg("tree"), arg("curr_node_idx"), arg("rule")}, dfs);
   cls.method("_fit", {arg("train_x"), arg("train_y"), arg("test_x"), arg("test_y"), arg("fnames")},
              fit_hook);
+  cls.refits({"tree_estimator"});
   cls.build();
 }
 
