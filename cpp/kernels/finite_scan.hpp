@@ -127,19 +127,18 @@ template <typename T>
 NonFiniteCount count_non_finite(const TableView<T>& table) {
   NonFiniteCount c;
   if (all_finite(table)) return c;
+  // Without branches too: data where NaN is allowed may hold many, at no pattern.
   for (std::ptrdiff_t i = 0; i < table.rows; ++i) {
-    bool bad_row = false;
+    std::ptrdiff_t bad = 0;
     for (std::ptrdiff_t j = 0; j < table.cols; ++j) {
       const T v = table.at(i, j);
-      if (std::isnan(v)) {
-        ++c.nan;
-        bad_row = true;
-      } else if (std::isinf(v)) {
-        ++c.inf;
-        bad_row = true;
-      }
+      const bool nan = std::isnan(v);
+      const bool inf = std::isinf(v);
+      c.nan += nan ? 1 : 0;
+      c.inf += inf ? 1 : 0;
+      bad += (nan || inf) ? 1 : 0;
     }
-    c.rows += bad_row ? 1 : 0;
+    c.rows += bad > 0 ? 1 : 0;
   }
   return c;
 }
