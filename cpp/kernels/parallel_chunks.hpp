@@ -27,8 +27,13 @@ inline constexpr unsigned kMaxRowThreads = 4;
 // cannot be read, the processor's threads as the standard library knows them.
 inline unsigned usable_threads() {
 #if defined(__linux__)
-  // The fixed cpu_set_t holds 1024 CPUs; a machine with more needs a larger set.
-  for (int cpus = CPU_SETSIZE; cpus <= (1 << 16); cpus *= 2) {
+  cpu_set_t fixed;
+  CPU_ZERO(&fixed);
+  if (sched_getaffinity(0, sizeof(fixed), &fixed) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&fixed)));
+  }
+  // The fixed set holds 1024 CPUs; a machine with more needs a larger one.
+  for (int cpus = 2 * CPU_SETSIZE; cpus <= (1 << 16); cpus *= 2) {
     cpu_set_t* set = CPU_ALLOC(cpus);
     if (set == nullptr) break;
     const std::size_t bytes = CPU_ALLOC_SIZE(cpus);
@@ -36,8 +41,7 @@ inline unsigned usable_threads() {
     const bool read = sched_getaffinity(0, bytes, set) == 0;
     const int count = read ? CPU_COUNT_S(bytes, set) : 0;
     CPU_FREE(set);
-    if (count > 0) return static_cast<unsigned>(count);
-    if (read) break;
+    if (read) return static_cast<unsigned>(std::max(1, count));
   }
 #endif
   return std::max(1u, std::thread::hardware_concurrency());
