@@ -604,6 +604,41 @@ def test_regressor_output_is_checked(data, model, pattern):
         r.evaluate(x, y)
 
 
+class InfiniteQuantiles:
+    """Stands in for the quantile models: fits anything, predicts infinity."""
+
+    def __init__(self, **kwargs):
+        pass
+
+    def fit(self, x, y):
+        return self
+
+    def predict(self, x):
+        return np.full(len(x), np.inf)
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_finite_model_output_whose_residuals_overflow_is_refused(data, dtype):
+    # Finite labels and finite predictions, so far apart that label minus prediction is infinite;
+    # in float32 numpy subtracts, in float64 the kernel does.
+    x, _ = data
+    big = np.finfo(dtype).max
+    y = np.full(len(x), big, dtype=dtype)
+    r = trustband.ResidualConformalRegressor(Returns(lambda x: np.full(len(x), -big, dtype)))
+    with np.errstate(over="ignore"), pytest.raises(ValueError, match="training residuals"):
+        r.fit(x, y, x, y)
+    assert "q" not in vars(r)
+
+
+def test_infinite_quantile_predictions_are_refused(data, monkeypatch):
+    x, y = data
+    monkeypatch.setattr(trustband, "LGBMRegressor", InfiniteQuantiles)
+    r = trustband.ResidualConformalRegressor(Linear(), alpha=0.2)
+    with pytest.raises(ValueError, match="conformity scores of the calibration rows"):
+        r.fit(x, y, x, y)
+    assert "q" not in vars(r)
+
+
 CLASSIFIER_OUTPUT = [
     ("above one", Probabilities(lambda x: two_class_table(x) * 3), "predict_proba"),
     ("negative", Probabilities(lambda x: two_class_table(x) - 0.5), "predict_proba"),

@@ -34,33 +34,49 @@ void require_rows(std::size_t n, const V&... views) {
 }
 }  // namespace band_detail
 
-// out[i] = y[i] - pred[i] (the residual, label minus prediction).
+namespace band_detail {
+// Runs row(i) over [0, n) in chunks and returns how many of the values it computed are NaN or
+// infinite, counted where they are made instead of in a second pass over the output.
+template <typename Row>
+std::size_t count_not_finite_rows(std::size_t n, Row&& row) {
+  const unsigned chunks = row_threads(n);
+  std::vector<std::size_t> bad(chunks, 0);
+  for_chunks(n, chunks, [&](unsigned c, std::size_t begin, std::size_t end) {
+    std::size_t count = 0;
+    for (std::size_t i = begin; i < end; ++i) count += std::isfinite(row(i)) ? 0 : 1;
+    bad[c] = count;
+  });
+  std::size_t total = 0;
+  for (const std::size_t b : bad) total += b;
+  return total;
+}
+}  // namespace band_detail
+
+// out[i] = y[i] - pred[i] (the residual, label minus prediction). Returns how many residuals are
+// NaN or infinite: finite labels and predictions far apart overflow to infinity.
 template <typename Y, typename P>
-void residuals(StridedView<Y> y, StridedView<P> pred, double* out) {
+std::size_t residuals(StridedView<Y> y, StridedView<P> pred, double* out) {
   const auto n = static_cast<std::size_t>(y.size);
   band_detail::require_rows(n, pred);
-  for_chunks(n, row_threads(n), [&](unsigned, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const auto r = static_cast<std::ptrdiff_t>(i);
-      out[i] = static_cast<double>(y[r]) - static_cast<double>(pred[r]);
-    }
+  return band_detail::count_not_finite_rows(n, [&](std::size_t i) {
+    const auto r = static_cast<std::ptrdiff_t>(i);
+    return out[i] = static_cast<double>(y[r]) - static_cast<double>(pred[r]);
   });
 }
 
 // Conformity scores of calibration rows: with r = y - pred, the larger of r - upper (how far the
 // residual lies above the upper quantile prediction) and lower - r (how far below the lower one),
-// negative inside the quantile band; NaN as np.maximum has it.
+// negative inside the quantile band; NaN as np.maximum has it. Returns how many scores are NaN or
+// infinite.
 template <typename Y, typename P>
-void conformity_scores(StridedView<Y> y, StridedView<P> pred, StridedView<double> lower,
-                       StridedView<double> upper, double* out) {
+std::size_t conformity_scores(StridedView<Y> y, StridedView<P> pred, StridedView<double> lower,
+                              StridedView<double> upper, double* out) {
   const auto n = static_cast<std::size_t>(y.size);
   band_detail::require_rows(n, pred, lower, upper);
-  for_chunks(n, row_threads(n), [&](unsigned, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const auto k = static_cast<std::ptrdiff_t>(i);
-      const double r = static_cast<double>(y[k]) - static_cast<double>(pred[k]);
-      out[i] = numpy_maximum(r - upper[k], lower[k] - r);
-    }
+  return band_detail::count_not_finite_rows(n, [&](std::size_t i) {
+    const auto k = static_cast<std::ptrdiff_t>(i);
+    const double r = static_cast<double>(y[k]) - static_cast<double>(pred[k]);
+    return out[i] = numpy_maximum(r - upper[k], lower[k] - r);
   });
 }
 

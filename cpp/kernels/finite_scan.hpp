@@ -1,23 +1,119 @@
 // Whether every value of a two-dimensional float table is finite (no NaN, no infinity), and how
 // many values and rows are not, read in place through its strides with the one reading rule of
 // strided.hpp, so a column of a packed or offset buffer is read safely whatever its alignment.
+//
+// Data is nearly always finite, so the question asked first is only "all finite?": one read of
+// each value, without branches, over blocks of a contiguous table (a loop the compiler turns into
+// vector instructions) or row by row through the strides. NaN, infinities and rows are counted
+// only when that answer is no.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "kernels/strided.hpp"
 
 namespace velto {
 
+namespace finite_detail {
+
+// The bit pattern of a float or double as an unsigned integer of its width. A value is NaN or
+// infinite exactly when its exponent field is all ones; adding one at the field's lowest bit then
+// carries into the top (sign) bit, which otherwise stays clear. OR-ing that sum over many values
+// answers "all finite?" with integer operations alone.
 template <typename T>
-bool all_finite(const TableView<T>& table) {
-  for (std::ptrdiff_t i = 0; i < table.rows; ++i) {
-    for (std::ptrdiff_t j = 0; j < table.cols; ++j) {
-      if (!std::isfinite(table.at(i, j))) return false;
+struct Bits;
+
+template <>
+struct Bits<double> {
+  using U = std::uint64_t;
+  static constexpr U kExponent = 0x7FF0000000000000ULL;
+  static constexpr U kExponentOne = 1ULL << 52;
+};
+
+template <>
+struct Bits<float> {
+  using U = std::uint32_t;
+  static constexpr U kExponent = 0x7F800000U;
+  static constexpr U kExponentOne = 1U << 23;
+};
+
+template <typename T>
+inline constexpr bool kHasBits = std::is_same_v<T, double> || std::is_same_v<T, float>;
+
+template <typename T>
+inline typename Bits<T>::U flag_of(const char* at) {
+  typename Bits<T>::U b;
+  std::memcpy(&b, at, sizeof(b));
+  return (b & Bits<T>::kExponent) + Bits<T>::kExponentOne;
+}
+
+template <typename T>
+inline bool flagged(typename Bits<T>::U acc) {
+  return (acc >> (8 * sizeof(acc) - 1)) != 0;
+}
+
+// Values per block of the contiguous pass: small enough to stop soon after a bad value, large
+// enough that the check between blocks costs nothing.
+inline constexpr std::ptrdiff_t kFiniteBlock = 2048;
+
+// Whether n values of T stored one after another from `data` are all finite.
+template <typename T>
+bool span_all_finite(const char* data, std::ptrdiff_t n) {
+  for (std::ptrdiff_t start = 0; start < n; start += kFiniteBlock) {
+    const std::ptrdiff_t end = std::min(n, start + kFiniteBlock);
+    typename Bits<T>::U acc = 0;
+    for (std::ptrdiff_t i = start; i < end; ++i) {
+      acc |= flag_of<T>(data + i * static_cast<std::ptrdiff_t>(sizeof(T)));
     }
+    if (flagged<T>(acc)) return false;
   }
   return true;
+}
+
+// The table's values as one contiguous run (row- or column-major, or a single row or column with
+// unit stride): true with its length in `n`.
+template <typename T>
+bool contiguous(const TableView<T>& t, std::ptrdiff_t& n) {
+  constexpr auto size = static_cast<std::ptrdiff_t>(sizeof(T));
+  n = t.rows * t.cols;
+  if (t.cols == 1) return t.row_stride == size;
+  if (t.rows == 1) return t.col_stride == size;
+  return (t.col_stride == size && t.row_stride == t.cols * size) ||
+         (t.row_stride == size && t.col_stride == t.rows * size);
+}
+
+}  // namespace finite_detail
+
+template <typename T>
+bool all_finite(const TableView<T>& table) {
+  if (table.rows <= 0 || table.cols <= 0) return true;
+  if constexpr (finite_detail::kHasBits<T>) {
+    std::ptrdiff_t n = 0;
+    if (finite_detail::contiguous(table, n))
+      return finite_detail::span_all_finite<T>(table.data, n);
+    // Through the strides, a row at a time, still without a branch per value.
+    for (std::ptrdiff_t i = 0; i < table.rows; ++i) {
+      const char* row = table.data + i * table.row_stride;
+      typename finite_detail::Bits<T>::U acc = 0;
+      for (std::ptrdiff_t j = 0; j < table.cols; ++j) {
+        acc |= finite_detail::flag_of<T>(row + j * table.col_stride);
+      }
+      if (finite_detail::flagged<T>(acc)) return false;
+    }
+    return true;
+  } else {
+    for (std::ptrdiff_t i = 0; i < table.rows; ++i) {
+      for (std::ptrdiff_t j = 0; j < table.cols; ++j) {
+        if (!std::isfinite(table.at(i, j))) return false;
+      }
+    }
+    return true;
+  }
 }
 
 // The values of a table that are NaN, those that are infinite, and the rows holding either.
@@ -30,19 +126,19 @@ struct NonFiniteCount {
 template <typename T>
 NonFiniteCount count_non_finite(const TableView<T>& table) {
   NonFiniteCount c;
+  if (all_finite(table)) return c;
+  // Without branches too: data where NaN is allowed may hold many, at no pattern.
   for (std::ptrdiff_t i = 0; i < table.rows; ++i) {
-    bool bad_row = false;
+    std::ptrdiff_t bad = 0;
     for (std::ptrdiff_t j = 0; j < table.cols; ++j) {
       const T v = table.at(i, j);
-      if (std::isnan(v)) {
-        ++c.nan;
-        bad_row = true;
-      } else if (std::isinf(v)) {
-        ++c.inf;
-        bad_row = true;
-      }
+      const bool nan = std::isnan(v);
+      const bool inf = std::isinf(v);
+      c.nan += nan ? 1 : 0;
+      c.inf += inf ? 1 : 0;
+      bad += (nan || inf) ? 1 : 0;
     }
-    c.rows += bad_row ? 1 : 0;
+    c.rows += bad > 0 ? 1 : 0;
   }
   return c;
 }

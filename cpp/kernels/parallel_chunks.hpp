@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace velto {
 
 // Below this many rows per thread, starting a thread costs more than it saves.
@@ -18,8 +22,30 @@ inline constexpr std::size_t kRowsPerThread = 1 << 16;
 // notebook's other work.
 inline constexpr unsigned kMaxRowThreads = 4;
 
-// The processor's threads, at least 1 (the standard library may not know them).
-inline unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+// The CPUs this thread may run on, at least 1: the affinity mask (taskset, a container's or a CI
+// runner's CPU set), not the machine's count, which can be several times larger. Where the mask
+// cannot be read, the processor's threads as the standard library knows them.
+inline unsigned usable_threads() {
+#if defined(__linux__)
+  cpu_set_t fixed;
+  CPU_ZERO(&fixed);
+  if (sched_getaffinity(0, sizeof(fixed), &fixed) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&fixed)));
+  }
+  // The fixed set holds 1024 CPUs; a machine with more needs a larger one.
+  for (int cpus = 2 * CPU_SETSIZE; cpus <= (1 << 16); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) break;
+    const std::size_t bytes = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(bytes, set);
+    const bool read = sched_getaffinity(0, bytes, set) == 0;
+    const int count = read ? CPU_COUNT_S(bytes, set) : 0;
+    CPU_FREE(set);
+    if (read) return static_cast<unsigned>(std::max(1, count));
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // A thread count for `n` rows: at most `limit`, at least 1.
 inline unsigned threads_for(std::size_t n, unsigned limit) {
@@ -28,9 +54,10 @@ inline unsigned threads_for(std::size_t n, unsigned limit) {
 }
 
 // The thread count of every per-row pass of the module layer and the kernels: one below the size
-// where threads pay off, then one per kRowsPerThread rows, up to kMaxRowThreads and the hardware.
+// where threads pay off, then one per kRowsPerThread rows, up to kMaxRowThreads and the CPUs the
+// process may use.
 inline unsigned row_threads(std::size_t n) {
-  return threads_for(n, std::min(kMaxRowThreads, hardware_threads()));
+  return threads_for(n, std::min(kMaxRowThreads, usable_threads()));
 }
 
 // The chunks a pass over `n` rows is split into with `threads` threads: at least one, at most one

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -20,12 +21,38 @@ TEST(ConformityScores, DistanceOutsideTheQuantileBandWithNumpysNaNRule) {
   const std::vector<double> lower{-1.0, -0.5, -1.0, 0.0, kNan};
   const std::vector<double> upper{1.0, 0.5, 2.0, 0.0, 0.0};
   std::vector<double> s(5);
-  conformity_scores(view(y), view(pred), view(lower), view(upper), s.data());
+  EXPECT_EQ(conformity_scores(view(y), view(pred), view(lower), view(upper), s.data()), 2u);
   EXPECT_EQ(s[0], 3.0);   // residual 4, 3 above the upper quantile
   EXPECT_EQ(s[1], 0.5);   // residual -1, 0.5 below the lower one
   EXPECT_EQ(s[2], -1.0);  // residual 1 inside: the distance to the nearer edge, negative
   EXPECT_TRUE(std::isnan(s[3]));
   EXPECT_TRUE(std::isnan(s[4]));
+}
+
+TEST(ConformityScores, NonFiniteResidualsAndScoresAreCountedOverEveryChunk) {
+  // Finite labels and predictions whose difference overflows, and quantile predictions that are
+  // infinite or NaN, spread over several chunks.
+  const std::size_t n = 3 * kRowsPerThread + 5;
+  std::vector<double> y(n, 1.0), pred(n, 0.5), lower(n, -1.0), upper(n, 1.0);
+  const double big = std::numeric_limits<double>::max();
+  for (const std::size_t i : {std::size_t{0}, kRowsPerThread, n - 1}) {
+    y[i] = big;
+    pred[i] = -big;
+  }
+  upper[7] = -kInf;
+  lower[2 * kRowsPerThread + 1] = kNan;
+  std::vector<double> out(n);
+  EXPECT_EQ(residuals(view(y), view(pred), out.data()), 3u);
+  EXPECT_EQ(out[kRowsPerThread], kInf);
+  EXPECT_EQ(out[1], 0.5);
+  EXPECT_EQ(conformity_scores(view(y), view(pred), view(lower), view(upper), out.data()), 5u);
+  EXPECT_EQ(out[7], kInf);
+  EXPECT_TRUE(std::isnan(out[2 * kRowsPerThread + 1]));
+  // -1 - (-inf) and NaN - 1; nothing once both are finite again.
+  EXPECT_EQ(residuals(view(lower), view(upper), out.data()), 2u);
+  upper[7] = 1.0;
+  lower[2 * kRowsPerThread + 1] = 0.0;
+  EXPECT_EQ(residuals(view(lower), view(upper), out.data()), 0u);
 }
 
 TEST(BandBounds, AddTheQuantileBeforeTheCorrection) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "ieee_constants.hpp"
 #include "kernels/finite_scan.hpp"
 
 namespace velto {
@@ -48,6 +50,88 @@ TEST(FiniteScan, CountsNanInfinityAndRows) {
   EXPECT_EQ(first.rows, 2);
   const NonFiniteCount none = count_non_finite(TableView<double>{p, 0, 2, 0, 0});
   EXPECT_EQ(none.nan + none.inf + none.rows, 0);
+}
+
+// Where a bad value may sit for the blockwise pass: first, last of a block, first of the next, the
+// last of the table (in the part after the whole blocks) and one row from it.
+std::vector<std::ptrdiff_t> block_edges(std::ptrdiff_t rows) {
+  const std::ptrdiff_t b = finite_detail::kFiniteBlock;
+  return {0, b - 1, b, 2 * b - 1, rows - 2, rows - 1};
+}
+
+TEST(FiniteScan, ContiguousBlocksFindEveryPositionAndCountExactly) {
+  const std::ptrdiff_t rows = 2 * finite_detail::kFiniteBlock + 37;
+  for (const double bad : {kNan, -kInf, kInf}) {
+    for (const std::ptrdiff_t at : block_edges(rows)) {
+      std::vector<double> a(static_cast<std::size_t>(rows), 0.5);
+      a[static_cast<std::size_t>(at)] = bad;
+      const char* p = reinterpret_cast<const char*>(a.data());
+      const TableView<double> column{p, rows, 1, sizeof(double), 0};
+      EXPECT_FALSE(all_finite(column)) << "value " << bad << " at " << at;
+      const NonFiniteCount c = count_non_finite(column);
+      EXPECT_EQ(c.nan, std::isnan(bad) ? 1 : 0) << at;
+      EXPECT_EQ(c.inf, std::isinf(bad) ? 1 : 0) << at;
+      EXPECT_EQ(c.rows, 1) << at;
+      // The same values as a row-major table of two columns and as a column-major one.
+      const TableView<double> by_rows{p, rows / 2, 2, 2 * sizeof(double), sizeof(double)};
+      const TableView<double> by_cols{p, rows / 2, 2, sizeof(double), (rows / 2) * sizeof(double)};
+      if (at < rows - 1) {
+        EXPECT_FALSE(all_finite(by_rows)) << at;
+        EXPECT_FALSE(all_finite(by_cols)) << at;
+        EXPECT_EQ(count_non_finite(by_rows).rows, 1) << at;
+      }
+    }
+  }
+  // The largest finite values and the smallest subnormals are finite.
+  std::vector<double> edge(static_cast<std::size_t>(rows), std::numeric_limits<double>::max());
+  edge[3] = -std::numeric_limits<double>::max();
+  edge[4] = std::numeric_limits<double>::denorm_min();
+  edge[5] = -0.0;
+  EXPECT_TRUE(all_finite(
+      TableView<double>{reinterpret_cast<const char*>(edge.data()), rows, 1, sizeof(double), 0}));
+}
+
+TEST(FiniteScan, FloatBlocksAtAnyAddress) {
+  const std::ptrdiff_t rows = 2 * finite_detail::kFiniteBlock + 5;
+  for (const std::ptrdiff_t at : block_edges(rows)) {
+    // One byte past an aligned start: every float is read unaligned.
+    std::vector<float> values(static_cast<std::size_t>(rows), std::numeric_limits<float>::max());
+    values[static_cast<std::size_t>(at)] = std::numeric_limits<float>::infinity();
+    std::vector<char> buf(1 + values.size() * sizeof(float));
+    std::memcpy(buf.data() + 1, values.data(), values.size() * sizeof(float));
+    const TableView<float> t{buf.data() + 1, rows, 1, sizeof(float), 0};
+    EXPECT_FALSE(all_finite(t)) << at;
+    const NonFiniteCount c = count_non_finite(t);
+    EXPECT_EQ(c.inf, 1) << at;
+    EXPECT_EQ(c.nan, 0) << at;
+    values[static_cast<std::size_t>(at)] = std::numeric_limits<float>::lowest();
+    std::memcpy(buf.data() + 1, values.data(), values.size() * sizeof(float));
+    EXPECT_TRUE(all_finite(t)) << at;
+  }
+}
+
+TEST(FiniteScan, StridedColumnsCountOnlyTheirOwnValues) {
+  // Columns 0 and 2 of a row-major table of 3 columns; column 1 is full of NaN and never read.
+  const std::ptrdiff_t rows = 2 * finite_detail::kFiniteBlock + 11;
+  std::vector<double> a(static_cast<std::size_t>(3 * rows), 1.0);
+  for (std::ptrdiff_t i = 0; i < rows; ++i) a[static_cast<std::size_t>(3 * i + 1)] = kNan;
+  const char* p = reinterpret_cast<const char*>(a.data());
+  const TableView<double> outer{p, rows, 2, 3 * sizeof(double), 2 * sizeof(double)};
+  EXPECT_TRUE(all_finite(outer));
+  EXPECT_EQ(count_non_finite(outer).rows, 0);
+  for (const std::ptrdiff_t at : block_edges(rows)) {
+    a[static_cast<std::size_t>(3 * at + 2)] = kInf;
+    a[static_cast<std::size_t>(3 * at)] = kNan;
+  }
+  const NonFiniteCount c = count_non_finite(outer);
+  EXPECT_FALSE(all_finite(outer));
+  EXPECT_EQ(c.nan, 6);
+  EXPECT_EQ(c.inf, 6);
+  EXPECT_EQ(c.rows, 6);
+  // The last column alone, read as a one-column table.
+  const NonFiniteCount last =
+      count_non_finite(TableView<double>{p + 2 * sizeof(double), rows, 1, 3 * sizeof(double), 0});
+  EXPECT_EQ(last.nan + last.inf + last.rows, 12);
 }
 
 TEST(FiniteScan, CountsRowsOutsideARange) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -77,6 +81,39 @@ TEST(ParallelChunks, AnErrorOnTheCallingThreadStillJoinsTheWorkers) {
                std::runtime_error);
   EXPECT_EQ(finished.load(), 2);
 }
+
+#if defined(__linux__)
+TEST(ParallelChunks, ThreadCountsFollowTheAffinityMask) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(usable_threads(), static_cast<unsigned>(CPU_COUNT(&all)));
+  // On a thread of its own, so that the test's own mask is never changed: one CPU allowed, then
+  // (where the machine has them) two, as under `taskset -c 0,1`.
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c) {
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  }
+  std::vector<unsigned> seen;
+  std::thread([&] {
+    for (std::size_t allowed = 1; allowed <= cpus.size(); ++allowed) {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (std::size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &some);
+      if (sched_setaffinity(0, sizeof(some), &some) != 0) return;
+      seen.push_back(usable_threads());
+      seen.push_back(row_threads(100 * kRowsPerThread));
+    }
+  }).join();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0], 1u);
+  EXPECT_EQ(seen[1], 1u);
+  if (seen.size() == 4) {
+    EXPECT_EQ(seen[2], 2u);
+    EXPECT_EQ(seen[3], 2u);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace velto

@@ -114,10 +114,10 @@ void run_unit(const NoiseRun& run, NoiseResults& out, std::size_t i, std::size_t
   if (j + 1 == run.rounds) out.last_p[i] = worker.attr("p");
 }
 
-// One worker per noise size at most, and no more than the processor runs at once.
+// One worker per noise size at most, and no more than the CPUs the process may run on.
 unsigned worker_count(std::size_t rounds) {
-  const std::size_t w = std::min<std::size_t>({static_cast<std::size_t>(kNoiseSizes), rounds,
-                                               static_cast<std::size_t>(hardware_threads())});
+  const std::size_t w = std::min<std::size_t>(
+      {static_cast<std::size_t>(kNoiseSizes), rounds, static_cast<std::size_t>(usable_threads())});
   return static_cast<unsigned>(std::max<std::size_t>(1, w));
 }
 

@@ -230,9 +230,8 @@ py::object fit_typed(py::object self, py::array calib_table, py::array test_tabl
     py::gil_scoped_release release;
     calibration_scores(view, positions, out);
   }
-  require_finite(scores,
-                 "the conformity scores of the calibration rows must be finite numbers: "
-                 "predict_proba(calib_x) holds NaN or infinity");
+  // Each score is a running sum of at most K probabilities that the entry check found in [0, 1]:
+  // finite, with nothing left to scan.
   // The conformal level (1 - alpha)(n + 1)/n, capped at 1: few calibration rows then give the
   // largest score instead of a level numpy refuses.
   const double a = checked_alpha(self.attr("alpha"));

@@ -165,8 +165,9 @@ double checked_alpha(py::handle alpha, bool quantile_models) {
   return a;
 }
 
-void require_finite(py::handle values, const std::string& what) {
-  const std::size_t bad = count_not_finite(values);
+void require_finite(py::handle values, const std::string& what, std::ptrdiff_t not_finite) {
+  const std::size_t bad =
+      not_finite >= 0 ? static_cast<std::size_t>(not_finite) : count_not_finite(values);
   if (bad > 0) throw py::value_error(what + " (" + std::to_string(bad) + " rows)");
 }
 

@@ -34,23 +34,34 @@ py::array quantile_predictions(py::handle model, py::handle x, py::ssize_t rows)
   return p;
 }
 
+// Values computed in the kernel, with the count of those that are NaN or infinite made as they
+// were computed; -1 when numpy computed them, for require_finite to scan.
+struct Computed {
+  py::object values;
+  std::ptrdiff_t not_finite = -1;
+};
+
 // y - pred: in the kernel when numpy's result is float64 (one side float64, the other float64,
 // int64 or int32), else numpy's own subtraction.
-py::object residuals_of(py::array y, py::array pred) {
+Computed residuals_of(py::array y, py::array pred) {
   const glue::Column yc = real_column(y);
   const glue::Column pc = real_column(pred);
   if (yc.fast() && pc.fast() && (is_float64(yc) || is_float64(pc))) {
     py::array_t<double> out(yc.size);
     double* dst = out.mutable_data();
-    py::gil_scoped_release release;
-    visit_real(yc, [&](auto yv) { visit_real(pc, [&](auto pv) { residuals(yv, pv, dst); }); });
-    return std::move(out);
+    std::size_t bad = 0;
+    {
+      py::gil_scoped_release release;
+      visit_real(yc,
+                 [&](auto yv) { visit_real(pc, [&](auto pv) { bad = residuals(yv, pv, dst); }); });
+    }
+    return {std::move(out), static_cast<std::ptrdiff_t>(bad)};
   }
-  return y - pred;
+  return {y - pred};
 }
 
 // max(r - upper, lower - r) with r = y - pred, per calibration row.
-py::object scores_of(py::array y, py::array pred, py::array lower, py::array upper) {
+Computed scores_of(py::array y, py::array pred, py::array lower, py::array upper) {
   const glue::Column yc = real_column(y);
   const glue::Column pc = real_column(pred);
   const glue::Column lc = real_column(lower);
@@ -59,15 +70,19 @@ py::object scores_of(py::array y, py::array pred, py::array lower, py::array upp
       is_float64(uc)) {
     py::array_t<double> out(yc.size);
     double* dst = out.mutable_data();
-    py::gil_scoped_release release;
-    visit_real(yc, [&](auto yv) {
-      visit_real(
-          pc, [&](auto pv) { conformity_scores(yv, pv, float64_view(lc), float64_view(uc), dst); });
-    });
-    return std::move(out);
+    std::size_t bad = 0;
+    {
+      py::gil_scoped_release release;
+      visit_real(yc, [&](auto yv) {
+        visit_real(pc, [&](auto pv) {
+          bad = conformity_scores(yv, pv, float64_view(lc), float64_view(uc), dst);
+        });
+      });
+    }
+    return {std::move(out), static_cast<std::ptrdiff_t>(bad)};
   }
   py::object r = y - pred;
-  return lib("np").attr("maximum")(r - upper, lower - r);
+  return {lib("np").attr("maximum")(r - upper, lower - r)};
 }
 
 // (low, up) = ((pred + lower) - q, (pred + upper) + q).
@@ -230,10 +245,13 @@ py::object regressor_fit(Call& call) {
   py::object estimator = self.attr("estimator");
   py::array pred_calib = predictions(estimator, calib_x, c);
   py::array pred_train = predictions(estimator, train_x, train_y.size());
-  py::object residual_train = residuals_of(train_y, pred_train);
+  // Finite labels and predictions, but their difference may overflow.
+  const Computed residuals = residuals_of(train_y, pred_train);
+  py::object residual_train = residuals.values;
   require_finite(residual_train,
                  "the training residuals must be finite numbers: the point model "
-                 "predicts NaN or infinity for train_x");
+                 "predicts NaN or infinity for train_x",
+                 residuals.not_finite);
 
   py::object levels[2] = {alpha / py::int_(2), py::int_(1) - alpha / py::int_(2)};
   py::object params = self.attr("params_dict");
@@ -245,12 +263,14 @@ py::object regressor_fit(Call& call) {
     models.append(model);
     calib[k] = quantile_predictions(model, calib_x, c);
   }
-  py::object scores = scores_of(calib_y, pred_calib, calib[0], calib[1]);
+  const Computed computed = scores_of(calib_y, pred_calib, calib[0], calib[1]);
+  py::object scores = computed.values;
   // A NaN or infinite score would make the correction NaN or infinite, and every band with it.
   require_finite(scores,
                  "the conformity scores of the calibration rows must be finite numbers: "
                  "the point model or a quantile model predicts NaN or infinity for "
-                 "calib_x");
+                 "calib_x",
+                 computed.not_finite);
 
   // The conformal level (1 - alpha)(c + 1)/c, capped at 1: few calibration rows then give the
   // largest score instead of a level numpy refuses.

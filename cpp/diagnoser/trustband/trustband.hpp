@@ -85,8 +85,10 @@ CheckedLabels check_classifier_fit(const char* method, py::handle test_x, py::ha
 // when it sets the levels of a regressor's quantile models.
 double checked_alpha(py::handle alpha, bool quantile_models = false);
 
-// ValueError naming `what` unless every value of the float64 array is finite.
-void require_finite(py::handle values, const std::string& what);
+// ValueError naming `what` unless every value of the array is finite. `not_finite`, when not
+// negative, is the count of NaN and infinite values made while the array was computed, and stands
+// in for a scan of it.
+void require_finite(py::handle values, const std::string& what, std::ptrdiff_t not_finite = -1);
 
 // A real scalar that numpy combines with a float64 array into float64 (a Python number, or a
 // numpy scalar of at most 8 bytes); its value in `out`.
