@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "kernels/finite_chunks.hpp"
 #include "kernels/finite_scan.hpp"
+#include "kernels/parallel_chunks.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 
@@ -53,8 +55,13 @@ auto with_table(const py::array& a, F&& f) {
                 : f(TableView<double>{data, rows, cols, rs, cs});
 }
 
+// Large arrays are asked "all finite?" by a few threads; the counting pass runs only when not.
 NonFiniteCount non_finite(const py::array& a) {
-  return with_table(native_float(a), [](auto t) { return count_non_finite(t); });
+  return with_table(native_float(a), [](auto t) {
+    const auto values = static_cast<std::size_t>(t.rows) * static_cast<std::size_t>(t.cols);
+    if (all_finite_chunked(t, row_threads(values))) return NonFiniteCount{};
+    return count_non_finite(t);
+  });
 }
 
 bool is_bool(py::handle v) {
@@ -100,6 +107,14 @@ std::vector<std::string> unknown_labels(const py::array& flat, py::handle estima
     if (shown.size() < 5) shown.push_back(py::repr(v));
   }
   return shown;
+}
+
+// Whether every value of a non-empty float array is NaN. The first value answers nearly every
+// call (scores are rarely NaN at all); the values are counted only when it is NaN.
+bool every_value_nan(const py::array& a) {
+  double first = 0.0;
+  if (as_double(a.attr("item")(0), first) && !std::isnan(first)) return false;
+  return non_finite(a).nan == a.size();
 }
 
 }  // namespace
@@ -279,7 +294,7 @@ py::object checked_scores(py::handle scores, py::ssize_t rows) {
     throw py::value_error(source + " returned shape " + shape_text(a) + " for " +
                           std::to_string(rows) + " rows; expected one score per row");
   }
-  if (rows > 0 && a.dtype().kind() == 'f' && non_finite(a).nan == rows) {
+  if (rows > 0 && a.dtype().kind() == 'f' && every_value_nan(a)) {
     throw py::value_error(source + " returned NaN on every one of the " + std::to_string(rows) +
                           " rows");
   }
