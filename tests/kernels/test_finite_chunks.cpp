@@ -8,12 +8,13 @@
 namespace velto {
 namespace {
 
-// Every thread count gives all_finite's answer, wherever the bad value sits: first row, a block
-// boundary, last row, in a row-major, column-major or strided view.
+// Every thread count gives all_finite's answer, wherever the bad value sits: first row, either side
+// of a read block's end (2048 values) or of a thread's block, last row, in a row-major,
+// column-major or strided view.
 TEST(FiniteChunks, AgreesWithOneThreadForEveryLayout) {
-  const std::ptrdiff_t rows = 1001, cols = 3;
-  for (const std::ptrdiff_t bad_row : {std::ptrdiff_t{-1}, std::ptrdiff_t{0}, std::ptrdiff_t{334},
-                                       std::ptrdiff_t{500}, rows - 1}) {
+  const std::ptrdiff_t rows = 5001, cols = 3;
+  for (const std::ptrdiff_t bad_row : {std::ptrdiff_t{-1}, std::ptrdiff_t{0}, std::ptrdiff_t{2047},
+                                       std::ptrdiff_t{2048}, std::ptrdiff_t{2501}, rows - 1}) {
     for (const double bad : {kNan, kInf, -kInf}) {
       std::vector<double> c_order(rows * cols, 1.5), f_order(rows * cols, 1.5);
       if (bad_row >= 0) {
