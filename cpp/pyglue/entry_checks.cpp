@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "kernels/finite_chunks.hpp"
+#include "kernels/finite_column.hpp"
 #include "kernels/finite_scan.hpp"
-#include "kernels/parallel_chunks.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 
@@ -55,11 +54,9 @@ auto with_table(const py::array& a, F&& f) {
                 : f(TableView<double>{data, rows, cols, rs, cs});
 }
 
-// Large arrays are asked "all finite?" by a few threads; the counting pass runs only when not.
 NonFiniteCount non_finite(const py::array& a) {
   return with_table(native_float(a), [](auto t) {
-    const auto values = static_cast<std::size_t>(t.rows) * static_cast<std::size_t>(t.cols);
-    if (all_finite_chunked(t, row_threads(values))) return NonFiniteCount{};
+    if (all_finite_columns(t)) return NonFiniteCount{};
     return count_non_finite(t);
   });
 }
