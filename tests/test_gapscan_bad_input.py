@@ -216,6 +216,26 @@ def test_nan_or_infinity_in_a_feature_is_refused(search, side, value, fnames):
     assert model.calls == calls
 
 
+@pytest.mark.parametrize("cls", [gapscan.HistogramDetector, gapscan.TreeDetector])
+@pytest.mark.parametrize("swap", ["train_x", "test_y"])
+def test_the_hook_checks_data_fit_did_not_check(cls, swap):
+    # fit checks its four objects once; a hook that hands the base hook other objects gets them
+    # checked there.
+    bad = {"train_x": np.where(X > 1, np.nan, X), "test_y": np.where(Y > 0, np.nan, Y)}[swap]
+
+    class Swapping(cls):
+        def _fit(self, train_x, train_y, test_x, test_y, fnames):
+            data = dict(train_x=train_x, train_y=train_y, test_x=test_x, test_y=test_y)
+            data[swap] = bad
+            return super()._fit(fnames=fnames, **data)
+
+    model = counting_model()
+    d = Swapping(model, min_support=5)
+    with pytest.raises(ValueError, match="^%s (contains|holds) [0-9]+ NaN or infinite" % swap):
+        d.fit(X, Y, X, Y, ["X0"])
+    assert model.calls == 0
+
+
 @pytest.mark.parametrize("data", ["labels-n-by-1", "float32", "integers", *LAYOUTS])
 def test_accepted_layouts_give_the_same_gap_as_plain_arrays(data):
     train_x, train_y, test_x, test_y = BAD_DATA[data]

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/finite_column.hpp"
 #include "kernels/finite_scan.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
@@ -54,7 +55,10 @@ auto with_table(const py::array& a, F&& f) {
 }
 
 NonFiniteCount non_finite(const py::array& a) {
-  return with_table(native_float(a), [](auto t) { return count_non_finite(t); });
+  return with_table(native_float(a), [](auto t) {
+    if (all_finite_columns(t)) return NonFiniteCount{};
+    return count_non_finite(t);
+  });
 }
 
 bool is_bool(py::handle v) {
@@ -205,6 +209,14 @@ std::string column_label(py::handle frame, py::ssize_t j) {
   throw py::type_error(std::string(name) + " must be a two-dimensional numeric array; got " +
                        type_name(frame) + " whose column " + column_label(frame, cols.bad) +
                        " (position " + std::to_string(cols.bad) + ") has dtype " + cols.bad_dtype);
+}
+
+// Whether every value of a non-empty float array is NaN. The first value answers nearly every
+// call (scores are rarely NaN at all); the values are counted only when it is NaN.
+bool every_value_nan(const py::array& a) {
+  double first = 0.0;
+  if (as_double(a.attr("item")(0), first) && !std::isnan(first)) return false;
+  return non_finite(a).nan == a.size();
 }
 
 }  // namespace
@@ -432,7 +444,7 @@ py::object checked_scores(py::handle scores, py::ssize_t rows) {
     throw py::value_error(source + " returned shape " + shape_text(a) + " for " +
                           std::to_string(rows) + " rows; expected one score per row");
   }
-  if (rows > 0 && a.dtype().kind() == 'f' && non_finite(a).nan == rows) {
+  if (rows > 0 && a.dtype().kind() == 'f' && every_value_nan(a)) {
     throw py::value_error(source + " returned NaN on every one of the " + std::to_string(rows) +
                           " rows");
   }

@@ -132,7 +132,8 @@ py::object fit(Call& call) {
   py::object self = call.self();
   py::object train_x = call["train_x"], train_y = call["train_y"];
   py::object test_x = call["test_x"], test_y = call["test_y"];
-  check_fit_data(self, train_x, train_y, test_x, test_y);
+  // Checked once here; the search hook below takes the checked data instead of reading it again.
+  const CheckedFit checked(self, train_x, train_y, test_x, test_y);
   glue::check_fnames(call["fnames"]);
 
   self.attr("detected_region_stats") = py::list();
@@ -145,9 +146,7 @@ py::object fit(Call& call) {
   const glue::ScoreKeys keys(self.attr("score_name"));
   // Columns by position (a DataFrame's labels play no part); the model is handed the objects the
   // caller gave, row subsets taken by position.
-  py::object np = lib("np");
-  const glue::RegionMeasure regions(glue::matrix_values(test_x), glue::matrix_values(train_x),
-                                    fidx);
+  const glue::RegionMeasure regions(checked.inputs().test, checked.inputs().train, fidx);
   // Built at the first comparison: a threshold that cannot be compared fails only there.
   std::optional<glue::WeakTest> flagged;
   py::object copy = lib("copy");

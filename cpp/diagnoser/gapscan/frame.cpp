@@ -2,6 +2,7 @@
 // threshold from the mean training score, and each test row's gap to its nearest training rows.
 #include <pybind11/numpy.h>
 
+#include <iterator>
 #include <string>
 
 #include "diagnoser/gapscan/gapscan.hpp"
@@ -56,6 +57,43 @@ py::object neighbour_gap_of(py::handle test_score, py::handle train_score, py::h
 
 }  // namespace
 
+namespace {
+
+// The detector's settings, read on every call: they cost no pass over the data.
+void check_detector_settings(py::handle self, const glue::FitInputs& in) {
+  glue::check_search_settings(self);
+  glue::int_setting(self.attr("n_neighbors"), "n_neighbors", 1, in.train.shape(0));
+}
+
+// The innermost fit under way on this thread, whose hook call may take its checked data.
+thread_local const CheckedFit* current_fit = nullptr;
+
+}  // namespace
+
+CheckedFit::CheckedFit(py::handle self, py::handle train_x, py::handle train_y, py::handle test_x,
+                       py::handle test_y)
+    : objects_{
+          py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(train_x),
+          py::reinterpret_borrow<py::object>(train_y), py::reinterpret_borrow<py::object>(test_x),
+          py::reinterpret_borrow<py::object>(test_y)},
+      inputs_(check_fit_data(self, train_x, train_y, test_x, test_y)),
+      outer_(current_fit) {
+  current_fit = this;
+}
+
+CheckedFit::~CheckedFit() { current_fit = outer_; }
+
+const glue::FitInputs* CheckedFit::find(py::handle self, py::handle train_x, py::handle train_y,
+                                        py::handle test_x, py::handle test_y) {
+  const CheckedFit* fit = current_fit;
+  if (fit == nullptr) return nullptr;
+  const py::handle given[] = {self, train_x, train_y, test_x, test_y};
+  for (std::size_t i = 0; i < std::size(given); ++i) {
+    if (!fit->objects_[i].is(given[i])) return nullptr;
+  }
+  return &fit->inputs_;
+}
+
 glue::FitInputs check_fit_data(py::handle self, py::handle train_x, py::handle train_y,
                                py::handle test_x, py::handle test_y) {
   glue::FitInputs in = glue::checked_fit_inputs(self, train_x, train_y, test_x, test_y);
@@ -65,8 +103,7 @@ glue::FitInputs check_fit_data(py::handle self, py::handle train_x, py::handle t
   py::object names = self.attr("feature_names");
   glue::check_finite_features(in.train, "train_x", names, py::none(), needs);
   glue::check_finite_features(in.test, "test_x", names, py::none(), needs);
-  glue::check_search_settings(self);
-  glue::int_setting(self.attr("n_neighbors"), "n_neighbors", 1, in.train.shape(0));
+  check_detector_settings(self, in);
   return in;
 }
 
@@ -74,7 +111,12 @@ ScoredData score_frame(Call& call, const std::function<void(const py::list&)>& c
   py::object self = call.self();
   py::object train_x = call["train_x"], train_y = call["train_y"];
   py::object test_x = call["test_x"], test_y = call["test_y"];
-  const glue::FitInputs in = check_fit_data(self, train_x, train_y, test_x, test_y);
+  // Called by fit with the data it has just checked, the hook reads the settings again but not
+  // the data; called otherwise, it checks everything itself.
+  const glue::FitInputs* checked = CheckedFit::find(self, train_x, train_y, test_x, test_y);
+  const glue::FitInputs in =
+      checked != nullptr ? *checked : check_fit_data(self, train_x, train_y, test_x, test_y);
+  if (checked != nullptr) check_detector_settings(self, in);
   // The analysed columns are resolved, and checked by the detector's rule, before any model call
   // and before anything is stored. The width of the checked matrix: a nested list has no shape
   // of its own.

@@ -68,6 +68,30 @@ ScoredData score_frame(Call& call,
 glue::FitInputs check_fit_data(py::handle self, py::handle train_x, py::handle train_y,
                                py::handle test_x, py::handle test_y);
 
+// The data of a fit under way, checked once by BaseDetector.fit: while it lives, the search hook
+// called with the same detector and the same four objects takes these checked inputs instead of
+// reading every matrix and label again (frame.cpp). Fits nest: the innermost is found.
+class CheckedFit {
+ public:
+  CheckedFit(py::handle self, py::handle train_x, py::handle train_y, py::handle test_x,
+             py::handle test_y);
+  ~CheckedFit();
+  CheckedFit(const CheckedFit&) = delete;
+  CheckedFit& operator=(const CheckedFit&) = delete;
+
+  const glue::FitInputs& inputs() const { return inputs_; }
+
+  // The inputs of the innermost fit under way on this thread when it was given exactly these
+  // objects, else null.
+  static const glue::FitInputs* find(py::handle self, py::handle train_x, py::handle train_y,
+                                     py::handle test_x, py::handle test_y);
+
+ private:
+  py::object objects_[5];  // self, train_x, train_y, test_x, test_y
+  glue::FitInputs inputs_;
+  const CheckedFit* outer_;
+};
+
 // The constructor keywords every detector hands to BaseDetector.__init__ (base_detector.cpp).
 void init_base(Call& call);
 
