@@ -138,6 +138,29 @@ def test_frames_series_and_column_labels_give_the_array_result():
     pd.testing.assert_frame_equal(column.res, plain.res, check_exact=True)
 
 
+@pytest.mark.parametrize(
+    "as_objects",
+    [
+        lambda y: y.astype(object),
+        lambda y: pd.DataFrame({"target": y.astype(object)}),
+    ],
+    ids=["object array", "object (n, 1) frame"],
+)
+@pytest.mark.parametrize("kind", ["binary", "three classes"])
+def test_class_labels_held_as_objects_give_the_integer_result(kind, as_objects):
+    # A label column read from a frame of mixed types holds its numbers as objects.
+    model, x, y = make_case(kind)
+    settings = dict(feature_names=NAMES, round_size=2, change_col=["a", "c"])
+    objects = Robustness(model, **settings)
+    objects.fit(x, as_objects(y))
+    integers = Robustness(model, **settings)
+    integers.fit(x, y)
+    assert objects.base == integers.base
+    pd.testing.assert_frame_equal(objects.res, integers.res, check_exact=True)
+    for key, scores in integers.std_resi_dict.items():
+        np.testing.assert_array_equal(objects.std_resi_dict[key], scores)
+
+
 class TrackingSturdix:
     """Keeps weak references to the copies it is handed and writes into them."""
 

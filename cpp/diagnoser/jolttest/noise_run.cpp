@@ -55,15 +55,24 @@ RunSettings checked_run_settings(py::handle runner) {
   return s;
 }
 
-void check_run_labels(py::handle estimator, py::handle y, py::ssize_t rows) {
+py::object run_labels(py::handle estimator, py::handle y, py::ssize_t rows) {
   if (glue::is_regressor(estimator)) {
     glue::checked_labels(y, "y", rows, glue::LabelKind::kNumeric);
-  } else if (glue::is_classifier(estimator)) {
-    glue::checked_labels(y, "y", rows, glue::LabelKind::kClasses, estimator);
-  } else {
+    return py::reinterpret_borrow<py::object>(y);
+  }
+  if (!glue::is_classifier(estimator)) {
     throw py::type_error("Robustness needs a regressor or a classifier; got " +
                          type_name(estimator));
   }
+  const py::array flat = glue::checked_labels(y, "y", rows, glue::LabelKind::kClasses, estimator);
+  if (flat.dtype().kind() != 'O') return py::reinterpret_borrow<py::object>(y);
+  // Texts stay texts (numpy would make texts of numbers mixed with them), and so does anything
+  // numpy cannot read as one numeric array.
+  const auto numbers =
+      py::reinterpret_borrow<py::array>(lib("np").attr("asarray")(flat.attr("tolist")()));
+  const char kind = numbers.dtype().kind();
+  if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') return numbers;
+  return py::reinterpret_borrow<py::object>(y);
 }
 
 std::vector<std::size_t> noisy_columns(py::handle x, py::handle names, py::handle change_col,

@@ -37,7 +37,7 @@ struct Scoring {
 struct NoiseRun {
   py::object estimator;
   py::object feature_names;
-  py::object y;        // the labels as the caller gave them
+  py::object y;        // the labels as the scores read them (run_labels)
   py::object sturdix;  // the SturdixSingle class
   py::object frame;    // the caller's DataFrame, when `x` is one; else null
   const Scoring* scoring = nullptr;
@@ -64,8 +64,11 @@ struct RunSettings {
 RunSettings checked_run_settings(py::handle runner);
 
 // The labels the scores are computed from, checked for `estimator`: numbers for a regressor,
-// labels among `classes_` for a classifier; a TypeError names any other model's type.
-void check_run_labels(py::handle estimator, py::handle y, py::ssize_t rows);
+// labels among `classes_` for a classifier; a TypeError names any other model's type. Returns
+// them as the scores read them: `y` as given, except a classifier's labels held as objects that
+// are all real numbers (a label column of dtype object), read as the numeric array numpy makes of
+// them, since the ROC AUC cannot tell which kind of target numbers held as objects are.
+py::object run_labels(py::handle estimator, py::handle y, py::ssize_t rows);
 
 // The column of each `change_col` name: the first position where `feature_names` equals it; an
 // IndexError names a name that is no feature of x. The noisy columns of a DataFrame must hold

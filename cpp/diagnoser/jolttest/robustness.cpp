@@ -72,6 +72,7 @@ struct FitInputs {
   py::ssize_t columns = 0;
   RunSettings settings;
   py::object estimator;
+  py::object labels;  // y as the scores read it
   py::object feature_names;
   bool default_names = false;  // filled here: stored at the end
   py::object change_col;
@@ -92,7 +93,7 @@ FitInputs fit_inputs(py::handle self, py::handle x, py::handle y) {
   }
   in.settings = checked_run_settings(self);
   in.estimator = self.attr("estimator");
-  check_run_labels(in.estimator, y, in.rows);
+  in.labels = run_labels(in.estimator, y, in.rows);
   // Names filled by an earlier fit (or given) name every column of x.
   in.feature_names = self.attr("feature_names");
   glue::check_fixed_names(in.feature_names, in.columns);
@@ -174,12 +175,12 @@ py::object fit(Call& call) {
       noisy_columns(x, in.feature_names, in.change_col, in.columns);
   py::object clean;
   const Scoring scoring = choose_scoring(in.estimator, x, in.rows, clean);
-  py::object base = scoring.score(y, clean);
+  py::object base = scoring.score(in.labels, clean);
   run.rounds = in.settings.rounds;
   const NoiseKeys keys = noise_keys(self, run);
   run.estimator = in.estimator;
   run.feature_names = in.feature_names;
-  run.y = y;
+  run.y = in.labels;
   run.sturdix = lib("SturdixSingle");
   run.scoring = &scoring;
   set_copy_source(run, x, in.matrix, positions);

@@ -51,7 +51,7 @@ py::object comp_fit(Call& call) {
     glue::check_fixed_names(names, columns);
     if (names.is_none()) names = default_feature_names(columns);
     if (glue::equal(change_col, py::list())) change_col = names.attr("tolist")();
-    check_run_labels(item[py::int_(1)], ym, rows);
+    run_labels(item[py::int_(1)], ym, rows);
     noisy_columns(xm, names, change_col, columns);
   }
 
