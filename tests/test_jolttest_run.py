@@ -189,7 +189,8 @@ def test_copies_live_one_per_worker_and_writing_into_them_leaves_x(monkeypatch):
     before = x.copy()
     runner = Robustness(model, feature_names=NAMES, round_size=10, change_col=["b"])
     runner.fit(x, y)
-    workers = min(5, os.cpu_count() or 1)
+    # One worker per CPU the process may run on (its affinity mask), five at most.
+    workers = min(5, len(os.sched_getaffinity(0)))
     assert len(TrackingSturdix.copies) == 50
     assert 1 <= TrackingSturdix.peak <= workers
     assert len(TrackingSturdix.threads) == workers
