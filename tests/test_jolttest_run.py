@@ -466,8 +466,14 @@ def test_a_frame_with_a_category_column_keeps_its_dtypes_in_every_copy(cls, monk
     [
         (False, ["age", "sex"], "change_col name 'sex' is column 1 of x, of dtype category"),
         (True, ["age"], "got DataFrame whose column 'when' \\(position 10\\) has dtype datetime64"),
+        # An empty change_col means every feature: the message says so, not "change_col name".
+        (
+            False,
+            [],
+            "change_col is empty, so noise is added to every feature, but 'sex' is column 1",
+        ),
     ],
-    ids=["category", "dates"],
+    ids=["category", "dates", "every feature"],
 )
 @pytest.mark.parametrize("cls", ["Robustness", "RobustnessComp"])
 def test_a_change_col_that_is_no_number_is_refused_before_any_model_call(

@@ -76,7 +76,7 @@ py::object run_labels(py::handle estimator, py::handle y, py::ssize_t rows) {
 }
 
 std::vector<std::size_t> noisy_columns(py::handle x, py::handle names, py::handle change_col,
-                                       py::ssize_t columns) {
+                                       py::ssize_t columns, bool every_feature) {
   py::object np = lib("np");
   const bool frame = py::isinstance(x, lib("pd").attr("DataFrame"));
   std::vector<std::size_t> positions;
@@ -96,6 +96,12 @@ std::vector<std::size_t> noisy_columns(py::handle x, py::handle names, py::handl
     }
     if (frame) {
       const std::string dtype = glue::unreadable_column(x, position);
+      if (!dtype.empty() && every_feature) {
+        throw py::type_error("change_col is empty, so noise is added to every feature, but " +
+                             std::string(py::repr(name)) + " is column " +
+                             std::to_string(position) + " of x, of dtype " + dtype +
+                             "; noise is added to numeric columns only: name them in change_col");
+      }
       if (!dtype.empty()) {
         throw py::type_error("change_col name " + std::string(py::repr(name)) + " is column " +
                              std::to_string(position) + " of x, of dtype " + dtype +

@@ -73,8 +73,10 @@ py::object run_labels(py::handle estimator, py::handle y, py::ssize_t rows);
 // The column of each `change_col` name: the first position where `feature_names` equals it; an
 // IndexError names a name that is no feature of x. The noisy columns of a DataFrame must hold
 // numbers: a TypeError names any other (category, text, dates) before any model call.
+// `every_feature`: the caller's change_col was empty and `change_col` holds every feature name,
+// which the message says rather than blame a name the caller never gave.
 std::vector<std::size_t> noisy_columns(py::handle x, py::handle names, py::handle change_col,
-                                       py::ssize_t columns);
+                                       py::ssize_t columns, bool every_feature = false);
 
 // Sets the copy source of `run` for data `x` (checked) and its noisy column `positions`: a matrix
 // is read whole as float64; a DataFrame only in its noisy columns, each copy then being the

@@ -172,7 +172,7 @@ py::object fit(Call& call) {
 
   NoiseRun run;
   const std::vector<std::size_t> positions =
-      noisy_columns(x, in.feature_names, in.change_col, in.columns);
+      noisy_columns(x, in.feature_names, in.change_col, in.columns, in.every_feature);
   py::object clean;
   const Scoring scoring = choose_scoring(in.estimator, x, in.rows, clean);
   py::object base = scoring.score(in.labels, clean);

@@ -45,14 +45,15 @@ py::object comp_fit(Call& call) {
   // and the noisy columns of every model's data are numeric.
   py::object names = self.attr("feature_names");
   py::object change_col = self.attr("change_col");
+  const bool every_feature = glue::equal(change_col, py::list());
   for (py::handle item : models.attr("items")()) {
     auto [xm, ym] = model_data(x, y, item[py::int_(0)]);
     const auto [rows, columns] = data_shape(xm);
     glue::check_fixed_names(names, columns);
     if (names.is_none()) names = default_feature_names(columns);
-    if (glue::equal(change_col, py::list())) change_col = names.attr("tolist")();
+    if (every_feature) change_col = names.attr("tolist")();
     run_labels(item[py::int_(1)], ym, rows);
-    noisy_columns(xm, names, change_col, columns);
+    noisy_columns(xm, names, change_col, columns, every_feature);
   }
 
   py::dict resi;
