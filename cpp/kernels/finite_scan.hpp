@@ -3,8 +3,9 @@
 // strided.hpp, so a column of a packed or offset buffer is read safely whatever its alignment.
 //
 // Data is nearly always finite, so the question asked first is only "all finite?": one read of
-// each value, without branches, over blocks of a contiguous table (a loop the compiler turns into
-// vector instructions) or row by row through the strides. NaN, infinities and rows are counted
+// each value, without branches, over blocks of a table that is one run of values (contiguous, a
+// loop the compiler turns into vector instructions, or a single column at any stride) or row by
+// row through the strides. NaN, infinities and rows are counted
 // only when that answer is no.
 #pragma once
 
@@ -57,32 +58,38 @@ inline bool flagged(typename Bits<T>::U acc) {
   return (acc >> (8 * sizeof(acc) - 1)) != 0;
 }
 
-// Values per block of the contiguous pass: small enough to stop soon after a bad value, large
-// enough that the check between blocks costs nothing.
+// Values per block: small enough to stop soon after a bad value, large enough that the check
+// between blocks costs nothing.
 inline constexpr std::ptrdiff_t kFiniteBlock = 2048;
 
-// Whether n values of T stored one after another from `data` are all finite.
+// Whether n values of T, `stride` bytes apart from `data`, are all finite. The unit stride gets a
+// loop of its own, which the compiler turns into vector instructions.
 template <typename T>
-bool span_all_finite(const char* data, std::ptrdiff_t n) {
-  for (std::ptrdiff_t start = 0; start < n; start += kFiniteBlock) {
-    const std::ptrdiff_t end = std::min(n, start + kFiniteBlock);
-    typename Bits<T>::U acc = 0;
-    for (std::ptrdiff_t i = start; i < end; ++i) {
-      acc |= flag_of<T>(data + i * static_cast<std::ptrdiff_t>(sizeof(T)));
+bool run_all_finite(const char* data, std::ptrdiff_t n, std::ptrdiff_t stride) {
+  constexpr auto size = static_cast<std::ptrdiff_t>(sizeof(T));
+  const auto blocks = [&](auto step) {
+    for (std::ptrdiff_t start = 0; start < n; start += kFiniteBlock) {
+      const std::ptrdiff_t end = std::min(n, start + kFiniteBlock);
+      typename Bits<T>::U acc = 0;
+      for (std::ptrdiff_t i = start; i < end; ++i) acc |= flag_of<T>(data + i * step);
+      if (flagged<T>(acc)) return false;
     }
-    if (flagged<T>(acc)) return false;
-  }
-  return true;
+    return true;
+  };
+  return stride == size ? blocks(std::integral_constant<std::ptrdiff_t, size>{}) : blocks(stride);
 }
 
-// The table's values as one contiguous run (row- or column-major, or a single row or column with
-// unit stride): true with its length in `n`.
+// The table's values as one run at a fixed stride (row- or column-major, or a single row or
+// column at any stride): true with its length in `n` and its stride in `stride`.
 template <typename T>
-bool contiguous(const TableView<T>& t, std::ptrdiff_t& n) {
+bool one_run(const TableView<T>& t, std::ptrdiff_t& n, std::ptrdiff_t& stride) {
   constexpr auto size = static_cast<std::ptrdiff_t>(sizeof(T));
   n = t.rows * t.cols;
-  if (t.cols == 1) return t.row_stride == size;
-  if (t.rows == 1) return t.col_stride == size;
+  if (t.cols == 1 || t.rows == 1) {
+    stride = t.cols == 1 ? t.row_stride : t.col_stride;
+    return true;
+  }
+  stride = size;
   return (t.col_stride == size && t.row_stride == t.cols * size) ||
          (t.row_stride == size && t.col_stride == t.rows * size);
 }
@@ -93,9 +100,10 @@ template <typename T>
 bool all_finite(const TableView<T>& table) {
   if (table.rows <= 0 || table.cols <= 0) return true;
   if constexpr (finite_detail::kHasBits<T>) {
-    std::ptrdiff_t n = 0;
-    if (finite_detail::contiguous(table, n))
-      return finite_detail::span_all_finite<T>(table.data, n);
+    std::ptrdiff_t n = 0, stride = 0;
+    if (finite_detail::one_run(table, n, stride)) {
+      return finite_detail::run_all_finite<T>(table.data, n, stride);
+    }
     // Through the strides, a row at a time, still without a branch per value.
     for (std::ptrdiff_t i = 0; i < table.rows; ++i) {
       const char* row = table.data + i * table.row_stride;

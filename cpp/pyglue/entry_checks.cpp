@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "kernels/finite_column.hpp"
 #include "kernels/finite_scan.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
@@ -56,7 +55,7 @@ auto with_table(const py::array& a, F&& f) {
 
 NonFiniteCount non_finite(const py::array& a) {
   return with_table(native_float(a), [](auto t) {
-    if (all_finite_columns(t)) return NonFiniteCount{};
+    if (all_finite(t)) return NonFiniteCount{};
     return count_non_finite(t);
   });
 }
