@@ -54,10 +54,8 @@ auto with_table(const py::array& a, F&& f) {
 }
 
 NonFiniteCount non_finite(const py::array& a) {
-  return with_table(native_float(a), [](auto t) {
-    if (all_finite(t)) return NonFiniteCount{};
-    return count_non_finite(t);
-  });
+  // The kernel asks "all finite?" first and counts only when the answer is no.
+  return with_table(native_float(a), [](auto t) { return count_non_finite(t); });
 }
 
 bool is_bool(py::handle v) {
