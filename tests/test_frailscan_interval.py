@@ -4,6 +4,7 @@ import os
 import sys
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.linear_model import LinearRegression
 from sklearn.neighbors import KernelDensity
@@ -623,6 +624,30 @@ def test_fit_two_features_and_no_region(planted):
     assert all(3 <= r["ub2"] and r["lb2"] <= 5 for r in s.weak_region)
     calm = Hist(model, threshold=1e9)
     assert calm.fit(train_x, train_y, test_x, test_y, fnames=["X2"]) == "No weak regions detected."
+
+
+@pytest.mark.parametrize("fnames", [["X1"], ["X0", "X1"]], ids=["one-feature", "two-features"])
+@pytest.mark.parametrize(
+    "cls, reference", [(Hist, ref.histogram_fit1d), (HDR, ref.hdr_fit1d)], ids=["hist", "hdr"]
+)
+def test_a_matrix_changed_in_place_is_read_again(planted, cls, reference, fnames):
+    """The column extremes a fit finds while checking its data serve that fit alone: after the
+    caller changes the same buffer (here so that the smallest and largest rows trade places), a
+    search called directly and a refit give what fresh data gives."""
+    train_x, train_y, test_x, test_y, model = planted
+    test_x = test_x.copy()
+    threshold = 1.2 * float(np.mean((model.predict(test_x) - test_y) ** 2))
+    s = cls(model, min_support=10, n_bins=5, threshold=threshold)
+    first = s.fit(train_x, train_y, test_x, test_y, fnames=fnames)
+    test_x[:, :2] = 10 - test_x[:, :2]
+    scores = np.random.default_rng(5).exponential(size=len(test_x))
+    same(list(s._fit1d(test_x[:, 1], scores)), list(reference(s, test_x[:, 1].copy(), scores)))
+    again = s.fit(train_x, train_y, test_x, test_y, fnames=fnames)
+    fresh = cls(model, min_support=10, n_bins=5, threshold=threshold)
+    expected = fresh.fit(train_x, train_y, test_x.copy(), test_y, fnames=fnames)
+    pd.testing.assert_frame_equal(again, expected)
+    same(s.weak_region_stats, fresh.weak_region_stats)
+    assert not again.equals(first)
 
 
 # --- older figures ------------------------------------------------------------------------------

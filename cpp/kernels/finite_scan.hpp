@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
+#include "kernels/parallel_chunks.hpp"
 #include "kernels/strided.hpp"
 
 namespace velto {
@@ -94,24 +96,26 @@ bool one_run(const TableView<T>& t, std::ptrdiff_t& n, std::ptrdiff_t& stride) {
          (t.row_stride == size && t.col_stride == t.rows * size);
 }
 
-}  // namespace finite_detail
-
 template <typename T>
-bool all_finite(const TableView<T>& table) {
+bool all_finite_in_one(const TableView<T>& table) {
   if (table.rows <= 0 || table.cols <= 0) return true;
-  if constexpr (finite_detail::kHasBits<T>) {
+  if constexpr (kHasBits<T>) {
     std::ptrdiff_t n = 0, stride = 0;
-    if (finite_detail::one_run(table, n, stride)) {
-      return finite_detail::run_all_finite<T>(table.data, n, stride);
+    if (one_run(table, n, stride)) {
+      return run_all_finite<T>(table.data, n, stride);
     }
-    // Through the strides, a row at a time, still without a branch per value.
-    for (std::ptrdiff_t i = 0; i < table.rows; ++i) {
-      const char* row = table.data + i * table.row_stride;
-      typename finite_detail::Bits<T>::U acc = 0;
-      for (std::ptrdiff_t j = 0; j < table.cols; ++j) {
-        acc |= finite_detail::flag_of<T>(row + j * table.col_stride);
+    // Through the strides, row by row over blocks of rows, still without a branch per value.
+    const std::ptrdiff_t block = std::max<std::ptrdiff_t>(1, kFiniteBlock / table.cols);
+    for (std::ptrdiff_t start = 0; start < table.rows; start += block) {
+      const std::ptrdiff_t end = std::min(table.rows, start + block);
+      typename Bits<T>::U acc = 0;
+      for (std::ptrdiff_t i = start; i < end; ++i) {
+        const char* row = table.data + i * table.row_stride;
+        for (std::ptrdiff_t j = 0; j < table.cols; ++j) {
+          acc |= flag_of<T>(row + j * table.col_stride);
+        }
       }
-      if (finite_detail::flagged<T>(acc)) return false;
+      if (flagged<T>(acc)) return false;
     }
     return true;
   } else {
@@ -124,6 +128,35 @@ bool all_finite(const TableView<T>& table) {
   }
 }
 
+}  // namespace finite_detail
+
+// Whether every value of the table is finite, read by up to `threads` threads, each over one
+// contiguous part: a stretch of its run of values where it is one, else a band of rows.
+template <typename T>
+bool all_finite(const TableView<T>& table, unsigned threads = 1) {
+  if (table.rows <= 0 || table.cols <= 0) return true;
+  const auto rows = static_cast<std::size_t>(table.rows);
+  const unsigned chunks = usable_chunks(rows, threads);
+  if (chunks <= 1) return finite_detail::all_finite_in_one(table);
+  std::vector<char> finite(chunks, 1);
+  std::ptrdiff_t n = 0, stride = 0;
+  if (finite_detail::one_run(table, n, stride)) {
+    for_chunks(static_cast<std::size_t>(n), chunks, [&](unsigned c, std::size_t b, std::size_t e) {
+      const auto begin = static_cast<std::ptrdiff_t>(b), end = static_cast<std::ptrdiff_t>(e);
+      finite[c] = finite_detail::all_finite_in_one(
+          TableView<T>{table.data + begin * stride, end - begin, 1, stride, 0});
+    });
+  } else {
+    for_chunks(rows, chunks, [&](unsigned c, std::size_t b, std::size_t e) {
+      const auto begin = static_cast<std::ptrdiff_t>(b), end = static_cast<std::ptrdiff_t>(e);
+      finite[c] = finite_detail::all_finite_in_one(
+          TableView<T>{table.data + begin * table.row_stride, end - begin, table.cols,
+                       table.row_stride, table.col_stride});
+    });
+  }
+  return std::all_of(finite.begin(), finite.end(), [](char f) { return f != 0; });
+}
+
 // The values of a table that are NaN, those that are infinite, and the rows holding either.
 struct NonFiniteCount {
   std::ptrdiff_t nan = 0;
@@ -132,9 +165,9 @@ struct NonFiniteCount {
 };
 
 template <typename T>
-NonFiniteCount count_non_finite(const TableView<T>& table) {
+NonFiniteCount count_non_finite(const TableView<T>& table, unsigned threads = 1) {
   NonFiniteCount c;
-  if (all_finite(table)) return c;
+  if (all_finite(table, threads)) return c;
   // Without branches too: data where NaN is allowed may hold many, at no pattern.
   for (std::ptrdiff_t i = 0; i < table.rows; ++i) {
     std::ptrdiff_t bad = 0;

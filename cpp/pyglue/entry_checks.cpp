@@ -55,7 +55,9 @@ auto with_table(const py::array& a, F&& f) {
 
 NonFiniteCount non_finite(const py::array& a) {
   // The kernel asks "all finite?" first and counts only when the answer is no.
-  return with_table(native_float(a), [](auto t) { return count_non_finite(t); });
+  return with_table(native_float(a), [](auto t) {
+    return count_non_finite(t, row_threads(static_cast<std::size_t>(t.rows * t.cols)));
+  });
 }
 
 bool is_bool(py::handle v) {

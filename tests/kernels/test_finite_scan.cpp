@@ -145,7 +145,8 @@ TEST(FiniteScan, CountsRowsOutsideARange) {
 }
 
 // The answer wherever the bad value sits: first row, either side of a read block's end
-// (2048 values), last row, in a row-major, column-major, strided or reversed view.
+// (2048 values), last row, in a row-major, column-major, strided or reversed view, read by one
+// thread or split over several (parts of the run, or bands of rows).
 TEST(FiniteScan, OneRunOrRowsFindTheBadValueInEveryLayout) {
   const std::ptrdiff_t rows = 5001, cols = 3;
   const auto d = static_cast<std::ptrdiff_t>(sizeof(double));
@@ -164,10 +165,15 @@ TEST(FiniteScan, OneRunOrRowsFindTheBadValueInEveryLayout) {
           {pf, rows, cols, d, rows * d},                              // column-major
           {pc + 2 * d, rows, 1, cols * d, 0},                         // the last column, strided
           {pc + ((rows - 1) * cols + 2) * d, rows, 1, -cols * d, 0},  // the same, reversed
+          {pc, rows, 2, cols * d, 2 * d},                             // columns 0 and 2
       };
       for (const auto& v : views) {
-        EXPECT_EQ(all_finite(v), bad_row < 0) << "row " << bad_row;
+        for (const unsigned threads : {1u, 2u, 4u, 7u}) {
+          EXPECT_EQ(all_finite(v, threads), bad_row < 0)
+              << "row " << bad_row << ", " << threads << " threads";
+        }
       }
+      EXPECT_EQ(count_non_finite(views[4], 4).rows, bad_row < 0 ? 0 : 1);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnoser/frailscan/frailscan.hpp"
+#include "diagnoser/regions/known_extremes.hpp"
 #include "diagnoser/regions/method_override.hpp"
 #include "diagnoser/regions/records.hpp"
 #include "diagnoser/regions/region_measurement.hpp"
@@ -113,6 +114,8 @@ py::object fit(glue::Call& call) {
   // given (a DataFrame keeps its column names); the regions are measured on their columns by
   // position.
   const glue::FitInputs in = glue::checked_fit_inputs(self, train_x, train_y, test_x, test_y);
+  // Column extremes the checks find are kept for this fit's search and measurement.
+  const glue::KnownExtremesScope known_extremes;
   const py::array& train_matrix = in.train;
   const py::array& test_matrix = in.test;
   glue::check_search_settings(self);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "diagnoser/regions/known_extremes.hpp"
 #include "diagnoser/regions/method_override.hpp"
 #include "diagnoser/regions/slice_measure.hpp"
 #include "kernels/column_extremes.hpp"
@@ -116,7 +117,7 @@ bool bin_means(py::handle scores, const std::vector<std::int32_t>& ids, std::siz
   GroupMeans g;
   {
     py::gil_scoped_release release;
-    g = sc.visit([&](auto view) { return group_means(ids, k, view); });
+    g = sc.visit([&](auto view) { return group_means(ids, k, view, row_threads(ids.size())); });
   }
   if (!g.exact) return false;
   counts = std::move(g.counts);
@@ -303,13 +304,14 @@ ColumnExtremes extremes_at(py::handle x, const Column& col, const ExtremePositio
 ColumnExtremes scan_extremes(py::handle x) {
   const Column col = column_view(x);
   if (!col.fast() || col.size == 0) return ColumnExtremes{};
-  ExtremePositions p;
-  {
+  // The fit's check may have found them already, in the same pass that read the column.
+  std::optional<ExtremePositions> p = known_extremes(col);
+  if (!p) {
     py::gil_scoped_release release;
     const unsigned threads = row_threads(static_cast<std::size_t>(col.size));
     p = col.visit([&](auto view) { return extreme_positions(view, threads); });
   }
-  return extremes_at(x, col, p);
+  return extremes_at(x, col, *p);
 }
 
 py::object min_of(py::handle x, const ColumnExtremes& e) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "diagnoser/regions/known_extremes.hpp"
 #include "diagnoser/regions/slice_measure.hpp"
 #include "diagnoser/regions/slicer_setup.hpp"
 #include "kernels/column_extremes.hpp"
@@ -72,10 +73,12 @@ struct Bound {
 
 ColumnTop column_top(py::handle col, const Column& view) {
   if (view.fast()) {
+    if (const auto known = known_extremes(view)) return top_at(col, view, known->max_pos);
     std::ptrdiff_t at = -1;
     {
       py::gil_scoped_release release;
-      at = view.visit([](auto v) { return extreme_positions(v).max_pos; });
+      const unsigned threads = row_threads(static_cast<std::size_t>(view.size));
+      at = view.visit([&](auto v) { return extreme_positions(v, threads).max_pos; });
     }
     return top_at(col, view, at);
   }

@@ -2,12 +2,17 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "diagnoser/regions/known_extremes.hpp"
+#include "kernels/column_extremes.hpp"
+#include "kernels/parallel_chunks.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/estimator_kinds.hpp"
 #include "pyglue/python_ops.hpp"
@@ -196,6 +201,39 @@ std::string feature_label(py::handle matrix, py::handle feature_names, py::ssize
   }
 }
 
+// A view of `matrix` from its first listed column to its last, read in one pass without a copy:
+// one column, two at their distance apart, or the whole span. Whatever else the span holds is
+// only read: a bad value found is then counted in the listed columns alone.
+py::array columns_view(const py::array& matrix, const std::vector<py::ssize_t>& listed) {
+  const auto [lo, hi] = std::minmax_element(listed.begin(), listed.end());
+  if (*lo == 0 && *hi == matrix.shape(1) - 1) return matrix;
+  const bool two = listed.size() == 2 && *hi > *lo;
+  const py::slice span(*lo, *hi + 1, two ? *hi - *lo : 1);
+  return matrix[py::make_tuple(py::slice(py::none(), py::none(), py::none()), span)]
+      .cast<py::array>();
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a float64 column is all finite, from one threaded pass that also finds its extremes
+// (the first NaN stands for both when there is one); the positions are kept for the fit when it
+// is. False for a column of another type or without a fast path, which the caller checks.
+bool finite_with_extremes(const Column& col) {
+  if (col.kind != ColumnKind::Float64) return false;
+  if (col.size == 0) return true;
+  const StridedView<double> v(col.data, col.size, col.stride);
+  ExtremePositions p;
+  {
+    py::gil_scoped_release release;
+    p = extreme_positions(v, row_threads(static_cast<std::size_t>(col.size)));
+  }
+  const bool finite = std::isfinite(v[p.min_pos]) && std::isfinite(v[p.max_pos]);
+  if (finite) remember_extremes(col, p);
+  return finite;
+}
+
 }  // namespace
 
 void check_finite_features(const py::array& matrix, const char* name, py::handle feature_names,
@@ -210,15 +248,18 @@ void check_finite_features(const py::array& matrix, const char* name, py::handle
     if (c.nan + c.inf > 0) bad.emplace_back(j, c.nan + c.inf);
     total += c.nan + c.inf;
   };
+  // One pass over the columns read (the whole matrix, or a strided view of the named columns);
+  // each column is counted only when that pass finds a bad value.
+  std::vector<py::ssize_t> listed;
   if (columns.is_none()) {
-    // Every column: one pass over the whole matrix; the columns are counted only when it fails.
-    const NonFiniteCount c = non_finite_values(matrix);
-    if (c.nan + c.inf == 0) return;
-    total = 0;
-    for (py::ssize_t j = 0; j < matrix.shape(1); ++j) count_column(j);
+    for (py::ssize_t j = 0; j < matrix.shape(1); ++j) listed.push_back(j);
   } else {
-    for (py::handle j : columns) count_column(j.cast<py::ssize_t>());
+    for (py::handle j : columns) listed.push_back(j.cast<py::ssize_t>());
   }
+  if (listed.empty()) return;
+  const NonFiniteCount c = non_finite_values(columns_view(matrix, listed));
+  if (c.nan + c.inf == 0) return;
+  for (py::ssize_t j : listed) count_column(j);
   if (total == 0) return;
   std::string where;
   constexpr std::size_t kShown = 5;
@@ -250,7 +291,15 @@ void check_searched_columns(py::handle self, const FitInputs& in, py::handle fna
   }
   const char* needs = "the search needs finite values in the features it searches";
   check_finite_features(in.train, "train_x", given, searched, needs);
-  check_finite_features(in.test, "test_x", given, searched, needs);
+  // The search starts by finding the extremes of its test columns: that pass answers the check
+  // too, and its positions are kept for the search. A column it does not answer for (another
+  // type, or one holding a bad value, which is then counted) goes through the plain check.
+  for (py::handle j : searched) {
+    if (!finite_with_extremes(matrix_column(in.test, j.cast<py::ssize_t>()))) {
+      check_finite_features(in.test, "test_x", given, searched, needs);
+      return;
+    }
+  }
 }
 
 std::vector<Param> with_slice_bounds(std::vector<Param> params) {

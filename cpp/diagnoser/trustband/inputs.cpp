@@ -47,8 +47,8 @@ std::size_t count_not_finite(py::handle values) {
   if (is_float64(c)) {
     const StridedView<double> v = float64_view(c);
     py::gil_scoped_release release;
-    const NonFiniteCount bad =
-        count_non_finite(TableView<double>{v.data, v.size, 1, v.byte_stride, 0});
+    const NonFiniteCount bad = count_non_finite(
+        TableView<double>{v.data, v.size, 1, v.byte_stride, 0}, row_threads(v.size));
     return static_cast<std::size_t>(bad.nan + bad.inf);
   }
   py::object np = lib("np");
