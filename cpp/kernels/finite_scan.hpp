@@ -128,33 +128,74 @@ bool all_finite_in_one(const TableView<T>& table) {
   }
 }
 
-}  // namespace finite_detail
-
-// Whether every value of the table is finite, read by up to `threads` threads, each over one
-// contiguous part: a stretch of its run of values where it is one, else a band of rows.
-template <typename T>
-bool all_finite(const TableView<T>& table, unsigned threads = 1) {
-  if (table.rows <= 0 || table.cols <= 0) return true;
+// Whether `holds(part)` is true of every part of the table when it is split over up to `threads`
+// threads, each part one contiguous stretch: of its run of values where it is one, else a band of
+// rows. One part, on the calling thread, below the size where threads pay off.
+template <typename T, typename Holds>
+bool holds_in_parts(const TableView<T>& table, unsigned threads, Holds&& holds) {
   const auto rows = static_cast<std::size_t>(table.rows);
   const unsigned chunks = usable_chunks(rows, threads);
-  if (chunks <= 1) return finite_detail::all_finite_in_one(table);
-  std::vector<char> finite(chunks, 1);
+  if (chunks <= 1) return holds(table);
+  std::vector<char> held(chunks, 1);
   std::ptrdiff_t n = 0, stride = 0;
-  if (finite_detail::one_run(table, n, stride)) {
+  if (one_run(table, n, stride)) {
     for_chunks(static_cast<std::size_t>(n), chunks, [&](unsigned c, std::size_t b, std::size_t e) {
       const auto begin = static_cast<std::ptrdiff_t>(b), end = static_cast<std::ptrdiff_t>(e);
-      finite[c] = finite_detail::all_finite_in_one(
-          TableView<T>{table.data + begin * stride, end - begin, 1, stride, 0});
+      held[c] = holds(TableView<T>{table.data + begin * stride, end - begin, 1, stride, 0});
     });
   } else {
     for_chunks(rows, chunks, [&](unsigned c, std::size_t b, std::size_t e) {
       const auto begin = static_cast<std::ptrdiff_t>(b), end = static_cast<std::ptrdiff_t>(e);
-      finite[c] = finite_detail::all_finite_in_one(
-          TableView<T>{table.data + begin * table.row_stride, end - begin, table.cols,
-                       table.row_stride, table.col_stride});
+      held[c] = holds(TableView<T>{table.data + begin * table.row_stride, end - begin, table.cols,
+                                   table.row_stride, table.col_stride});
     });
   }
-  return std::all_of(finite.begin(), finite.end(), [](char f) { return f != 0; });
+  return std::all_of(held.begin(), held.end(), [](char h) { return h != 0; });
+}
+
+// Whether every value of one part lies in [lo, hi] (a NaN lies in no range): without a branch per
+// value, over blocks of its run of values or of its rows.
+template <typename T>
+bool all_inside_in_one(const TableView<T>& table, double lo, double hi) {
+  const auto outside = [lo, hi](const T v) {
+    const auto d = static_cast<double>(v);
+    return static_cast<unsigned>(!(d >= lo)) | static_cast<unsigned>(!(d <= hi));
+  };
+  std::ptrdiff_t n = 0, stride = 0;
+  if (one_run(table, n, stride)) {
+    for (std::ptrdiff_t start = 0; start < n; start += kFiniteBlock) {
+      const std::ptrdiff_t end = std::min(n, start + kFiniteBlock);
+      unsigned acc = 0;
+      if (stride == static_cast<std::ptrdiff_t>(sizeof(T))) {
+        for (std::ptrdiff_t i = start; i < end; ++i) {
+          acc |= outside(detail::load<T>(table.data + i * static_cast<std::ptrdiff_t>(sizeof(T))));
+        }
+      } else {
+        for (std::ptrdiff_t i = start; i < end; ++i) {
+          acc |= outside(detail::load<T>(table.data + i * stride));
+        }
+      }
+      if (acc != 0) return false;
+    }
+    return true;
+  }
+  for (std::ptrdiff_t i = 0; i < table.rows; ++i) {
+    unsigned acc = 0;
+    for (std::ptrdiff_t j = 0; j < table.cols; ++j) acc |= outside(table.at(i, j));
+    if (acc != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace finite_detail
+
+// Whether every value of the table is finite, read by up to `threads` threads.
+template <typename T>
+bool all_finite(const TableView<T>& table, unsigned threads = 1) {
+  if (table.rows <= 0 || table.cols <= 0) return true;
+  return finite_detail::holds_in_parts(table, threads, [](const TableView<T>& part) {
+    return finite_detail::all_finite_in_one(part);
+  });
 }
 
 // The values of a table that are NaN, those that are infinite, and the rows holding either.
@@ -184,9 +225,15 @@ NonFiniteCount count_non_finite(const TableView<T>& table, unsigned threads = 1)
   return c;
 }
 
-// The rows of a table holding a value outside [lo, hi]; a NaN is outside every range.
+// The rows of a table holding a value outside [lo, hi]; a NaN is outside every range. The
+// question asked first, by up to `threads` threads, is only "all inside?".
 template <typename T>
-std::ptrdiff_t rows_outside(const TableView<T>& table, double lo, double hi) {
+std::ptrdiff_t rows_outside(const TableView<T>& table, double lo, double hi, unsigned threads = 1) {
+  if (table.rows <= 0 || table.cols <= 0) return 0;
+  const bool inside = finite_detail::holds_in_parts(table, threads, [&](const TableView<T>& part) {
+    return finite_detail::all_inside_in_one(part, lo, hi);
+  });
+  if (inside) return 0;
   std::ptrdiff_t n = 0;
   for (std::ptrdiff_t i = 0; i < table.rows; ++i) {
     for (std::ptrdiff_t j = 0; j < table.cols; ++j) {

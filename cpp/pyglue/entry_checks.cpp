@@ -425,7 +425,9 @@ py::array checked_probabilities(py::handle output, py::ssize_t rows, py::handle 
   if (k == 'O') require_real_numbers(ravel(a), method);
   const auto p = py::reinterpret_borrow<py::array>(
       numpy().attr("asarray")(a, py::arg("dtype") = py::dtype::of<double>()));
-  const std::ptrdiff_t bad = with_table(p, [](auto t) { return rows_outside(t, 0.0, 1.0); });
+  const std::ptrdiff_t bad = with_table(p, [](auto t) {
+    return rows_outside(t, 0.0, 1.0, row_threads(static_cast<std::size_t>(t.rows * t.cols)));
+  });
   if (bad > 0) {
     throw py::value_error(method + " returned " + std::to_string(bad) + " row" +
                           (bad == 1 ? "" : "s") + " (of " + std::to_string(rows) +

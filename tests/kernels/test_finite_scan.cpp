@@ -144,6 +144,29 @@ TEST(FiniteScan, CountsRowsOutsideARange) {
   EXPECT_EQ(rows_outside(t, -2.0, 2.0), 1);
 }
 
+// A large table split over threads: the same count whatever the layout and the thread count, and
+// none for values on the bounds themselves.
+TEST(FiniteScan, RowsOutsideARangeOverThreads) {
+  const std::ptrdiff_t rows = 3001, cols = 4;
+  const auto d = static_cast<std::ptrdiff_t>(sizeof(double));
+  std::vector<double> a(static_cast<std::size_t>(rows * cols), 0.25);
+  a[0] = 0.0;
+  a[1] = 1.0;
+  const char* p = reinterpret_cast<const char*>(a.data());
+  const TableView<double> c_order{p, rows, cols, cols * d, d};
+  const TableView<double> two_cols{p, rows, 2, cols * d, 2 * d};  // columns 0 and 2
+  for (const unsigned threads : {1u, 3u, 8u}) {
+    EXPECT_EQ(rows_outside(c_order, 0.0, 1.0, threads), 0) << threads;
+  }
+  a[static_cast<std::size_t>(2047 * cols + 2)] = kNan;
+  a[static_cast<std::size_t>(2048 * cols + 3)] = 1.5;
+  a[static_cast<std::size_t>((rows - 1) * cols)] = -kInf;
+  for (const unsigned threads : {1u, 3u, 8u}) {
+    EXPECT_EQ(rows_outside(c_order, 0.0, 1.0, threads), 3) << threads;
+    EXPECT_EQ(rows_outside(two_cols, 0.0, 1.0, threads), 2) << threads;
+  }
+}
+
 // The answer wherever the bad value sits: first row, either side of a read block's end
 // (2048 values), last row, in a row-major, column-major, strided or reversed view, read by one
 // thread or split over several (parts of the run, or bands of rows).
