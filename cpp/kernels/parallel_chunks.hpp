@@ -47,6 +47,10 @@ inline unsigned usable_threads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Bytes a pass that does little with each value reads per thread: below it, starting a thread costs
+// more than it saves; above it, one reader alone cannot draw memory at the rate it reads.
+inline constexpr std::size_t kBytesPerScanThread = std::size_t{4} << 20;
+
 // A thread count for `n` rows: at most `limit`, at least 1.
 inline unsigned threads_for(std::size_t n, unsigned limit) {
   const std::size_t by_rows = std::max<std::size_t>(1, n / kRowsPerThread);
@@ -58,6 +62,13 @@ inline unsigned threads_for(std::size_t n, unsigned limit) {
 // process may use.
 inline unsigned row_threads(std::size_t n) {
   return threads_for(n, std::min(kMaxRowThreads, usable_threads()));
+}
+
+// The thread count of a scan over memory spanning `bytes` (a strided column spans its whole rows):
+// one per kBytesPerScanThread, up to kMaxRowThreads and the CPUs the process may use.
+inline unsigned scan_threads(std::size_t bytes) {
+  const std::size_t limit = std::min(kMaxRowThreads, usable_threads());
+  return static_cast<unsigned>(std::clamp<std::size_t>(bytes / kBytesPerScanThread, 1, limit));
 }
 
 // The chunks a pass over `n` rows is split into with `threads` threads: at least one, at most one

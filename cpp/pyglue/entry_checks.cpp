@@ -1,7 +1,9 @@
 #include "pyglue/entry_checks.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +41,16 @@ py::array native_float(const py::array& a) {
       numpy().attr("asarray")(a, py::arg("dtype") = py::dtype::of<double>()));
 }
 
+// The bytes a table's values span: its rows at their stride, or its columns at theirs.
+template <typename T>
+std::size_t span_bytes(const TableView<T>& t) {
+  const auto along = [](std::ptrdiff_t n, std::ptrdiff_t stride) {
+    return static_cast<std::size_t>(n) * static_cast<std::size_t>(std::abs(stride));
+  };
+  return std::max({along(t.rows, t.row_stride), along(t.cols, t.col_stride),
+                   along(t.rows * t.cols, sizeof(T))});
+}
+
 // Runs f(TableView<T>) over a one- or two-dimensional float32/float64 array, without the GIL.
 template <typename F>
 auto with_table(const py::array& a, F&& f) {
@@ -55,9 +67,8 @@ auto with_table(const py::array& a, F&& f) {
 
 NonFiniteCount non_finite(const py::array& a) {
   // The kernel asks "all finite?" first and counts only when the answer is no.
-  return with_table(native_float(a), [](auto t) {
-    return count_non_finite(t, row_threads(static_cast<std::size_t>(t.rows * t.cols)));
-  });
+  return with_table(native_float(a),
+                    [](auto t) { return count_non_finite(t, scan_threads(span_bytes(t))); });
 }
 
 bool is_bool(py::handle v) {
@@ -425,9 +436,8 @@ py::array checked_probabilities(py::handle output, py::ssize_t rows, py::handle 
   if (k == 'O') require_real_numbers(ravel(a), method);
   const auto p = py::reinterpret_borrow<py::array>(
       numpy().attr("asarray")(a, py::arg("dtype") = py::dtype::of<double>()));
-  const std::ptrdiff_t bad = with_table(p, [](auto t) {
-    return rows_outside(t, 0.0, 1.0, row_threads(static_cast<std::size_t>(t.rows * t.cols)));
-  });
+  const std::ptrdiff_t bad =
+      with_table(p, [](auto t) { return rows_outside(t, 0.0, 1.0, scan_threads(span_bytes(t))); });
   if (bad > 0) {
     throw py::value_error(method + " returned " + std::to_string(bad) + " row" +
                           (bad == 1 ? "" : "s") + " (of " + std::to_string(rows) +
