@@ -138,6 +138,25 @@ def test_default_scores_flatten_and_follow_numpy_types(regressor, classifier):
     assert acc is not frailscan.BaseSlicing(classifier).scoring
 
 
+def test_squared_errors_of_float_vectors_are_numpys_bit_for_bit(regressor):
+    """Two float64 vectors take one pass of our own; its values are numpy's `(label - pred) ** 2`
+    to the bit, whatever the layout and size, and anything else is left to numpy's operators."""
+    mse = frailscan.BaseSlicing(regressor).scoring
+    edges = np.array([0.0, -0.0, 1e-310, -1e308, 1e308, np.inf, -np.inf, np.nan, 1 / 3, 2.5])
+    label = np.concatenate([edges, np.random.default_rng(7).normal(size=3_000_000)])
+    pred = np.concatenate([edges[::-1], np.random.default_rng(8).normal(size=3_000_000)])
+    with np.errstate(all="ignore"):
+        for a, b in [(label, pred), (label[::-3], pred[::3]), (label[:, None], pred[::-1])]:
+            got, want = mse(a, b), (np.ravel(a) - np.ravel(b)) ** 2
+            assert got.dtype == want.dtype and got.shape == want.shape
+            assert np.array_equal(got.view(np.int64), want.view(np.int64))
+        # Other types, subclasses and broadcasting stay numpy's.
+        masked = np.ma.masked_array([1.0, 2.0], mask=[False, True])
+        assert isinstance(mse(masked, np.array([0.0, 0.0])), np.ma.MaskedArray)
+        assert mse(np.float32([1, 2]), np.float32([0, 0])).dtype == np.float32
+        np.testing.assert_array_equal(mse(np.array([1.0, 3.0]), np.array([2.0])), [1.0, 1.0])
+
+
 @pytest.mark.parametrize(
     "kind, name", [("reg", "regression_score"), ("clf", "classification_score")]
 )

@@ -1,12 +1,14 @@
 // Whether every value of a two-dimensional float table is finite (no NaN, no infinity), and how
-// many values and rows are not, read in place through its strides with the one reading rule of
-// strided.hpp, so a column of a packed or offset buffer is read safely whatever its alignment.
+// many values and rows are not; and how many rows hold a value outside a range. Tables are read in
+// place through their strides with the one reading rule of strided.hpp, so a column of a packed or
+// offset buffer is read safely whatever its alignment.
 //
-// Data is nearly always finite, so the question asked first is only "all finite?": one read of
-// each value, without branches, over blocks of a table that is one run of values (contiguous, a
-// loop the compiler turns into vector instructions, or a single column at any stride) or row by
-// row through the strides. NaN, infinities and rows are counted
-// only when that answer is no.
+// Data is nearly always good, so the question asked first is only "all finite?" (or "all inside
+// [lo, hi]?"): one read of each value, without branches, over blocks of a table that is one run of
+// values (contiguous, a loop the compiler turns into vector instructions, or a single column at
+// any stride) or row by row through the strides. Values and rows are counted only when that
+// answer is no. A table spanning many megabytes is read by a few threads, each over its own part:
+// one reader alone cannot draw memory at the rate the reads need.
 #pragma once
 
 #include <algorithm>
@@ -36,6 +38,8 @@ struct Bits<double> {
   using U = std::uint64_t;
   static constexpr U kExponent = 0x7FF0000000000000ULL;
   static constexpr U kExponentOne = 1ULL << 52;
+  static constexpr U kMagnitude = 0x7FFFFFFFFFFFFFFFULL;
+  static constexpr U kOne = 0x3FF0000000000000ULL;  // 1.0
 };
 
 template <>
@@ -43,16 +47,36 @@ struct Bits<float> {
   using U = std::uint32_t;
   static constexpr U kExponent = 0x7F800000U;
   static constexpr U kExponentOne = 1U << 23;
+  static constexpr U kMagnitude = 0x7FFFFFFFU;
+  static constexpr U kOne = 0x3F800000U;  // 1.0f
 };
 
 template <typename T>
 inline constexpr bool kHasBits = std::is_same_v<T, double> || std::is_same_v<T, float>;
 
 template <typename T>
-inline typename Bits<T>::U flag_of(const char* at) {
+inline typename Bits<T>::U bits_at(const char* at) {
   typename Bits<T>::U b;
   std::memcpy(&b, at, sizeof(b));
-  return (b & Bits<T>::kExponent) + Bits<T>::kExponentOne;
+  return b;
+}
+
+// The top bit set for NaN and infinities.
+template <typename T>
+inline typename Bits<T>::U not_finite_flag(const char* at) {
+  return (bits_at<T>(at) & Bits<T>::kExponent) + Bits<T>::kExponentOne;
+}
+
+// The top bit set for every value outside [0, 1], NaN included. Magnitudes compare as their bit
+// patterns: one minus the magnitude is negative past 1.0 (NaN and infinities too); a set sign bit
+// with a magnitude above zero (minus the magnitude then negative as well) is a negative number,
+// while -0.0 lies inside.
+template <typename T>
+inline typename Bits<T>::U outside_unit_flag(const char* at) {
+  using U = typename Bits<T>::U;
+  const U b = bits_at<T>(at);
+  const U magnitude = b & Bits<T>::kMagnitude;
+  return static_cast<U>(Bits<T>::kOne - magnitude) | (b & static_cast<U>(U{0} - magnitude));
 }
 
 template <typename T>
@@ -64,16 +88,16 @@ inline bool flagged(typename Bits<T>::U acc) {
 // between blocks costs nothing.
 inline constexpr std::ptrdiff_t kFiniteBlock = 2048;
 
-// Whether n values of T, `stride` bytes apart from `data`, are all finite. The unit stride gets a
-// loop of its own, which the compiler turns into vector instructions.
-template <typename T>
-bool run_all_finite(const char* data, std::ptrdiff_t n, std::ptrdiff_t stride) {
+// Whether none of n values of T, `stride` bytes apart from `data`, has `flag`'s top bit set. The
+// unit stride gets a loop of its own, which the compiler turns into vector instructions.
+template <typename T, typename Flag>
+bool run_unflagged(const char* data, std::ptrdiff_t n, std::ptrdiff_t stride, Flag flag) {
   constexpr auto size = static_cast<std::ptrdiff_t>(sizeof(T));
   const auto blocks = [&](auto step) {
     for (std::ptrdiff_t start = 0; start < n; start += kFiniteBlock) {
       const std::ptrdiff_t end = std::min(n, start + kFiniteBlock);
       typename Bits<T>::U acc = 0;
-      for (std::ptrdiff_t i = start; i < end; ++i) acc |= flag_of<T>(data + i * step);
+      for (std::ptrdiff_t i = start; i < end; ++i) acc |= flag(data + i * step);
       if (flagged<T>(acc)) return false;
     }
     return true;
@@ -96,28 +120,30 @@ bool one_run(const TableView<T>& t, std::ptrdiff_t& n, std::ptrdiff_t& stride) {
          (t.row_stride == size && t.col_stride == t.rows * size);
 }
 
+// run_unflagged over a whole table: its one run, or row by row through the strides over blocks
+// of rows, still without a branch per value.
+template <typename T, typename Flag>
+bool table_unflagged(const TableView<T>& table, Flag flag) {
+  if (table.rows <= 0 || table.cols <= 0) return true;
+  std::ptrdiff_t n = 0, stride = 0;
+  if (one_run(table, n, stride)) return run_unflagged<T>(table.data, n, stride, flag);
+  const std::ptrdiff_t block = std::max<std::ptrdiff_t>(1, kFiniteBlock / table.cols);
+  for (std::ptrdiff_t start = 0; start < table.rows; start += block) {
+    const std::ptrdiff_t end = std::min(table.rows, start + block);
+    typename Bits<T>::U acc = 0;
+    for (std::ptrdiff_t i = start; i < end; ++i) {
+      const char* row = table.data + i * table.row_stride;
+      for (std::ptrdiff_t j = 0; j < table.cols; ++j) acc |= flag(row + j * table.col_stride);
+    }
+    if (flagged<T>(acc)) return false;
+  }
+  return true;
+}
+
 template <typename T>
 bool all_finite_in_one(const TableView<T>& table) {
-  if (table.rows <= 0 || table.cols <= 0) return true;
   if constexpr (kHasBits<T>) {
-    std::ptrdiff_t n = 0, stride = 0;
-    if (one_run(table, n, stride)) {
-      return run_all_finite<T>(table.data, n, stride);
-    }
-    // Through the strides, row by row over blocks of rows, still without a branch per value.
-    const std::ptrdiff_t block = std::max<std::ptrdiff_t>(1, kFiniteBlock / table.cols);
-    for (std::ptrdiff_t start = 0; start < table.rows; start += block) {
-      const std::ptrdiff_t end = std::min(table.rows, start + block);
-      typename Bits<T>::U acc = 0;
-      for (std::ptrdiff_t i = start; i < end; ++i) {
-        const char* row = table.data + i * table.row_stride;
-        for (std::ptrdiff_t j = 0; j < table.cols; ++j) {
-          acc |= flag_of<T>(row + j * table.col_stride);
-        }
-      }
-      if (flagged<T>(acc)) return false;
-    }
-    return true;
+    return table_unflagged(table, [](const char* at) { return not_finite_flag<T>(at); });
   } else {
     for (std::ptrdiff_t i = 0; i < table.rows; ++i) {
       for (std::ptrdiff_t j = 0; j < table.cols; ++j) {
@@ -126,6 +152,25 @@ bool all_finite_in_one(const TableView<T>& table) {
     }
     return true;
   }
+}
+
+// Whether every value of one part lies in [lo, hi] (a NaN lies in no range). [0, 1], the range of
+// probabilities, is read through the bit patterns as "all finite?" is; another range value by
+// value.
+template <typename T>
+bool all_inside_in_one(const TableView<T>& table, double lo, double hi) {
+  if constexpr (kHasBits<T>) {
+    if (lo == 0.0 && hi == 1.0) {
+      return table_unflagged(table, [](const char* at) { return outside_unit_flag<T>(at); });
+    }
+  }
+  for (std::ptrdiff_t i = 0; i < table.rows; ++i) {
+    for (std::ptrdiff_t j = 0; j < table.cols; ++j) {
+      const auto v = static_cast<double>(table.at(i, j));
+      if (!(v >= lo && v <= hi)) return false;
+    }
+  }
+  return true;
 }
 
 // Whether `holds(part)` is true of every part of the table when it is split over up to `threads`
@@ -151,40 +196,6 @@ bool holds_in_parts(const TableView<T>& table, unsigned threads, Holds&& holds) 
     });
   }
   return std::all_of(held.begin(), held.end(), [](char h) { return h != 0; });
-}
-
-// Whether every value of one part lies in [lo, hi] (a NaN lies in no range): without a branch per
-// value, over blocks of its run of values or of its rows.
-template <typename T>
-bool all_inside_in_one(const TableView<T>& table, double lo, double hi) {
-  const auto outside = [lo, hi](const T v) {
-    const auto d = static_cast<double>(v);
-    return static_cast<unsigned>(!(d >= lo)) | static_cast<unsigned>(!(d <= hi));
-  };
-  std::ptrdiff_t n = 0, stride = 0;
-  if (one_run(table, n, stride)) {
-    for (std::ptrdiff_t start = 0; start < n; start += kFiniteBlock) {
-      const std::ptrdiff_t end = std::min(n, start + kFiniteBlock);
-      unsigned acc = 0;
-      if (stride == static_cast<std::ptrdiff_t>(sizeof(T))) {
-        for (std::ptrdiff_t i = start; i < end; ++i) {
-          acc |= outside(detail::load<T>(table.data + i * static_cast<std::ptrdiff_t>(sizeof(T))));
-        }
-      } else {
-        for (std::ptrdiff_t i = start; i < end; ++i) {
-          acc |= outside(detail::load<T>(table.data + i * stride));
-        }
-      }
-      if (acc != 0) return false;
-    }
-    return true;
-  }
-  for (std::ptrdiff_t i = 0; i < table.rows; ++i) {
-    unsigned acc = 0;
-    for (std::ptrdiff_t j = 0; j < table.cols; ++j) acc |= outside(table.at(i, j));
-    if (acc != 0) return false;
-  }
-  return true;
 }
 
 }  // namespace finite_detail

@@ -167,6 +167,39 @@ TEST(FiniteScan, RowsOutsideARangeOverThreads) {
   }
 }
 
+// [0, 1] is read through the bit patterns: every value on either side of its edges, in both
+// widths, against the comparison it stands for.
+TEST(FiniteScan, UnitRangeEdgesInBothWidths) {
+  const auto check = [](auto one) {
+    using T = decltype(one);
+    using L = std::numeric_limits<T>;
+    const T values[] = {T(0),
+                        -T(0),
+                        T(1),
+                        T(0.5),
+                        L::denorm_min(),
+                        -L::denorm_min(),
+                        -T(0.5),
+                        -T(1),
+                        std::nextafter(T(1), T(2)),
+                        T(2),
+                        L::max(),
+                        -L::max(),
+                        L::infinity(),
+                        -L::infinity(),
+                        L::quiet_NaN(),
+                        -L::quiet_NaN(),
+                        L::min(),
+                        -L::min()};
+    for (const T v : values) {
+      const TableView<T> one_value{reinterpret_cast<const char*>(&v), 1, 1, sizeof(T), 0};
+      EXPECT_EQ(rows_outside(one_value, 0.0, 1.0), (v >= T(0) && v <= T(1)) ? 0 : 1) << v;
+    }
+  };
+  check(0.0);
+  check(0.0f);
+}
+
 // The answer wherever the bad value sits: first row, either side of a read block's end
 // (2048 values), last row, in a row-major, column-major, strided or reversed view, read by one
 // thread or split over several (parts of the run, or bands of rows).

@@ -14,6 +14,7 @@
 #include "diagnoser/regions/known_extremes.hpp"
 #include "kernels/column_extremes.hpp"
 #include "kernels/parallel_chunks.hpp"
+#include "kernels/squared_errors.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/estimator_kinds.hpp"
 #include "pyglue/python_ops.hpp"
@@ -22,9 +23,38 @@ namespace velto::glue {
 
 namespace {
 
+// Whether `a` is a plain one-dimensional float64 ndarray in native byte order (no subclass, whose
+// operators may differ).
+bool plain_float64_vector(py::handle a) {
+  if (!py::isinstance<py::array>(a) || Py_TYPE(a.ptr()) != Py_TYPE(py::array().ptr())) {
+    return false;
+  }
+  const auto arr = py::reinterpret_borrow<py::array>(a);
+  return arr.ndim() == 1 && arr.dtype().equal(py::dtype::of<double>()) &&
+         arr.dtype().attr("isnative").cast<bool>();
+}
+
 py::object regression_score(Call& call) {
   py::object np = lib("np");
-  py::object diff = np.attr("ravel")(call["label"]) - np.attr("ravel")(call["pred"]);
+  py::object label = np.attr("ravel")(call["label"]);
+  py::object pred = np.attr("ravel")(call["pred"]);
+  if (plain_float64_vector(label) && plain_float64_vector(pred) &&
+      py::len(label) == py::len(pred)) {
+    // The common case in one pass, the same values as numpy's `(label - pred) ** 2`.
+    const auto y = py::reinterpret_borrow<py::array>(label);
+    const auto p = py::reinterpret_borrow<py::array>(pred);
+    const py::ssize_t n = y.shape(0);
+    py::array_t<double> out(n);
+    const StridedView<double> yv(static_cast<const char*>(y.data()), n, y.strides(0));
+    const StridedView<double> pv(static_cast<const char*>(p.data()), n, p.strides(0));
+    double* dst = out.mutable_data();
+    {
+      py::gil_scoped_release release;
+      squared_errors(yv, pv, dst, scan_threads(static_cast<std::size_t>(n) * 3 * sizeof(double)));
+    }
+    return std::move(out);
+  }
+  py::object diff = label - pred;
   // `diff ** 2` with the full operator protocol (reflected methods included).
   PyObject* squared = PyNumber_Power(diff.ptr(), py::int_(2).ptr(), Py_None);
   if (squared == nullptr) throw py::error_already_set();
