@@ -10,6 +10,7 @@
 
 #include "diagnoser/frailscan/frailscan.hpp"
 #include "diagnoser/regions/interval_search.hpp"
+#include "diagnoser/regions/known_extremes.hpp"
 #include "diagnoser/regions/slice_measure.hpp"
 #include "diagnoser/regions/slicer_setup.hpp"
 #include "kernels/density_levels.hpp"
@@ -138,7 +139,10 @@ void check_hdr_arguments(py::handle x, py::handle prob, py::handle bandwidth) {
   glue::check_one_column(flat, "x");
   if (py::len(flat) == 0)
     throw py::value_error("x holds no values; the density needs at least one");
-  glue::check_no_infinity(flat, "x", false, "the density estimate");
+  // A searched column that this fit's check found finite (keeping its extremes) is not read again.
+  if (!glue::known_extremes(glue::column_view(x))) {
+    glue::check_no_infinity(flat, "x", false, "the density estimate");
+  }
   if (!(glue::finite_setting(bandwidth, "bandwidth") > 0)) {
     throw py::value_error("bandwidth must be positive; got " + std::string(py::repr(bandwidth)));
   }

@@ -1,5 +1,6 @@
-// Extremes of whole columns found while a fit checked its data, kept for the search and the
-// region measurement of that same fit, which would otherwise scan the same columns again.
+// Extremes of whole columns that a fit's check found finite, kept for the search and the region
+// measurement of that same fit, which would otherwise scan the same columns again: a column kept
+// here is known to hold finite values only.
 //
 // A column is known by its buffer, length, stride and element type. Entries live only while a
 // `KnownExtremesScope` does: a fit opens one around its body, after its checked inputs (which keep
@@ -26,7 +27,8 @@ class KnownExtremesScope {
   std::size_t mark_;
 };
 
-// Keeps the positions of `col`'s extremes while a scope is open (nothing otherwise).
+// Keeps the positions of the extremes of `col`, a column found finite, while a scope is open
+// (nothing otherwise).
 void remember_extremes(const Column& col, const ExtremePositions& p);
 
 // The positions kept for `col`, if any.
