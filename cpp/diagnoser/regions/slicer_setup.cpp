@@ -26,7 +26,7 @@ namespace {
 // Whether `a` is a plain one-dimensional float64 ndarray in native byte order (no subclass, whose
 // operators may differ).
 bool plain_float64_vector(py::handle a) {
-  if (!py::isinstance<py::array>(a) || Py_TYPE(a.ptr()) != Py_TYPE(py::array().ptr())) {
+  if (Py_TYPE(a.ptr()) != reinterpret_cast<PyTypeObject*>(lib("np").attr("ndarray").ptr())) {
     return false;
   }
   const auto arr = py::reinterpret_borrow<py::array>(a);
@@ -243,10 +243,6 @@ py::array columns_view(const py::array& matrix, const std::vector<py::ssize_t>& 
   return matrix[py::make_tuple(py::slice(py::none(), py::none(), py::none()), span)]
       .cast<py::array>();
 }
-
-}  // namespace
-
-namespace {
 
 // Whether a float64 column is all finite, from one threaded pass that also finds its extremes
 // (the first NaN stands for both when there is one); the positions are kept for the fit when it
