@@ -617,6 +617,30 @@ class InfiniteQuantiles:
         return np.full(len(x), np.inf)
 
 
+@pytest.mark.parametrize("bad", [np.nan, np.inf], ids=["nan", "inf"])
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_bad_training_predictions_are_the_models_fault(data, bad, dtype):
+    # Only the training rows get a bad prediction (the calibration rows are fine): the message
+    # names predict, as it does for the calibration rows, not the residuals computed from them.
+    x, y = data
+    train_x = x.copy()
+
+    def make(rows):
+        out = linear(rows).astype(dtype)
+        if len(rows) == len(train_x) and np.array_equal(rows, train_x):
+            out[[3, 7]] = bad
+        return out
+
+    r = trustband.ResidualConformalRegressor(Returns(make), alpha=0.2)
+    calib_x = x + 1e-3
+    message = (
+        r"^Returns\.predict returned 2 NaN or infinite values for %d rows; expected one" % len(x)
+    )
+    with pytest.raises(ValueError, match=message):
+        r.fit(train_x, y, calib_x, y)
+    assert "q" not in vars(r)
+
+
 @pytest.mark.parametrize("dtype", [np.float64, np.float32])
 def test_finite_model_output_whose_residuals_overflow_is_refused(data, dtype):
     # Finite labels and finite predictions, so far apart that label minus prediction is infinite;

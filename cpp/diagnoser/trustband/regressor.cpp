@@ -19,11 +19,21 @@ py::array ravel(py::handle values) {
 // The point model's predictions for `x`, checked to hold one finite number per row: flattened as
 // numpy gives them, or read as float64 when the model returned objects (numbers in an object
 // array).
-py::array predictions(py::handle model, py::handle x, py::ssize_t rows) {
-  py::object p = model.attr("predict")(x);
+py::array checked_output(py::handle model, py::handle p, py::ssize_t rows) {
   py::array checked = glue::checked_predictions(p, rows, model);
   py::array flat = ravel(p);
   return flat.dtype().kind() == 'O' ? checked : flat;
+}
+
+py::array predictions(py::handle model, py::handle x, py::ssize_t rows) {
+  return checked_output(model, model.attr("predict")(x), rows);
+}
+
+// Whether `p` is a one-dimensional float64 ndarray of `rows` values.
+bool float64_vector(py::handle p, py::ssize_t rows) {
+  if (!py::isinstance<py::array>(p)) return false;
+  const auto a = py::reinterpret_borrow<py::array>(p);
+  return a.ndim() == 1 && a.shape(0) == rows && a.dtype().equal(py::dtype::of<double>());
 }
 
 // A quantile model's predictions for `x`, flattened, checked to hold one value per row.
@@ -246,9 +256,18 @@ py::object regressor_fit(Call& call) {
 
   py::object estimator = self.attr("estimator");
   py::array pred_calib = predictions(estimator, calib_x, c);
-  py::array pred_train = predictions(estimator, train_x, train_y.size());
+  // The training predictions of a float64 vector are first read by the residual kernel, which
+  // counts what is not finite; only then are they checked, with the same message. Any other
+  // output is checked at once.
+  py::object raw_train = estimator.attr("predict")(train_x);
+  const bool deferred = float64_vector(raw_train, train_y.size());
+  py::array pred_train = deferred ? py::reinterpret_borrow<py::array>(raw_train)
+                                  : checked_output(estimator, raw_train, train_y.size());
   // Finite labels and predictions, but their difference may overflow.
   const Computed residuals = residuals_of(train_y, pred_train);
+  if (deferred && residuals.not_finite != 0) {
+    glue::checked_predictions(raw_train, train_y.size(), estimator);
+  }
   py::object residual_train = residuals.values;
   require_finite(residual_train,
                  "the training residuals must be finite numbers: the point model "
