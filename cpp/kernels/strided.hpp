@@ -6,6 +6,7 @@
 // foreign buffer) are True as in numpy instead of being invalid C++ bools.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -68,6 +69,23 @@ struct TableView {
     return detail::load<T>(data + r * row_stride + c * col_stride);
   }
 };
+
+// The bytes a pass over a view reads: its values at their stride (a strided column brings in
+// every byte between its values), or its rows and columns at theirs.
+inline std::size_t bytes_along(std::ptrdiff_t n, std::ptrdiff_t stride) {
+  return static_cast<std::size_t>(n) * static_cast<std::size_t>(stride < 0 ? -stride : stride);
+}
+
+template <typename T>
+std::size_t span_bytes(const StridedView<T>& v) {
+  return std::max(bytes_along(v.size, v.byte_stride), bytes_along(v.size, sizeof(T)));
+}
+
+template <typename T>
+std::size_t span_bytes(const TableView<T>& t) {
+  return std::max({bytes_along(t.rows, t.row_stride), bytes_along(t.cols, t.col_stride),
+                   bytes_along(t.rows * t.cols, sizeof(T))});
+}
 
 using Index = std::int64_t;
 

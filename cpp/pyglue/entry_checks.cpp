@@ -1,9 +1,7 @@
 #include "pyglue/entry_checks.hpp"
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,16 +37,6 @@ py::array native_float(const py::array& a) {
   if (native && (dt.equal(py::dtype::of<double>()) || dt.equal(py::dtype::of<float>()))) return a;
   return py::reinterpret_borrow<py::array>(
       numpy().attr("asarray")(a, py::arg("dtype") = py::dtype::of<double>()));
-}
-
-// The bytes a table's values span: its rows at their stride, or its columns at theirs.
-template <typename T>
-std::size_t span_bytes(const TableView<T>& t) {
-  const auto along = [](std::ptrdiff_t n, std::ptrdiff_t stride) {
-    return static_cast<std::size_t>(n) * static_cast<std::size_t>(std::abs(stride));
-  };
-  return std::max({along(t.rows, t.row_stride), along(t.cols, t.col_stride),
-                   along(t.rows * t.cols, sizeof(T))});
 }
 
 // Runs f(TableView<T>) over a one- or two-dimensional float32/float64 array, without the GIL.

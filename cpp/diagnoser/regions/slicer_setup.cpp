@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <utility>
@@ -254,8 +253,7 @@ bool finite_with_extremes(const Column& col) {
   ExtremePositions p;
   {
     py::gil_scoped_release release;
-    p = extreme_positions(v, scan_threads(static_cast<std::size_t>(col.size) *
-                                          static_cast<std::size_t>(std::abs(col.stride))));
+    p = extreme_positions(v, scan_threads(span_bytes(v)));
   }
   const bool finite = std::isfinite(v[p.min_pos]) && std::isfinite(v[p.max_pos]);
   if (finite) remember_extremes(col, p);

@@ -1,6 +1,5 @@
 // Entry checks and small conversions shared by the classes of the conformal module.
 #include <cmath>
-#include <cstdlib>
 #include <sstream>
 
 #include "diagnoser/trustband/trustband.hpp"
@@ -48,10 +47,8 @@ std::size_t count_not_finite(py::handle values) {
   if (is_float64(c)) {
     const StridedView<double> v = float64_view(c);
     py::gil_scoped_release release;
-    const NonFiniteCount bad =
-        count_non_finite(TableView<double>{v.data, v.size, 1, v.byte_stride, 0},
-                         scan_threads(static_cast<std::size_t>(v.size) *
-                                      static_cast<std::size_t>(std::abs(v.byte_stride))));
+    const NonFiniteCount bad = count_non_finite(
+        TableView<double>{v.data, v.size, 1, v.byte_stride, 0}, scan_threads(span_bytes(v)));
     return static_cast<std::size_t>(bad.nan + bad.inf);
   }
   py::object np = lib("np");
