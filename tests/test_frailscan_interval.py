@@ -650,6 +650,41 @@ def test_a_matrix_changed_in_place_is_read_again(planted, cls, reference, fnames
     assert not again.equals(first)
 
 
+class FoldsInPlace:
+    """A regressor that first folds the first two columns of the array it is handed onto [0, 5]
+    (v -> min(v, 10 - v)), in place, as a pipeline step with `copy=False` writes; folding twice
+    changes nothing more. The largest values become the smallest."""
+
+    _estimator_type = "regressor"
+
+    def __init__(self, model):
+        self.model = model
+
+    def __sklearn_tags__(self):
+        return self.model.__sklearn_tags__()
+
+    def predict(self, x):
+        np.minimum(x[:, :2], 10.0 - x[:, :2], out=x[:, :2])
+        return self.model.predict(x)
+
+
+@pytest.mark.parametrize("fnames", [["X1"], ["X0", "X1"]], ids=["one-feature", "two-features"])
+@pytest.mark.parametrize("cls", [Hist, HDR], ids=["hist", "hdr"])
+def test_a_model_that_writes_into_its_input_is_searched_as_it_left_it(planted, cls, fnames):
+    """What the search and the measurement read describes the columns after the model call: the
+    same result as a fit on data the model has already changed."""
+    train_x, train_y, test_x, test_y, model = planted
+    folded = test_x.copy()
+    np.minimum(folded[:, :2], 10.0 - folded[:, :2], out=folded[:, :2])
+    s = cls(FoldsInPlace(model), min_support=10, n_bins=5, threshold_ratio=1.0)
+    got = s.fit(train_x, train_y, test_x.copy(), test_y, fnames=fnames)
+    fresh = cls(FoldsInPlace(model), min_support=10, n_bins=5, threshold_ratio=1.0)
+    expected = fresh.fit(train_x, train_y, folded, test_y, fnames=fnames)
+    pd.testing.assert_frame_equal(got, expected)
+    same(s.weak_region_stats, fresh.weak_region_stats)
+    same(s.rule_list, fresh.rule_list)
+
+
 # --- older figures ------------------------------------------------------------------------------
 
 

@@ -114,10 +114,10 @@ py::object fit(glue::Call& call) {
   // given (a DataFrame keeps its column names); the regions are measured on their columns by
   // position.
   const glue::FitInputs in = glue::checked_fit_inputs(self, train_x, train_y, test_x, test_y);
-  // Column extremes the checks find are kept for this fit's search and measurement.
-  const glue::KnownExtremesScope known_extremes;
   const py::array& train_matrix = in.train;
   const py::array& test_matrix = in.test;
+  // Column extremes the search finds in the test matrix are kept for this fit's measurement.
+  const glue::KnownExtremesScope known_extremes(test_matrix);
   glue::check_search_settings(self);
   glue::check_fnames(fnames);
   glue::check_searched_columns(self, in, fnames);

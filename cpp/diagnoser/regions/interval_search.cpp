@@ -304,12 +304,16 @@ ColumnExtremes extremes_at(py::handle x, const Column& col, const ExtremePositio
 ColumnExtremes scan_extremes(py::handle x) {
   const Column col = column_view(x);
   if (!col.fast() || col.size == 0) return ColumnExtremes{};
-  // The fit's check may have found them already, in the same pass that read the column.
+  // A search called again in the same fit (the density search after the histogram's) finds
+  // them kept; the first scan keeps them for the readers after it.
   std::optional<ExtremePositions> p = known_extremes(col);
   if (!p) {
-    py::gil_scoped_release release;
-    const unsigned threads = row_threads(static_cast<std::size_t>(col.size));
-    p = col.visit([&](auto view) { return extreme_positions(view, threads); });
+    {
+      py::gil_scoped_release release;
+      const unsigned threads = row_threads(static_cast<std::size_t>(col.size));
+      p = col.visit([&](auto view) { return extreme_positions(view, threads); });
+    }
+    remember_extremes(col, *p);
   }
   return extremes_at(x, col, *p);
 }

@@ -1,12 +1,20 @@
-// Extremes of whole columns that a fit's check found finite, kept for the search and the region
-// measurement of that same fit, which would otherwise scan the same columns again: a column kept
+// Extremes of whole test columns that a fit's search found, kept for the readers that come after
+// it in the same fit (the density search's argument check, the closure of a region's upper bound
+// in the region measurement), which would otherwise scan the same columns again: a column kept
 // here is known to hold finite values only.
 //
+// A model may write into the array it is handed (a pipeline step with `copy=False` does), so what
+// was read before a model call may not describe the column after it. Entries are therefore made
+// by the search's own scan, which runs after the fit's model call, and every model call the
+// region engine makes forgets them all (`forget_known_extremes`).
+//
 // A column is known by its buffer, length, stride and element type. Entries live only while a
-// `KnownExtremesScope` does: a fit opens one around its body, after its checked inputs (which keep
-// the buffers alive, so no other column can take their place). velto never writes the caller's
-// matrices; the model and the score function are handed them to read.
+// `KnownExtremesScope` does and only for columns that lie inside the matrix the scope was opened
+// on: the fit keeps that matrix alive, so no other column can take a kept column's place, and the
+// temporaries a search makes (the rows of one bin) are never kept.
 #pragma once
+
+#include <pybind11/numpy.h>
 
 #include <cstddef>
 #include <optional>
@@ -18,7 +26,8 @@ namespace velto::glue {
 
 class KnownExtremesScope {
  public:
-  KnownExtremesScope();
+  // `matrix` must outlive the scope.
+  explicit KnownExtremesScope(const py::array& matrix);
   ~KnownExtremesScope();
   KnownExtremesScope(const KnownExtremesScope&) = delete;
   KnownExtremesScope& operator=(const KnownExtremesScope&) = delete;
@@ -27,11 +36,14 @@ class KnownExtremesScope {
   std::size_t mark_;
 };
 
-// Keeps the positions of the extremes of `col`, a column found finite, while a scope is open
-// (nothing otherwise).
+// Keeps the positions that extreme_positions found in `col` while a scope is open on a matrix that
+// holds it, when they show the column finite (a NaN stands at both positions when there is one).
 void remember_extremes(const Column& col, const ExtremePositions& p);
 
 // The positions kept for `col`, if any.
 std::optional<ExtremePositions> known_extremes(const Column& col);
+
+// Drops every kept position: called before each model call, which may change the columns.
+void forget_known_extremes();
 
 }  // namespace velto::glue

@@ -331,6 +331,7 @@ SideScores score_rows(py::handle self, py::handle x, py::handle y, std::vector<I
   py::object take = lib("np").attr("take");
   const auto n = static_cast<py::ssize_t>(py::len(idx));
   py::object estimator = self.attr("estimator");
+  forget_known_extremes();
   py::object pred = estimator.attr("predict")(take(x, idx, py::arg("axis") = 0));
   checked_predictions(pred, n, estimator, label_kind(estimator));
   s.all = checked_scores(self.attr("scoring")(take(y, idx, py::arg("axis") = 0), pred), n);

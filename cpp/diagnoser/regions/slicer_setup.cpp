@@ -137,6 +137,7 @@ void score_setup(py::handle self, py::handle estimator, py::handle score_config)
 
 py::object model_scores(py::handle self, py::handle x, py::handle labels, py::ssize_t rows) {
   py::object estimator = self.attr("estimator");
+  forget_known_extremes();
   py::object pred = estimator.attr("predict")(x);
   checked_predictions(pred, rows, estimator, label_kind(estimator));
   py::object scores = self.attr("scoring")(labels, lib("np").attr("ravel")(pred));
@@ -243,23 +244,6 @@ py::array columns_view(const py::array& matrix, const std::vector<py::ssize_t>& 
       .cast<py::array>();
 }
 
-// Whether a float64 column is all finite, from one threaded pass that also finds its extremes
-// (the first NaN stands for both when there is one); the positions are kept for the fit when it
-// is. False for a column of another type or without a fast path, which the caller checks.
-bool finite_with_extremes(const Column& col) {
-  if (col.kind != ColumnKind::Float64) return false;
-  if (col.size == 0) return true;
-  const StridedView<double> v(col.data, col.size, col.stride);
-  ExtremePositions p;
-  {
-    py::gil_scoped_release release;
-    p = extreme_positions(v, scan_threads(span_bytes(v)));
-  }
-  const bool finite = std::isfinite(v[p.min_pos]) && std::isfinite(v[p.max_pos]);
-  if (finite) remember_extremes(col, p);
-  return finite;
-}
-
 }  // namespace
 
 void check_finite_features(const py::array& matrix, const char* name, py::handle feature_names,
@@ -317,15 +301,7 @@ void check_searched_columns(py::handle self, const FitInputs& in, py::handle fna
   }
   const char* needs = "the search needs finite values in the features it searches";
   check_finite_features(in.train, "train_x", given, searched, needs);
-  // The search starts by finding the extremes of its test columns: that pass answers the check
-  // too, and its positions are kept for the search. A column it does not answer for (another
-  // type, or one holding a bad value, which is then counted) goes through the plain check.
-  for (py::handle j : searched) {
-    if (!finite_with_extremes(matrix_column(in.test, j.cast<py::ssize_t>()))) {
-      check_finite_features(in.test, "test_x", given, searched, needs);
-      return;
-    }
-  }
+  check_finite_features(in.test, "test_x", given, searched, needs);
 }
 
 std::vector<Param> with_slice_bounds(std::vector<Param> params) {
