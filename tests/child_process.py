@@ -11,6 +11,7 @@ restarted around a fork by OpenBLAS itself), so forking it is safe; it inherits 
 (PYTHONPATH, the preloaded sanitizer runtime) of the test process that starts it.
 
 `run_fresh` is for code that must start in a new interpreter (what an import loads, peak memory).
+Every child gets `child_environment()`: started in another folder, it imports the same velto.
 """
 
 import atexit
@@ -34,15 +35,34 @@ PRELOAD = [
 ]
 
 
+# The folder pytest was started in (the test modules import this one before any test changes the
+# working folder). A relative PYTHONPATH entry, as in `PYTHONPATH=build/dev/python python3 -m
+# pytest tests`, names a folder under it; an empty entry names the folder itself.
+STARTED_IN = os.getcwd()
+
+
+def child_environment(env=None):
+    """`env` (by default this process's environment) with every relative PYTHONPATH entry made
+    absolute against the folder pytest was started in, so that a child started in any folder (a
+    scratch folder, or wherever a test has moved to) imports what the test process imports."""
+    env = dict(os.environ if env is None else env)
+    if env.get("PYTHONPATH"):
+        entries = env["PYTHONPATH"].split(os.pathsep)
+        env["PYTHONPATH"] = os.pathsep.join(
+            os.path.abspath(os.path.join(STARTED_IN, entry)) for entry in entries
+        )
+    return env
+
+
 def run_fresh(code, options=(), args=(), cwd=None, env=None, timeout=300):
     """The finished fresh interpreter (stdout, stderr, returncode) of `code`, dedented:
-    `python <options> -c <code> <args>` in `cwd` with `env` (by default this process's)."""
+    `python <options> -c <code> <args>` in `cwd` with child_environment(env)."""
     return subprocess.run(
         [sys.executable, *options, "-c", textwrap.dedent(code), *args],
         capture_output=True,
         text=True,
         cwd=cwd,
-        env=env,
+        env=child_environment(env),
         timeout=timeout,
     )
 
@@ -84,6 +104,8 @@ class _Server:
             [sys.executable, os.path.abspath(__file__), *PRELOAD],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
+            # Started by the first reproduction, in whatever folder that test works in.
+            env=child_environment(),
         )
         atexit.register(self.close)
 

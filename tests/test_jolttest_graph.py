@@ -17,6 +17,7 @@ from sklearn.tree import DecisionTreeRegressor
 
 from velto.diagnoser import jolttest
 from velto.diagnoser.jolttest import Robustness, RobustnessComp, RobustnessGraph
+from model_stubs import Probabilities
 
 
 @pytest.fixture(scope="module")
@@ -158,6 +159,92 @@ def test_comparison_filter_keeps_the_chosen_ratio_only(data, shows):
     record = dict(record, data=pd.concat([record["data"], other]))
     RobustnessGraph.plot_perf_worst(record)
     assert len(boxes(shows[-1].axes[0])) == 10
+
+
+# Two classifiers whose probability of class 1 is a feature (the noise, at most 0.04 standard
+# deviations, never reorders their losses). Through the first feature the two worst rows are both
+# of class 1, so every 10%-worst sample holds one class and has no AUC; through the second they
+# are one of each class.
+ONE_CLASS_WORST = Probabilities(lambda x: np.column_stack([1 - x[:, 0], x[:, 0]]).clip(0, 1))
+BOTH_CLASSES_WORST = Probabilities(lambda x: np.column_stack([1 - x[:, 1], x[:, 1]]).clip(0, 1))
+WORST_X = np.column_stack(
+    [
+        [0.0, 0.0, 0.5, 0.5] + [0.1] * 6 + [0.9] * 10,
+        [0.0, 0.8, 1.0, 0.2] + [0.2] * 6 + [0.8] * 10,
+    ]
+)
+WORST_Y = np.array([1, 1, 0, 0] + [0] * 6 + [1] * 10)
+
+
+def worst_sample_record(models, **query):
+    """The worst-sample record of one model (a Robustness) or several (a RobustnessComp)."""
+    runner = (
+        Robustness(models[0], round_size=2)
+        if len(models) == 1
+        else RobustnessComp(dict(zip(["first", "second"], models)), round_size=2)
+    )
+    runner.fit(WORST_X, WORST_Y)
+    return runner.diagnose_perf_worst(**query)
+
+
+def nan_scores(record):
+    return dict(record, data=record["data"].assign(**{record["y_label"]: np.nan}))
+
+
+# (id, record maker, the scores the message names): every score the chart would draw is NaN.
+NO_DEFINED_SCORE = [
+    (
+        "single",
+        lambda: worst_sample_record([ONE_CLASS_WORST]),
+        "AUC of the worst_ratio=0.1 worst samples is NaN at every noise size. ",
+    ),
+    (
+        "comparison",
+        lambda: worst_sample_record([ONE_CLASS_WORST, ONE_CLASS_WORST]),
+        "AUC of the worst_ratio=0.1 worst samples is NaN at every noise size and for every model",
+    ),
+    (
+        "by ratio, by hand",
+        lambda: nan_scores(worst_sample_record([BOTH_CLASSES_WORST], xaxis="worst_ratio", std_=0)),
+        "AUC at noise size std_=0.0 is NaN for every worst-sample ratio",
+    ),
+]
+
+
+@pytest.mark.parametrize("make, scores", [pytest.param(*c[1:], id=c[0]) for c in NO_DEFINED_SCORE])
+def test_worst_sample_chart_without_a_defined_score_is_refused_before_a_figure(shows, make, scores):
+    record = make()
+    figures = plt.get_fignums()
+    with pytest.raises(ValueError, match="no AUC to draw") as refused:
+        RobustnessGraph.plot_perf_worst(record)
+    assert scores in str(refused.value)
+    assert "the worst rows of a sample hold a single class" in str(refused.value)
+    assert plt.get_fignums() == figures and shows == []
+
+
+# (id, record maker, expected box centres): the slots without a defined score stay empty.
+SOME_DEFINED_SCORES = [
+    (
+        "single, by ratio",
+        lambda: worst_sample_record([ONE_CLASS_WORST], xaxis="worst_ratio", std_=0),
+        list(range(1, 10)),  # every ratio but the first, 0.1
+    ),
+    (
+        "comparison",
+        lambda: worst_sample_record([ONE_CLASS_WORST, BOTH_CLASSES_WORST]),
+        [c + 0.125 for c in range(5)],  # the second model's boxes only
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    "make, centres", [pytest.param(*c[1:], id=c[0]) for c in SOME_DEFINED_SCORES]
+)
+def test_worst_sample_chart_draws_the_defined_scores(shows, make, centres):
+    record = make()
+    assert record["data"]["AUC"].isna().any()
+    RobustnessGraph.plot_perf_worst(record)
+    np.testing.assert_allclose([b[0] for b in boxes(shows[-1].axes[0])], centres, atol=1e-12)
 
 
 def test_unknown_plot_type_leaves_an_empty_unshown_figure(runner, shows):

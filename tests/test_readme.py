@@ -10,6 +10,9 @@ from pathlib import Path
 
 import pytest
 
+import velto
+from child_process import child_environment, run_fresh
+
 README = Path(__file__).resolve().parent.parent / "README.md"
 MODULES = [
     "velto.diagnoser.frailscan",
@@ -39,7 +42,7 @@ def test_the_examples_run_in_order(tmp_path):
     script.write_text("\n".join(python_blocks()))
     # OpenMP threads that sleep while they wait, as in CI and the tour: LightGBM's spinning
     # threads starve each other on a busy machine.
-    env = dict(os.environ, MPLBACKEND="Agg")
+    env = dict(child_environment(), MPLBACKEND="Agg")
     env.setdefault("OMP_WAIT_POLICY", "passive")
     done = subprocess.run(
         [sys.executable, str(script)], cwd=tmp_path, env=env, capture_output=True, text=True
@@ -47,3 +50,13 @@ def test_the_examples_run_in_order(tmp_path):
     assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-4000:]
     # The tuner's runs went to the store in the working directory, as the README says.
     assert (tmp_path / "mlruns.db").is_file()
+
+
+def test_a_relative_pythonpath_reaches_a_child_in_another_folder(tmp_path, monkeypatch):
+    # The development build's test command, `PYTHONPATH=build/dev/python python3 -m pytest tests`:
+    # the children of the tests run in scratch folders and import the same build.
+    package_root = Path(velto.__file__).resolve().parent.parent
+    monkeypatch.setenv("PYTHONPATH", os.path.relpath(package_root))
+    done = run_fresh("import velto; print(velto.__file__)", cwd=tmp_path)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert Path(done.stdout.strip()).resolve() == Path(velto.__file__).resolve()

@@ -2,13 +2,14 @@
 raises an ordinary Python exception, and documented results hold."""
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.tree import DecisionTreeRegressor
 
 from velto.diagnoser.sturdix import SturdixSingle
 from layouts import LAYOUTS
-from model_stubs import Probabilities, Returns, nan_at_row_3
+from model_stubs import Probabilities, Returns, Table, nan_at_row_3
 
 ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError)
 
@@ -18,6 +19,12 @@ Y = X @ [1.0, 2.0, -1.0] + rng.normal(scale=0.3, size=40)
 LABELS = (Y > 0).astype(int)
 REGRESSOR = LinearRegression().fit(X, Y)
 CLASSIFIER = LogisticRegression().fit(X, LABELS)
+THREE_LABELS = np.digitize(Y, [-1.0, 1.0])
+THREE_CLASSES = LogisticRegression().fit(X, THREE_LABELS)
+# Without classes_: the labels are the probability columns.
+NO_CLASSES = Table(
+    lambda x: np.column_stack([1 / (1 + np.exp(x[:, 0])), 1 / (1 + np.exp(-x[:, 0]))])
+)
 # Predicts every row on its own, so a different memory layout cannot change a bit.
 TREE = DecisionTreeRegressor(max_depth=4, random_state=0).fit(X, Y)
 
@@ -93,6 +100,25 @@ CASES = [
         ValueError,
     ),
     ("labels of shape (n, 1)", CLASSIFIER, X, LABELS[:, None], same_as_array(CLASSIFIER, LABELS)),
+    # A label column read from a frame of mixed types holds its numbers as objects.
+    *[
+        (
+            f"{form} of class labels, {kind}",
+            model,
+            X,
+            as_objects(labels),
+            same_as_array(model, labels),
+        )
+        for kind, model, labels in [
+            ("binary", CLASSIFIER, LABELS),
+            ("three classes", THREE_CLASSES, THREE_LABELS),
+            ("no classes_", NO_CLASSES, LABELS),
+        ]
+        for form, as_objects in [
+            ("object array", lambda a: a.astype(object)),
+            ("object Series", lambda a: pd.Series(a, dtype=object)),
+        ]
+    ],
     ("text labels, regressor", REGRESSOR, X, Y.astype(str).astype(object) + "a", TypeError),
     ("unknown label", CLASSIFIER, X, LABELS + 5, ValueError),
     ("2-D labels", REGRESSOR, X, np.column_stack([Y, Y]), ValueError),

@@ -10,9 +10,9 @@ namespace velto::jolttest {
 
 using glue::lib;
 
-namespace {
-
 std::string float_text(double v) { return py::repr(py::float_(v)); }
+
+namespace {
 
 // The constructor of both classes: stores estimator, round_size, change_col, std_step,
 // feature_names (a list becomes a numpy array), alpha_step and numer_feature_lis, in that order.

@@ -56,6 +56,9 @@ bool noise_level_axis(py::handle xaxis);
 // as a whole number when it is one.
 py::str worst_title(bool noise_level, py::handle worst_ratio);
 
+// A number as Python writes a float: "0.1", "0.0", "nan".
+std::string float_text(double v);
+
 // Rows whose value lies within kMatchTolerance of `target`. When none does, a ValueError names the
 // argument and the values there are: "std_=0.1 matches no noise size; available: 0.0, 0.01, ...".
 std::vector<bool> matching_rows(const std::vector<double>& values, py::handle target,

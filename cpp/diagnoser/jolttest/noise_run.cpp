@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "diagnoser/class_labels/class_labels.hpp"
 #include "kernels/legacy_normal.hpp"
 #include "kernels/noisy_copy.hpp"
 #include "kernels/parallel_chunks.hpp"
@@ -65,14 +66,9 @@ py::object run_labels(py::handle estimator, py::handle y, py::ssize_t rows) {
                          type_name(estimator));
   }
   const py::array flat = glue::checked_labels(y, "y", rows, glue::LabelKind::kClasses, estimator);
-  if (flat.dtype().kind() != 'O') return py::reinterpret_borrow<py::object>(y);
-  // Texts stay texts (numpy would make texts of numbers mixed with them), and so does anything
-  // numpy cannot read as one numeric array.
-  const auto numbers =
-      py::reinterpret_borrow<py::array>(lib("np").attr("asarray")(flat.attr("tolist")()));
-  const char kind = numbers.dtype().kind();
-  if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') return numbers;
-  return py::reinterpret_borrow<py::object>(y);
+  const py::array read = glue::auc_labels(flat);
+  if (read.is(flat)) return py::reinterpret_borrow<py::object>(y);
+  return read;
 }
 
 std::vector<std::size_t> noisy_columns(py::handle x, py::handle names, py::handle change_col,

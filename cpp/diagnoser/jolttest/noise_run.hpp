@@ -66,8 +66,7 @@ RunSettings checked_run_settings(py::handle runner);
 // The labels the scores are computed from, checked for `estimator`: numbers for a regressor,
 // labels among `classes_` for a classifier; a TypeError names any other model's type. Returns
 // them as the scores read them: `y` as given, except a classifier's labels held as objects that
-// are all real numbers (a label column of dtype object), read as the numeric array numpy makes of
-// them, since the ROC AUC cannot tell which kind of target numbers held as objects are.
+// are all real numbers (a label column of dtype object), read as numbers (glue::auc_labels).
 py::object run_labels(py::handle estimator, py::handle y, py::ssize_t rows);
 
 // The column of each `change_col` name: the first position where `feature_names` equals it; an

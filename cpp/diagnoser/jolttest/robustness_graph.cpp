@@ -1,10 +1,12 @@
 // RobustnessGraph: the score chart, the worst-sample chart and the shift histogram. Each renderer
-// opens its figure before it reads the record, draws through the module's `plt` and `sns`, shows
+// opens its figure before it reads the record (the worst-sample chart first refuses a record whose
+// scores are all NaN, which it cannot draw), draws through the module's `plt` and `sns`, shows
 // the figure and returns None; the record is never modified.
 #include <pybind11/numpy.h>
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,9 +100,72 @@ py::object plot_perf(Call& call) {
   return py::none();
 }
 
+// The rows of a comparison's worst-sample chart: those of the chosen noise size (or ratio), matched
+// as the records match them.
+py::object compared_rows(py::handle record, py::handle params, bool by_ratio) {
+  py::object data = item(record, "data");
+  const char* column = by_ratio ? "noise_level" : "Alpha";
+  py::object target = params[py::str(by_ratio ? "std_" : "worst_ratio")];
+  auto values = aligned_array<double>(data[py::str(column)]);
+  const double t = to_double(target);
+  std::vector<bool> keep(static_cast<std::size_t>(values.size()));
+  for (std::size_t i = 0; i < keep.size(); ++i) {
+    keep[i] = std::fabs(values.data()[i] - t) <= kMatchTolerance;
+  }
+  return data.attr("loc")[bool_array(keep)];
+}
+
+// The scores a worst-sample chart would draw, when every one of them is NaN: the text of the
+// ValueError that says which scores they are and what leaves them undefined; else empty. A record
+// the check cannot read gives no text: the renderer opens its figure before it reads the record
+// and fails where it reads it, as it always has.
+std::string undefined_scores(py::handle record) {
+  try {
+    py::object params = item(record, "params");
+    py::object plot_type = params[py::str("plot_type")];
+    const bool by_ratio = glue::equal(plot_type, py::str("worst_ratio"));
+    if (!by_ratio && !glue::equal(plot_type, py::str("noise_level"))) return "";
+    py::object purpose = item(record, "purpose");
+    const bool compare = glue::equal(purpose, py::str("compare"));
+    if (!compare && !glue::equal(purpose, py::str("diagnose"))) return "";
+    py::object y_label = item(record, "y_label");
+    py::object rows = compare ? compared_rows(record, params, by_ratio) : item(record, "data");
+    const py::array scores = aligned_array<double>(rows[y_label]);
+    // No rows draws empty axes; one defined score draws its box.
+    if (scores.size() == 0 || glue::non_finite_values(scores).nan < scores.size()) return "";
+
+    const std::string name = py::str(y_label);
+    std::ostringstream msg;
+    msg << "RobustnessGraph.plot_perf_worst: no " << name << " to draw: the " << name;
+    if (by_ratio) {
+      msg << " at noise size std_=" << float_text(to_double(params[py::str("std_")]))
+          << " is NaN for every worst-sample ratio";
+    } else {
+      msg << " of the worst_ratio=" << float_text(to_double(params[py::str("worst_ratio")]))
+          << " worst samples is NaN at every noise size";
+    }
+    msg << (compare ? " and for every model." : ".");
+    if (name == "AUC") {
+      msg << " A worst-sample AUC is undefined when the worst rows of a sample hold a single class"
+             " (ROC AUC needs both classes; with three classes or more, every class); a larger"
+             " worst_ratio takes more rows.";
+    }
+    return msg.str();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return "";
+  }
+}
+
 py::object plot_perf_worst(Call& call) {
-  open_figure(call["figsize"]);
   py::object record = call["diagnose_result"];
+  glue::check_figsize(call["figsize"]);
+  // Boxes without one defined score fail inside the plotting library: refused, saying why,
+  // before any figure is made.
+  const std::string undefined = undefined_scores(record);
+  if (!undefined.empty()) throw py::value_error(undefined);
+
+  open_figure(call["figsize"]);
   py::object params = item(record, "params");
   py::object plot_type = params[py::str("plot_type")];
   const bool by_ratio = glue::equal(plot_type, py::str("worst_ratio"));
@@ -112,17 +177,7 @@ py::object plot_perf_worst(Call& call) {
   if (glue::equal(purpose, py::str("diagnose"))) {
     blues_boxes(item(record, "data"), x, item(record, "y_label"), true);
   } else if (glue::equal(purpose, py::str("compare"))) {
-    // Only the rows of the chosen noise size (or ratio), matched as the records match them.
-    py::object data = item(record, "data");
-    const char* column = by_ratio ? "noise_level" : "Alpha";
-    py::object target = params[py::str(by_ratio ? "std_" : "worst_ratio")];
-    auto values = aligned_array<double>(data[py::str(column)]);
-    const double t = to_double(target);
-    std::vector<bool> keep(static_cast<std::size_t>(values.size()));
-    for (std::size_t i = 0; i < keep.size(); ++i) {
-      keep[i] = std::fabs(values.data()[i] - t) <= kMatchTolerance;
-    }
-    compared_boxes(data.attr("loc")[bool_array(keep)], x, item(record, "y_label"), record);
+    compared_boxes(compared_rows(record, params, by_ratio), x, item(record, "y_label"), record);
   }
   finish(item(record, "title"), label, item(record, "y_label"));
   return py::none();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnoser/class_labels/class_labels.hpp"
 #include "diagnoser/sturdix/sturdix.hpp"
 #include "kernels/worst_samples.hpp"
 #include "pyglue/class_builder.hpp"
@@ -119,7 +120,8 @@ py::object regressor_scores(py::handle self, py::handle estimator, py::handle x,
 py::object classifier_scores(py::handle self, py::handle estimator, py::handle x, py::handle y,
                              py::ssize_t n) {
   py::object np = lib("np");
-  py::array labels = glue::checked_labels(y, "y", n, glue::LabelKind::kClasses, estimator);
+  py::array labels =
+      glue::auc_labels(glue::checked_labels(y, "y", n, glue::LabelKind::kClasses, estimator));
   Float64 proba = glue::aligned_array<double>(
       glue::checked_probabilities(estimator.attr("predict_proba")(x), n, estimator));
   if (proba.shape(1) == 0) {
