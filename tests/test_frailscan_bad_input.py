@@ -2,8 +2,8 @@
 
 Each call either returns or raises an ordinary Python exception (the builtin kinds, or a library's
 own error); where the result of an input is documented (same data in another layout gives the same
-result, a mismatch is a ValueError naming both lengths, an unknown name is the list lookup's
-ValueError), the case asserts it. Inputs that could crash the interpreter or trip a sanitizer run in
+result, a mismatch is a ValueError naming both lengths, an unknown name is a ValueError naming the
+argument, the name and the feature names), the case asserts it. Inputs that could crash the interpreter or trip a sanitizer run in
 a child process.
 """
 
@@ -159,6 +159,16 @@ def on_x(fn):
     return lambda d: dict(d, train_x=fn(d["train_x"]), test_x=fn(d["test_x"]))
 
 
+def labelled(labels):
+    """The matrix as a DataFrame whose columns carry these labels."""
+    return lambda x: pd.DataFrame(x, columns=labels)
+
+
+def renamed(reference, name):
+    """The clean result of X0 with the region table's headings naming `name`."""
+    return lambda env: reference(env).rename(columns=lambda c: c.replace("X0", name))
+
+
 def on_y(fn):
     return lambda d: dict(d, train_y=fn(d["train_y"]), test_y=fn(d["test_y"]))
 
@@ -269,10 +279,35 @@ WEAKSPOT_CASES = (
     + [
         pytest.param(
             query(method, feature="nope"),
-            raises(ValueError, "'nope' is not in list"),
+            raises(
+                ValueError, r"^feature_name0: 'nope' is not in feature_names \['X0', 'X1', 'X2'\]$"
+            ),
             id="WeakSpot[%s]-unknown-feature" % method,
         )
         for method in METHODS
+    ]
+    # A frame's labels that are no feature names leave the names as display names of the columns
+    # by position, repeated labels included.
+    + [
+        pytest.param(
+            query(method, on_x(labelled(labels)), feature=names[0], feature_names=names),
+            same_as(renamed(clean_result(method), names[0])),
+            id="WeakSpot[%s]-%s" % (method, case),
+        )
+        for case, labels, names in [
+            ("frame-labels-that-are-no-names", ["a", "b", "c"], ["x", "y", "z"]),
+            ("repeated-frame-labels", ["v", "v", "w"], ["v", "v", "w"]),
+        ]
+        for method in METHODS
+    ]
+    + [
+        pytest.param(
+            lambda env: fs.HistogramSlicing(env["model"]).fit(
+                env["train_x"], env["train_y"], env["test_x"], env["test_y"], ["X0", "nope"]
+            ),
+            raises(ValueError, r"^fnames: 'nope' is not in feature_names \['X0', 'X1', 'X2'\]$"),
+            id="HistogramSlicing-unknown-feature",
+        ),
     ]
     + [
         pytest.param(
@@ -414,7 +449,7 @@ MANUAL_CASES = [
     pytest.param(manual(on_x(with_value(np.nan))), ANY, id="Manual-nan-value"),
     pytest.param(
         manual(config={"nope": {"lb": 0, "ub": 1}}),
-        raises(ValueError, "'nope'"),
+        raises(ValueError, r"^slice_config: 'nope' is not in feature_names \['X0', 'X1', 'X2'\]$"),
         id="Manual-unknown-feature",
     ),
     pytest.param(manual(config={"X0": {"ub": 1}}), raises(KeyError, "lb"), id="Manual-no-lb"),
@@ -1127,7 +1162,58 @@ def manual_with(config):
     )
 
 
-# (object, call, error, match): refused at the door, in the argument's own name, the object kept.
+# Frames whose labels are the feature names of the same columns in another order (a DataFrame's
+# columns are read by position).
+PENGUINS = ["bill_depth_mm", "body_mass_g", "flipper_length_mm"]
+SWAPPED = ["body_mass_g", "bill_depth_mm", "flipper_length_mm"]
+IN_ANOTHER_ORDER = (
+    r"^the columns of %s come in another order than feature_names: 'body_mass_g' is name 0 of "
+    r"feature_names but column 1 of %s \(feature_names: \['body_mass_g', 'bill_depth_mm', "
+    r"'flipper_length_mm'\]; columns of %s: \['bill_depth_mm', 'body_mass_g', "
+    r"'flipper_length_mm'\]\); columns are read by position, so the two orders must agree$"
+)
+TRAIN_TEST_ORDERS = (
+    r"^the columns of test_x come in another order than those of train_x: 'bill_depth_mm' is "
+    r"column 0 of train_x but column 1 of test_x \(columns of train_x: \['bill_depth_mm', "
+    r"'body_mass_g', 'flipper_length_mm'\]; columns of test_x: \['body_mass_g', "
+    r"'bill_depth_mm', 'flipper_length_mm'\]\)"
+)
+NOT_GIVEN = (
+    r"^%s: 'body_mass_g' is not in feature_names \['X0', 'X1', 'X2'\]; feature_names were not "
+    r"given, so the names are X0, X1, \.\.\.: pass feature_names to use the column labels of %s$"
+)
+
+
+def frames(train_labels=PENGUINS, test_labels=PENGUINS):
+    """The four data arguments with the matrices as frames of these labels."""
+    return lambda env: (
+        pd.DataFrame(env["train_x"], columns=train_labels),
+        env["train_y"],
+        pd.DataFrame(env["test_x"], columns=test_labels),
+        env["test_y"],
+    )
+
+
+def fit_on(data, *fnames):
+    """A fit of a front end (no fnames) or a slicer on the data that `data(env)` gives."""
+    return lambda s, env: s.fit(*data(env), *fnames)
+
+
+def fitted_front(method="histogram", **settings):
+    """A front end fitted on the penguin frames."""
+
+    def make(env):
+        ws = front(method, **settings)(env)
+        ws.fit(*frames()(env))
+        return ws
+
+    return make
+
+
+BOUNDS = {"lb": 0.2, "ub": 0.8}
+
+# (object, call, error, match): refused at the door, in the argument's own name, before any model
+# call, the object kept.
 REFUSED_AT_ENTRY = {
     "get_index-text-column": (
         slicer(),
@@ -1278,15 +1364,94 @@ REFUSED_AT_ENTRY = {
         TypeError,
         r"diagnose_result must be the dict that WeakSpot.diagnose_result returns; got \[1, 2\]",
     ),
+    "front-end-fit-frame-against-feature_names": (
+        front("histogram", feature_names=SWAPPED),
+        fit_on(frames()),
+        ValueError,
+        IN_ANOTHER_ORDER % ("train_x", "train_x", "train_x"),
+    ),
+    "front-end-fit-repeated-labels-against-feature_names": (
+        front("tree", feature_names=["v", "w", "v"]),
+        fit_on(frames(["v", "v", "w"], ["v", "v", "w"])),
+        ValueError,
+        r"^the columns of train_x come in another order than feature_names: 'w' is name 1 of "
+        r"feature_names but column 2 of train_x",
+    ),
+    "front-end-fit-frames-in-two-orders": (
+        front("tree"),
+        fit_on(frames(PENGUINS, SWAPPED)),
+        ValueError,
+        TRAIN_TEST_ORDERS,
+    ),
+    "front-end-refit-frame-against-the-names-filled": (
+        fitted_front(),
+        fit_on(frames(["X1", "X0", "X2"], ["X1", "X0", "X2"])),
+        ValueError,
+        r"^the columns of train_x come in another order than feature_names: 'X0' is name 0 of "
+        r"feature_names but column 1 of train_x",
+    ),
+    "front-end-query-frame-label-without-feature_names": (
+        fitted_front(),
+        lambda ws, env: ws.diagnose_result("body_mass_g"),
+        ValueError,
+        NOT_GIVEN % ("feature_name0", "test_x"),
+    ),
+    "front-end-query-second-name-unknown": (
+        fitted_front(feature_names=PENGUINS),
+        lambda ws, env: ws.diagnose_result("bill_depth_mm", "body_mass"),
+        ValueError,
+        r"^feature_name1: 'body_mass' is not in feature_names \['bill_depth_mm', 'body_mass_g', "
+        r"'flipper_length_mm'\]$",
+    ),
+    "slicer-fit-frame-against-feature_names": (
+        lambda env: fs.HistogramSlicing(env["model"], feature_names=SWAPPED),
+        fit_on(frames(), ["body_mass_g"]),
+        ValueError,
+        IN_ANOTHER_ORDER % ("train_x", "train_x", "train_x"),
+    ),
+    "slicer-fit-default-names-against-frame-labels": (
+        lambda env: fs.TreeSlicing(env["model"]),
+        fit_on(frames(["X1", "X0", "X2"], ["X1", "X0", "X2"]), ["X0"]),
+        ValueError,
+        r"^the columns of train_x come in another order than feature_names: 'X0' is name 0 of "
+        r"feature_names but column 1 of train_x",
+    ),
+    "manual-evaluate-frame-against-feature_names": (
+        lambda env: fs.ManualSlicing(env["model"], feature_names=SWAPPED),
+        lambda s, env: s.evaluate(frames()(env)[2], env["test_y"], {"body_mass_g": BOUNDS}),
+        ValueError,
+        IN_ANOTHER_ORDER % ("x", "x", "x"),
+    ),
+    "manual-fit-frames-in-two-orders": (
+        lambda env: fs.ManualSlicing(env["model"]),
+        fit_on(frames(PENGUINS, SWAPPED), {"X0": BOUNDS}),
+        ValueError,
+        TRAIN_TEST_ORDERS,
+    ),
+    "manual-evaluate-unknown-key": (
+        lambda env: fs.ManualSlicing(env["model"]),
+        lambda s, env: s.evaluate(env["test_x"], env["test_y"], {"X0": BOUNDS, "nope": BOUNDS}),
+        ValueError,
+        r"^slice_config: 'nope' is not in feature_names \['X0', 'X1', 'X2'\]$",
+    ),
+    "manual-evaluate-frame-label-without-feature_names": (
+        lambda env: fs.ManualSlicing(env["model"]),
+        lambda s, env: s.evaluate(frames()(env)[2], env["test_y"], {"body_mass_g": BOUNDS}),
+        ValueError,
+        NOT_GIVEN % ("slice_config", "x"),
+    ),
 }
 
 
 @pytest.mark.parametrize("case", list(REFUSED_AT_ENTRY), ids=list(REFUSED_AT_ENTRY))
 def test_refused_at_entry_in_the_arguments_name(env, case):
     make, call, error, match = REFUSED_AT_ENTRY[case]
-    obj = make(env)
+    model = CountingPlanted()
+    obj = make(dict(env, model=model))
+    calls = model.calls
     with leaves_unchanged(obj, error, match):
         call(obj, env)
+    assert model.calls == calls
 
 
 @pytest.mark.parametrize(

@@ -156,7 +156,9 @@ def test_fit_hook_keeps_first_threshold_and_names(model, rng):
 def test_fit_hook_errors_leave_the_slicer_as_it_was(model, rng):
     s = Hist(model)
     x, scores = rng.normal(size=(30, 2)), rng.random(30)
-    with leaves_unchanged(s, ValueError, "is not in list"):
+    with leaves_unchanged(
+        s, ValueError, r"^fnames: 'nope' is not in feature_names \['X0', 'X1'\]$"
+    ):
         s._fit(x, None, scores, ["nope"])
     assert not hasattr(s, "fidx") and s.feature_names is None
     s._fit(x, None, scores, ["X0"])

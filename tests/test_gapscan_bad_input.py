@@ -50,6 +50,19 @@ BAD_DATA = {
     "nan-byte-swapped": (X, Y, np.where(X > 1, np.nan, X).astype(">f8"), Y),
     "inf-float16": (np.where(X > 1, np.inf, X).astype(np.float16), Y, X, Y),
     "nan-float32-strided": (X, Y, np.where(X > 1, np.nan, X).astype(np.float32)[:, ::-1], Y),
+    # Columns are read by position: a frame's labels must not name other columns.
+    "frame-labels-in-another-order": (
+        pd.DataFrame(X, columns=["X1", "X0", "X2"]),
+        Y,
+        pd.DataFrame(X, columns=["X1", "X0", "X2"]),
+        Y,
+    ),
+    "frames-in-two-orders": (
+        pd.DataFrame(X, columns=["a", "b", "c"]),
+        Y,
+        pd.DataFrame(X, columns=["b", "a", "c"]),
+        Y,
+    ),
 }
 
 DETECTORS = {
@@ -84,6 +97,8 @@ REJECTED = [
     "scalar-y",
     "fewer-test-columns",
     "dataframe-with-text",
+    "frame-labels-in-another-order",
+    "frames-in-two-orders",
 ]
 
 
@@ -126,6 +141,19 @@ def test_detector_on_bad_data(kind, entry, data):
         ),
         ("none-x", TypeError, "train_x must be an array-like"),
         ("dataframe-with-text", TypeError, "got DataFrame"),
+        (
+            "frame-labels-in-another-order",
+            ValueError,
+            r"^the columns of train_x come in another order than feature_names: 'X0' is name 0 "
+            r"of feature_names but column 1 of train_x \(feature_names: \['X0', 'X1', 'X2'\]; "
+            r"columns of train_x: \['X1', 'X0', 'X2'\]\)",
+        ),
+        (
+            "frames-in-two-orders",
+            ValueError,
+            r"^the columns of test_x come in another order than those of train_x: 'a' is column 0 "
+            r"of train_x but column 1 of test_x",
+        ),
     ],
     ids=lambda v: v if isinstance(v, str) else "",
 )
@@ -341,6 +369,8 @@ FRONT_END_REJECTED = [
     "strings",
     "none-x",
     "scalar-y",
+    "frame-labels-in-another-order",
+    "frames-in-two-orders",
 ]
 FRONT_END_QUERIES = {
     "diagnose": lambda f: f.diagnose(feature_id0=0, feature_id1=1),
@@ -784,7 +814,9 @@ def test_a_failed_refit_keeps_the_regions_of_the_good_fit():
     d = gapscan.HistogramDetector(GAP_MODEL, feature_names=["X0", "X1", "X2"], min_support=5)
     d.fit(*GAP_DATA, ["X0"])
     assert len(d.detected_region) >= 1
-    with leaves_unchanged(d, ValueError):
+    with leaves_unchanged(
+        d, ValueError, r"^fnames: 'nope' is not in feature_names \['X0', 'X1', 'X2'\]$"
+    ):
         d.fit(*GAP_DATA, ["nope"])
 
 
@@ -812,10 +844,20 @@ def test_a_failed_front_end_query_keeps_the_workers_regions():
         ),
         ({"feature_id0": "X0"}, TypeError, r"feature_id0 must be an integer position"),
         ({"feature_id0": 1.5}, TypeError, r"feature_id0 must be an integer position"),
+        (
+            {"feature_name0": "nope"},
+            ValueError,
+            r"^feature_name0: 'nope' is not in feature_names \['X0', 'X1', 'X2'\]$",
+        ),
+        (
+            {"feature_id0": 0, "feature_name1": "X3"},
+            ValueError,
+            r"^feature_name1: 'X3' is not in feature_names \['X0', 'X1', 'X2'\]$",
+        ),
     ],
-    ids=["past-the-end", "negative", "text", "float"],
+    ids=["past-the-end", "negative", "text", "float", "unknown-name", "unknown-second-name"],
 )
-def test_front_end_feature_positions_are_checked_in_the_arguments_name(args, error, match):
+def test_front_end_feature_arguments_are_checked_in_the_arguments_name(args, error, match):
     f = gapscan.OverFit(GAP_MODEL, method="histogram", min_support=5)
     f.fit(*GAP_DATA)
     with leaves_unchanged(f, error, match):

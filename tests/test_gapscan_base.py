@@ -313,7 +313,7 @@ def test_float32_scores_give_a_float32_threshold():
 def test_unknown_name_stores_nothing():
     x = np.array([[0.0], [1.0]])
     d = FrameOnly(ZeroModel())
-    with leaves_unchanged(d, ValueError, "is not in list"):
+    with leaves_unchanged(d, ValueError, r"^fnames: 'nope' is not in feature_names \['X0'\]$"):
         d._fit(x, np.ones(2), x, np.ones(2), ["nope"])
 
 

@@ -129,7 +129,7 @@ def test_failed_query_keeps_the_previous_output(data):
     f.fit(*xy)
     f.diagnose(feature_id0=0)
     before = f.output
-    with pytest.raises(ValueError, match="is not in list"):
+    with pytest.raises(ValueError, match=r"^feature_name0: 'nope' is not in feature_names \["):
         f.diagnose(feature_name0="nope")
     assert f.output is before
     with pytest.raises(ValueError, match="Please specify feature_name0 or feature_id0."):

@@ -249,6 +249,17 @@ COMP_CASES = [
         for name, layout in LAYOUTS.items()
     ],
     ("neither kind", {"a": object()}, X, Y, TypeError),
+    # One set of feature names for every model's data: frames label the columns in one order.
+    (
+        "per-model frames in two orders",
+        {"a": Returns(lambda x: x[:, 0]), "b": Returns(lambda x: x[:, 0])},
+        {
+            "a": pd.DataFrame(X, columns=["p", "q", "r"]),
+            "b": pd.DataFrame(X, columns=["q", "p", "r"]),
+        },
+        {"a": Y, "b": Y},
+        ValueError,
+    ),
 ]
 
 

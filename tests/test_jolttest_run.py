@@ -350,29 +350,66 @@ def test_a_bad_setting_is_refused_before_anything_changes(setting, value, error,
     assert vars(runner) == before
 
 
+def first_three(x):
+    return x[:, :3]
+
+
+def labelled(*labels):
+    return lambda x: pd.DataFrame(x, columns=list(labels))
+
+
 @pytest.mark.parametrize(
-    "settings, x_cut, error, message",
+    "settings, x_of, error, message",
     [
-        ({"estimator": object()}, None, TypeError, "regressor or a classifier; got object"),
-        ({"change_col": ["a", "zz"]}, None, IndexError, "'zz' is not in feature_names"),
+        ({"estimator": object()}, np.asarray, TypeError, "regressor or a classifier; got object"),
+        (
+            {"change_col": ["a", "zz"]},
+            np.asarray,
+            IndexError,
+            r"^change_col: 'zz' is not in feature_names \['a', 'b', 'c', 'd'\]$",
+        ),
         (
             {"feature_names": ("a", "b", "c", "d"), "change_col": ["a"]},
-            None,
+            np.asarray,
             IndexError,
             "'a' is not in feature_names",
         ),
-        ({"change_col": ["d"]}, 3, ValueError, "4 names .* but the data has 3 columns"),
+        ({"change_col": ["d"]}, first_three, ValueError, "4 names .* but the data has 3 columns"),
+        # A frame's columns are read by position: its labels must not name other columns.
+        (
+            {},
+            labelled("b", "a", "c", "d"),
+            ValueError,
+            r"^the columns of x come in another order than feature_names: 'a' is name 0 of "
+            r"feature_names but column 1 of x \(feature_names: \['a', 'b', 'c', 'd'\]; columns "
+            r"of x: \['b', 'a', 'c', 'd'\]\)",
+        ),
+        (
+            {"feature_names": None, "change_col": ["c"]},
+            labelled("a", "b", "c", "d"),
+            IndexError,
+            r"^change_col: 'c' is not in feature_names \['x0', 'x1', 'x2', 'x3'\]; feature_names "
+            r"were not given, so the names are x0, x1, \.\.\.: pass feature_names to use the "
+            r"column labels of x$",
+        ),
     ],
-    ids=["neither kind", "unknown name", "names as a tuple", "name beyond x's columns"],
+    ids=[
+        "neither kind",
+        "unknown name",
+        "names as a tuple",
+        "name beyond x's columns",
+        "frame in another order",
+        "frame label without names",
+    ],
 )
-def test_errors_before_the_run(settings, x_cut, error, message):
+def test_errors_before_the_run(settings, x_of, error, message):
     _, x, y = make_case("regressor", rows=30)
-    model = LinearRegression().fit(x[:, :x_cut] if x_cut else x, y)
+    model = LinearRegression().fit(np.asarray(x_of(x)), y)
     options = {"estimator": model, "feature_names": NAMES, "round_size": 2, "change_col": ["a"]}
     options.update(settings)
     runner = Robustness(**options)
     with pytest.raises(error, match=message):
-        runner.fit(x[:, :x_cut] if x_cut else x, y)
+        runner.fit(x_of(x), y)
     assert {"res", "std_resi_dict", "score"}.isdisjoint(vars(runner))
 
 

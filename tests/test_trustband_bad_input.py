@@ -73,6 +73,8 @@ MATRICES = [
     ("objects", lambda x: x.astype(object)),
     ("one-dimensional", lambda x: x[:, 0]),
     ("three-dimensional", lambda x: x[:, :, None]),
+    # labelled with the default feature names of other columns (columns are read by position)
+    ("labels-in-another-order", lambda x: pd.DataFrame(x, columns=["x1", "x0", "x2"])),
 ] + list(LAYOUTS.items())
 MATRIX = dict(MATRICES)
 # Bad labels, as (id, make(y) -> labels).
@@ -164,6 +166,15 @@ REGRESSOR_REFUSES_MATRICES = refusals(
         (("empty",), ("predict", "evaluate_interval_width"), ValueError, "0 sample"),
         (("one-row",), ("fit-train",), ValueError, None),  # LightGBM needs two training rows
         (NOT_NUMERIC, REGRESSOR_ENTRIES, TypeError, "two-dimensional numeric array"),
+        # The entries whose data the views read by feature name.
+        (
+            ("labels-in-another-order",),
+            ("fit-train", "fit-calib", "evaluate"),
+            ValueError,
+            r"^the columns of (train_x|calib_x|x) come in another order than feature_names: 'x0' "
+            r"is name 0 of feature_names but column 1 of \1 \(feature_names: \['x0', 'x1', "
+            r"'x2'\]; columns of \1: \['x1', 'x0', 'x2'\]\)",
+        ),
     ]
 )
 REGRESSOR_TAKES_MATRICES = taken(MATRIX, REGRESSOR_ENTRIES, REGRESSOR_REFUSES_MATRICES)
@@ -485,6 +496,7 @@ FRONT_END_REFUSES = {
     "strings": lambda x, y: (MATRIX["strings"](x), y),
     "one-dimensional": lambda x, y: (MATRIX["one-dimensional"](x), y),
     "mismatched": lambda x, y: (x, y[:-2]),
+    "labels-in-another-order": lambda x, y: (MATRIX["labels-in-another-order"](x), y),
 }
 FRONT_END_TAKES = {
     "list": lambda x, y: (LAYOUTS["list"](x), y),
@@ -730,7 +742,12 @@ def test_complex_class_labels_are_refused(data, which):
         c.fit(Probabilities(two_class_table), None, None, *args)
 
 
-# Data sets handed together have the same number of columns: (id, call(x, y)).
+def labelled(x, labels="abc"):
+    return pd.DataFrame(x, columns=list(labels))
+
+
+# Data sets handed together have the same number of columns, and frames among them label them in
+# one order, that of the feature names: (id, call(x, y), pattern).
 NARROW = [
     (
         "Reliability test_x",
@@ -758,6 +775,37 @@ NARROW = [
             Softmax(), None, None, x, (y > 0).astype(int), x[:, :2], (y > 0).astype(int)
         ),
         r"test_x.*calib_x.*3.*2",
+    ),
+    (
+        "Reliability frames in two orders",
+        lambda x, y: trustband.Reliability(Linear()).fit(
+            labelled(x), y, labelled(x), y, labelled(x, "bac"), y
+        ),
+        r"^the columns of calib_x come in another order than those of train_x: 'a' is column 0 "
+        r"of train_x but column 1 of calib_x",
+    ),
+    (
+        "Reliability frame against feature_names",
+        lambda x, y: trustband.Reliability(Linear(), feature_names=list("bac")).fit(
+            x, y, labelled(x), y, x, y
+        ),
+        r"^the columns of test_x come in another order than feature_names: 'b' is name 0 of "
+        r"feature_names but column 1 of test_x",
+    ),
+    (
+        "ReliabilityComp per-model frames in two orders",
+        lambda x, y: trustband.ReliabilityComp({"m": Linear()}).fit(
+            *[{"m": v} for v in (labelled(x), y, labelled(x, "acb"), y, labelled(x), y)]
+        ),
+        r"^the columns of test_x\['m'\] come in another order than those of train_x\['m'\]: "
+        r"'b' is column 1 of train_x\['m'\] but column 2 of test_x\['m'\]",
+    ),
+    (
+        "regressor frames in two orders",
+        lambda x, y: trustband.ResidualConformalRegressor(Linear()).fit(
+            labelled(x), y, labelled(x, "cab"), y
+        ),
+        r"^the columns of calib_x come in another order than those of train_x",
     ),
 ]
 

@@ -240,6 +240,14 @@ def no_calibration(shared):
     return list(shared[:4])
 
 
+def per_model_frames_in_two_orders(shared):
+    labels = [list("abc"), None, list("cab"), None, list("abc"), None]
+    return [
+        {"m": v if names is None else pd.DataFrame(v, columns=names)}
+        for v, names in zip(shared, labels)
+    ]
+
+
 @pytest.mark.parametrize(
     "models, data, error, match",
     [
@@ -248,8 +256,21 @@ def no_calibration(shared):
         ({"m": None}, per_model_list, TypeError, "so test_x must too; got list"),
         ({"m": None, "p": object()}, shared_data, TypeError, "the model 'p' is of type object"),
         ({"m": None}, no_calibration, ValueError, "calib_x and calib_y are None"),
+        (
+            {"m": None},
+            per_model_frames_in_two_orders,
+            ValueError,
+            r"^the columns of test_x\['m'\] come in another order than those of train_x\['m'\]",
+        ),
     ],
-    ids=["empty", "missing-entry", "not-a-mapping", "neither-kind", "no-calibration"],
+    ids=[
+        "empty",
+        "missing-entry",
+        "not-a-mapping",
+        "neither-kind",
+        "no-calibration",
+        "per-model-frames-in-two-orders",
+    ],
 )
 def test_comparison_checks_before_resetting_its_results(regression, models, data, error, match):
     model, shared = regression

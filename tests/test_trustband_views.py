@@ -246,19 +246,52 @@ def test_second_feature_returns_none_without_checking_anything():
 
 
 @pytest.mark.parametrize(
-    "feature, bins, error, match",
+    "names, feature, bins, error, match",
     [
-        ("v", 0, ValueError, "bins must be between 1 and 2147483647; got 0"),
-        ("v", -3, ValueError, "bins must be between 1 and"),
-        ("v", 10**30, ValueError, "bins must be between 1 and 2147483647"),
-        ("v", 2.0, TypeError, r"bins must be an integer; got 2.0 \(float\)"),
-        ("w", 10, IndexError, r"feature_0 'w' is not among the feature names \['v'\]"),
-        (0, 10, IndexError, "feature_0 0 is not among"),
+        (["v", "u"], "v", 0, ValueError, "bins must be between 1 and 2147483647; got 0"),
+        (["v", "u"], "v", -3, ValueError, "bins must be between 1 and"),
+        (["v", "u"], "v", 10**30, ValueError, "bins must be between 1 and 2147483647"),
+        (["v", "u"], "v", 2.0, TypeError, r"bins must be an integer; got 2.0 \(float\)"),
+        (
+            ["v", "u"],
+            "w",
+            10,
+            IndexError,
+            r"^feature_0: 'w' is not in feature_names \['v', 'u'\]$",
+        ),
+        (["v", "u"], 0, 10, IndexError, r"^feature_0: 0 is not in feature_names \['v', 'u'\]$"),
+        (
+            [],
+            "v",
+            10,
+            IndexError,
+            r"^feature_0: 'v' is not in feature_names \['x0', 'x1'\]; feature_names were not "
+            r"given, so the names are x0, x1, \.\.\.: pass feature_names to use the column "
+            r"labels of test_x$",
+        ),
+        # Names set after evaluate that label the frame's columns in another order.
+        (
+            ["u", "v"],
+            "u",
+            10,
+            ValueError,
+            r"^the columns of test_x come in another order than feature_names: 'u' is name 0 of "
+            r"feature_names but column 1 of test_x",
+        ),
     ],
-    ids=["zero-bins", "negative-bins", "huge-bins", "float-bins", "unknown-name", "position"],
+    ids=[
+        "zero-bins",
+        "negative-bins",
+        "huge-bins",
+        "float-bins",
+        "unknown-name",
+        "position",
+        "frame-label-without-names",
+        "names-in-another-order",
+    ],
 )
-def test_width_curve_errors(feature, bins, error, match):
-    r = evaluated(np.zeros((3, 1)), [1, 1, 1], [], ["v"])
+def test_width_curve_errors(names, feature, bins, error, match):
+    r = evaluated(pd.DataFrame(np.zeros((3, 2)), columns=["v", "u"]), [1, 1, 1], [], names)
     with pytest.raises(error, match=match):
         r.diagnose_marginal(feature, bins=bins)
 

@@ -111,12 +111,6 @@ py::object frame_type() {
   return pd.attr("DataFrame");
 }
 
-bool is_frame(py::handle obj) {
-  if (py::isinstance<py::array>(obj)) return false;
-  const py::object frame = frame_type();
-  return frame && py::isinstance(obj, frame);
-}
-
 // How velto reads the columns of a DataFrame as numbers: each column's numpy dtype (a nullable or
 // other numeric extension column by the numpy dtype of its values, float64 when it has none),
 // whether one of them holds a missing value, and the first column that is no number at all.
@@ -219,8 +213,14 @@ bool every_value_nan(const py::array& a) {
 
 }  // namespace
 
+bool is_data_frame(py::handle obj) {
+  if (py::isinstance<py::array>(obj)) return false;
+  const py::object frame = frame_type();
+  return frame && py::isinstance(obj, frame);
+}
+
 py::array matrix_values(py::handle obj) {
-  if (is_frame(obj)) {
+  if (is_data_frame(obj)) {
     const FrameColumns cols = frame_columns(obj);
     if (cols.bad < 0) return frame_values(obj, cols);
   }
@@ -243,7 +243,7 @@ py::array frame_column_values(py::handle frame, const std::vector<py::ssize_t>& 
 }
 
 std::pair<py::ssize_t, py::ssize_t> model_matrix_shape(py::handle obj, const char* name) {
-  if (!is_frame(obj)) {
+  if (!is_data_frame(obj)) {
     const py::array a = numeric_matrix(obj, name);
     return {a.shape(0), a.shape(1)};
   }
@@ -295,7 +295,7 @@ void check_consistent_length(std::initializer_list<std::pair<const char*, py::ha
 
 py::array numeric_matrix(py::handle obj, const char* name) {
   py::array a;
-  if (is_frame(obj)) {
+  if (is_data_frame(obj)) {
     const FrameColumns cols = frame_columns(obj);
     if (cols.bad >= 0) refuse_column(obj, name, cols);
     a = frame_values(obj, cols);

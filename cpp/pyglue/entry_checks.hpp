@@ -19,6 +19,9 @@ namespace velto::glue {
 
 namespace py = pybind11;
 
+// Whether `obj` is a pandas DataFrame (or a subclass); false while pandas is not loaded.
+bool is_data_frame(py::handle obj);
+
 // Number of samples (rows) of an array-like: `len(obj)`. A TypeError names the argument when the
 // object has no length (a scalar, None).
 py::ssize_t sample_count(py::handle obj, const char* name);

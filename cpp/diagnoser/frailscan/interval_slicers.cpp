@@ -273,7 +273,7 @@ py::object interval_fit(py::handle self, py::handle x, py::handle y, py::handle 
   glue::fill_threshold(self, scores, glue::ThresholdRule::kRatioOfMean);
   py::list names = glue::feature_name_list(x, self.attr("feature_names"));
   self.attr("feature_names") = names;
-  py::list fidx = glue::first_mention_columns(names, fnames);
+  py::list fidx = glue::first_mention_columns(names, fnames, x, "x");
   self.attr("fidx") = fidx;
 
   // Columns by position, whatever the matrix (a DataFrame's own indexing would read labels).

@@ -12,6 +12,7 @@
 #include "diagnoser/regions/slicer_setup.hpp"
 #include "kernels/row_mask.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/feature_names.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 
@@ -101,30 +102,45 @@ void check_slice_config(py::handle slice_config) {
   }
 }
 
+// The column position of every key of the slice configuration, in its order, found in `names`
+// for the columns of `x` (named `x_name`).
+std::vector<py::object> config_columns(py::handle slice_config, const py::list& names, py::handle x,
+                                       const char* x_name) {
+  const glue::FeatureLookup column_of(names, "slice_config", x, x_name);
+  std::vector<py::object> positions;
+  for (py::handle item : slice_config.attr("items")()) {
+    positions.push_back(py::int_(column_of(config_entry(item).first)));
+  }
+  return positions;
+}
+
 py::tuple evaluate(py::handle self, py::handle x_in, py::handle y, py::handle slice_config) {
   py::object np = lib("np");
   check_slice_config(slice_config);
   glue::check_consistent_length({{"x", x_in}, {"y", y}});
   const py::array x = glue::numeric_matrix(x_in, "x");
-  // The names are never compared with the columns here: surplus names that no key uses have no
-  // effect, and a key beyond the last column fails when that column is taken.
+  // The names are never counted against the columns here: surplus names that no key uses have
+  // no effect, and a key beyond the last column fails when that column is taken. A frame's own
+  // labels must not contradict them, and every key must be a name, before any model call.
+  const py::list names = glue::feature_name_list(x, self.attr("feature_names"));
+  glue::check_frame_names({{"x", x_in}}, names);
+  const std::vector<py::object> positions = config_columns(slice_config, names, x_in, "x");
   py::object estimator = self.attr("estimator");
   const py::array labels =
       glue::checked_labels(y, "y", x.shape(0), glue::label_kind(estimator), estimator);
   // The model sees the caller's own matrix (a frame keeps its column names); its output and the
   // scores are checked before anything is stored.
   py::object scores = glue::model_scores(self, x_in, labels, x.shape(0));
-  self.attr("feature_names") = glue::feature_name_list(x, self.attr("feature_names"));
+  self.attr("feature_names") = names;
   py::object scoring = self.attr("scoring");
   self.attr("scores") = scores;
 
   const auto n_rows = static_cast<std::size_t>(x.shape(0));
   std::vector<std::uint8_t> inside(n_rows, 1);
-  py::object names = self.attr("feature_names");
+  std::size_t k = 0;
   for (py::handle item : slice_config.attr("items")()) {
-    auto [name, bounds] = config_entry(item);
-    py::object position = names.attr("index")(name);
-    py::object column = glue::matrix_column_object(x, position);
+    py::object bounds = config_entry(item).second;
+    py::object column = glue::matrix_column_object(x, positions.at(k++));
     py::object lb = bounds[py::str("lb")];
     py::object ub = bounds[py::str("ub")];
     restrict_to(inside, column, lb, ub);
@@ -160,8 +176,13 @@ py::object manual_fit(glue::Call& call) {
   // Both data sets are checked before the first evaluation stores anything.
   glue::check_consistent_length({{"train_x", call["train_x"]}, {"train_y", call["train_y"]}});
   glue::check_consistent_length({{"test_x", call["test_x"]}, {"test_y", call["test_y"]}});
-  glue::check_same_columns({{"train_x", glue::numeric_matrix(call["train_x"], "train_x")},
-                            {"test_x", glue::numeric_matrix(call["test_x"], "test_x")}});
+  const py::array test_matrix = glue::numeric_matrix(call["test_x"], "test_x");
+  glue::check_same_columns(
+      {{"train_x", glue::numeric_matrix(call["train_x"], "train_x")}, {"test_x", test_matrix}});
+  // The names and keys are checked against both frames before the first model call.
+  const py::list names = glue::feature_name_list(test_matrix, self.attr("feature_names"));
+  glue::check_frame_names({{"train_x", call["train_x"]}, {"test_x", call["test_x"]}}, names);
+  config_columns(call["slice_config"], names, call["test_x"], "test_x");
   py::object evaluate_bound = self.attr("evaluate");
   py::object slice_config = call["slice_config"];
   py::tuple test = evaluate_bound(call["test_x"], call["test_y"], slice_config);

@@ -16,7 +16,7 @@ py::list prepare_search(py::handle self, py::handle x, py::handle y, py::handle 
                         const std::function<void(const py::list&)>& check_columns) {
   // The analysed columns are resolved, and checked by the hook's rule, before anything is stored.
   py::list names = feature_name_list(x, self.attr("feature_names"));
-  py::list fidx = first_mention_columns(names, fnames);
+  py::list fidx = first_mention_columns(names, fnames, x, "x");
   if (check_columns) check_columns(fidx);
   self.attr("x") = x;
   self.attr("y") = y;

@@ -122,7 +122,7 @@ ScoredData score_frame(Call& call, const std::function<void(const py::list&)>& c
   // of its own.
   py::list names = glue::feature_name_list(in.test, self.attr("feature_names"));
   ScoredData d;
-  d.fidx = glue::first_mention_columns(names, call["fnames"]);
+  d.fidx = glue::first_mention_columns(names, call["fnames"], test_x, "test_x");
   if (check_columns) check_columns(d.fidx);
 
   // Both sides are scored (and the model's output checked) before anything is stored.

@@ -18,6 +18,7 @@
 #include "pyglue/class_builder.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/estimator_kinds.hpp"
+#include "pyglue/feature_names.hpp"
 
 namespace velto::jolttest {
 
@@ -73,18 +74,18 @@ py::object run_labels(py::handle estimator, py::handle y, py::ssize_t rows) {
 
 std::vector<std::size_t> noisy_columns(py::handle x, py::handle names, py::handle change_col,
                                        py::ssize_t columns, bool every_feature) {
-  py::object np = lib("np");
   const bool frame = py::isinstance(x, lib("pd").attr("DataFrame"));
+  const bool array = py::isinstance<py::array>(names);
+  const glue::FeatureLookup column_of(names, "change_col", x, "x", glue::UnknownName::kIndexError);
   std::vector<std::size_t> positions;
   for (py::handle name : change_col) {
     // Names stored as anything but an array (a tuple) compare as one value: no position.
-    py::object equal = np.attr("atleast_1d")(glue::compare(names, name, Py_EQ));
-    py::array hits = np.attr("nonzero")(equal)[py::int_(0)];
-    if (hits.size() == 0) {
-      throw py::index_error("change_col name " + std::string(py::repr(name)) +
-                            " is not in feature_names");
+    if (!array) {
+      throw py::index_error("change_col: " + std::string(py::repr(name)) +
+                            " is not in feature_names, a " + type_name(names) +
+                            " compared as one value; give feature_names as a list or an array");
     }
-    const auto position = hits[py::int_(0)].cast<py::ssize_t>();
+    const py::ssize_t position = column_of(name);
     if (position >= columns) {
       throw py::index_error("change_col name " + std::string(py::repr(name)) + " is column " +
                             std::to_string(position) + " of feature_names, but x has " +

@@ -69,8 +69,10 @@ RunSettings checked_run_settings(py::handle runner);
 // are all real numbers (a label column of dtype object), read as numbers (glue::auc_labels).
 py::object run_labels(py::handle estimator, py::handle y, py::ssize_t rows);
 
-// The column of each `change_col` name: the first position where `feature_names` equals it; an
-// IndexError names a name that is no feature of x. The noisy columns of a DataFrame must hold
+// The column of each `change_col` name: the first position where `feature_names` equals it (names
+// stored as anything but an array, a tuple say, compare as one value and give no position); an
+// IndexError names a name that is no feature of x, and a name that labels another column of a
+// DataFrame x is a ValueError (glue::FeatureLookup). The noisy columns of a DataFrame must hold
 // numbers: a TypeError names any other (category, text, dates) before any model call.
 // `every_feature`: the caller's change_col was empty and `change_col` holds every feature name,
 // which the message says rather than blame a name the caller never gave.

@@ -13,6 +13,7 @@
 #include "kernels/legacy_normal.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/estimator_kinds.hpp"
+#include "pyglue/feature_names.hpp"
 #include "pyglue/fitted_state.hpp"
 
 namespace velto::jolttest {
@@ -99,6 +100,7 @@ FitInputs fit_inputs(py::handle self, py::handle x, py::handle y) {
   glue::check_fixed_names(in.feature_names, in.columns);
   in.default_names = in.feature_names.is_none();
   if (in.default_names) in.feature_names = default_feature_names(in.columns);
+  glue::check_frame_names({{"x", x}}, in.feature_names);
   // An empty change_col perturbs every feature (no noise columns would leave nothing to test).
   in.change_col = self.attr("change_col");
   in.every_feature = glue::equal(in.change_col, py::list());

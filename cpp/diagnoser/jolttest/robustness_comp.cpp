@@ -9,6 +9,7 @@
 #include "diagnoser/jolttest/jolttest.hpp"
 #include "diagnoser/jolttest/noise_run.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/feature_names.hpp"
 #include "pyglue/fitted_state.hpp"
 
 namespace velto::jolttest {
@@ -42,15 +43,26 @@ py::object comp_fit(Call& call) {
   }
   checked_run_settings(self);
   // The names the first model's data fills (or those given) name the columns of every model's,
-  // and the noisy columns of every model's data are numeric.
+  // and the noisy columns of every model's data are numeric. Frames among the models' data hold
+  // their columns in the order of the names and of the first model's data.
   py::object names = self.attr("feature_names");
   py::object change_col = self.attr("change_col");
   const bool every_feature = glue::equal(change_col, py::list());
+  const bool per_model = Py_IS_TYPE(x.ptr(), &PyDict_Type);
+  std::string first_name;
+  py::object first_x;
   for (py::handle item : models.attr("items")()) {
     auto [xm, ym] = model_data(x, y, item[py::int_(0)]);
     const auto [rows, columns] = data_shape(xm);
     glue::check_fixed_names(names, columns);
     if (names.is_none()) names = default_feature_names(columns);
+    const std::string x_name =
+        per_model ? "x[" + std::string(py::repr(item[py::int_(0)])) + "]" : "x";
+    if (!first_x) {
+      first_name = x_name;
+      first_x = xm;
+    }
+    glue::check_frame_names({{first_name, first_x}, {x_name, xm}}, names);
     if (every_feature) change_col = names.attr("tolist")();
     run_labels(item[py::int_(1)], ym, rows);
     noisy_columns(xm, names, change_col, columns, every_feature);

@@ -2,6 +2,7 @@
 
 #include "diagnoser/regions/slicer_setup.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/feature_names.hpp"
 #include "pyglue/fitted_state.hpp"
 #include "pyglue/python_ops.hpp"
 
@@ -41,6 +42,17 @@ Fitted refit(Call& call, const char* query) {
   py::object fnames = self.attr("parse_params")(call["feature_name0"], call["feature_name1"],
                                                 call["feature_id0"], call["feature_id1"]);
   py::object diag = fitted_attr(self, "diag", query);
+  // The features resolved are refused before the refit when they are not feature names (or label
+  // other columns of the frame the searches read), in the name of the argument the first and the
+  // second came from; a position always points at a feature name.
+  py::object names = self.attr("feature_names");
+  if (!names.is_none() && PyList_Check(fnames.ptr())) {
+    const FeatureLookup first(names, "feature_name0", self.attr("test_x"), "test_x");
+    const FeatureLookup second(names, "feature_name1", self.attr("test_x"), "test_x");
+    const std::size_t n = py::len(fnames);
+    if (n > 0) first(fnames[py::int_(0)]);
+    if (n > 1) second(fnames[py::int_(1)]);
+  }
   py::object output =
       diag.attr("fit")(self.attr("train_x"), self.attr("train_y"), self.attr("test_x"),
                        self.attr("test_y"), py::arg("fnames") = fnames);

@@ -16,6 +16,7 @@
 #include "kernels/squared_errors.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/estimator_kinds.hpp"
+#include "pyglue/feature_names.hpp"
 #include "pyglue/python_ops.hpp"
 
 namespace velto::glue {
@@ -152,7 +153,14 @@ FitInputs checked_fit_inputs(py::handle self, py::handle train_x, py::handle tra
   in.train = numeric_matrix(train_x, "train_x");
   in.test = numeric_matrix(test_x, "test_x");
   check_same_columns({{"train_x", in.train}, {"test_x", in.test}});
-  check_fixed_names(self.attr("feature_names"), in.test.shape(1));
+  py::object given = self.attr("feature_names");
+  check_fixed_names(given, in.test.shape(1));
+  // Frames against the names in force: those given or fixed earlier, else the defaults this fit
+  // would fill.
+  if (is_data_frame(train_x) || is_data_frame(test_x)) {
+    check_frame_names({{"train_x", train_x}, {"test_x", test_x}},
+                      given.is_none() ? py::object(feature_name_list(in.test, given)) : given);
+  }
   py::object estimator = self.attr("estimator");
   const LabelKind kind = label_kind(estimator);
   in.train_labels = checked_labels(train_y, "train_y", in.train.shape(0), kind, estimator);
@@ -287,7 +295,7 @@ void check_searched_columns(py::handle self, const FitInputs& in, py::handle fna
   py::object given = self.attr("feature_names");
   py::list columns;
   try {
-    columns = first_mention_columns(feature_name_list(in.test, given), fnames);
+    columns = first_mention_columns(feature_name_list(in.test, given), fnames, py::none(), "");
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
     return;
@@ -364,12 +372,13 @@ void fill_threshold(py::handle self, py::handle scores, ThresholdRule rule) {
   self.attr("threshold") = excess * mean;
 }
 
-py::list first_mention_columns(py::handle feature_names, py::handle fnames) {
+py::list first_mention_columns(py::handle feature_names, py::handle fnames, py::handle data,
+                               const char* data_name) {
+  const FeatureLookup column_of(feature_names, "fnames", data, data_name);
   py::list columns;
   std::set<long long> seen;
   for (py::handle name : fnames) {
-    py::object pos = feature_names.attr("index")(name);
-    const auto j = pos.cast<long long>();
+    const long long j = column_of(name);
     if (seen.insert(j).second) columns.append(py::int_(j));
   }
   return columns;

@@ -32,7 +32,8 @@ py::object model_scores(py::handle self, py::handle x, py::handle labels, py::ss
 
 // The four data arguments of a fit, checked before anything is stored or any model is called:
 // row counts, numeric two-dimensional matrices of one width, the labels the scores are computed
-// from (label_kind of `self.estimator`), feature names fixed earlier against the width.
+// from (label_kind of `self.estimator`), feature names fixed earlier against the width, and the
+// labels of DataFrames against the feature names in force and each other (feature_names.hpp).
 struct FitInputs {
   py::array train;  // the matrices as numpy gives them (a DataFrame by column position)
   py::array test;
@@ -67,7 +68,8 @@ void check_finite_features(const py::array& matrix, const char* name, py::handle
 // looked up in `self.feature_names` or by default name, the first two), in the training and the
 // test data: a search cannot place such a row in any slice, and a region measured on its column
 // would silently leave it out. The other columns are the model's business. Unknown names are
-// left to the search hook, which reports them.
+// left to the search hook, which reports them (a hook of the caller's may name the columns its
+// own way).
 void check_searched_columns(py::handle self, const FitInputs& in, py::handle fnames);
 
 // Stores `threshold_ratio` on `self` after the score set-up: its reciprocal (true division) when
@@ -106,7 +108,9 @@ enum class ThresholdRule {
 void fill_threshold(py::handle self, py::handle scores, ThresholdRule rule);
 
 // The distinct column numbers (Python ints) of `fnames` in `feature_names`, in order of first
-// mention; an unknown name raises the ValueError of `list.index`.
-py::list first_mention_columns(py::handle feature_names, py::handle fnames);
+// mention, looked up by FeatureLookup (feature_names.hpp) for the columns of `data`, named
+// `data_name`: an unknown name is a ValueError naming `fnames`.
+py::list first_mention_columns(py::handle feature_names, py::handle fnames, py::handle data,
+                               const char* data_name);
 
 }  // namespace velto::glue

@@ -63,6 +63,14 @@ void check_data(const char* method, Kind kind, const Data& d) {
   }
 }
 
+// The frames of one model's data against the feature names and each other; `key`, when given,
+// is the model's name in data mappings ("train_x['a']").
+void check_names(const Data& d, py::handle names, py::handle key = py::handle()) {
+  const std::string at = key ? "[" + std::string(py::repr(key)) + "]" : std::string();
+  check_data_names(
+      {{"train_x" + at, d.train_x}, {"test_x" + at, d.test_x}, {"calib_x" + at, d.calib_x}}, names);
+}
+
 // The settings a regressor's quantile models take: `depth` their max_depth (-1 or 0: no limit)
 // and `random_state` their seed (None, an integer, or a numpy RandomState or Generator).
 void check_quantile_settings(py::handle depth, py::handle random_state) {
@@ -92,6 +100,7 @@ py::object reliability_fit(Call& call) {
   }
   const Data d = data_of(call);
   check_data("Reliability.fit", kind, d);
+  check_names(d, self.attr("feature_names"));
   checked_alpha(self.attr("alpha"), kind == Kind::Regressor);
   if (kind == Kind::Regressor) {
     check_quantile_settings(self.attr("depth"), self.attr("random_state"));
@@ -187,6 +196,9 @@ std::vector<Data> checked_model_data(Call& call, const py::list& models) {
     const Kind kind = checked_model_kind(name, py::object(entry[1]));
     const bool seen = !per_model && std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
     if (!seen) check_data("ReliabilityComp.fit", kind, d);
+    if (per_model || data.empty()) {
+      check_names(d, self.attr("feature_names"), per_model ? name : py::handle());
+    }
     if (kind == Kind::Regressor) {
       checked_alpha(self.attr("alpha"), true);
       check_quantile_settings(self.attr("depth"), py::int_(0));

@@ -6,6 +6,7 @@
 #include "kernels/finite_scan.hpp"
 #include "kernels/pairwise_mean.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/feature_names.hpp"
 
 namespace velto::trustband {
 
@@ -210,9 +211,30 @@ py::array feature_name_array(py::handle names, py::ssize_t d) {
       return arr;
     }
   }
-  py::list defaults;
-  for (py::ssize_t j = 0; j < d; ++j) defaults.append(py::str("x" + std::to_string(j)));
-  return py::reinterpret_borrow<py::array>(np.attr("asarray")(defaults));
+  return py::reinterpret_borrow<py::array>(np.attr("asarray")(default_names(d)));
+}
+
+py::list default_names(py::ssize_t d) {
+  py::list names;
+  for (py::ssize_t j = 0; j < d; ++j) names.append(py::str("x" + std::to_string(j)));
+  return names;
+}
+
+void check_data_names(std::initializer_list<std::pair<std::string, py::handle>> data,
+                      py::handle names) {
+  // Given names are taken as they are (their count is the queries' business); without them, the
+  // defaults for the width of the first frame.
+  const Py_ssize_t given = names.is_none() ? 0 : PyObject_Length(names.ptr());
+  if (given < 0) PyErr_Clear();
+  if (given != 0) {
+    glue::check_frame_names(data, names);
+    return;
+  }
+  for (const auto& entry : data) {
+    if (!glue::is_data_frame(entry.second)) continue;
+    glue::check_frame_names(data, default_names(py::len(entry.second.attr("columns"))));
+    return;
+  }
 }
 
 py::object display_name(py::handle mapping, py::handle name) {

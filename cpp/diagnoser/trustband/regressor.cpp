@@ -248,6 +248,7 @@ py::object regressor_fit(Call& call) {
   py::object calib_x = call["calib_x"];
   const CheckedLabels labels = check_regressor_fit("ResidualConformalRegressor.fit", train_x,
                                                    call["train_y"], calib_x, call["calib_y"]);
+  check_data_names({{"train_x", train_x}, {"calib_x", calib_x}}, self.attr("feature_names"));
   py::object alpha = self.attr("alpha");
   const double a = checked_alpha(alpha, true);
   py::array train_y = labels.first;
@@ -379,6 +380,8 @@ py::object evaluate(Call& call) {
   py::object self = call.self();
   py::object x = call["x"];
   py::array y = check_regressor_test(x, call["y"], "x", "y");
+  // The views read x's columns by the feature names.
+  check_data_names({{"x", x}}, self.attr("feature_names"));
   const Band b = band_from_predict(self, x, y.size());
   Checked result = check_against(b, y, true, true);
   self.attr("coverage") = fraction(result.covered, y.size());

@@ -10,6 +10,7 @@
 #include "kernels/row_mask.hpp"
 #include "kernels/width_bins.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/feature_names.hpp"
 #include "pyglue/fitted_state.hpp"
 
 namespace velto::trustband {
@@ -113,19 +114,6 @@ std::size_t bin_count(py::handle bins) {
   // and the edges, means and counts the search keeps.
   glue::check_result_size(4.0 * static_cast<double>(b), 40.0, "bins");
   return static_cast<std::size_t>(b);
-}
-
-// The first column whose name equals `feature`, or an IndexError naming it and the known names.
-py::ssize_t feature_column(py::array names, py::handle feature) {
-  py::object np = lib("np");
-  py::object same = np.attr("asarray")(glue::compare(names, feature, Py_EQ));
-  auto hits = py::reinterpret_borrow<py::array>(np.attr("flatnonzero")(same));
-  if (hits.size() == 0 || py::cast<py::ssize_t>(hits[py::int_(0)]) >= names.size()) {
-    throw py::index_error("feature_0 " + std::string(py::repr(feature)) +
-                          " is not among the feature names " +
-                          std::string(py::str(np.attr("asarray")(names).attr("tolist")())));
-  }
-  return py::cast<py::ssize_t>(hits[py::int_(0)]);
 }
 
 // The equal-width bins of one feature column.
@@ -301,7 +289,8 @@ py::object diagnose_marginal(Call& call) {
   py::array x = test_matrix(self, "diagnose_marginal");
   const py::ssize_t n = x.shape(0);
   py::array names = feature_name_array(self.attr("feature_names"), x.shape(1));
-  const py::ssize_t j = feature_column(names, call["feature_0"]);
+  const py::ssize_t j = glue::FeatureLookup(names, "feature_0", self.attr("test_x"), "test_x",
+                                            glue::UnknownName::kIndexError)(call["feature_0"]);
   py::object column = glue::matrix_column_object(x, py::int_(j));
   auto width = row_widths(self, n);
   auto uncover = uncovered_rows(self);

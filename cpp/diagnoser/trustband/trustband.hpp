@@ -5,7 +5,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernels/strided.hpp"
@@ -97,6 +99,15 @@ bool float64_scalar_value(py::handle obj, double& out);
 // Feature names for query time: np.asarray(names); when empty, "x0" .. "x{d-1}"; otherwise one
 // per column or a ValueError naming both lengths.
 py::array feature_name_array(py::handle names, py::ssize_t d);
+
+// "x0" .. "x{d-1}", the names of d columns when none are given.
+py::list default_names(py::ssize_t d);
+
+// The DataFrames among the data arguments of one call (glue::check_frame_names) against the
+// feature names in force: `names` when it holds any, else the defaults for the first frame's
+// width.
+void check_data_names(std::initializer_list<std::pair<std::string, py::handle>> data,
+                      py::handle names);
 
 // The display text of a name: mapping.get(name, str(name)), the name itself without a mapping.
 py::object display_name(py::handle mapping, py::handle name);
