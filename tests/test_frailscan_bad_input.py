@@ -1416,6 +1416,14 @@ REFUSED_AT_ENTRY = {
         r"^the columns of train_x come in another order than feature_names: 'X0' is name 0 of "
         r"feature_names but column 1 of train_x",
     ),
+    "slicer-fit-unknown-name": (
+        lambda env: fs.TreeSlicing(env["model"]),
+        fit_on(
+            lambda env: (env["train_x"], env["train_y"], env["test_x"], env["test_y"]), ["nope"]
+        ),
+        ValueError,
+        r"^fnames: 'nope' is not in feature_names \['X0', 'X1', 'X2'\]$",
+    ),
     "manual-evaluate-frame-against-feature_names": (
         lambda env: fs.ManualSlicing(env["model"], feature_names=SWAPPED),
         lambda s, env: s.evaluate(frames()(env)[2], env["test_y"], {"body_mass_g": BOUNDS}),

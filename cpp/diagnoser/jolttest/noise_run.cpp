@@ -83,7 +83,8 @@ std::vector<std::size_t> noisy_columns(py::handle x, py::handle names, py::handl
     if (!array) {
       throw py::index_error("change_col: " + std::string(py::repr(name)) +
                             " is not in feature_names, a " + type_name(names) +
-                            " compared as one value; give feature_names as a list or an array");
+                            ", which compares as one value; give the constructor feature_names "
+                            "as a list (it keeps an array of it) or an array");
     }
     const py::ssize_t position = column_of(name);
     if (position >= columns) {

@@ -291,6 +291,23 @@ void check_finite_features(const py::array& matrix, const char* name, py::handle
                         where + ")");
 }
 
+namespace {
+
+// Whether the search hook `fit` will call is one of the module's own slicers' (not one set on
+// the instance or defined by a subclass of the caller's).
+bool searches_with_own_hook(py::handle self) {
+  py::object dict = py::getattr(self, "__dict__", py::none());
+  if (!dict.is_none() && dict.contains("_fit")) return false;
+  for (py::handle cls : py::type::handle_of(self).attr("__mro__")) {
+    if (cls.attr("__dict__").contains("_fit")) {
+      return equal(cls.attr("__module__"), lib("BaseSlicing").attr("__module__"));
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void check_searched_columns(py::handle self, const FitInputs& in, py::handle fnames) {
   py::object given = self.attr("feature_names");
   py::list columns;
@@ -298,6 +315,10 @@ void check_searched_columns(py::handle self, const FitInputs& in, py::handle fna
     columns = first_mention_columns(feature_name_list(in.test, given), fnames, py::none(), "");
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
+    // A search of ours looks the names up as this does and would refuse them after the model
+    // call: they are refused here, before it. A hook of the caller's may name the columns its
+    // own way.
+    if (searches_with_own_hook(self)) throw;
     return;
   }
   // The searches read the first two analysed columns.

@@ -67,9 +67,9 @@ void check_finite_features(const py::array& matrix, const char* name, py::handle
 // NaN or infinity in the searched columns of a slicer's fit (the distinct columns of `fnames`,
 // looked up in `self.feature_names` or by default name, the first two), in the training and the
 // test data: a search cannot place such a row in any slice, and a region measured on its column
-// would silently leave it out. The other columns are the model's business. Unknown names are
-// left to the search hook, which reports them (a hook of the caller's may name the columns its
-// own way).
+// would silently leave it out. The other columns are the model's business. An unknown name is
+// refused here, before the model call, when the search hook is one of the module's own slicers';
+// it is left to a hook of the caller's, which may name the columns its own way.
 void check_searched_columns(py::handle self, const FitInputs& in, py::handle fnames);
 
 // Stores `threshold_ratio` on `self` after the score set-up: its reciprocal (true division) when
