@@ -688,6 +688,7 @@ def two_feature_grid():
         ((0.5, 0.9, 0, 9), 3, 0),
         ((0.5, 0.9, 0, 5), 1, 0),
         ((1, 1.5, 0, 5), 0, 1),
+        ((0, 1, 0, 9), 4, 3),
     ],
     ids=[
         "ub2-at-local-top",
@@ -697,6 +698,7 @@ def two_feature_grid():
         "no-first-rows-column-top",
         "no-first-rows-open",
         "local-top-is-7-not-5",
+        "above-local-top-at-column-top",
     ],
 )
 def test_second_interval_closes_at_local_or_column_top(two_feature_grid, region, n_train, n_test):

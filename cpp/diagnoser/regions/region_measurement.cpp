@@ -1,8 +1,10 @@
 #include "diagnoser/regions/region_measurement.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "diagnoser/regions/known_extremes.hpp"
@@ -97,18 +99,26 @@ bool upper_closes(py::handle ub, const ColumnTop& top) {
   return equal(ub, m);
 }
 
-// One analysed feature on both data sets, with the whole test column's maximum.
+// One analysed feature on both data sets, with the whole test column's maximum, taken when it is
+// first asked for: a second feature's is asked for only by a region that its local top does not
+// decide, which is rare.
 struct RegionMeasure::Feature {
   py::object test_col, train_col;
   Column test_view, train_view;
-  ColumnTop top;
 
   Feature(py::handle test_x, py::handle train_x, py::handle c)
       : test_col(matrix_column_object(test_x, c)), train_col(matrix_column_object(train_x, c)) {
     test_view = column_view(test_col);
     train_view = column_view(train_col);
-    top = column_top(test_col, test_view);
   }
+
+  const ColumnTop& top() const {
+    if (!top_) top_ = column_top(test_col, test_view);
+    return *top_;
+  }
+
+ private:
+  mutable std::optional<ColumnTop> top_;
 };
 
 namespace {
@@ -140,7 +150,7 @@ std::vector<Index> test_rows(const Feature& f1, const Bound& b1, bool closed1, c
   std::vector<Index> rows = select_rows(f1.test_col, b1.lb, b1.ub, closed1);
   if (f2 == nullptr) return rows;
   const ColumnTop local = top_of_rows(f2->test_col, f2->test_view, rows);
-  closed2 = upper_closes(b2->ub, local) || upper_closes(b2->ub, f2->top);
+  closed2 = upper_closes(b2->ub, local) || upper_closes(b2->ub, f2->top());
   keep_inside(rows, f2->test_col, f2->test_view, *b2, closed2);
   return rows;
 }
@@ -180,7 +190,7 @@ RegionRows RegionMeasure::rows(py::handle region) const {
   const Bound b1(region, "lb1", "ub1");
   std::unique_ptr<Bound> b2;
   if (two_) b2 = std::make_unique<Bound>(region, "lb2", "ub2");
-  const bool closed1 = upper_closes(b1.ub, first_->top);
+  const bool closed1 = upper_closes(b1.ub, first_->top());
   bool closed2 = false;
   RegionRows out;
   out.test = test_rows(*first_, b1, closed1, second_.get(), b2.get(), closed2);
@@ -238,17 +248,24 @@ UpperBound upper_bound_of(const Bound& b) {
 }
 
 // Closes or opens each region's second interval `iv2[r]` at its local top `tops` among the test
-// rows, or at the whole column's top.
+// rows, or at the whole column's top. The column's top is read only for a region whose local top
+// leaves it open: a bound below a local top (or any bound, when the local top is NaN and so is
+// the column's) cannot equal the column's top either.
 void close_at_tops(const Feature& f2, const std::vector<Bound>& second, const IntervalTops& tops,
                    std::vector<Interval>& iv2) {
   f2.test_view.visit([&](auto v2) {
     using T = typename decltype(v2)::value_type;
-    const Top<T> column = f2.top.at < 0 ? Top<T>{} : Top<T>{true, v2[f2.top.at]};
     for (std::size_t r = 0; r < second.size(); ++r) {
-      if (!second_upper_closed(upper_bound_of(second[r]), local_top(v2, tops, r), column,
-                               LocalClosure::local_or_column)) {
-        iv2[r] = second[r].interval(false);
+      const UpperBound ub = upper_bound_of(second[r]);
+      const Top<T> local = local_top(v2, tops, r);
+      if (second_upper_closed(ub, local, Top<T>{}, LocalClosure::local_or_column)) continue;
+      const auto local_value = static_cast<double>(local.value);
+      if (!local.present || !(std::isnan(local_value) || ub.value < local_value)) {
+        const ColumnTop& top = f2.top();
+        const Top<T> column = top.at < 0 ? Top<T>{} : Top<T>{true, v2[top.at]};
+        if (second_upper_closed(ub, local, column, LocalClosure::local_or_column)) continue;
       }
+      iv2[r] = second[r].interval(false);
     }
   });
 }
@@ -297,7 +314,7 @@ std::vector<RegionRows> RegionMeasure::rows_all(py::handle regions) const {
     return out;
   }
   std::vector<Interval> iv1;
-  for (const Bound& b : list.first) iv1.push_back(b.interval(upper_closes(b.ub, first_->top)));
+  for (const Bound& b : list.first) iv1.push_back(b.interval(upper_closes(b.ub, first_->top())));
   RowsOf test;
   RowsOf train;
   if (two_) {
