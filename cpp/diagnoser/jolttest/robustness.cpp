@@ -104,7 +104,7 @@ FitInputs fit_inputs(py::handle self, py::handle x, py::handle y) {
   // An empty change_col perturbs every feature (no noise columns would leave nothing to test).
   in.change_col = self.attr("change_col");
   in.every_feature = glue::equal(in.change_col, py::list());
-  if (in.every_feature) in.change_col = in.feature_names.attr("tolist")();
+  if (in.every_feature) in.change_col = every_feature_names(in.feature_names);
   return in;
 }
 

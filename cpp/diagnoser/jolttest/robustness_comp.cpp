@@ -63,7 +63,7 @@ py::object comp_fit(Call& call) {
       first_x = xm;
     }
     glue::check_frame_names({{first_name, first_x}, {x_name, xm}}, names);
-    if (every_feature) change_col = names.attr("tolist")();
+    if (every_feature) change_col = every_feature_names(names);
     run_labels(item[py::int_(1)], ym, rows);
     noisy_columns(xm, names, change_col, columns, every_feature);
   }
@@ -80,7 +80,7 @@ py::object comp_fit(Call& call) {
       self.attr("feature_names") = default_feature_names(data_shape(xm).second);
     }
     if (glue::equal(self.attr("change_col"), py::list())) {
-      self.attr("change_col") = self.attr("feature_names").attr("tolist")();
+      self.attr("change_col") = every_feature_names(self.attr("feature_names"));
     }
     py::object run = lib("Robustness")(
         py::arg("estimator") = model, py::arg("feature_names") = self.attr("feature_names"),
