@@ -430,6 +430,24 @@ def labelled(*labels):
             r"were not given, so the names are x0, x1, \.\.\.: pass feature_names to use the "
             r"column labels of x$",
         ),
+        # A repeated label is the name of another column at one of its positions.
+        (
+            {},
+            labelled("a", "b", "c", "a"),
+            ValueError,
+            r"^the columns of x come in another order than feature_names: 'a' is name 0 of "
+            r"feature_names but column 3 of x",
+        ),
+        # Without names the defaults are read against the labels, and the message says so.
+        (
+            {"feature_names": None, "change_col": []},
+            labelled("x1", "x2", "x3", "x4"),
+            ValueError,
+            r"^feature_names were not given, so the names are x0, x1, \.\.\., and the columns of "
+            r"x are labelled otherwise: 'x1' is name 1 but labels column 0 of x \(names: \['x0', "
+            r"'x1', 'x2', 'x3'\]; columns of x: \['x1', 'x2', 'x3', 'x4'\]\); columns are read by "
+            r"position: pass feature_names to use the column labels of x$",
+        ),
     ],
     ids=[
         "neither kind",
@@ -439,6 +457,8 @@ def labelled(*labels):
         "name beyond x's columns",
         "frame in another order",
         "frame label without names",
+        "frame repeating a name",
+        "frame labels shifted without names",
     ],
 )
 def test_errors_before_the_run(settings, x_of, error, message):
