@@ -1182,6 +1182,12 @@ NOT_GIVEN = (
     r"^%s: 'body_mass_g' is not in feature_names \['X0', 'X1', 'X2'\]; feature_names were not "
     r"given, so the names are X0, X1, \.\.\.: pass feature_names to use the column labels of %s$"
 )
+DEFAULTS_DIFFER = (
+    r"^feature_names were not given, so the names are X0, X1, \.\.\., and the columns of train_x "
+    r"are labelled otherwise: %s of train_x \(names: \['X0', 'X1', 'X2'\]; columns of train_x: "
+    r"%s\); columns are read by position: pass feature_names to use the column labels of train_x$"
+)
+REPEATED = ["bill_depth_mm", "body_mass_g", "bill_depth_mm"]
 
 
 def frames(train_labels=PENGUINS, test_labels=PENGUINS):
@@ -1413,8 +1419,41 @@ REFUSED_AT_ENTRY = {
         lambda env: fs.TreeSlicing(env["model"]),
         fit_on(frames(["X1", "X0", "X2"], ["X1", "X0", "X2"]), ["X0"]),
         ValueError,
-        r"^the columns of train_x come in another order than feature_names: 'X0' is name 0 of "
-        r"feature_names but column 1 of train_x",
+        DEFAULTS_DIFFER % ("'X0' is name 0 but labels column 1", "\\['X1', 'X0', 'X2'\\]"),
+    ),
+    # Labels X1, X2, X3 (the frame of a table whose X0 was dropped) name other columns.
+    "front-end-fit-default-names-shifted-labels": (
+        front("histogram"),
+        fit_on(frames(["X1", "X2", "X3"], ["X1", "X2", "X3"])),
+        ValueError,
+        DEFAULTS_DIFFER % ("'X1' is name 1 but labels column 0", "\\['X1', 'X2', 'X3'\\]"),
+    ),
+    # A repeated label names another column at one of its positions: refused before the model
+    # sees a frame with two columns of one label.
+    "front-end-fit-repeated-label-names-another-column": (
+        front("histogram", feature_names=PENGUINS),
+        fit_on(frames(REPEATED, REPEATED)),
+        ValueError,
+        r"^the columns of train_x come in another order than feature_names: 'bill_depth_mm' is "
+        r"name 0 of feature_names but column 2 of train_x \(feature_names: \['bill_depth_mm', "
+        r"'body_mass_g', 'flipper_length_mm'\]; columns of train_x: \['bill_depth_mm', "
+        r"'body_mass_g', 'bill_depth_mm'\]\)",
+    ),
+    "front-end-fit-test-frame-repeats-a-training-label": (
+        front("histogram"),
+        fit_on(frames(PENGUINS, REPEATED)),
+        ValueError,
+        r"^the columns of test_x come in another order than those of train_x: 'bill_depth_mm' is "
+        r"column 0 of train_x but column 2 of test_x",
+    ),
+    "manual-evaluate-repeated-label-names-another-column": (
+        lambda env: fs.ManualSlicing(env["model"], feature_names=PENGUINS),
+        lambda s, env: s.evaluate(
+            frames(REPEATED, REPEATED)(env)[2], env["test_y"], {"body_mass_g": BOUNDS}
+        ),
+        ValueError,
+        r"^the columns of x come in another order than feature_names: 'bill_depth_mm' is name 0 "
+        r"of feature_names but column 2 of x",
     ),
     "slicer-fit-unknown-name": (
         lambda env: fs.TreeSlicing(env["model"]),

@@ -63,6 +63,13 @@ BAD_DATA = {
         pd.DataFrame(X, columns=["b", "a", "c"]),
         Y,
     ),
+    # A repeated label that is the (default) name of another column at one of its positions.
+    "frame-repeats-a-name": (
+        pd.DataFrame(X, columns=["X0", "X1", "X0"]),
+        Y,
+        pd.DataFrame(X, columns=["X0", "X1", "X0"]),
+        Y,
+    ),
 }
 
 DETECTORS = {
@@ -99,6 +106,7 @@ REJECTED = [
     "dataframe-with-text",
     "frame-labels-in-another-order",
     "frames-in-two-orders",
+    "frame-repeats-a-name",
 ]
 
 
@@ -144,9 +152,16 @@ def test_detector_on_bad_data(kind, entry, data):
         (
             "frame-labels-in-another-order",
             ValueError,
-            r"^the columns of train_x come in another order than feature_names: 'X0' is name 0 "
-            r"of feature_names but column 1 of train_x \(feature_names: \['X0', 'X1', 'X2'\]; "
-            r"columns of train_x: \['X1', 'X0', 'X2'\]\)",
+            r"^feature_names were not given, so the names are X0, X1, \.\.\., and the columns of "
+            r"train_x are labelled otherwise: 'X0' is name 0 but labels column 1 of train_x "
+            r"\(names: \['X0', 'X1', 'X2'\]; columns of train_x: \['X1', 'X0', 'X2'\]\); "
+            r"columns are read by position: pass feature_names to use the column labels of train_x$",
+        ),
+        (
+            "frame-repeats-a-name",
+            ValueError,
+            r"^feature_names were not given, so the names are X0, X1, \.\.\., and the columns of "
+            r"train_x are labelled otherwise: 'X0' is name 0 but labels column 2 of train_x",
         ),
         (
             "frames-in-two-orders",
@@ -371,6 +386,7 @@ FRONT_END_REJECTED = [
     "scalar-y",
     "frame-labels-in-another-order",
     "frames-in-two-orders",
+    "frame-repeats-a-name",
 ]
 FRONT_END_QUERIES = {
     "diagnose": lambda f: f.diagnose(feature_id0=0, feature_id1=1),

@@ -260,6 +260,14 @@ COMP_CASES = [
         {"a": Y, "b": Y},
         ValueError,
     ),
+    # A repeated label that is the default name of another column at one of its positions.
+    (
+        "per-model frame repeating a name",
+        {"a": Returns(lambda x: x[:, 0])},
+        {"a": pd.DataFrame(X, columns=["x0", "x1", "x0"])},
+        {"a": Y},
+        ValueError,
+    ),
 ]
 
 

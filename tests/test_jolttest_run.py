@@ -138,6 +138,36 @@ def test_frames_series_and_column_labels_give_the_array_result():
     pd.testing.assert_frame_equal(column.res, plain.res, check_exact=True)
 
 
+def fitted_with_names(cls, names, change_col):
+    _, x, y = make_case("regressor", rows=40)
+    frame = pd.DataFrame(x, columns=NAMES)
+    model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(frame, y)
+    settings = dict(feature_names=names, round_size=2, change_col=change_col)
+    if cls == "Robustness":
+        runner = Robustness(model, **settings)
+        runner.fit(frame, y)
+        return runner.res, runner.change_col
+    comp = jolttest.RobustnessComp({"m": model}, **settings)
+    comp.fit(frame, y)
+    return comp.res_dict["m"], comp.change_col
+
+
+# Names that compare element by element with a name, as an array does, give each name its
+# position; the frame's own labels (`frame.columns`) are the common case.
+@pytest.mark.parametrize("change_col", [["d", "b"], []], ids=["two names", "every feature"])
+@pytest.mark.parametrize(
+    "names_of",
+    [np.array, pd.Index, lambda names: pd.Series(names, index=[7, 6, 5, 4])],
+    ids=["array", "pandas Index", "pandas Series"],
+)
+@pytest.mark.parametrize("cls", ["Robustness", "RobustnessComp"])
+def test_names_that_compare_by_element_give_the_list_result(cls, names_of, change_col):
+    res, kept = fitted_with_names(cls, names_of(NAMES), list(change_col))
+    expected, expected_kept = fitted_with_names(cls, NAMES, list(change_col))
+    pd.testing.assert_frame_equal(res, expected, check_exact=True)
+    assert kept == expected_kept == (change_col or NAMES)
+
+
 @pytest.mark.parametrize(
     "as_objects",
     [
@@ -374,6 +404,14 @@ def labelled(*labels):
             IndexError,
             "'a' is not in feature_names",
         ),
+        # Every feature is asked for: the message blames no name the caller did not give.
+        (
+            {"feature_names": ("a", "b", "c", "d"), "change_col": []},
+            np.asarray,
+            IndexError,
+            r"^change_col is empty, so noise is added to every feature, but feature_names, a "
+            r"tuple, compares as one value and names no column; give the constructor",
+        ),
         ({"change_col": ["d"]}, first_three, ValueError, "4 names .* but the data has 3 columns"),
         # A frame's columns are read by position: its labels must not name other columns.
         (
@@ -392,14 +430,35 @@ def labelled(*labels):
             r"were not given, so the names are x0, x1, \.\.\.: pass feature_names to use the "
             r"column labels of x$",
         ),
+        # A repeated label is the name of another column at one of its positions.
+        (
+            {},
+            labelled("a", "b", "c", "a"),
+            ValueError,
+            r"^the columns of x come in another order than feature_names: 'a' is name 0 of "
+            r"feature_names but column 3 of x",
+        ),
+        # Without names the defaults are read against the labels, and the message says so.
+        (
+            {"feature_names": None, "change_col": []},
+            labelled("x1", "x2", "x3", "x4"),
+            ValueError,
+            r"^feature_names were not given, so the names are x0, x1, \.\.\., and the columns of "
+            r"x are labelled otherwise: 'x1' is name 1 but labels column 0 of x \(names: \['x0', "
+            r"'x1', 'x2', 'x3'\]; columns of x: \['x1', 'x2', 'x3', 'x4'\]\); columns are read by "
+            r"position: pass feature_names to use the column labels of x$",
+        ),
     ],
     ids=[
         "neither kind",
         "unknown name",
         "names as a tuple",
+        "names as a tuple, every feature",
         "name beyond x's columns",
         "frame in another order",
         "frame label without names",
+        "frame repeating a name",
+        "frame labels shifted without names",
     ],
 )
 def test_errors_before_the_run(settings, x_of, error, message):

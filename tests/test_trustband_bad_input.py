@@ -171,9 +171,11 @@ REGRESSOR_REFUSES_MATRICES = refusals(
             ("labels-in-another-order",),
             ("fit-train", "fit-calib", "evaluate"),
             ValueError,
-            r"^the columns of (train_x|calib_x|x) come in another order than feature_names: 'x0' "
-            r"is name 0 of feature_names but column 1 of \1 \(feature_names: \['x0', 'x1', "
-            r"'x2'\]; columns of \1: \['x1', 'x0', 'x2'\]\)",
+            # No feature_names were given: the message says so, and what the names then are.
+            r"^feature_names were not given, so the names are x0, x1, \.\.\., and the columns of "
+            r"(train_x|calib_x|x) are labelled otherwise: 'x0' is name 0 but labels column 1 of "
+            r"\1 \(names: \['x0', 'x1', 'x2'\]; columns of \1: \['x1', 'x0', 'x2'\]\); columns "
+            r"are read by position: pass feature_names to use the column labels of \1$",
         ),
     ]
 )
@@ -791,6 +793,23 @@ NARROW = [
         ),
         r"^the columns of test_x come in another order than feature_names: 'b' is name 0 of "
         r"feature_names but column 1 of test_x",
+    ),
+    # A repeated label is the name of another column at one of its positions.
+    (
+        "Reliability frame repeating a name",
+        lambda x, y: trustband.Reliability(Linear(), feature_names=list("abc")).fit(
+            x, y, labelled(x, "aba"), y, x, y
+        ),
+        r"^the columns of test_x come in another order than feature_names: 'a' is name 0 of "
+        r"feature_names but column 2 of test_x",
+    ),
+    (
+        "regressor frame repeating a default name",
+        lambda x, y: trustband.ResidualConformalRegressor(Linear()).fit(
+            labelled(x, ["x0", "x1", "x0"]), y, x, y
+        ),
+        r"^feature_names were not given, so the names are x0, x1, \.\.\., and the columns of "
+        r"train_x are labelled otherwise: 'x0' is name 0 but labels column 2 of train_x",
     ),
     (
         "ReliabilityComp per-model frames in two orders",

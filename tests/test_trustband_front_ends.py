@@ -201,6 +201,20 @@ def test_per_model_data_of_different_sizes(regression):
         comp.fit(*shared)
 
 
+def test_comparison_reads_frames_against_its_own_feature_names(regression):
+    # x1 and x2 are default names of other columns: only the names given fit these frames.
+    _, data = regression
+    labels = ["x1", "x2", "x3"]
+    framed = [pd.DataFrame(v, columns=labels) if v.ndim == 2 else v for v in data]
+    model = LinearRegression().fit(framed[0], framed[1])
+    rel = trustband.Reliability(model, feature_names=labels, random_state=0)
+    rel.fit(*framed)
+    comp = trustband.ReliabilityComp({"m": model}, feature_names=labels)
+    comp.fit(*framed)
+    np.testing.assert_array_equal(comp.bandwidth["m"], rel.reliability.width)
+    assert comp.coverage["m"] == rel.reliability.coverage
+
+
 def test_two_classifiers_compared(classification):
     model, data = classification
     other = LogisticRegression(C=0.01).fit(data[0], data[1])

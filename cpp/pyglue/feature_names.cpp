@@ -72,6 +72,21 @@ py::ssize_t other_column(const IndexedList& labels, py::handle name, py::ssize_t
   return labels.find(name);
 }
 
+// The prefix of default names ('X' for "X0", "X1", ..., 'x' for "x0", ...), or 0 when `names`
+// are not the default names of their count.
+char default_prefix(const py::list& names) {
+  for (const char prefix : {'X', 'x'}) {
+    bool all = py::len(names) > 0;
+    for (std::size_t i = 0; all && i < py::len(names); ++i) {
+      py::handle name = names[i];
+      all = PyUnicode_Check(name.ptr()) &&
+            py::str(name).cast<std::string>() == prefix + std::to_string(i);
+    }
+    if (all) return prefix;
+  }
+  return 0;
+}
+
 // A name (or a label of `source`, a frame when `source_is_frame`) at position `at` that labels
 // column `column` of `data_name`.
 [[noreturn]] void refuse_order(const std::string& data_name, const py::list& labels,
@@ -89,32 +104,45 @@ py::ssize_t other_column(const IndexedList& labels, py::handle name, py::ssize_t
                   "); columns are read by position, so the two orders must agree");
 }
 
-// Each of `names` against the labels of the frame `data_name`.
-void check_order(const IndexedList& labels, const std::string& data_name, const py::list& names,
-                 const std::string& source, bool source_is_frame) {
-  const auto n = static_cast<py::ssize_t>(py::len(names));
-  for (py::ssize_t i = 0; i < n; ++i) {
-    py::handle name = names[static_cast<std::size_t>(i)];
-    const py::ssize_t column = other_column(labels, name, i);
-    if (column >= 0) {
-      refuse_order(data_name, labels.items, source, source_is_frame, names, name, i, column);
-    }
-  }
+// The same refusal when no feature_names were given and `names` are the defaults filled in
+// their place: the caller never named anything, so the message says where the names came from
+// and how to name the columns by their labels.
+[[noreturn]] void refuse_default_order(const std::string& data_name, const py::list& labels,
+                                       const py::list& names, py::handle name, py::ssize_t at,
+                                       py::ssize_t column) {
+  const char prefix = default_prefix(names);
+  const std::string p(1, prefix != 0 ? prefix : 'X');
+  std::string message = "feature_names were not given, so the names are " + p + "0, " + p +
+                        "1, ..., and the columns of " + data_name + " are labelled otherwise: ";
+  message += text_of(name) + " is name " + std::to_string(at) + " but labels column " +
+             std::to_string(column) + " of " + data_name;
+  message += " (names: " + listing(names) + "; columns of " + data_name + ": " + listing(labels) +
+             "); columns are read by position: pass feature_names to use the column labels of " +
+             data_name;
+  raise_error(PyExc_ValueError, message);
 }
 
-// The prefix of default names ('X' for "X0", "X1", ..., 'x' for "x0", ...), or 0 when `names`
-// are not the default names of their count.
-char default_prefix(const py::list& names) {
-  for (const char prefix : {'X', 'x'}) {
-    bool all = py::len(names) > 0;
-    for (std::size_t i = 0; all && i < py::len(names); ++i) {
-      py::handle name = names[i];
-      all = PyUnicode_Check(name.ptr()) &&
-            py::str(name).cast<std::string>() == prefix + std::to_string(i);
-    }
-    if (all) return prefix;
+// Each of `names` against the labels of the frame `data_name`, both ways: a name that labels
+// another column, and a label that is the name of another column (a repeated label among them:
+// each position of it counts). `defaults`: names filled in place of feature_names not given.
+void check_order(const IndexedList& labels, const std::string& data_name, const IndexedList& names,
+                 const std::string& source, bool source_is_frame, bool defaults) {
+  const auto refuse = [&](py::handle name, py::ssize_t at, py::ssize_t column) {
+    if (defaults) refuse_default_order(data_name, labels.items, names.items, name, at, column);
+    refuse_order(data_name, labels.items, source, source_is_frame, names.items, name, at, column);
+  };
+  const auto n = static_cast<py::ssize_t>(py::len(names.items));
+  for (py::ssize_t i = 0; i < n; ++i) {
+    py::handle name = names.items[static_cast<std::size_t>(i)];
+    const py::ssize_t column = other_column(labels, name, i);
+    if (column >= 0) refuse(name, i, column);
   }
-  return 0;
+  const auto columns = static_cast<py::ssize_t>(py::len(labels.items));
+  for (py::ssize_t j = 0; j < columns; ++j) {
+    py::handle label = labels.items[static_cast<std::size_t>(j)];
+    const py::ssize_t at = other_column(names, label, j);
+    if (at >= 0) refuse(label, at, j);
+  }
 }
 
 }  // namespace
@@ -148,22 +176,24 @@ py::ssize_t IndexedList::find(py::handle value) const {
 }
 
 void check_frame_names(std::initializer_list<std::pair<std::string, py::handle>> data,
-                       py::handle names) {
+                       py::handle names, Names given) {
   const py::object name_list = listed(names);
+  IndexedList indexed_names;
+  if (name_list) indexed_names = IndexedList(py::reinterpret_borrow<py::list>(name_list));
   const std::pair<std::string, py::handle>* first = nullptr;
-  py::list first_labels;
+  IndexedList first_labels;
   for (const auto& entry : data) {
     if (!is_data_frame(entry.second)) continue;
-    const IndexedList labels = frame_labels(entry.second);
+    IndexedList labels = frame_labels(entry.second);
     if (name_list) {
-      check_order(labels, entry.first, py::reinterpret_borrow<py::list>(name_list), "feature_names",
-                  false);
+      check_order(labels, entry.first, indexed_names, "feature_names", false,
+                  given == Names::kDefaults);
     }
     if (first == nullptr) {
       first = &entry;
-      first_labels = labels.items;
+      first_labels = std::move(labels);
     } else {
-      check_order(labels, entry.first, first_labels, first->first, true);
+      check_order(labels, entry.first, first_labels, first->first, true, false);
     }
   }
 }

@@ -19,16 +19,24 @@ namespace velto::glue {
 
 namespace py = pybind11;
 
+// Where the feature names in force come from: the caller (given, or fixed by an earlier fit), or
+// the defaults ("X0", "X1", ... or "x0", "x1", ...) filled because no feature_names were given.
+enum class Names { kGiven, kDefaults };
+
 // The DataFrames among the data arguments of one call (name, value), checked in this order:
 // - each against `names`, the feature names in force (None: not checked): a name at position i
-//   that is not the label of column i but is the label of another column is a ValueError naming
-//   the argument and showing the frame's columns and `names` in their orders;
-// - each against the first frame among them: a label of that frame at position i that labels
-//   another column of this one is a ValueError naming both arguments and their orders.
+//   that is not the label of column i but is the label of another column, or a label at position
+//   j that is not the name of column j but is the name of another column (a repeated label at any
+//   of its positions), is a ValueError naming the argument and showing the frame's columns and
+//   `names` in their orders; with `given` kDefaults the message says that no feature_names were
+//   given, which names are used instead, and to pass feature_names;
+// - each against the first frame among them, both ways alike: a label of that frame at position i
+//   that labels another column of this one, or the reverse, is a ValueError naming both arguments
+//   and their orders.
 // Arguments that are not DataFrames, and names that cannot be listed, pass (other checks
 // report them). Frames with other labels (integer positions, names of their own) pass too.
 void check_frame_names(std::initializer_list<std::pair<std::string, py::handle>> data,
-                       py::handle names);
+                       py::handle names, Names given = Names::kGiven);
 
 // A list with each item's first position, for lookups in O(1): `positions` maps an item to its
 // first position; `linear` is set when some item is not hashable, and lookups then walk the list.

@@ -102,6 +102,12 @@ void check_slice_config(py::handle slice_config) {
   }
 }
 
+// Where the names in force come from: the caller's (or an earlier evaluation's), or the defaults
+// this call fills.
+glue::Names names_in_force(py::handle self) {
+  return self.attr("feature_names").is_none() ? glue::Names::kDefaults : glue::Names::kGiven;
+}
+
 // The column position of every key of the slice configuration, in its order, found in `names`
 // for the columns of `x` (named `x_name`).
 std::vector<py::object> config_columns(py::handle slice_config, const py::list& names, py::handle x,
@@ -123,7 +129,7 @@ py::tuple evaluate(py::handle self, py::handle x_in, py::handle y, py::handle sl
   // no effect, and a key beyond the last column fails when that column is taken. A frame's own
   // labels must not contradict them, and every key must be a name, before any model call.
   const py::list names = glue::feature_name_list(x, self.attr("feature_names"));
-  glue::check_frame_names({{"x", x_in}}, names);
+  glue::check_frame_names({{"x", x_in}}, names, names_in_force(self));
   const std::vector<py::object> positions = config_columns(slice_config, names, x_in, "x");
   py::object estimator = self.attr("estimator");
   const py::array labels =
@@ -181,7 +187,8 @@ py::object manual_fit(glue::Call& call) {
       {{"train_x", glue::numeric_matrix(call["train_x"], "train_x")}, {"test_x", test_matrix}});
   // The names and keys are checked against both frames before the first model call.
   const py::list names = glue::feature_name_list(test_matrix, self.attr("feature_names"));
-  glue::check_frame_names({{"train_x", call["train_x"]}, {"test_x", call["test_x"]}}, names);
+  glue::check_frame_names({{"train_x", call["train_x"]}, {"test_x", call["test_x"]}}, names,
+                          names_in_force(self));
   config_columns(call["slice_config"], names, call["test_x"], "test_x");
   py::object evaluate_bound = self.attr("evaluate");
   py::object slice_config = call["slice_config"];

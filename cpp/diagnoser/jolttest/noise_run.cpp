@@ -72,19 +72,43 @@ py::object run_labels(py::handle estimator, py::handle y, py::ssize_t rows) {
   return read;
 }
 
+namespace {
+
+// Names that compare element by element with a name, as a numpy array, a pandas Index and a
+// pandas Series do: `names == name` is one truth per name, so a name has a position among them.
+// Anything else (a tuple, a list kept as it is) compares as one value and gives no position.
+bool compares_by_element(py::handle names) {
+  if (py::isinstance<py::array>(names)) return true;
+  py::object pd = lib("pd");
+  return py::isinstance(names, pd.attr("Index")) || py::isinstance(names, pd.attr("Series"));
+}
+
+const char* const kElementwiseNames =
+    "give the constructor feature_names as a list (it keeps an array of it), an array, or a "
+    "pandas Index or Series";
+
+}  // namespace
+
+py::object every_feature_names(py::handle names) {
+  if (!compares_by_element(names)) {
+    throw py::index_error("change_col is empty, so noise is added to every feature, but " +
+                          std::string("feature_names, a ") + type_name(names) +
+                          ", compares as one value and names no column; " + kElementwiseNames);
+  }
+  return names.attr("tolist")();
+}
+
 std::vector<std::size_t> noisy_columns(py::handle x, py::handle names, py::handle change_col,
                                        py::ssize_t columns, bool every_feature) {
   const bool frame = py::isinstance(x, lib("pd").attr("DataFrame"));
-  const bool array = py::isinstance<py::array>(names);
+  const bool by_element = compares_by_element(names);
   const glue::FeatureLookup column_of(names, "change_col", x, "x", glue::UnknownName::kIndexError);
   std::vector<std::size_t> positions;
   for (py::handle name : change_col) {
-    // Names stored as anything but an array (a tuple) compare as one value: no position.
-    if (!array) {
+    if (!by_element) {
       throw py::index_error("change_col: " + std::string(py::repr(name)) +
                             " is not in feature_names, a " + type_name(names) +
-                            ", which compares as one value; give the constructor feature_names "
-                            "as a list (it keeps an array of it) or an array");
+                            ", which compares as one value; " + kElementwiseNames);
     }
     const py::ssize_t position = column_of(name);
     if (position >= columns) {

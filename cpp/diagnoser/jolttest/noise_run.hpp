@@ -69,8 +69,14 @@ RunSettings checked_run_settings(py::handle runner);
 // are all real numbers (a label column of dtype object), read as numbers (glue::auc_labels).
 py::object run_labels(py::handle estimator, py::handle y, py::ssize_t rows);
 
+// The names an empty change_col stands for: every feature name, `names.tolist()`. Names that
+// compare as one value (below) name no column: an IndexError says so, rather than blame a name
+// the caller never gave.
+py::object every_feature_names(py::handle names);
+
 // The column of each `change_col` name: the first position where `feature_names` equals it (names
-// stored as anything but an array, a tuple say, compare as one value and give no position); an
+// compare element by element when they are a numpy array, a pandas Index or a pandas Series; a
+// tuple, say, compares as one value and gives no position); an
 // IndexError names a name that is no feature of x, and a name that labels another column of a
 // DataFrame x is a ValueError (glue::FeatureLookup). The noisy columns of a DataFrame must hold
 // numbers: a TypeError names any other (category, text, dates) before any model call.

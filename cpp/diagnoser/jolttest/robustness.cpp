@@ -100,11 +100,12 @@ FitInputs fit_inputs(py::handle self, py::handle x, py::handle y) {
   glue::check_fixed_names(in.feature_names, in.columns);
   in.default_names = in.feature_names.is_none();
   if (in.default_names) in.feature_names = default_feature_names(in.columns);
-  glue::check_frame_names({{"x", x}}, in.feature_names);
+  glue::check_frame_names({{"x", x}}, in.feature_names,
+                          in.default_names ? glue::Names::kDefaults : glue::Names::kGiven);
   // An empty change_col perturbs every feature (no noise columns would leave nothing to test).
   in.change_col = self.attr("change_col");
   in.every_feature = glue::equal(in.change_col, py::list());
-  if (in.every_feature) in.change_col = in.feature_names.attr("tolist")();
+  if (in.every_feature) in.change_col = every_feature_names(in.feature_names);
   return in;
 }
 

@@ -46,6 +46,7 @@ py::object comp_fit(Call& call) {
   // and the noisy columns of every model's data are numeric. Frames among the models' data hold
   // their columns in the order of the names and of the first model's data.
   py::object names = self.attr("feature_names");
+  const glue::Names given = names.is_none() ? glue::Names::kDefaults : glue::Names::kGiven;
   py::object change_col = self.attr("change_col");
   const bool every_feature = glue::equal(change_col, py::list());
   const bool per_model = Py_IS_TYPE(x.ptr(), &PyDict_Type);
@@ -62,8 +63,8 @@ py::object comp_fit(Call& call) {
       first_name = x_name;
       first_x = xm;
     }
-    glue::check_frame_names({{first_name, first_x}, {x_name, xm}}, names);
-    if (every_feature) change_col = names.attr("tolist")();
+    glue::check_frame_names({{first_name, first_x}, {x_name, xm}}, names, given);
+    if (every_feature) change_col = every_feature_names(names);
     run_labels(item[py::int_(1)], ym, rows);
     noisy_columns(xm, names, change_col, columns, every_feature);
   }
@@ -80,7 +81,7 @@ py::object comp_fit(Call& call) {
       self.attr("feature_names") = default_feature_names(data_shape(xm).second);
     }
     if (glue::equal(self.attr("change_col"), py::list())) {
-      self.attr("change_col") = self.attr("feature_names").attr("tolist")();
+      self.attr("change_col") = every_feature_names(self.attr("feature_names"));
     }
     py::object run = lib("Robustness")(
         py::arg("estimator") = model, py::arg("feature_names") = self.attr("feature_names"),

@@ -159,7 +159,8 @@ FitInputs checked_fit_inputs(py::handle self, py::handle train_x, py::handle tra
   // would fill.
   if (is_data_frame(train_x) || is_data_frame(test_x)) {
     check_frame_names({{"train_x", train_x}, {"test_x", test_x}},
-                      given.is_none() ? py::object(feature_name_list(in.test, given)) : given);
+                      given.is_none() ? py::object(feature_name_list(in.test, given)) : given,
+                      given.is_none() ? Names::kDefaults : Names::kGiven);
   }
   py::object estimator = self.attr("estimator");
   const LabelKind kind = label_kind(estimator);

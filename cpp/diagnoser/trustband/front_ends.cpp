@@ -220,9 +220,12 @@ void run_models(py::handle self, const py::list& models, const std::vector<Data>
     py::object name = entry[0];
     py::object model = entry[1];
     const Data& d = data[m];
-    py::object rel =
-        lib("Reliability")(model, py::arg("alpha") = self.attr("alpha"),
-                           py::arg("depth") = self.attr("depth"), py::arg("random_state") = 0);
+    // The comparison's feature_names go along: they are the names the frames were checked
+    // against, and the Reliability's own check must read the frames against the same names, not
+    // against defaults the caller never gave.
+    py::object rel = lib("Reliability")(
+        model, py::arg("alpha") = self.attr("alpha"), py::arg("depth") = self.attr("depth"),
+        py::arg("random_state") = 0, py::arg("feature_names") = self.attr("feature_names"));
     rel.attr("fit")(d.train_x, d.train_y, d.test_x, d.test_y, d.calib_x, d.calib_y);
     if (glue::is_classifier(model)) {
       self.attr("is_class") = true;

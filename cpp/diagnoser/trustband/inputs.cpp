@@ -232,7 +232,8 @@ void check_data_names(std::initializer_list<std::pair<std::string, py::handle>> 
   }
   for (const auto& entry : data) {
     if (!glue::is_data_frame(entry.second)) continue;
-    glue::check_frame_names(data, default_names(py::len(entry.second.attr("columns"))));
+    glue::check_frame_names(data, default_names(py::len(entry.second.attr("columns"))),
+                            glue::Names::kDefaults);
     return;
   }
 }
