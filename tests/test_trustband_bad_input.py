@@ -228,7 +228,8 @@ REGRESSOR_REFUSES_LABELS = refusals(
         (("mismatched", "two-columns"), REGRESSOR_LABEL_ENTRIES, ValueError, None),
         (("strings",), REGRESSOR_LABEL_ENTRIES, TypeError, None),
         (("none",), REGRESSOR_LABEL_ENTRIES, (TypeError, ValueError), None),
-        (("nan",), ("fit-train", "fit-calib"), ValueError, "finite"),
+        # a row without a label is neither inside nor outside its band
+        (("nan",), REGRESSOR_LABEL_ENTRIES, ValueError, "y must hold finite numbers"),
     ]
 )
 
@@ -248,14 +249,6 @@ def test_regressor_takes_other_labels(data, case, entry):
     x, y = data
     r = fitted_regressor(data)
     REGRESSOR_ENTRIES[entry](r, x, LABEL[case](y), x, y)
-
-
-def test_regressor_leaves_nan_labels_in_no_band(data):
-    x, y = data
-    bad = LABEL["nan"](y)
-    r = fitted_regressor(data)
-    r.evaluate(x, bad)
-    assert set(np.flatnonzero(np.isnan(bad))) <= set(r.uncover)
 
 
 @pytest.mark.parametrize(
@@ -457,6 +450,130 @@ def test_classifier_takes_other_labels(data, case, which):
     c = trustband.AdaptiveConformalClassifier(0.2)
     # NaN test labels count as uncovered
     assert c.fit(Softmax(), None, None, *CLASSIFIER_SETS[which](x, LABEL[case](y), x, y)) is None
+
+
+class Counted(Probabilities):
+    """Probabilities of two classes, counting the calls of predict_proba in `calls`."""
+
+    def __init__(self, classes, calls):
+        super().__init__(two_class_table)
+        self.classes_ = np.asarray(classes)
+        self.calls = calls
+
+    def predict_proba(self, x):
+        self.calls.append(len(x))
+        return super().predict_proba(x)
+
+
+TEXT_CLASSES = np.array(["No", "Yes"], dtype=object)  # a model fitted on a column of texts
+
+
+def texts_of(x):
+    return np.where(x[:, 0] > 0, "Yes", "No").astype(object)
+
+
+def first_replaced(labels, value):
+    out = np.asarray(labels, dtype=object).copy()
+    out[0] = value
+    return out
+
+
+# The conformal classifier's labels through each entry point, as entry -> make(model) and
+# call(obj, x, test_y, calib_y).
+CLASS_LABEL_ENTRIES = {
+    "AdaptiveConformalClassifier": (
+        lambda m: trustband.AdaptiveConformalClassifier(0.2),
+        lambda obj, m, x, test_y, calib_y: obj.fit(m, None, None, x, test_y, x, calib_y),
+    ),
+    "Reliability": (
+        trustband.Reliability,
+        lambda obj, m, x, test_y, calib_y: obj.fit(x, calib_y, x, test_y, x, calib_y),
+    ),
+    "ReliabilityComp": (
+        lambda m: trustband.ReliabilityComp({"m": m}),
+        lambda obj, m, x, test_y, calib_y: obj.fit(x, calib_y, x, test_y, x, calib_y),
+    ),
+}
+# Labels a model fitted on texts cannot place, as (id, make(texts) -> labels, pattern).
+NOT_TEXT_CLASSES = [
+    (
+        "numbers",
+        lambda t: (t == "Yes").astype(int),
+        r"_y holds labels that are not among the model's classes_ \['No', 'Yes'\]: \[0, 1\]$",
+    ),
+    (
+        "a-number-among-texts",
+        lambda t: first_replaced(t, 1),
+        r"_y holds labels that are not among the model's classes_ \['No', 'Yes'\]: \[1\]$",
+    ),
+    ("none", lambda t: first_replaced(t, None), r"_y must hold a class label on every row; it "),
+    ("nan", lambda t: first_replaced(t, np.nan), r"_y must hold a class label on every row; it "),
+]
+
+
+@pytest.mark.parametrize("which", list(CLASSIFIER_SETS))
+@pytest.mark.parametrize("entry", list(CLASS_LABEL_ENTRIES))
+@pytest.mark.parametrize(
+    "labels, match", [c[1:] for c in NOT_TEXT_CLASSES], ids=[c[0] for c in NOT_TEXT_CLASSES]
+)
+def test_labels_a_text_classes_model_cannot_place_are_refused_before_it_runs(
+    data, labels, match, entry, which
+):
+    x, _ = data
+    texts = texts_of(x)
+    calls = []
+    model = Counted(TEXT_CLASSES, calls)
+    make, call = CLASS_LABEL_ENTRIES[entry]
+    obj = make(model)
+    _, test_y, _, calib_y = CLASSIFIER_SETS[which](x, labels(texts), x, texts)
+    with leaves_unchanged(obj, ValueError, match=f"^{which}{match}"):
+        call(obj, model, x, test_y, calib_y)
+    assert calls == []
+
+
+@pytest.mark.parametrize("labels", ["texts", "numbers"])
+def test_a_comparison_refuses_labels_one_of_its_models_cannot_place(data, labels):
+    x, _ = data
+    texts = texts_of(x)
+    y = {"texts": texts, "numbers": (texts == "Yes").astype(int)}[labels]
+    calls = []
+    comp = trustband.ReliabilityComp(
+        {"texts": Counted(TEXT_CLASSES, calls), "numbers": Counted([0, 1], calls)}
+    )
+    with leaves_unchanged(comp, ValueError, "calib_y holds labels that are not among"):
+        comp.fit(x, y, x, y, x, y)
+    assert calls == []
+
+
+# Labels of every type that equals the model's classes, placed as the classes themselves:
+# (id, classes, make(positions) -> labels).
+PLACED_LABELS = [
+    ("texts", TEXT_CLASSES, lambda p: TEXT_CLASSES[p]),
+    ("numpy-texts", TEXT_CLASSES, lambda p: TEXT_CLASSES[p].astype(str)),
+    ("texts-against-numpy-texts", ["No", "Yes"], lambda p: TEXT_CLASSES[p]),
+    ("series-of-texts", TEXT_CLASSES, lambda p: pd.Series(TEXT_CLASSES[p])),
+    ("objects", np.array([0, "b"], dtype=object), lambda p: np.array([0, "b"], dtype=object)[p]),
+    ("numbers-held-as-objects", [0, 1], lambda p: p.astype(object)),
+    ("floats-against-integers", [0, 1], lambda p: p.astype(float)),
+    ("integers-and-floats-mixed", [0, 1], lambda p: first_replaced(p, float(p[0]))),
+    ("floats-against-object-numbers", np.array([0, 1], dtype=object), lambda p: p.astype(float)),
+]
+
+
+@pytest.mark.parametrize(
+    "classes, labels", [c[1:] for c in PLACED_LABELS], ids=[c[0] for c in PLACED_LABELS]
+)
+def test_labels_equal_to_the_classes_are_placed_as_the_classes(data, classes, labels):
+    x, _ = data
+    positions = (x[:, 0] > 0).astype(int)
+    expected = trustband.AdaptiveConformalClassifier(0.2)
+    expected.fit(Counted([0, 1], []), None, None, x, positions, x, positions)
+    c = trustband.AdaptiveConformalClassifier(0.2)
+    c.fit(Counted(classes, []), None, None, x, labels(positions), x, labels(positions))
+    assert (c.q, c.test_class) == (expected.q, expected.test_class)
+    c.diagnose_perf()
+    expected.diagnose_perf()
+    assert (c.coverage, c.width) == (expected.coverage, expected.width)
 
 
 @pytest.mark.parametrize(

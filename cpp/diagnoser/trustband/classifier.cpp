@@ -92,7 +92,8 @@ void refuse_missing(const py::array& classes, const py::array& labels, const cha
   const char kind = labels.dtype().kind();
   if (kind != 'O' && kind != 'f') return;
   py::object np = lib("np");
-  const auto missing = py::cast<py::ssize_t>(np.attr("count_nonzero")(lib("pd").attr("isna")(labels)));
+  const auto missing =
+      py::cast<py::ssize_t>(np.attr("count_nonzero")(lib("pd").attr("isna")(labels)));
   if (missing == 0) return;
   throw py::value_error(std::string(name) + " must hold a class label on every row; it holds " +
                         std::to_string(missing) + " missing label" + (missing == 1 ? "" : "s") +
