@@ -927,17 +927,17 @@ NARROW = [
 ]
 
 
-@pytest.mark.parametrize(
-    "entry",
-    [
-        "predict",
-        "evaluate",
-        "evaluate_coverage",
-        "evaluate_interval_width",
-        "evaluate_uncovered_spot",
-        "diagnose_perf",
-    ],
-)
+BANDED_AFTER_FIT = [
+    "predict",
+    "evaluate",
+    "evaluate_coverage",
+    "evaluate_interval_width",
+    "evaluate_uncovered_spot",
+    "diagnose_perf",
+]
+
+
+@pytest.mark.parametrize("entry", BANDED_AFTER_FIT)
 def test_data_banded_after_fit_has_the_training_columns(data, entry):
     x, y = data
     r = fitted_regressor(data)
@@ -945,6 +945,49 @@ def test_data_banded_after_fit_has_the_training_columns(data, entry):
         r, ValueError, "x has 2 columns, but the band was fitted on train_x with 3 columns"
     ):
         REGRESSOR_ENTRIES[entry](r, x[:, :2], y, x, y)
+
+
+@pytest.mark.parametrize("entry", BANDED_AFTER_FIT)
+def test_a_frame_banded_after_fit_lists_the_fit_frames_columns_in_its_order(data, entry):
+    x, y = data
+    r = trustband.ResidualConformalRegressor(Linear(), alpha=0.2)
+    r.fit(labelled(x), y, labelled(x), y)
+    np.testing.assert_array_equal(r.feature_names_in_, ["a", "b", "c"])
+    message = (
+        r"^the columns of x come in another order than those of the frame given to fit: 'a' is "
+        r"column 0 of the frame given to fit but column 2 of x \(columns of the frame given to "
+        r"fit: \['a', 'b', 'c'\]; columns of x: \['c', 'b', 'a'\]\)"
+    )
+    with leaves_unchanged(r, ValueError, message):
+        REGRESSOR_ENTRIES[entry](r, labelled(x)[list("cba")], y, x, y)
+
+
+# What scikit-learn takes (at most with a warning) after a fit: (id, the data of each fit in
+# turn, the data banded after them).
+TAKEN_AFTER_FIT = [
+    ("array-after-frame", [labelled], np.asarray),
+    ("frame-after-array", [np.asarray], lambda x: labelled(x)[list("cba")]),
+    ("frame-in-the-same-order", [labelled], labelled),
+    ("frame-of-other-labels", [labelled], lambda x: labelled(x, "xyz")),
+    ("after-a-refit-on-arrays", [labelled, np.asarray], lambda x: labelled(x)[list("cba")]),
+]
+
+
+# LightGBM's quantile models warn, as scikit-learn's estimators do, when frames and arrays meet.
+@pytest.mark.filterwarnings("ignore:X (does not have valid|has) feature names:UserWarning")
+@pytest.mark.parametrize(
+    "fits, later", [c[1:] for c in TAKEN_AFTER_FIT], ids=[c[0] for c in TAKEN_AFTER_FIT]
+)
+def test_data_scikit_learn_takes_after_fit_is_banded_by_position(data, fits, later):
+    x, y = data
+    r = trustband.ResidualConformalRegressor(Linear(), alpha=0.2)
+    for layout in fits:
+        r.fit(layout(x), y, layout(x), y)
+    r.evaluate(later(x), y)
+    expected = fitted_regressor(data)
+    expected.evaluate(np.asarray(later(x)), y)
+    np.testing.assert_array_equal(r.width, expected.width)
+    np.testing.assert_array_equal(r.predict(later(x))[0], expected.predict(np.asarray(later(x)))[0])
 
 
 @pytest.mark.parametrize("call, pattern", [c[1:] for c in NARROW], ids=[c[0] for c in NARROW])
