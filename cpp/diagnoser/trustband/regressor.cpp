@@ -390,9 +390,9 @@ py::object evaluate_uncovered_spot(Call& call) {
 py::object regressor_diagnose_perf(Call& call) {
   py::object x = call["x"];
   py::array y = check_regressor_test(x, call["y"], "x", "y");
+  check_fitted_columns(call.self(), x);
   py::object np = lib("np");
   // A stable sort: rows with equal responses keep their order.
-  check_fitted_columns(call.self(), x);
   py::object order = np.attr("argsort")(y, py::arg("kind") = "stable");
   const Band b = band_from_predict(call.self(), x, y.size());
   py::object take = np.attr("take");
