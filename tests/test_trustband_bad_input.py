@@ -230,7 +230,8 @@ REGRESSOR_REFUSES_LABELS = refusals(
         (("mismatched", "two-columns"), REGRESSOR_LABEL_ENTRIES, ValueError, None),
         (("strings",), REGRESSOR_LABEL_ENTRIES, TypeError, None),
         (("none",), REGRESSOR_LABEL_ENTRIES, (TypeError, ValueError), None),
-        (("nan",), ("fit-train", "fit-calib"), ValueError, "finite"),
+        # a row without a label is neither inside nor outside its band
+        (("nan",), REGRESSOR_LABEL_ENTRIES, ValueError, "y must hold finite numbers"),
     ]
 )
 
@@ -250,14 +251,6 @@ def test_regressor_takes_other_labels(data, case, entry):
     x, y = data
     r = fitted_regressor(data)
     REGRESSOR_ENTRIES[entry](r, x, LABEL[case](y), x, y)
-
-
-def test_regressor_leaves_nan_labels_in_no_band(data):
-    x, y = data
-    bad = LABEL["nan"](y)
-    r = fitted_regressor(data)
-    r.evaluate(x, bad)
-    assert set(np.flatnonzero(np.isnan(bad))) <= set(r.uncover)
 
 
 @pytest.mark.parametrize(
@@ -459,6 +452,130 @@ def test_classifier_takes_other_labels(data, case, which):
     c = trustband.AdaptiveConformalClassifier(0.2)
     # NaN test labels count as uncovered
     assert c.fit(Softmax(), None, None, *CLASSIFIER_SETS[which](x, LABEL[case](y), x, y)) is None
+
+
+class Counted(Probabilities):
+    """Probabilities of two classes, counting the calls of predict_proba in `calls`."""
+
+    def __init__(self, classes, calls):
+        super().__init__(two_class_table)
+        self.classes_ = np.asarray(classes)
+        self.calls = calls
+
+    def predict_proba(self, x):
+        self.calls.append(len(x))
+        return super().predict_proba(x)
+
+
+TEXT_CLASSES = np.array(["No", "Yes"], dtype=object)  # a model fitted on a column of texts
+
+
+def texts_of(x):
+    return np.where(x[:, 0] > 0, "Yes", "No").astype(object)
+
+
+def first_replaced(labels, value):
+    out = np.asarray(labels, dtype=object).copy()
+    out[0] = value
+    return out
+
+
+# The conformal classifier's labels through each entry point, as entry -> make(model) and
+# call(obj, x, test_y, calib_y).
+CLASS_LABEL_ENTRIES = {
+    "AdaptiveConformalClassifier": (
+        lambda m: trustband.AdaptiveConformalClassifier(0.2),
+        lambda obj, m, x, test_y, calib_y: obj.fit(m, None, None, x, test_y, x, calib_y),
+    ),
+    "Reliability": (
+        trustband.Reliability,
+        lambda obj, m, x, test_y, calib_y: obj.fit(x, calib_y, x, test_y, x, calib_y),
+    ),
+    "ReliabilityComp": (
+        lambda m: trustband.ReliabilityComp({"m": m}),
+        lambda obj, m, x, test_y, calib_y: obj.fit(x, calib_y, x, test_y, x, calib_y),
+    ),
+}
+# Labels a model fitted on texts cannot place, as (id, make(texts) -> labels, pattern).
+NOT_TEXT_CLASSES = [
+    (
+        "numbers",
+        lambda t: (t == "Yes").astype(int),
+        r"_y holds labels that are not among the model's classes_ \['No', 'Yes'\]: \[0, 1\]$",
+    ),
+    (
+        "a-number-among-texts",
+        lambda t: first_replaced(t, 1),
+        r"_y holds labels that are not among the model's classes_ \['No', 'Yes'\]: \[1\]$",
+    ),
+    ("none", lambda t: first_replaced(t, None), r"_y must hold a class label on every row; it "),
+    ("nan", lambda t: first_replaced(t, np.nan), r"_y must hold a class label on every row; it "),
+]
+
+
+@pytest.mark.parametrize("which", list(CLASSIFIER_SETS))
+@pytest.mark.parametrize("entry", list(CLASS_LABEL_ENTRIES))
+@pytest.mark.parametrize(
+    "labels, match", [c[1:] for c in NOT_TEXT_CLASSES], ids=[c[0] for c in NOT_TEXT_CLASSES]
+)
+def test_labels_a_text_classes_model_cannot_place_are_refused_before_it_runs(
+    data, labels, match, entry, which
+):
+    x, _ = data
+    texts = texts_of(x)
+    calls = []
+    model = Counted(TEXT_CLASSES, calls)
+    make, call = CLASS_LABEL_ENTRIES[entry]
+    obj = make(model)
+    _, test_y, _, calib_y = CLASSIFIER_SETS[which](x, labels(texts), x, texts)
+    with leaves_unchanged(obj, ValueError, match=f"^{which}{match}"):
+        call(obj, model, x, test_y, calib_y)
+    assert calls == []
+
+
+@pytest.mark.parametrize("labels", ["texts", "numbers"])
+def test_a_comparison_refuses_labels_one_of_its_models_cannot_place(data, labels):
+    x, _ = data
+    texts = texts_of(x)
+    y = {"texts": texts, "numbers": (texts == "Yes").astype(int)}[labels]
+    calls = []
+    comp = trustband.ReliabilityComp(
+        {"texts": Counted(TEXT_CLASSES, calls), "numbers": Counted([0, 1], calls)}
+    )
+    with leaves_unchanged(comp, ValueError, "calib_y holds labels that are not among"):
+        comp.fit(x, y, x, y, x, y)
+    assert calls == []
+
+
+# Labels of every type that equals the model's classes, placed as the classes themselves:
+# (id, classes, make(positions) -> labels).
+PLACED_LABELS = [
+    ("texts", TEXT_CLASSES, lambda p: TEXT_CLASSES[p]),
+    ("numpy-texts", TEXT_CLASSES, lambda p: TEXT_CLASSES[p].astype(str)),
+    ("texts-against-numpy-texts", ["No", "Yes"], lambda p: TEXT_CLASSES[p]),
+    ("series-of-texts", TEXT_CLASSES, lambda p: pd.Series(TEXT_CLASSES[p])),
+    ("objects", np.array([0, "b"], dtype=object), lambda p: np.array([0, "b"], dtype=object)[p]),
+    ("numbers-held-as-objects", [0, 1], lambda p: p.astype(object)),
+    ("floats-against-integers", [0, 1], lambda p: p.astype(float)),
+    ("integers-and-floats-mixed", [0, 1], lambda p: first_replaced(p, float(p[0]))),
+    ("floats-against-object-numbers", np.array([0, 1], dtype=object), lambda p: p.astype(float)),
+]
+
+
+@pytest.mark.parametrize(
+    "classes, labels", [c[1:] for c in PLACED_LABELS], ids=[c[0] for c in PLACED_LABELS]
+)
+def test_labels_equal_to_the_classes_are_placed_as_the_classes(data, classes, labels):
+    x, _ = data
+    positions = (x[:, 0] > 0).astype(int)
+    expected = trustband.AdaptiveConformalClassifier(0.2)
+    expected.fit(Counted([0, 1], []), None, None, x, positions, x, positions)
+    c = trustband.AdaptiveConformalClassifier(0.2)
+    c.fit(Counted(classes, []), None, None, x, labels(positions), x, labels(positions))
+    assert (c.q, c.test_class) == (expected.q, expected.test_class)
+    c.diagnose_perf()
+    expected.diagnose_perf()
+    assert (c.coverage, c.width) == (expected.coverage, expected.width)
 
 
 @pytest.mark.parametrize(
@@ -829,17 +946,17 @@ NARROW = [
 ]
 
 
-@pytest.mark.parametrize(
-    "entry",
-    [
-        "predict",
-        "evaluate",
-        "evaluate_coverage",
-        "evaluate_interval_width",
-        "evaluate_uncovered_spot",
-        "diagnose_perf",
-    ],
-)
+BANDED_AFTER_FIT = [
+    "predict",
+    "evaluate",
+    "evaluate_coverage",
+    "evaluate_interval_width",
+    "evaluate_uncovered_spot",
+    "diagnose_perf",
+]
+
+
+@pytest.mark.parametrize("entry", BANDED_AFTER_FIT)
 def test_data_banded_after_fit_has_the_training_columns(data, entry):
     x, y = data
     r = fitted_regressor(data)
@@ -847,6 +964,49 @@ def test_data_banded_after_fit_has_the_training_columns(data, entry):
         r, ValueError, "x has 2 columns, but the band was fitted on train_x with 3 columns"
     ):
         REGRESSOR_ENTRIES[entry](r, x[:, :2], y, x, y)
+
+
+@pytest.mark.parametrize("entry", BANDED_AFTER_FIT)
+def test_a_frame_banded_after_fit_lists_the_fit_frames_columns_in_its_order(data, entry):
+    x, y = data
+    r = trustband.ResidualConformalRegressor(Linear(), alpha=0.2)
+    r.fit(labelled(x), y, labelled(x), y)
+    np.testing.assert_array_equal(r.feature_names_in_, ["a", "b", "c"])
+    message = (
+        r"^the columns of x come in another order than those of the frame given to fit: 'a' is "
+        r"column 0 of the frame given to fit but column 2 of x \(columns of the frame given to "
+        r"fit: \['a', 'b', 'c'\]; columns of x: \['c', 'b', 'a'\]\)"
+    )
+    with leaves_unchanged(r, ValueError, message):
+        REGRESSOR_ENTRIES[entry](r, labelled(x)[list("cba")], y, x, y)
+
+
+# What scikit-learn takes (at most with a warning) after a fit: (id, the data of each fit in
+# turn, the data banded after them).
+TAKEN_AFTER_FIT = [
+    ("array-after-frame", [labelled], np.asarray),
+    ("frame-after-array", [np.asarray], lambda x: labelled(x)[list("cba")]),
+    ("frame-in-the-same-order", [labelled], labelled),
+    ("frame-of-other-labels", [labelled], lambda x: labelled(x, "xyz")),
+    ("after-a-refit-on-arrays", [labelled, np.asarray], lambda x: labelled(x)[list("cba")]),
+]
+
+
+# LightGBM's quantile models warn, as scikit-learn's estimators do, when frames and arrays meet.
+@pytest.mark.filterwarnings("ignore:X (does not have valid|has) feature names:UserWarning")
+@pytest.mark.parametrize(
+    "fits, later", [c[1:] for c in TAKEN_AFTER_FIT], ids=[c[0] for c in TAKEN_AFTER_FIT]
+)
+def test_data_scikit_learn_takes_after_fit_is_banded_by_position(data, fits, later):
+    x, y = data
+    r = trustband.ResidualConformalRegressor(Linear(), alpha=0.2)
+    for layout in fits:
+        r.fit(layout(x), y, layout(x), y)
+    r.evaluate(later(x), y)
+    expected = fitted_regressor(data)
+    expected.evaluate(np.asarray(later(x)), y)
+    np.testing.assert_array_equal(r.width, expected.width)
+    np.testing.assert_array_equal(r.predict(later(x))[0], expected.predict(np.asarray(later(x)))[0])
 
 
 @pytest.mark.parametrize("call, pattern", [c[1:] for c in NARROW], ids=[c[0] for c in NARROW])

@@ -10,7 +10,7 @@ import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from velto.diagnoser import trustband
-from model_stubs import Neither
+from model_stubs import Neither, nan_at_row_3
 
 
 @pytest.fixture(autouse=True)
@@ -121,8 +121,9 @@ def test_a_model_of_both_kinds_is_a_regressor(monkeypatch, regression):
         (lambda d: d[:5] + (None,), ValueError, "calib_y is None"),
         (lambda d: d[:3] + (d[3][:5],) + d[4:], ValueError, r"test_x: 40, test_y: 5"),
         (lambda d: (d[0][:, 0],) + d[1:], TypeError, "train_x must be a two-dimensional"),
+        (lambda d: nan_test_labels(d), ValueError, "test_y must hold finite numbers"),
     ],
-    ids=["no-calibration", "no-calib-y", "test-lengths", "one-dimensional"],
+    ids=["no-calibration", "no-calib-y", "test-lengths", "one-dimensional", "nan-test-labels"],
 )
 def test_bad_data_is_refused_before_a_worker_is_stored(regression, change, error, match):
     model, data = regression
@@ -254,6 +255,10 @@ def no_calibration(shared):
     return list(shared[:4])
 
 
+def nan_test_labels(shared):
+    return shared[:3] + (nan_at_row_3(shared[3]),) + shared[4:]
+
+
 def per_model_frames_in_two_orders(shared):
     labels = [list("abc"), None, list("cab"), None, list("abc"), None]
     return [
@@ -276,6 +281,7 @@ def per_model_frames_in_two_orders(shared):
             ValueError,
             r"^the columns of test_x\['m'\] come in another order than those of train_x\['m'\]",
         ),
+        ({"m": None}, nan_test_labels, ValueError, "test_y must hold finite numbers"),
     ],
     ids=[
         "empty",
@@ -284,6 +290,7 @@ def per_model_frames_in_two_orders(shared):
         "neither-kind",
         "no-calibration",
         "per-model-frames-in-two-orders",
+        "nan-test-labels",
     ],
 )
 def test_comparison_checks_before_resetting_its_results(regression, models, data, error, match):

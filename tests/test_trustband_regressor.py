@@ -196,7 +196,7 @@ def _banded(monkeypatch, low, up):
 
 def test_band_edges_cover_and_inverted_or_nan_rows_do_not(monkeypatch):
     r, x = _banded(monkeypatch, [0, 0, 3, 0, 0, np.nan], [1, 1, 1, 1, 1, 1])
-    y = np.array([0.0, 1.0, 2.0, np.nan, 1.5, 0.5])
+    y = np.array([0.0, 1.0, 2.0, -0.5, 1.5, 0.5])
     r.evaluate(x, y)
     # Both band edges count as covered; an inverted band has width 0 and covers nothing.
     assert r.coverage == 2 / 6

@@ -198,6 +198,14 @@ void check_frame_names(std::initializer_list<std::pair<std::string, py::handle>>
   }
 }
 
+void check_fitted_frame(py::handle data, const std::string& data_name, py::handle fitted) {
+  if (!is_data_frame(data)) return;
+  const py::object labels = listed(fitted);
+  if (!labels) return;
+  check_order(frame_labels(data), data_name, py::reinterpret_borrow<py::list>(labels),
+              "the frame given to fit", true);
+}
+
 FeatureLookup::FeatureLookup(py::handle names, std::string argument, py::handle data,
                              std::string data_name, UnknownName unknown)
     : argument_(std::move(argument)), data_name_(std::move(data_name)), unknown_(unknown) {

@@ -38,6 +38,12 @@ enum class Names { kGiven, kDefaults };
 void check_frame_names(std::initializer_list<std::pair<std::string, py::handle>> data,
                        py::handle names, Names given = Names::kGiven);
 
+// A DataFrame that a call takes after a fit (named `data_name`) against `fitted`, the column labels
+// of the frame the fit took (None when it took none): a label of the fitted frame at position i
+// that labels another column of `data` is a ValueError, worded as check_frame_names words it, that
+// names `data_name` and shows both orders. Arrays, and frames with labels of their own, pass.
+void check_fitted_frame(py::handle data, const std::string& data_name, py::handle fitted);
+
 // A list with each item's first position, for lookups in O(1): `positions` maps an item to its
 // first position; `linear` is set when some item is not hashable, and lookups then walk the list.
 struct IndexedList {

@@ -9,6 +9,7 @@
 #include "diagnoser/trustband/trustband.hpp"
 #include "kernels/prediction_sets.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/feature_names.hpp"
 #include "pyglue/fitted_state.hpp"
 
 namespace velto::trustband {
@@ -48,9 +49,18 @@ decltype(auto) visit_table(const py::array& a, F&& f) {
   return f(double{});
 }
 
+// The distinct values, a few of them, for a message: ascending, or in order of first appearance
+// when they do not order (texts beside numbers, None).
 std::string preview(py::handle values) {
-  py::object list = lib("np").attr("unique")(values).attr("tolist")();
-  py::list items = py::reinterpret_borrow<py::list>(list);
+  py::object distinct;
+  try {
+    distinct = lib("np").attr("unique")(values).attr("tolist")();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+    py::object dict = py::module_::import("builtins").attr("dict");
+    distinct = py::list(dict.attr("fromkeys")(values.attr("tolist")()));
+  }
+  py::list items = py::reinterpret_borrow<py::list>(distinct);
   std::string out = "[";
   const auto shown = std::min<std::size_t>(5, py::len(items));
   for (std::size_t i = 0; i < shown; ++i) {
@@ -60,9 +70,62 @@ std::string preview(py::handle values) {
   return out + "]";
 }
 
-// Class positions of labels through the model's classes_ (np.searchsorted, every label found).
+bool numeric_kind(char kind) { return kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f'; }
+
+// Whether numpy orders labels of one dtype among classes of the other: numbers with numbers, texts
+// with texts of one kind. Objects compare one pair at a time, and a text beside a number, None or
+// NaN does not order (numpy's TypeError from deep inside a sort).
+bool ordered_together(const py::dtype& classes, const py::dtype& labels) {
+  if (numeric_kind(classes.kind()) && numeric_kind(labels.kind())) return true;
+  return classes.kind() == labels.kind() && (classes.kind() == 'U' || classes.kind() == 'S');
+}
+
+[[noreturn]] void refuse_unknown(const py::array& classes, py::handle unknown, const char* name) {
+  throw py::value_error(std::string(name) +
+                        " holds labels that are not among the model's "
+                        "classes_ " +
+                        std::string(py::str(classes.attr("tolist")())) + ": " + preview(unknown));
+}
+
+// A label that stands for no class (None, NaN, pandas' NA) names no class whatever classes_ holds.
+void refuse_missing(const py::array& classes, const py::array& labels, const char* name) {
+  const char kind = labels.dtype().kind();
+  if (kind != 'O' && kind != 'f') return;
+  py::object np = lib("np");
+  const auto missing =
+      py::cast<py::ssize_t>(np.attr("count_nonzero")(lib("pd").attr("isna")(labels)));
+  if (missing == 0) return;
+  throw py::value_error(std::string(name) + " must hold a class label on every row; it holds " +
+                        std::to_string(missing) + " missing label" + (missing == 1 ? "" : "s") +
+                        " (None or NaN) among " + std::to_string(labels.size()) +
+                        " labels (classes_: " + std::string(py::str(classes.attr("tolist")())) +
+                        ")");
+}
+
+// Class positions of labels through the model's classes_, every label found: by np.searchsorted
+// when numpy orders the two dtypes together, else by equality, one label at a time (1 finds the
+// class 1.0 either way, a text never finds a number).
 py::array positions_by_classes(py::array classes, py::array labels, const char* name) {
   py::object np = lib("np");
+  refuse_missing(classes, labels, name);
+  if (!ordered_together(classes.dtype(), labels.dtype())) {
+    const glue::IndexedList known(classes.attr("tolist")());
+    py::list items = labels.attr("tolist")();
+    const auto n = static_cast<py::ssize_t>(py::len(items));
+    py::array_t<std::int64_t> pos(n);
+    std::int64_t* out = pos.mutable_data();
+    py::array_t<bool> unknown(n);
+    bool* bad = unknown.mutable_data();
+    bool any = false;
+    for (py::ssize_t i = 0; i < n; ++i) {
+      const py::ssize_t at = known.find(items[static_cast<std::size_t>(i)]);
+      bad[i] = at < 0;
+      any = any || bad[i];
+      out[i] = at < 0 ? 0 : static_cast<std::int64_t>(at);
+    }
+    if (any) refuse_unknown(classes, labels[unknown], name);
+    return std::move(pos);
+  }
   const auto k = static_cast<py::ssize_t>(classes.size());
   py::object pos = np.attr("searchsorted")(classes, labels);
   py::object clipped = np.attr("minimum")(pos, k - 1);
@@ -70,13 +133,7 @@ py::array positions_by_classes(py::array classes, py::array labels, const char* 
       np.attr("logical_and")(glue::compare(pos, py::int_(k), Py_LT),
                              glue::compare(np.attr("take")(classes, clipped), labels, Py_EQ));
   py::object missing = np.attr("logical_not")(found);
-  if (truthy(np.attr("any")(missing))) {
-    throw py::value_error(std::string(name) +
-                          " holds labels that are not among the model's "
-                          "classes_ " +
-                          std::string(py::str(classes.attr("tolist")())) + ": " +
-                          preview(labels[missing]));
-  }
+  if (truthy(np.attr("any")(missing))) refuse_unknown(classes, labels[missing], name);
   return py::reinterpret_borrow<py::array>(
       np.attr("asarray")(pos, py::arg("dtype") = np.attr("int64")));
 }
@@ -86,7 +143,7 @@ py::array positions_by_classes(py::array classes, py::array labels, const char* 
 py::array positions_by_shift(py::array labels, py::handle shift, py::ssize_t k, const char* name) {
   py::object np = lib("np");
   const char kind = labels.dtype().kind();
-  if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') {
+  if (!numeric_kind(kind)) {
     throw py::type_error(std::string(name) +
                          " must hold numeric class labels when the model has "
                          "no classes_; got dtype " +
@@ -124,30 +181,47 @@ py::array test_positions(py::array labels, Positions positions) {
   return out;
 }
 
-std::pair<py::array, py::array> label_positions(py::handle model, py::array calib_y,
-                                                py::array test_y, py::ssize_t k) {
-  py::object np = lib("np");
-  if (has_classes(model)) {
-    auto cls = py::reinterpret_borrow<py::array>(np.attr("asarray")(model.attr("classes_")));
-    if (cls.ndim() != 1 || cls.size() != k) {
-      throw py::value_error("the model's classes_ holds " + std::to_string(cls.size()) +
-                            " classes but predict_proba returned " + std::to_string(k) +
-                            " columns");
-    }
-    return {positions_by_classes(cls, calib_y, "calib_y"),
-            test_positions(test_y, [&](py::array labels) {
-              return positions_by_classes(cls, labels, "test_y");
-            })};
+// The class positions of the calibration labels and of the test labels.
+using Positions = std::pair<py::array, py::array>;
+
+// The model's classes_ as a one-dimensional array; None without classes_ (positions then come from
+// the calibration labels) or when they are not one list (refused against the table by fit).
+py::object class_array(py::handle model) {
+  if (!has_classes(model)) return py::none();
+  py::object cls = lib("np").attr("asarray")(model.attr("classes_"));
+  return py::reinterpret_borrow<py::array>(cls).ndim() == 1 ? cls : py::none();
+}
+
+// Positions through classes_ need no probability table: labels that name no class are refused
+// before the model is called.
+Positions positions_through(py::array classes, py::array calib_y, py::array test_y) {
+  return {positions_by_classes(classes, calib_y, "calib_y"),
+          test_positions(test_y, [&](py::array labels) {
+            return positions_by_classes(classes, labels, "test_y");
+          })};
+}
+
+// A model with classes_ has one probability column per class.
+void check_class_count(py::handle model, py::ssize_t k) {
+  auto cls = py::reinterpret_borrow<py::array>(lib("np").attr("asarray")(model.attr("classes_")));
+  if (cls.ndim() != 1 || cls.size() != k) {
+    throw py::value_error("the model's classes_ holds " + std::to_string(cls.size()) +
+                          " classes but predict_proba returned " + std::to_string(k) + " columns");
   }
+}
+
+// Positions without classes_: the labels shifted by the smallest calibration label, each a column
+// of the k probability columns.
+Positions positions_by_calibration(py::array calib_y, py::array test_y, py::ssize_t k) {
   const char kind = calib_y.dtype().kind();
-  if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') {
+  if (!numeric_kind(kind)) {
     throw py::type_error(
         "calib_y must hold numeric class labels when the model has no "
         "classes_; got dtype " +
         std::string(py::str(calib_y.dtype())));
   }
   // Calibration labels shifted by their smallest value are the class positions.
-  py::object shift = np.attr("min")(calib_y);
+  py::object shift = lib("np").attr("min")(calib_y);
   return {positions_by_shift(calib_y, shift, k, "calib_y"),
           test_positions(test_y, [&](py::array labels) {
             return positions_by_shift(labels, shift, k, "test_y");
@@ -296,6 +370,9 @@ py::object fit(Call& call) {
   checked_alpha(self.attr("alpha"));
   py::array test_y = labels.first;
   py::array calib_y = labels.second;
+  const py::object classes = class_array(model);
+  Positions positions;
+  if (!classes.is_none()) positions = positions_through(classes, calib_y, test_y);
 
   py::array calib_table = probability_table(model, calib_x, calib_y.size());
   py::array test_table = probability_table(model, test_x, test_y.size());
@@ -307,10 +384,14 @@ py::object fit(Call& call) {
   if (calib_table.dtype().itemsize() != test_table.dtype().itemsize()) {
     calib_table = py::reinterpret_borrow<py::array>(calib_table.attr("astype")(test_table.dtype()));
   }
-  auto [calib_pos, test_pos] = label_positions(model, calib_y, test_y, k);
+  if (has_classes(model)) {
+    check_class_count(model, k);
+  } else {
+    positions = positions_by_calibration(calib_y, test_y, k);
+  }
   return visit_table(test_table, [&](auto tag) {
     using T = decltype(tag);
-    return fit_typed<T>(self, calib_table, test_table, calib_pos, test_pos);
+    return fit_typed<T>(self, calib_table, test_table, positions.first, positions.second);
   });
 }
 
@@ -574,6 +655,12 @@ py::object diagnose_result(Call& call) {
 }
 
 }  // namespace
+
+void check_class_labels(py::handle model, py::handle test_y, py::handle calib_y) {
+  const py::object classes = class_array(model);
+  if (classes.is_none()) return;
+  positions_through(classes, any_labels(calib_y, "calib_y"), any_labels(test_y, "test_y"));
+}
 
 void register_classifier(py::module_ m) {
   glue::ClassBuilder cls(m, "AdaptiveConformalClassifier", py::tuple(), py::none());

@@ -138,7 +138,9 @@ CheckedLabels check_regressor_fit(const char* method, py::handle train_x, py::ha
 
 py::array check_regressor_test(py::handle x, py::handle y, const char* x_name, const char* y_name) {
   glue::numeric_matrix(x, x_name);
-  py::array labels = numeric_labels(y, y_name, false);
+  // A row without a label (NaN) is neither inside nor outside its band: counted as a miss, it
+  // would lower the coverage and feed the views a row that was never measured.
+  py::array labels = numeric_labels(y, y_name, true);
   glue::check_consistent_length({{x_name, x}, {y_name, y}});
   require_rows(x, x_name);
   return labels;

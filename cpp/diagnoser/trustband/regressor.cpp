@@ -3,6 +3,7 @@
 #include "diagnoser/trustband/trustband.hpp"
 #include "kernels/conformal_band.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/feature_names.hpp"
 #include "pyglue/fitted_state.hpp"
 
 namespace velto::trustband {
@@ -202,6 +203,23 @@ py::object widths_of(const Band& b) {
 
 py::ssize_t rows_of(py::handle x, const char* name) { return glue::sample_count(x, name); }
 
+// The column labels of the first frame among the fit's data (train_x, then calib_x, whose orders
+// the fit checked against each other), as a one-dimensional object array; null without a frame.
+py::object fitted_frame_labels(py::handle train_x, py::handle calib_x) {
+  for (py::handle x : {train_x, calib_x}) {
+    if (glue::is_data_frame(x)) {
+      return object_array(py::list(x.attr("columns").attr("tolist")()));
+    }
+  }
+  return py::object();
+}
+
+// Data banded after the fit is read by column position, as the fit read its frame: a frame that
+// lists the fit frame's columns in another order would be banded on the wrong columns.
+void check_fitted_columns(py::handle self, py::handle x) {
+  glue::check_fitted_frame(x, "x", py::getattr(self, "feature_names_in_", py::none()));
+}
+
 py::object fraction(std::size_t count, py::ssize_t n) {
   return glue::float64_scalar(static_cast<double>(count) / static_cast<double>(n));
 }
@@ -249,6 +267,7 @@ py::object regressor_fit(Call& call) {
   const CheckedLabels labels = check_regressor_fit("ResidualConformalRegressor.fit", train_x,
                                                    call["train_y"], calib_x, call["calib_y"]);
   check_data_names({{"train_x", train_x}, {"calib_x", calib_x}}, self.attr("feature_names"));
+  const py::object frame_labels = fitted_frame_labels(train_x, calib_x);
   py::object alpha = self.attr("alpha");
   const double a = checked_alpha(alpha, true);
   py::array train_y = labels.first;
@@ -308,6 +327,12 @@ py::object regressor_fit(Call& call) {
   for (const char* name : kEvaluated) {
     if (state.contains(name)) PyDict_DelItemString(state.ptr(), name);
   }
+  // The labels later frames are held to: those of this fit's frame, none after a fit on arrays.
+  if (frame_labels) {
+    self.attr("feature_names_in_") = frame_labels;
+  } else if (state.contains("feature_names_in_")) {
+    PyDict_DelItemString(state.ptr(), "feature_names_in_");
+  }
   return py::none();
 }
 
@@ -330,6 +355,7 @@ py::object predict(Call& call) {
   const py::ssize_t rows = rows_of(x, "x");
   py::object models = glue::fitted_attr(self, "quantile_model", "predict");
   check_band_columns(models, matrix);
+  check_fitted_columns(self, x);
   py::object q = self.attr("q");
   py::array pred = predictions(self.attr("estimator"), x, rows);
   py::array upper = quantile_predictions(models[py::int_(1)], x, rows);
@@ -341,6 +367,7 @@ py::object predict(Call& call) {
 py::object evaluate_coverage(Call& call) {
   py::object x = call["x"];
   py::array y = check_regressor_test(x, call["y"], "x", "y");
+  check_fitted_columns(call.self(), x);
   const Band b = band_from_predict(call.self(), x, y.size());
   return fraction(check_against(b, y, false, false).covered, y.size());
 }
@@ -348,12 +375,14 @@ py::object evaluate_coverage(Call& call) {
 py::object evaluate_interval_width(Call& call) {
   py::object x = call["x"];
   glue::numeric_matrix(x, "x");
+  check_fitted_columns(call.self(), x);
   return widths_of(band_from_predict(call.self(), x, rows_of(x, "x")));
 }
 
 py::object evaluate_uncovered_spot(Call& call) {
   py::object x = call["x"];
   py::array y = check_regressor_test(x, call["y"], "x", "y");
+  check_fitted_columns(call.self(), x);
   const Band b = band_from_predict(call.self(), x, y.size());
   return check_against(b, y, false, true).uncover;
 }
@@ -361,6 +390,7 @@ py::object evaluate_uncovered_spot(Call& call) {
 py::object regressor_diagnose_perf(Call& call) {
   py::object x = call["x"];
   py::array y = check_regressor_test(x, call["y"], "x", "y");
+  check_fitted_columns(call.self(), x);
   py::object np = lib("np");
   // A stable sort: rows with equal responses keep their order.
   py::object order = np.attr("argsort")(y, py::arg("kind") = "stable");
@@ -382,6 +412,7 @@ py::object evaluate(Call& call) {
   py::array y = check_regressor_test(x, call["y"], "x", "y");
   // The views read x's columns by the feature names.
   check_data_names({{"x", x}}, self.attr("feature_names"));
+  check_fitted_columns(self, x);
   const Band b = band_from_predict(self, x, y.size());
   Checked result = check_against(b, y, true, true);
   self.attr("coverage") = fraction(result.covered, y.size());
