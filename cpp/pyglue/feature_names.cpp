@@ -202,8 +202,8 @@ void check_fitted_frame(py::handle data, const std::string& data_name, py::handl
   if (!is_data_frame(data)) return;
   const py::object labels = listed(fitted);
   if (!labels) return;
-  check_order(frame_labels(data), data_name, py::reinterpret_borrow<py::list>(labels),
-              "the frame given to fit", true);
+  check_order(frame_labels(data), data_name, IndexedList(py::reinterpret_borrow<py::list>(labels)),
+              "the frame given to fit", true, false);
 }
 
 FeatureLookup::FeatureLookup(py::handle names, std::string argument, py::handle data,
