@@ -22,6 +22,18 @@ def rng():
     return np.random.default_rng(0)
 
 
+def drawn_texts():
+    """The texts of every open figure (per axes: title, x and y labels, annotations), which are
+    then closed: what a reader sees of the names and numbers drawn."""
+    texts = [
+        (ax.get_title(), ax.get_xlabel(), ax.get_ylabel(), [t.get_text() for t in ax.texts])
+        for number in plt.get_fignums()
+        for ax in plt.figure(number).axes
+    ]
+    plt.close("all")
+    return texts
+
+
 # ------------------------------------------------------------------------------------------
 # MLflow: every test that opens runs gets a store of its own in its temporary folder.
 

@@ -353,7 +353,8 @@ def measure(d, train_x, train_y, test_x, test_y, hook):
     cols = ["lb1", "ub1"] + (["lb2", "ub2"] if len(fidx) != 1 else [])
     cols += ["#Test", "#Train", "test_" + S, "train_" + S, "Gap"]
     table = pd.DataFrame(kept).loc[:, cols]
-    rename = {"lb1": "[" + names[fidx[0]], "ub1": names[fidx[0]] + ")"}
+    heads = [str(names[c]) for c in fidx[:2]]
+    rename = {"lb1": "[" + heads[0], "ub1": heads[0] + ")"}
     if len(fidx) != 1:
-        rename.update({"lb2": "[" + names[fidx[1]], "ub2": names[fidx[1]] + ")"})
+        rename.update({"lb2": "[" + heads[1], "ub2": heads[1] + ")"})
     return kept, table.rename(columns=rename)

@@ -85,7 +85,7 @@ def gap_order(gaps):
 
 
 def region_table(stats, feature_names, fidx, score_name):
-    names = [feature_names[c] for c in fidx[:2]]
+    names = [str(feature_names[c]) for c in fidx[:2]]
     bounds = [("lb1", "[" + names[0]), ("ub1", names[0] + ")")]
     if len(names) > 1:
         bounds += [("lb2", "[" + names[1]), ("ub2", names[1] + ")")]

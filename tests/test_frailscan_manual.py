@@ -109,6 +109,25 @@ def test_evaluate_names_columns_and_fails_like_a_list_lookup(data):
         slicer.evaluate(x, y, {"a": {"lb": 0.0}})
 
 
+@pytest.mark.parametrize(
+    "names, config",
+    [
+        ([0, 1, 2], {0: {"lb": 1.0, "ub": 4.0}, 1: {"lb": 6.0, "ub": 9.0}}),
+        ([0, 1, 2], {np.int64(0): {"lb": 1.0, "ub": 4.0}}),
+        (np.arange(3), {1: {"lb": 6.0, "ub": 9.0}}),
+    ],
+    ids=["ints", "numpy-key", "numpy-names"],
+)
+def test_integer_names_measure_what_the_same_names_as_texts_measure(data, names, config):
+    x, y = data
+    slicer = fs.ManualSlicing(Counting(), feature_names=names)
+    result = slicer.fit(x, y, x[::-1], y[::-1], config)
+    texts = fs.ManualSlicing(Counting(), feature_names=[str(n) for n in names])
+    expected = texts.fit(x, y, x[::-1], y[::-1], {str(k): v for k, v in config.items()})
+    pd.testing.assert_series_equal(result, expected)
+    assert slicer.feature_names == list(names)
+
+
 def test_fit_reports_train_and_test_in_a_series_and_keeps_train_scores(rng):
     x_train, x_test = rng.normal(size=(200, 2)), rng.normal(size=(80, 2))
     y_train = x_train[:, 0] + rng.normal(size=200)

@@ -9,6 +9,7 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
+from conftest import drawn_texts
 
 from velto.diagnoser import frailscan as fs
 
@@ -172,3 +173,72 @@ def test_show_without_weak_regions_shows_only_the_notice(planted, displayed):
     assert plt.get_fignums() == []
     (notice,) = displayed
     assert notice.value == "<p class='notification info'>No weak regions detected.</p>"
+
+
+# ---------------------------------------------------------------- names that are not texts
+
+
+def query_front_end(method):
+    """Every query and figure of WeakSpot with `method`; the region table and the plot record."""
+
+    def run(model, data, names, fnames):
+        ws = fs.WeakSpot(model, feature_names=names, method=method, n_estimators=3)
+        ws.fit(*data)
+        result = ws.diagnose_result(*fnames)
+        assert result["params"]["feature0"] is fnames[0]
+        record = ws.diagnose_plot(*fnames)
+        ws.show(*fnames)
+        fs.WeakspotGraph.plot_result(result)
+        fs.WeakspotGraph.plot_weakspot(record)
+        return result["data"], record
+
+    return run
+
+
+def query_slicer(name, figure, **settings):
+    """A slicer's fit, its record and its figures: the global and the first region's views, and
+    `figure`, the slicer's own."""
+
+    def run(model, data, names, fnames):
+        slicer = getattr(fs, name)(model, feature_names=names, **settings)
+        table = slicer.fit(*data, fnames=fnames)
+        slicer.global_visualize()
+        slicer.local_visualize(0)
+        getattr(slicer, figure)()
+        return table, slicer.diagnose_weakspot()
+
+    return run
+
+
+NAME_RUNS = [pytest.param(query_front_end(m), id="WeakSpot-" + m) for m in WORKERS] + [
+    pytest.param(query_slicer("HistogramSlicing", "global_visualize_deprecated"), id="histogram"),
+    pytest.param(query_slicer("HDRSlicing", "global_visualize_deprecated"), id="hdr"),
+    pytest.param(query_slicer("TreeSlicing", "visualize_tree"), id="tree"),
+    pytest.param(query_slicer("EnsembleTreeSlicing", "global_visualize", n_estimators=3), id="xgb"),
+]
+
+# Names that are not texts: the integers of a DataFrame built from an array (list(df.columns)),
+# numpy integers from an array of them, asked for as either kind.
+INTEGER_NAMES = [
+    pytest.param([0, 1, 2], [0], id="one"),
+    pytest.param([0, 1, 2], [0, 2], id="pair"),
+    pytest.param([0, 1, 2], [np.int64(0), np.int64(1)], id="numpy-query"),
+    pytest.param(np.arange(3), [0, 1], id="numpy-names"),
+]
+
+
+@pytest.mark.parametrize("names, fnames", INTEGER_NAMES)
+@pytest.mark.parametrize("run", NAME_RUNS)
+def test_integer_names_give_what_the_same_names_as_texts_give(
+    planted, displayed, run, names, fnames
+):
+    model, data = planted
+    table, record = run(model, data, names, fnames)
+    drawn = drawn_texts()
+    texts = [str(n) for n in names]
+    expected_table, expected_record = run(model, data, texts, [str(n) for n in fnames])
+    assert record["feature_names"] == list(names)
+    # Headings, titles and labels show a name as str() does; the regions are the same.
+    pd.testing.assert_frame_equal(table, expected_table)
+    np.testing.assert_equal({**record, "feature_names": texts}, expected_record)
+    assert drawn == drawn_texts() and drawn

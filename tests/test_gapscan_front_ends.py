@@ -6,6 +6,7 @@ import sys
 import numpy as np
 import pandas as pd
 import pytest
+from conftest import drawn_texts
 
 from velto.diagnoser import gapscan
 
@@ -139,6 +140,76 @@ def test_failed_query_keeps_the_previous_output(data):
 def test_query_before_fit_has_no_detector():
     with pytest.raises(AttributeError, match="diag"):
         gapscan.OverFit("model").diagnose(feature_name0="X0")
+
+
+# ---------------------------------------------------------------- names that are not texts
+
+
+def query_front_end(cls, method):
+    """Every query and figure of the front end with `method`; the region table and the plot
+    record. A cut-off of 0 finds regions of either mode."""
+
+    def run(model, data, names, fnames):
+        f = cls(model, feature_names=names, method=method, threshold_ratio=1.0, min_support=15)
+        f.fit(*data)
+        result = f.diagnose_result(*fnames)
+        assert result["params"]["feature0"] is fnames[0]
+        record = f.diagnose_plot(*fnames)
+        f.show(*fnames)
+        gapscan.OverfitGraph.plot_result(result)
+        gapscan.OverfitGraph.plot_overfit(record)
+        return result["data"], record
+
+    return run
+
+
+def query_detector(name, figure):
+    """A detector's fit, its record and its figures: the global view and `figure`."""
+
+    def run(model, data, names, fnames):
+        detector = getattr(gapscan, name)(model, feature_names=names, min_support=15)
+        table = detector.fit(*data, fnames=fnames)
+        detector.global_visualize()
+        getattr(detector, figure)()
+        return table, detector.diagnose_overfit()
+
+    return run
+
+
+NAME_RUNS = [
+    pytest.param(query_front_end(cls, method), id="%s-%s" % (mode, method))
+    for (cls, mode) in FRONT_ENDS
+    for method in ["tree", "histogram"]
+] + [
+    pytest.param(
+        query_detector("HistogramDetector", "global_visualize_deprecated"), id="histogram"
+    ),
+    pytest.param(query_detector("TreeDetector", "global_visualize"), id="tree"),
+]
+
+# Names that are not texts: the integers of a DataFrame built from an array (list(df.columns)),
+# numpy integers from an array of them, asked for as either kind.
+INTEGER_NAMES = [
+    pytest.param([0, 1, 2], [0], id="one"),
+    pytest.param([0, 1, 2], [0, 2], id="pair"),
+    pytest.param([0, 1, 2], [np.int64(0), np.int64(1)], id="numpy-query"),
+    pytest.param(np.arange(3), [0, 1], id="numpy-names"),
+]
+
+
+@pytest.mark.parametrize("names, fnames", INTEGER_NAMES)
+@pytest.mark.parametrize("run", NAME_RUNS)
+def test_integer_names_give_what_the_same_names_as_texts_give(data, shown, run, names, fnames):
+    model, *xy = data
+    table, record = run(model, xy, names, fnames)
+    drawn = drawn_texts()
+    texts = [str(n) for n in names]
+    expected_table, expected_record = run(model, xy, texts, [str(n) for n in fnames])
+    assert record["feature_names"] == list(names)
+    # Headings, titles and labels show a name as str() does; the regions are the same.
+    pd.testing.assert_frame_equal(table, expected_table)
+    np.testing.assert_equal({**record, "feature_names": texts}, expected_record)
+    assert drawn == drawn_texts() and drawn
 
 
 # ---------------------------------------------------------------- plot_result

@@ -383,11 +383,13 @@ py::object region_table(py::handle self, const py::list& stats, py::handle fidx,
 
   py::object names = self.attr("feature_names");
   py::dict rename;
-  py::object name1 = names[fidx[py::int_(0)]];
+  // A heading shows a name as str() shows it: names need not be texts (a DataFrame built from an
+  // array has the integers 0, 1, ... as its column labels).
+  py::str name1(names[fidx[py::int_(0)]]);
   rename[py::str("lb1")] = concat(py::str("["), name1);
   rename[py::str("ub1")] = concat(name1, py::str(")"));
   if (two) {
-    py::object name2 = names[fidx[py::int_(1)]];
+    py::str name2(names[fidx[py::int_(1)]]);
     rename[py::str("lb2")] = concat(py::str("["), name2);
     rename[py::str("ub2")] = concat(name2, py::str(")"));
   }

@@ -97,7 +97,8 @@ SideScores score_rows(py::handle self, py::handle x, py::handle y, std::vector<I
 
 // The region table: one row per measured region in the order given, the columns "lb1", "ub1"
 // ("lb2", "ub2" with two features), "#Test", "#Train", the test and training mean score entries
-// and "Gap", the bound columns then named after the analysed features ("[" + name, name + ")").
+// and "Gap", the bound columns then named after the analysed features ("[" + name, name + ")",
+// with str(name) for a name that is not a text).
 py::object region_table(py::handle self, const py::list& stats, py::handle fidx, bool two,
                         const ScoreKeys& keys);
 
