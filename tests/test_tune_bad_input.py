@@ -227,7 +227,7 @@ def test_constructors_refuse_bad_settings_by_name(mlflow_dir, cls, kwargs, error
         ({"cv_fold": "5"}, TypeError, "cv_fold"),
         ({"cv_fold": 2.0}, TypeError, "cv_fold"),
         ({"scoring_metric": ["MSE"]}, TypeError, "scoring_metric must be None or a display name"),
-        ({"scoring_metric": 3}, KeyError, "3"),
+        ({"scoring_metric": 3}, KeyError, "scoring_metric 3 is not a metric of task_type"),
     ],
     ids=["one-fold", "fold-text", "fold-float", "metric-list", "metric-number"],
 )

@@ -146,14 +146,53 @@ def test_scorer_table_and_splitter_per_task(mlflow_dir, task, metric, name, spli
     )
 
 
+REGRESSION_NAMES = "'MSE', 'MAE', 'RMSE', 'R2'"
+CLASSIFICATION_NAMES = "'ACC', 'AUC', 'Precision', 'LogLoss', 'Recall', 'F1'"
+
+
 @pytest.mark.parametrize(
     "kwargs, error, match",
     [
         ({"task_type": "regression"}, AttributeError, "scoring"),
-        ({"scoring_metric": "ACC"}, KeyError, "ACC"),
-        ({"task_type": "Classification", "scoring_metric": "mse"}, KeyError, "mse"),
+        (
+            {"scoring_metric": "ACC"},
+            KeyError,
+            f"'ACC' is not a metric of task_type 'Regression'; its names are {REGRESSION_NAMES}",
+        ),
+        (
+            {"task_type": "Classification", "scoring_metric": "mse"},
+            KeyError,
+            f"'mse' is not a metric of task_type 'Classification'; its names are "
+            f"{CLASSIFICATION_NAMES}",
+        ),
+        (
+            {"task_type": "Classification", "scoring_metric": "auc"},
+            KeyError,
+            f"'auc' is not .* 'Classification'; its names are {CLASSIFICATION_NAMES} "
+            r"\(matched exactly, case included\)",
+        ),
+        (
+            {"task_type": "Classification", "scoring_metric": "roc_auc"},
+            KeyError,
+            f"'roc_auc' is not .* {CLASSIFICATION_NAMES} .*'roc_auc' is the scikit-learn "
+            "scorer of 'AUC'",
+        ),
+        (
+            {"scoring_metric": "neg_mean_squared_error"},
+            KeyError,
+            f"its names are {REGRESSION_NAMES} .*scikit-learn scorer of 'MSE'",
+        ),
+        ({"scoring_metric": "mse"}, KeyError, f"'mse' is not .* its names are {REGRESSION_NAMES}"),
     ],
-    ids=["unknown-task", "metric-of-other-task", "metric-case"],
+    ids=[
+        "unknown-task",
+        "metric-of-other-task",
+        "metric-case",
+        "metric-lower-case",
+        "scikit-learn-scorer-name",
+        "scikit-learn-error-scorer-name",
+        "regression-metric-case",
+    ],
 )
 def test_tuner_constructor_errors(mlflow_dir, kwargs, error, match):
     with pytest.raises(error, match=match):

@@ -55,6 +55,29 @@ void check_scoring_metric(py::handle metric, py::handle task_type) {
                        glue::type_name(metric));
 }
 
+// A name that is not a key of the task type's table is the KeyError of the lookup, saying which
+// names the table has. The table is keyed by its own display names only: a scikit-learn scorer
+// name such as "roc_auc" is named as the scorer behind its display name, and goes to CustomHPO,
+// which takes any scikit-learn scorer.
+void check_metric_in_table(py::handle metric, py::handle table, const ScorerRows& rows,
+                           py::handle task_type) {
+  if (PySequence_Contains(table.ptr(), metric.ptr()) == 1) return;
+  std::string names;
+  std::string behind;
+  for (const auto& [display, name] : rows) {
+    names += std::string(names.empty() ? "" : ", ") + "'" + display + "'";
+    if (py::isinstance<py::str>(metric) && std::string(py::str(metric)) == name) behind = display;
+  }
+  std::string message = "scoring_metric " + std::string(py::repr(metric)) +
+                        " is not a metric of task_type " + std::string(py::repr(task_type)) +
+                        "; its names are " + names + " (matched exactly, case included)";
+  if (!behind.empty()) {
+    message += "; " + std::string(py::repr(metric)) + " is the scikit-learn scorer of '" + behind +
+               "' (CustomHPO takes scikit-learn scorer names as scoring)";
+  }
+  throw py::key_error(message);
+}
+
 py::object init(Call& call) {
   py::object self = call.self();
   check_search_setup([&](const char* name) { return call[name]; });
@@ -67,12 +90,15 @@ py::object init(Call& call) {
 
   py::object task_type = call["task_type"];
   py::object table;
+  const ScorerRows* rows = nullptr;
   if (py::isinstance<py::str>(task_type) && std::string(py::str(task_type)) == "Regression") {
-    table = scorer_table(kRegressionScorers);
+    rows = &kRegressionScorers;
+    table = scorer_table(*rows);
     self.attr("cv") = splitter("KFold", call);
   } else if (py::isinstance<py::str>(task_type) &&
              std::string(py::str(task_type)) == "Classification") {
-    table = scorer_table(kClassificationScorers);
+    rows = &kClassificationScorers;
+    table = scorer_table(*rows);
     self.attr("cv") = splitter("StratifiedKFold", call);
   }
   if (!table) {
@@ -90,6 +116,7 @@ py::object init(Call& call) {
     self.attr("scoring") = table[first];
   } else {
     check_scoring_metric(metric, task_type);
+    check_metric_in_table(metric, table, *rows, task_type);
     self.attr("scoring") = table[metric];
     self.attr("scoring_metric") = metric;
   }
