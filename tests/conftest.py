@@ -8,6 +8,7 @@ matplotlib.use("Agg")
 
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
 import pytest  # noqa: E402
 
 
@@ -32,6 +33,30 @@ def drawn_texts():
     ]
     plt.close("all")
     return texts
+
+
+# Names that are not texts: the integers of a DataFrame built from an array (list(df.columns)),
+# numpy integers from an array of them, asked for as either kind.
+INTEGER_NAMES = [
+    pytest.param([0, 1, 2], [0], id="one"),
+    pytest.param([0, 1, 2], [0, 2], id="pair"),
+    pytest.param([0, 1, 2], [np.int64(0), np.int64(1)], id="numpy-query"),
+    pytest.param(np.arange(3), [0, 1], id="numpy-names"),
+]
+
+
+def check_names_as_texts(run, model, data, names, fnames):
+    """`run(model, data, names, fnames)` (a fit, its queries and figures, returning the region
+    table and the plot record) with `names` gives what it gives with the same names as texts:
+    headings, titles and labels show a name as str() does, and the regions are the same."""
+    table, record = run(model, data, names, fnames)
+    drawn = drawn_texts()
+    texts = [str(n) for n in names]
+    expected_table, expected_record = run(model, data, texts, [str(n) for n in fnames])
+    assert record["feature_names"] == list(names)
+    pd.testing.assert_frame_equal(table, expected_table)
+    np.testing.assert_equal({**record, "feature_names": texts}, expected_record)
+    assert drawn == drawn_texts() and drawn
 
 
 # ------------------------------------------------------------------------------------------

@@ -9,7 +9,7 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
-from conftest import drawn_texts
+from conftest import INTEGER_NAMES, check_names_as_texts
 
 from velto.diagnoser import frailscan as fs
 
@@ -217,15 +217,6 @@ NAME_RUNS = [pytest.param(query_front_end(m), id="WeakSpot-" + m) for m in WORKE
     pytest.param(query_slicer("EnsembleTreeSlicing", "global_visualize", n_estimators=3), id="xgb"),
 ]
 
-# Names that are not texts: the integers of a DataFrame built from an array (list(df.columns)),
-# numpy integers from an array of them, asked for as either kind.
-INTEGER_NAMES = [
-    pytest.param([0, 1, 2], [0], id="one"),
-    pytest.param([0, 1, 2], [0, 2], id="pair"),
-    pytest.param([0, 1, 2], [np.int64(0), np.int64(1)], id="numpy-query"),
-    pytest.param(np.arange(3), [0, 1], id="numpy-names"),
-]
-
 
 @pytest.mark.parametrize("names, fnames", INTEGER_NAMES)
 @pytest.mark.parametrize("run", NAME_RUNS)
@@ -233,12 +224,4 @@ def test_integer_names_give_what_the_same_names_as_texts_give(
     planted, displayed, run, names, fnames
 ):
     model, data = planted
-    table, record = run(model, data, names, fnames)
-    drawn = drawn_texts()
-    texts = [str(n) for n in names]
-    expected_table, expected_record = run(model, data, texts, [str(n) for n in fnames])
-    assert record["feature_names"] == list(names)
-    # Headings, titles and labels show a name as str() does; the regions are the same.
-    pd.testing.assert_frame_equal(table, expected_table)
-    np.testing.assert_equal({**record, "feature_names": texts}, expected_record)
-    assert drawn == drawn_texts() and drawn
+    check_names_as_texts(run, model, data, names, fnames)
