@@ -6,6 +6,7 @@ import sys
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.dummy import DummyRegressor
 from sklearn.linear_model import LinearRegression
 from sklearn.neighbors import KernelDensity
 
@@ -685,6 +686,57 @@ def test_a_model_that_writes_into_its_input_is_searched_as_it_left_it(planted, c
     pd.testing.assert_frame_equal(got, expected)
     same(s.weak_region_stats, fresh.weak_region_stats)
     same(s.rule_list, fresh.rule_list)
+
+
+def zero_model():
+    """Predicts 0 for any rows: the scores are the labels' squares, whatever the features hold."""
+    return DummyRegressor(strategy="constant", constant=0.0).fit([[0.0]], [0.0])
+
+
+def throwaway_fit(cls, x):
+    """A fit of its own on a temporary matrix whose extremes sit in its first two rows; the
+    matrix is freed at once, and a per-bin array of the next search may take its place."""
+    n = len(x) // 2
+    t = np.zeros((n, 1))
+    t[0], t[1] = 1.0, -1.0
+    cls(zero_model(), threshold=1e9).fit(t, np.zeros(n), t, np.zeros(n), ["X0"])
+
+
+def flip_first_column(cls, x):
+    x[:, 0] = 1.0 - x[:, 0]
+
+
+@pytest.mark.parametrize(
+    "between",
+    [throwaway_fit, flip_first_column],
+    ids=["throwaway-fit-on-a-freed-matrix", "writes-into-the-searched-column"],
+)
+@pytest.mark.parametrize("cls", [Hist, HDR], ids=["hist", "hdr"])
+def test_a_search_hook_that_acts_between_its_searches(cls, between):
+    """A hook of the caller's runs a one-feature search, then does something else, then the
+    two-feature search: that search reads the columns as they are then, not what an earlier
+    search or another fit read at the same place."""
+    n = 50
+    first = np.r_[np.zeros(n), np.ones(n)]
+    second = np.r_[0.5, 0.6, np.linspace(0, 1, n - 2), np.linspace(0, 1, n)]
+    x = np.column_stack([first, second])
+    y = np.where(second > 0.8, 3.0, 0.1)
+
+    class Hook(cls):
+        def _fit(self, x, y, scores, fnames):
+            cls._fit(self, x, y, scores, [fnames[0]])
+            between(cls, x)
+            return cls._fit(self, x, y, scores, fnames)
+
+    settled = x.copy()  # the data as the hook leaves it
+    between(cls, settled)
+    h = Hook(zero_model(), threshold_ratio=1.0, min_support=5)
+    got = h.fit(x, y, x, y, ["X0", "X1"])
+    fresh = cls(zero_model(), threshold_ratio=1.0, min_support=5)
+    expected = fresh.fit(settled, y, settled, y, ["X0", "X1"])
+    pd.testing.assert_frame_equal(got, expected)
+    same(h.weak_region_stats, fresh.weak_region_stats)
+    same(h.rule_list, fresh.rule_list)
 
 
 # --- older figures ------------------------------------------------------------------------------

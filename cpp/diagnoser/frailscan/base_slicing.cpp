@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "diagnoser/frailscan/frailscan.hpp"
-#include "diagnoser/regions/known_extremes.hpp"
 #include "diagnoser/regions/method_override.hpp"
 #include "diagnoser/regions/records.hpp"
 #include "diagnoser/regions/region_measurement.hpp"
@@ -116,8 +115,6 @@ py::object fit(glue::Call& call) {
   const glue::FitInputs in = glue::checked_fit_inputs(self, train_x, train_y, test_x, test_y);
   const py::array& train_matrix = in.train;
   const py::array& test_matrix = in.test;
-  // Column extremes the search finds in the test matrix are kept for this fit's measurement.
-  const glue::KnownExtremesScope known_extremes(test_matrix);
   glue::check_search_settings(self);
   glue::check_fnames(fnames);
   glue::check_searched_columns(self, in, fnames);

@@ -10,7 +10,6 @@
 
 #include "diagnoser/frailscan/frailscan.hpp"
 #include "diagnoser/regions/interval_search.hpp"
-#include "diagnoser/regions/known_extremes.hpp"
 #include "diagnoser/regions/slice_measure.hpp"
 #include "diagnoser/regions/slicer_setup.hpp"
 #include "kernels/density_levels.hpp"
@@ -139,10 +138,7 @@ void check_hdr_arguments(py::handle x, py::handle prob, py::handle bandwidth) {
   glue::check_one_column(flat, "x");
   if (py::len(flat) == 0)
     throw py::value_error("x holds no values; the density needs at least one");
-  // A searched column that this fit's check found finite (keeping its extremes) is not read again.
-  if (!glue::known_extremes(glue::column_view(x))) {
-    glue::check_no_infinity(flat, "x", false, "the density estimate");
-  }
+  glue::check_no_infinity(flat, "x", false, "the density estimate");
   if (!(glue::finite_setting(bandwidth, "bandwidth") > 0)) {
     throw py::value_error("bandwidth must be positive; got " + std::string(py::repr(bandwidth)));
   }

@@ -4,9 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "diagnoser/regions/known_extremes.hpp"
 #include "diagnoser/regions/method_override.hpp"
 #include "diagnoser/regions/slice_measure.hpp"
 #include "kernels/column_extremes.hpp"
@@ -304,18 +304,13 @@ ColumnExtremes extremes_at(py::handle x, const Column& col, const ExtremePositio
 ColumnExtremes scan_extremes(py::handle x) {
   const Column col = column_view(x);
   if (!col.fast() || col.size == 0) return ColumnExtremes{};
-  // A search called again in the same fit (the density search after the histogram's) finds
-  // them kept; the first scan keeps them for the readers after it.
-  std::optional<ExtremePositions> p = known_extremes(col);
-  if (!p) {
-    {
-      py::gil_scoped_release release;
-      const unsigned threads = row_threads(static_cast<std::size_t>(col.size));
-      p = col.visit([&](auto view) { return extreme_positions(view, threads); });
-    }
-    remember_extremes(col, *p);
+  ExtremePositions p;
+  {
+    py::gil_scoped_release release;
+    const unsigned threads = row_threads(static_cast<std::size_t>(col.size));
+    p = col.visit([&](auto view) { return extreme_positions(view, threads); });
   }
-  return extremes_at(x, col, *p);
+  return extremes_at(x, col, p);
 }
 
 py::object min_of(py::handle x, const ColumnExtremes& e) {

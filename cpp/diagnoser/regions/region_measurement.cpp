@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "diagnoser/regions/known_extremes.hpp"
 #include "diagnoser/regions/slice_measure.hpp"
 #include "diagnoser/regions/slicer_setup.hpp"
 #include "kernels/column_extremes.hpp"
@@ -75,7 +74,6 @@ struct Bound {
 
 ColumnTop column_top(py::handle col, const Column& view) {
   if (view.fast()) {
-    if (const auto known = known_extremes(view)) return top_at(col, view, known->max_pos);
     std::ptrdiff_t at = -1;
     {
       py::gil_scoped_release release;
@@ -348,7 +346,6 @@ SideScores score_rows(py::handle self, py::handle x, py::handle y, std::vector<I
   py::object take = lib("np").attr("take");
   const auto n = static_cast<py::ssize_t>(py::len(idx));
   py::object estimator = self.attr("estimator");
-  forget_known_extremes();
   py::object pred = estimator.attr("predict")(take(x, idx, py::arg("axis") = 0));
   checked_predictions(pred, n, estimator, label_kind(estimator));
   s.all = checked_scores(self.attr("scoring")(take(y, idx, py::arg("axis") = 0), pred), n);

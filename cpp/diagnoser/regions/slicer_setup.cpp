@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "diagnoser/regions/known_extremes.hpp"
 #include "kernels/column_extremes.hpp"
 #include "kernels/parallel_chunks.hpp"
 #include "kernels/squared_errors.hpp"
@@ -138,7 +137,6 @@ void score_setup(py::handle self, py::handle estimator, py::handle score_config)
 
 py::object model_scores(py::handle self, py::handle x, py::handle labels, py::ssize_t rows) {
   py::object estimator = self.attr("estimator");
-  forget_known_extremes();
   py::object pred = estimator.attr("predict")(x);
   checked_predictions(pred, rows, estimator, label_kind(estimator));
   py::object scores = self.attr("scoring")(labels, lib("np").attr("ravel")(pred));
