@@ -100,7 +100,6 @@ py::object reliability_fit(Call& call) {
   }
   const Data d = data_of(call);
   check_data("Reliability.fit", kind, d);
-  if (kind == Kind::Classifier) check_class_labels(estimator, d.test_y, d.calib_y);
   check_names(d, self.attr("feature_names"));
   checked_alpha(self.attr("alpha"), kind == Kind::Regressor);
   if (kind == Kind::Regressor) {
@@ -197,7 +196,9 @@ std::vector<Data> checked_model_data(Call& call, const py::list& models) {
     const Kind kind = checked_model_kind(name, py::object(entry[1]));
     const bool seen = !per_model && std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
     if (!seen) check_data("ReliabilityComp.fit", kind, d);
-    // Each model's own classes: shared labels may suit one model and not the next.
+    // Each model's own classes, all before the first model runs: shared labels may suit one model
+    // and not the next. (A lone Reliability leaves this to the conformal classifier, which places
+    // the labels before it calls the model.)
     if (kind == Kind::Classifier) check_class_labels(py::object(entry[1]), d.test_y, d.calib_y);
     if (per_model || data.empty()) {
       check_names(d, self.attr("feature_names"), per_model ? name : py::handle());
