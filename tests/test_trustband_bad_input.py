@@ -2,6 +2,7 @@
 ordinary Python exception, and where a result is documented for the input, it is that result."""
 
 import functools
+import re
 
 import lightgbm
 import numpy as np
@@ -13,7 +14,7 @@ from sklearn.linear_model import LinearRegression
 
 from velto.diagnoser import trustband
 from layouts import LAYOUTS, unaligned
-from model_stubs import Probabilities, Returns, Table
+from model_stubs import Probabilities, Returns
 from unchanged import leaves_unchanged
 
 ORDINARY = (
@@ -433,7 +434,8 @@ CLASSIFIER_REFUSES_LABELS = refusals(
             (ValueError, TypeError),
             None,
         ),
-        (("nan",), ("calib",), (ValueError, TypeError), None),
+        # a row without a label is neither inside nor outside its prediction set
+        (("nan",), CLASSIFIER_SETS, ValueError, "_y must hold a class label on every row"),
     ]
 )
 
@@ -450,16 +452,16 @@ def test_classifier_refuses_bad_labels(data, case, which, error, match):
 def test_classifier_takes_other_labels(data, case, which):
     x, y = classifier_data(data)
     c = trustband.AdaptiveConformalClassifier(0.2)
-    # NaN test labels count as uncovered
     assert c.fit(Softmax(), None, None, *CLASSIFIER_SETS[which](x, LABEL[case](y), x, y)) is None
 
 
 class Counted(Probabilities):
-    """Probabilities of two classes, counting the calls of predict_proba in `calls`."""
+    """Probabilities of two classes, counting the calls of predict_proba in `calls`; with classes
+    None, a model without classes_ (its labels are placed by their shift)."""
 
     def __init__(self, classes, calls):
         super().__init__(two_class_table)
-        self.classes_ = np.asarray(classes)
+        self.classes_ = None if classes is None else np.asarray(classes)
         self.calls = calls
 
     def predict_proba(self, x):
@@ -480,20 +482,23 @@ def first_replaced(labels, value):
     return out
 
 
-# The conformal classifier's labels through each entry point, as entry -> make(model) and
-# call(obj, x, test_y, calib_y).
+# The conformal classifier's labels through each entry point, as entry -> make(model),
+# call(obj, x, test_y, calib_y) and the start of its refusals (the comparison names the model).
 CLASS_LABEL_ENTRIES = {
     "AdaptiveConformalClassifier": (
         lambda m: trustband.AdaptiveConformalClassifier(0.2),
         lambda obj, m, x, test_y, calib_y: obj.fit(m, None, None, x, test_y, x, calib_y),
+        "",
     ),
     "Reliability": (
         trustband.Reliability,
         lambda obj, m, x, test_y, calib_y: obj.fit(x, calib_y, x, test_y, x, calib_y),
+        "",
     ),
     "ReliabilityComp": (
         lambda m: trustband.ReliabilityComp({"m": m}),
         lambda obj, m, x, test_y, calib_y: obj.fit(x, calib_y, x, test_y, x, calib_y),
+        "model 'm': ",
     ),
 }
 # Labels a model fitted on texts cannot place, as (id, make(texts) -> labels, pattern).
@@ -513,36 +518,123 @@ NOT_TEXT_CLASSES = [
 ]
 
 
+def first_two_missing(positions, missing=np.nan, dtype=float):
+    out = np.asarray(positions).astype(dtype)
+    out[:2] = missing
+    return out
+
+
+# Labels of the classes 0 and 1 with two of them missing, as (id, make(positions) -> labels):
+# numbers (numpy reads pandas' NA of a nullable column as NaN), and labels held as objects.
+MISSING_NUMBERS = [
+    ("float-nan", first_two_missing),
+    ("float32-nan", lambda p: first_two_missing(p, dtype=np.float32)),
+    ("series-nan", lambda p: pd.Series(first_two_missing(p))),
+    ("frame-column-nan", lambda p: pd.DataFrame({"y": first_two_missing(p)})),
+    ("Int64-array-na", lambda p: pd.array(first_two_missing(p, None, object), dtype="Int64")),
+    (
+        "Int64-series-na",
+        lambda p: pd.Series(pd.array(first_two_missing(p, None, object), dtype="Int64")),
+    ),
+    ("Float64-array-na", lambda p: pd.array(first_two_missing(p), dtype="Float64")),
+    ("categorical-nan", lambda p: pd.Series(pd.Categorical(first_two_missing(p)))),
+]
+MISSING_OBJECTS = [
+    ("boolean-array-na", lambda p: pd.array(first_two_missing(p > 0, None, object), "boolean")),
+    ("objects-none", lambda p: first_two_missing(p, None, object)),
+    ("objects-nan", lambda p: first_two_missing(p, np.nan, object)),
+    ("objects-pandas-na", lambda p: first_two_missing(p, pd.NA, object)),
+    ("objects-nat", lambda p: first_two_missing(p, pd.NaT, object)),
+]
+MISSING_TEXT = (
+    r"_y must hold a class label on every row; it holds 2 missing labels \(None or NaN\) among "
+    f"{N} labels"
+)
+# (model, classes, cases, error, pattern): a missing label names no class, through classes_ or
+# by its shift; without classes_, labels held as objects are no numbers. Each is refused before
+# the model runs.
+MISSING_RULES = [
+    (
+        "classes_",
+        [0, 1],
+        MISSING_NUMBERS + MISSING_OBJECTS,
+        ValueError,
+        MISSING_TEXT + r" \(classes_: \[0, 1\]\)$",
+    ),
+    ("no-classes_", None, MISSING_NUMBERS, ValueError, MISSING_TEXT + "$"),
+    (
+        "no-classes_",
+        None,
+        MISSING_OBJECTS,
+        TypeError,
+        r"_y must hold numeric class labels when the model has no classes_; got dtype object$",
+    ),
+]
+
+
+def positions_of(x):
+    return (x[:, 0] > 0).astype(int)
+
+
+# Labels a model cannot place, as (classes, good(x) -> labels it places, make(good) -> labels,
+# error, pattern after the argument's name).
+UNPLACED_LABELS = [
+    pytest.param(TEXT_CLASSES, texts_of, labels, ValueError, match, id=f"texts-{case}")
+    for case, labels, match in NOT_TEXT_CLASSES
+] + [
+    pytest.param(classes, positions_of, make, error, match, id=f"{model}-{case}")
+    for model, classes, cases, error, match in MISSING_RULES
+    for case, make in cases
+]
+
+
 @pytest.mark.parametrize("which", list(CLASSIFIER_SETS))
 @pytest.mark.parametrize("entry", list(CLASS_LABEL_ENTRIES))
-@pytest.mark.parametrize(
-    "labels, match", [c[1:] for c in NOT_TEXT_CLASSES], ids=[c[0] for c in NOT_TEXT_CLASSES]
-)
-def test_labels_a_text_classes_model_cannot_place_are_refused_before_it_runs(
-    data, labels, match, entry, which
+@pytest.mark.parametrize("classes, good, labels, error, match", UNPLACED_LABELS)
+def test_labels_a_model_cannot_place_are_refused_before_it_runs(
+    data, classes, good, labels, error, match, entry, which
 ):
     x, _ = data
-    texts = texts_of(x)
     calls = []
-    model = Counted(TEXT_CLASSES, calls)
-    make, call = CLASS_LABEL_ENTRIES[entry]
+    model = Counted(classes, calls)
+    make, call, start = CLASS_LABEL_ENTRIES[entry]
     obj = make(model)
-    _, test_y, _, calib_y = CLASSIFIER_SETS[which](x, labels(texts), x, texts)
-    with leaves_unchanged(obj, ValueError, match=f"^{which}{match}"):
+    _, test_y, _, calib_y = CLASSIFIER_SETS[which](x, labels(good(x)), x, good(x))
+    with leaves_unchanged(obj, error, match=f"^{start}{which}{match}"):
         call(obj, model, x, test_y, calib_y)
     assert calls == []
 
 
-@pytest.mark.parametrize("labels", ["texts", "numbers"])
-def test_a_comparison_refuses_labels_one_of_its_models_cannot_place(data, labels):
+# Names of the compared models: any key of a dictionary, named as Python writes it.
+COMPARED_NAMES = {
+    "texts": ("yes-no", "zero-one"),
+    "integers": (0, 1),
+    "tuple-and-float": (("yes", "no"), 2.5),
+}
+
+
+@pytest.mark.parametrize("names", list(COMPARED_NAMES))
+@pytest.mark.parametrize(
+    "labels, refused_by, classes, found",
+    [("texts", 1, "[0, 1]", "['No', 'Yes']"), ("numbers", 0, "['No', 'Yes']", "[0, 1]")],
+    ids=["texts", "numbers"],
+)
+def test_a_comparison_refuses_labels_one_of_its_models_cannot_place(
+    data, labels, refused_by, classes, found, names
+):
     x, _ = data
     texts = texts_of(x)
     y = {"texts": texts, "numbers": (texts == "Yes").astype(int)}[labels]
     calls = []
+    keys = COMPARED_NAMES[names]
     comp = trustband.ReliabilityComp(
-        {"texts": Counted(TEXT_CLASSES, calls), "numbers": Counted([0, 1], calls)}
+        {keys[0]: Counted(TEXT_CLASSES, calls), keys[1]: Counted([0, 1], calls)}
     )
-    with leaves_unchanged(comp, ValueError, "calib_y holds labels that are not among"):
+    refusal = (
+        f"model {keys[refused_by]!r}: calib_y holds labels that are not among the model's "
+        f"classes_ {classes}: {found}"
+    )
+    with leaves_unchanged(comp, ValueError, f"^{re.escape(refusal)}$"):
         comp.fit(x, y, x, y, x, y)
     assert calls == []
 
@@ -829,25 +921,6 @@ def test_probabilities_need_not_sum_to_one(data):
     c = trustband.AdaptiveConformalClassifier(0.2)
     c.fit(Probabilities(lambda x: two_class_table(x) / 2), None, None, x, y, x, y)
     assert c.q <= 1
-
-
-@pytest.mark.parametrize(
-    "model", [Table(two_class_table), Probabilities(two_class_table)], ids=["shift", "classes_"]
-)
-def test_nan_test_labels_count_as_uncovered(data, model):
-    x, _ = data
-    y = (x[:, 0] > 0).astype(float)
-    c = trustband.AdaptiveConformalClassifier(0.2)
-    test_y = y.copy()
-    test_y[:4] = np.nan
-    c.fit(model, None, None, x, test_y, x, y)
-    c.diagnose_perf()
-    reference = trustband.AdaptiveConformalClassifier(0.2)
-    reference.fit(model, None, None, x, y, x, y)
-    reference.diagnose_perf()
-    covered_first_four = sum(y[i] in reference.test_class[i] for i in range(4))
-    assert round(c.coverage * len(y)) == round(reference.coverage * len(y)) - covered_first_four
-    assert np.isnan(c.test_y[:4]).all()
 
 
 @pytest.mark.parametrize("which", ["test", "calib"])

@@ -259,6 +259,10 @@ def nan_test_labels(shared):
     return shared[:3] + (nan_at_row_3(shared[3]),) + shared[4:]
 
 
+def per_model_nan_test_labels(shared):
+    return [{"m": a} for a in nan_test_labels(shared)]
+
+
 def per_model_frames_in_two_orders(shared):
     labels = [list("abc"), None, list("cab"), None, list("abc"), None]
     return [
@@ -281,7 +285,14 @@ def per_model_frames_in_two_orders(shared):
             ValueError,
             r"^the columns of test_x\['m'\] come in another order than those of train_x\['m'\]",
         ),
-        ({"m": None}, nan_test_labels, ValueError, "test_y must hold finite numbers"),
+        # Shared data is no one model's; a model's own data is named by the model.
+        ({"m": None}, nan_test_labels, ValueError, "^test_y must hold finite numbers"),
+        (
+            {"m": None},
+            per_model_nan_test_labels,
+            ValueError,
+            "^model 'm': test_y must hold finite numbers",
+        ),
     ],
     ids=[
         "empty",
@@ -291,6 +302,7 @@ def per_model_frames_in_two_orders(shared):
         "no-calibration",
         "per-model-frames-in-two-orders",
         "nan-test-labels",
+        "per-model-nan-test-labels",
     ],
 )
 def test_comparison_checks_before_resetting_its_results(regression, models, data, error, match):

@@ -87,19 +87,23 @@ bool ordered_together(const py::dtype& classes, const py::dtype& labels) {
                         std::string(py::str(classes.attr("tolist")())) + ": " + preview(unknown));
 }
 
-// A label that stands for no class (None, NaN, pandas' NA) names no class whatever classes_ holds.
-void refuse_missing(const py::array& classes, const py::array& labels, const char* name) {
+// A label that stands for no class (None, NaN, pandas' NA, NaT) names no class whatever the model's
+// classes are: a row without one is neither inside nor outside its prediction set. `classes`, the
+// model's classes_ (None without them), is named in the message.
+void refuse_missing(py::handle classes, const py::array& labels, const char* name) {
   const char kind = labels.dtype().kind();
-  if (kind != 'O' && kind != 'f') return;
+  if (kind != 'O' && kind != 'f' && kind != 'M' && kind != 'm') return;
   py::object np = lib("np");
   const auto missing =
       py::cast<py::ssize_t>(np.attr("count_nonzero")(lib("pd").attr("isna")(labels)));
   if (missing == 0) return;
-  throw py::value_error(std::string(name) + " must hold a class label on every row; it holds " +
+  std::string message = std::string(name) + " must hold a class label on every row; it holds " +
                         std::to_string(missing) + " missing label" + (missing == 1 ? "" : "s") +
-                        " (None or NaN) among " + std::to_string(labels.size()) +
-                        " labels (classes_: " + std::string(py::str(classes.attr("tolist")())) +
-                        ")");
+                        " (None or NaN) among " + std::to_string(labels.size()) + " labels";
+  if (!classes.is_none()) {
+    message += " (classes_: " + std::string(py::str(classes.attr("tolist")())) + ")";
+  }
+  throw py::value_error(message);
 }
 
 // Class positions of labels through the model's classes_, every label found: by np.searchsorted
@@ -138,23 +142,26 @@ py::array positions_by_classes(py::array classes, py::array labels, const char* 
       np.attr("asarray")(pos, py::arg("dtype") = np.attr("int64")));
 }
 
-// Class positions of labels without classes_: label - `shift`, truncated toward zero, each
-// within 0 .. k - 1.
+// Labels of a model without classes_ are read as numbers: each a class position once shifted.
+void require_numeric_labels(const py::array& labels, const char* name) {
+  if (numeric_kind(labels.dtype().kind())) return;
+  throw py::type_error(std::string(name) +
+                       " must hold numeric class labels when the model has no classes_; "
+                       "got dtype " +
+                       std::string(py::str(labels.dtype())));
+}
+
+// Class positions of labels without classes_ (numbers, none missing): label - `shift`, truncated
+// toward zero, each within 0 .. k - 1.
 py::array positions_by_shift(py::array labels, py::handle shift, py::ssize_t k, const char* name) {
   py::object np = lib("np");
-  const char kind = labels.dtype().kind();
-  if (!numeric_kind(kind)) {
-    throw py::type_error(std::string(name) +
-                         " must hold numeric class labels when the model has "
-                         "no classes_; got dtype " +
-                         std::string(py::str(labels.dtype())));
-  }
   py::object offset = labels - shift;
-  // -1 < v < k is exactly the range whose truncation is a position (NaN is in no range).
-  py::object ok = kind == 'f' ? np.attr("logical_and")(glue::compare(offset, py::int_(-1), Py_GT),
-                                                       glue::compare(offset, py::int_(k), Py_LT))
-                              : np.attr("logical_and")(glue::compare(offset, py::int_(0), Py_GE),
-                                                       glue::compare(offset, py::int_(k), Py_LT));
+  // -1 < v < k is exactly the range whose truncation is a position.
+  py::object ok = labels.dtype().kind() == 'f'
+                      ? np.attr("logical_and")(glue::compare(offset, py::int_(-1), Py_GT),
+                                               glue::compare(offset, py::int_(k), Py_LT))
+                      : np.attr("logical_and")(glue::compare(offset, py::int_(0), Py_GE),
+                                               glue::compare(offset, py::int_(k), Py_LT));
   py::object bad = np.attr("logical_not")(ok);
   if (truthy(np.attr("any")(bad))) {
     throw py::value_error(std::string(name) +
@@ -163,22 +170,6 @@ py::array positions_by_shift(py::array labels, py::handle shift, py::ssize_t k, 
                           std::to_string(k) + " probability columns: " + preview(labels[bad]));
   }
   return py::reinterpret_borrow<py::array>(offset.attr("astype")(np.attr("int64")));
-}
-
-// The class positions of test labels. A NaN test label stands for no class: it keeps NaN in
-// place of a position (the positions are then float64), and its row counts as uncovered.
-template <typename Positions>
-py::array test_positions(py::array labels, Positions positions) {
-  py::object np = lib("np");
-  if (labels.dtype().kind() != 'f') return positions(labels);
-  py::object missing = np.attr("isnan")(labels);
-  if (!truthy(np.attr("any")(missing))) return positions(labels);
-  py::object present = np.attr("logical_not")(missing);
-  py::array found = positions(py::reinterpret_borrow<py::array>(labels[present]));
-  auto out = py::reinterpret_borrow<py::array>(
-      np.attr("full")(labels.size(), np.attr("nan"), py::arg("dtype") = np.attr("float64")));
-  out[present] = found;
-  return out;
 }
 
 // The class positions of the calibration labels and of the test labels.
@@ -192,13 +183,27 @@ py::object class_array(py::handle model) {
   return py::reinterpret_borrow<py::array>(cls).ndim() == 1 ? cls : py::none();
 }
 
-// Positions through classes_ need no probability table: labels that name no class are refused
-// before the model is called.
+// Positions through classes_ need no probability table: labels that are missing or name no class
+// are refused before the model is called.
 Positions positions_through(py::array classes, py::array calib_y, py::array test_y) {
-  return {positions_by_classes(classes, calib_y, "calib_y"),
-          test_positions(test_y, [&](py::array labels) {
-            return positions_by_classes(classes, labels, "test_y");
-          })};
+  py::array calib = positions_by_classes(classes, calib_y, "calib_y");
+  return {calib, positions_by_classes(classes, test_y, "test_y")};
+}
+
+// The labels, before the model is called: through classes_, their positions; without classes_,
+// numbers with none missing (their positions need the width of the probability table). A model
+// whose classes_ is not one list places nothing here: the table refuses it.
+Positions labels_before_the_model(py::handle model, py::array calib_y, py::array test_y) {
+  const py::object classes = class_array(model);
+  if (!classes.is_none()) return positions_through(classes, calib_y, test_y);
+  if (!has_classes(model)) {
+    for (const auto& [labels, name] :
+         {std::pair{calib_y, "calib_y"}, std::pair{test_y, "test_y"}}) {
+      require_numeric_labels(labels, name);
+      refuse_missing(py::none(), labels, name);
+    }
+  }
+  return {};
 }
 
 // A model with classes_ has one probability column per class.
@@ -213,19 +218,10 @@ void check_class_count(py::handle model, py::ssize_t k) {
 // Positions without classes_: the labels shifted by the smallest calibration label, each a column
 // of the k probability columns.
 Positions positions_by_calibration(py::array calib_y, py::array test_y, py::ssize_t k) {
-  const char kind = calib_y.dtype().kind();
-  if (!numeric_kind(kind)) {
-    throw py::type_error(
-        "calib_y must hold numeric class labels when the model has no "
-        "classes_; got dtype " +
-        std::string(py::str(calib_y.dtype())));
-  }
   // Calibration labels shifted by their smallest value are the class positions.
   py::object shift = lib("np").attr("min")(calib_y);
   return {positions_by_shift(calib_y, shift, k, "calib_y"),
-          test_positions(test_y, [&](py::array labels) {
-            return positions_by_shift(labels, shift, k, "test_y");
-          })};
+          positions_by_shift(test_y, shift, k, "test_y")};
 }
 
 std::string key_text(const std::int64_t* items, std::size_t n) {
@@ -370,9 +366,7 @@ py::object fit(Call& call) {
   checked_alpha(self.attr("alpha"));
   py::array test_y = labels.first;
   py::array calib_y = labels.second;
-  const py::object classes = class_array(model);
-  Positions positions;
-  if (!classes.is_none()) positions = positions_through(classes, calib_y, test_y);
+  Positions positions = labels_before_the_model(model, calib_y, test_y);
 
   py::array calib_table = probability_table(model, calib_x, calib_y.size());
   py::array test_table = probability_table(model, test_x, test_y.size());
@@ -657,9 +651,8 @@ py::object diagnose_result(Call& call) {
 }  // namespace
 
 void check_class_labels(py::handle model, py::handle test_y, py::handle calib_y) {
-  const py::object classes = class_array(model);
-  if (classes.is_none()) return;
-  positions_through(classes, any_labels(calib_y, "calib_y"), any_labels(test_y, "test_y"));
+  py::array calib = any_labels(calib_y, "calib_y");
+  labels_before_the_model(model, calib, any_labels(test_y, "test_y"));
 }
 
 void register_classifier(py::module_ m) {

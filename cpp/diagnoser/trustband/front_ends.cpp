@@ -168,6 +168,32 @@ Data model_data(Call& call, py::handle name) {
   return d;
 }
 
+// Raises `type` with "model <repr(name)>: <message>", the text built as Python builds it (a key of
+// any hashable type; a repr that raises raises).
+[[noreturn]] void refuse_for_model(PyObject* type, py::handle name, const char* message) {
+  py::str text = py::str("model {!r}: {}").format(name, message);
+  PyErr_SetObject(type, text.ptr());
+  throw py::error_already_set();
+}
+
+// Runs `check`, one of the entry checks, naming the model in what it refuses; a null `name` names
+// none (data shared by every model is no one model's). The refusals are the checks' own, thrown
+// as C++ exceptions: an error of Python code they run passes unchanged.
+template <typename Check>
+void naming_model(py::handle name, Check&& check) {
+  if (!name) {
+    check();
+    return;
+  }
+  try {
+    check();
+  } catch (const py::value_error& e) {
+    refuse_for_model(PyExc_ValueError, name, e.what());
+  } catch (const py::type_error& e) {
+    refuse_for_model(PyExc_TypeError, name, e.what());
+  }
+}
+
 Kind checked_model_kind(py::handle name, py::handle model) {
   const Kind kind = kind_of(model);
   if (kind == Kind::Neither) {
@@ -195,11 +221,16 @@ std::vector<Data> checked_model_data(Call& call, const py::list& models) {
     const Data d = per_model ? model_data(call, name) : shared;
     const Kind kind = checked_model_kind(name, py::object(entry[1]));
     const bool seen = !per_model && std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
-    if (!seen) check_data("ReliabilityComp.fit", kind, d);
+    if (!seen) {
+      naming_model(per_model ? name : py::handle(),
+                   [&] { check_data("ReliabilityComp.fit", kind, d); });
+    }
     // Each model's own classes, all before the first model runs: shared labels may suit one model
-    // and not the next. (A lone Reliability leaves this to the conformal classifier, which places
-    // the labels before it calls the model.)
-    if (kind == Kind::Classifier) check_class_labels(py::object(entry[1]), d.test_y, d.calib_y);
+    // and not the next, and the refusal names the model. (A lone Reliability leaves this to the
+    // conformal classifier, which places the labels before it calls the model.)
+    if (kind == Kind::Classifier) {
+      naming_model(name, [&] { check_class_labels(py::object(entry[1]), d.test_y, d.calib_y); });
+    }
     if (per_model || data.empty()) {
       check_names(d, self.attr("feature_names"), per_model ? name : py::handle());
     }

@@ -82,9 +82,10 @@ CheckedLabels check_regressor_fit(const char* method, py::handle train_x, py::ha
 py::array check_regressor_test(py::handle x, py::handle y, const char* x_name, const char* y_name);
 CheckedLabels check_classifier_fit(const char* method, py::handle test_x, py::handle test_y,
                                    py::handle calib_x, py::handle calib_y);
-// A classifier's labels against the model's classes_, as the conformal classifier's fit places
-// them (classifier.cpp): a label that is missing (None, NaN) or not among them is a ValueError
-// naming the argument. Nothing to check when the model has no classes_.
+// A classifier's labels as the conformal classifier's fit reads them before it calls the model
+// (classifier.cpp): a label that is missing (None, NaN, pandas' NA) or, through the model's
+// classes_, not among them is a ValueError naming the argument; without classes_, labels that are
+// not numbers are a TypeError (their range is known only from the model's probability table).
 void check_class_labels(py::handle model, py::handle test_y, py::handle calib_y);
 
 // The miscoverage level: a real number from 0 to 1 (TypeError, ValueError naming `alpha`); above 0
