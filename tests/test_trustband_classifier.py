@@ -128,14 +128,18 @@ def test_set_rules(calib, calib_y, test, expected):
     assert c.test_class == expected
 
 
-@pytest.mark.parametrize("classes", [None, [1, 2]], ids=["shift", "classes_"])
-def test_labels_become_class_positions(classes):
-    # Labels 1 and 2 of a two-class model are positions 0 and 1, in calibration and test alike.
+@pytest.mark.parametrize(
+    "classes, low, high",
+    [(None, 1, 2), ([1, 2], 1, 2), (None, False, True), ([False, True], False, True)],
+    ids=["shift", "classes_", "shift-bool", "classes_-bool"],
+)
+def test_labels_become_class_positions(classes, low, high):
+    # The labels of a two-class model are positions 0 and 1, in calibration and test alike.
     c = fit(
         np.tile([0.3, 0.7], (10, 1)),
-        [2] * 9 + [1],
+        np.array([high] * 9 + [low]),
         [[0.8, 0.2], [0.1, 0.9]],
-        [1, 2],
+        np.array([low, high]),
         classes=classes,
     )
     np.testing.assert_array_equal(c.test_y, [0, 1])

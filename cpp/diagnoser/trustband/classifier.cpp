@@ -218,6 +218,13 @@ void check_class_count(py::handle model, py::ssize_t k) {
 // Positions without classes_: the labels shifted by the smallest calibration label, each a column
 // of the k probability columns.
 Positions positions_by_calibration(py::array calib_y, py::array test_y, py::ssize_t k) {
+  // Bool labels are the numbers 0 and 1 (numpy cannot subtract one bool from another).
+  auto as_number = [](py::array labels) {
+    if (labels.dtype().kind() != 'b') return labels;
+    return py::reinterpret_borrow<py::array>(labels.attr("astype")(lib("np").attr("int64")));
+  };
+  calib_y = as_number(calib_y);
+  test_y = as_number(test_y);
   // Calibration labels shifted by their smallest value are the class positions.
   py::object shift = lib("np").attr("min")(calib_y);
   return {positions_by_shift(calib_y, shift, k, "calib_y"),
