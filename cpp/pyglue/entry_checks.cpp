@@ -271,26 +271,26 @@ py::ssize_t sample_count(py::handle obj, const char* name) {
   return n;
 }
 
-void check_consistent_length(std::initializer_list<std::pair<const char*, py::handle>> inputs) {
-  std::vector<py::ssize_t> counts;
-  counts.reserve(inputs.size());
+void check_consistent_counts(const std::vector<std::pair<const char*, py::ssize_t>>& counts) {
   bool differ = false;
-  for (const auto& [name, obj] : inputs) {
-    counts.push_back(sample_count(obj, name));
-    differ = differ || counts.back() != counts.front();
-  }
+  for (const auto& entry : counts) differ = differ || entry.second != counts.front().second;
   if (!differ) return;
   std::ostringstream msg;
   msg << "Found input variables with inconsistent numbers of samples: [";
-  for (std::size_t i = 0; i < counts.size(); ++i) msg << (i ? ", " : "") << counts[i];
+  for (std::size_t i = 0; i < counts.size(); ++i) msg << (i ? ", " : "") << counts[i].second;
   msg << "] (";
-  std::size_t i = 0;
-  for (const auto& [name, obj] : inputs) {
-    msg << (i ? ", " : "") << name << ": " << counts[i];
-    ++i;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    msg << (i ? ", " : "") << counts[i].first << ": " << counts[i].second;
   }
   msg << ")";
   throw py::value_error(msg.str());
+}
+
+void check_consistent_length(std::initializer_list<std::pair<const char*, py::handle>> inputs) {
+  std::vector<std::pair<const char*, py::ssize_t>> counts;
+  counts.reserve(inputs.size());
+  for (const auto& [name, obj] : inputs) counts.emplace_back(name, sample_count(obj, name));
+  check_consistent_counts(counts);
 }
 
 py::array numeric_matrix(py::handle obj, const char* name) {
