@@ -50,6 +50,14 @@ bool contains(py::handle container, py::handle item) {
   return r == 1;
 }
 
+py::ssize_t length_if_sized(py::handle obj) {
+  const Py_ssize_t n = PyObject_Length(obj.ptr());
+  if (n >= 0) return n;
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return -1;
+}
+
 bool holds(py::handle a, int op, py::handle b) { return truthy(compare(a, b, op)); }
 
 bool equal(py::handle a, py::handle b) { return holds(a, Py_EQ, b); }

@@ -36,6 +36,10 @@ py::object attr_or(py::handle obj, const char* name, py::handle fallback);
 // same_entry does; the error of either propagates.
 bool contains(py::handle container, py::handle item);
 
+// len(obj), or -1 for an object that has no length: len() raises TypeError (no __len__, a
+// zero-dimensional array). Any other error of its __len__ propagates.
+py::ssize_t length_if_sized(py::handle obj);
+
 // Python's `==`, the one way the module layer tests equality of Python objects. `equal` reads
 // `a == b` as `if a == b:` does (the comparison, then its truth value; an array's ambiguity raises
 // numpy's ValueError). `same_entry` compares as `in` and `list.index` do: identity first, then

@@ -92,9 +92,8 @@ void check_tuning_data(py::handle self, py::handle x, py::handle y) {
                           std::string(py::str(lib("np").attr("shape")(y))));
   }
   // The labels of a classifier are class labels, text included; everything else needs numbers.
-  py::object task = glue::attr_or(self, "task_type", py::none());
   const bool classification =
-      py::isinstance<py::str>(task) && std::string(py::str(task)) == "Classification";
+      glue::equal(glue::attr_or(self, "task_type", py::none()), py::str("Classification"));
   glue::checked_labels(
       y, "y", rows,
       classification ? glue::LabelKind::kClasses : glue::label_kind(self.attr("estimator")));
@@ -102,11 +101,11 @@ void check_tuning_data(py::handle self, py::handle x, py::handle y) {
 
 void drop_results(py::handle self) {
   // Only the instance's own results: a class attribute of a subclass is not a result.
-  py::object own = py::getattr(self, "__dict__", py::none());
+  py::object own = glue::attr_or(self, "__dict__", py::none());
   if (own.is_none()) return;
   for (const char* name : {"logs", "best_index_", "best_params_", "best_score_", "best_params_all",
                            "best_score_all"}) {
-    if (PySequence_Contains(own.ptr(), py::str(name).ptr()) == 1) py::delattr(self, name);
+    if (glue::contains(own, py::str(name))) py::delattr(self, name);
   }
 }
 
@@ -149,7 +148,7 @@ py::object trial_function(py::handle trial, py::handle self, py::handle x, py::h
 
 py::dict keyword_arguments(py::handle mapping, const char* name) {
   if (PyDict_CheckExact(mapping.ptr())) return py::reinterpret_borrow<py::dict>(mapping);
-  if (!PyMapping_Check(mapping.ptr()) || !py::hasattr(mapping, "keys")) {
+  if (!PyMapping_Check(mapping.ptr()) || !glue::has_attr(mapping, "keys")) {
     throw py::type_error(std::string(name) +
                          " must be a mapping from parameter name to value; got " +
                          type_name(mapping));
@@ -220,7 +219,7 @@ void check_some_score(py::handle self, py::handle logs, py::handle score) {
   if (glue::truthy(score.attr("notna")().attr("any")())) return;
   std::string first = "score is NaN";
   py::object label = logs.attr("index")[py::int_(0)];
-  py::object failures = py::getattr(self.attr("search_alg"), "failures", py::none());
+  py::object failures = glue::attr_or(self.attr("search_alg"), "failures", py::none());
   if (!failures.is_none() && py::len(failures) > 0) {
     py::object item = py::iter(failures.attr("items")()).attr("__next__")();
     label = item[py::int_(0)];
