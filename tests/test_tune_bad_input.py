@@ -294,7 +294,13 @@ TUNE_INPUTS = [
         "(?s)^all 3 trials failed.*ValueError: could not convert string to float: '(up|down)'",
     ),
     ("one-row", lambda x, y: (x[:1], y[:1]), ValueError, "all 3 trials failed"),
-    ("no-rows", lambda x, y: (x[:0], y[:0]), ValueError, "all 3 trials failed"),
+    ("no-rows", lambda x, y: (x[:0], y[:0]), ValueError, "x must hold at least one row; got 0"),
+    (
+        "no-rows-frame",
+        lambda x, y: (text_frame(x, y)[0][:0], y[:0]),
+        ValueError,
+        "x must hold at least one row; got 0",
+    ),
 ]
 
 

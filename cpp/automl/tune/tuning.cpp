@@ -86,6 +86,8 @@ py::ssize_t feature_rows(py::handle x) {
 void check_tuning_data(py::handle self, py::handle x, py::handle y) {
   const py::ssize_t rows = feature_rows(x);
   glue::check_consistent_counts({{"x", rows}, {"y", glue::sample_count(y, "y")}});
+  // No estimator can be cross-validated on no rows: refused before the first trial is recorded.
+  if (rows == 0) throw py::value_error("x must hold at least one row; got 0 rows");
   // One label per row: the estimator's fit takes y of shape (n,) or (n, 1), nothing deeper.
   if (py::int_(lib("np").attr("ndim")(y)).cast<long>() > 2) {
     throw py::value_error("y must hold one label per row, of shape (n,) or (n, 1); got shape " +
