@@ -2,7 +2,12 @@ import os
 import shutil
 from pathlib import Path
 
-import matplotlib
+# OpenMP threads that sleep while they wait, as in CI and the tour, whichever command runs the
+# tests: the boosting libraries' spinning threads starve each other on a busy machine (a fit of a
+# few rows then takes a minute). Set before any test module loads the OpenMP runtime.
+os.environ.setdefault("OMP_WAIT_POLICY", "passive")
+
+import matplotlib  # noqa: E402
 
 matplotlib.use("Agg")
 

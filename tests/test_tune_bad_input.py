@@ -7,6 +7,7 @@ import matplotlib.pylab
 import numpy as np
 import pandas as pd
 import pytest
+import scipy.sparse
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LogisticRegression, Ridge
 
@@ -253,26 +254,60 @@ def test_sound_settings_of_other_forms_are_accepted(mlflow_dir, data, quiet):
     assert len(t.logs) == len(c.logs) == 1
 
 
+def text_frame(x, y):
+    return pd.DataFrame({"a": x[:, 0], "o": np.where(x[:, 1] > 0, "up", "down")}), y
+
+
+# x is read only for its two dimensions and its rows: what its columns hold is the estimator's
+# business, and data the estimator cannot take fails every trial with the estimator's own error.
 TUNE_INPUTS = [
-    ("x-1d", lambda x, y: (x[:, 0], y), TypeError, "x must be a two-dimensional numeric array"),
-    ("x-3d", lambda x, y: (x[:, :, None], y), TypeError, "of 3 dimensions"),
-    ("x-text", lambda x, y: (x.astype(str), y), TypeError, "dtype <U"),
+    ("x-1d", lambda x, y: (x[:, 0], y), TypeError, "x must be two-dimensional, one row per sample"),
+    ("x-3d", lambda x, y: (x[:, :, None], y), TypeError, r"of 3 dimensions, shape \(40, 3, 1\)"),
+    ("x-series", lambda x, y: (pd.Series(x[:, 0]), y), TypeError, "got Series of 1 dimension"),
     ("x-none", lambda x, y: (None, y), TypeError, "got NoneType"),
     ("rows-differ", lambda x, y: (x, y[:-1]), ValueError, r"\[40, 39\] \(x: 40, y: 39\)"),
+    (
+        "rows-differ-frame",
+        lambda x, y: (text_frame(x, y)[0], y[:-1]),
+        ValueError,
+        r"\[40, 39\] \(x: 40, y: 39\)",
+    ),
+    (
+        "rows-differ-sparse",
+        lambda x, y: (scipy.sparse.csr_matrix(x), y[:-1]),
+        ValueError,
+        r"\[40, 39\] \(x: 40, y: 39\)",
+    ),
     ("y-none", lambda x, y: (x, None), TypeError, "y must be an array-like"),
     ("y-scalar", lambda x, y: (x, 3.0), TypeError, "y must be an array-like"),
     ("x-nan", lambda x, y: (np.where(x > 1, np.nan, x), y), ValueError, "all 3 trials failed"),
+    (
+        "x-text",
+        lambda x, y: (x.astype(str), y),
+        ValueError,
+        "(?s)^all 3 trials failed.*dtype='numeric' is not compatible with arrays of bytes/strings",
+    ),
+    (
+        "x-frame-text",
+        text_frame,
+        ValueError,
+        "(?s)^all 3 trials failed.*ValueError: could not convert string to float: '(up|down)'",
+    ),
     ("one-row", lambda x, y: (x[:1], y[:1]), ValueError, "all 3 trials failed"),
-    ("no-rows", lambda x, y: (x[:0], y[:0]), ValueError, "all 3 trials failed"),
+    ("no-rows", lambda x, y: (x[:0], y[:0]), ValueError, "x must hold at least one row; got 0"),
+    (
+        "no-rows-frame",
+        lambda x, y: (text_frame(x, y)[0][:0], y[:0]),
+        ValueError,
+        "x must hold at least one row; got 0",
+    ),
 ]
 
 
 def tune_inputs(stored):
     """The TUNE_INPUTS refused at the door (nothing stored) or by every trial failing."""
     return [
-        pytest.param(*c[1:], id=c[0])
-        for c in TUNE_INPUTS
-        if (c[2] is TypeError or "rows" in c[3]) != stored
+        pytest.param(*c[1:], id=c[0]) for c in TUNE_INPUTS if ("trials failed" in c[3]) == stored
     ]
 
 

@@ -1,11 +1,18 @@
 """Tuning real estimators with the real search classes and the default spaces."""
 
 import numpy as np
+import pandas as pd
 import pytest
+import scipy.sparse
 from lightgbm import LGBMRegressor
-from sklearn.ensemble import RandomForestRegressor
+from sklearn.base import clone
+from sklearn.compose import ColumnTransformer
 from sklearn.datasets import load_iris
-from sklearn.linear_model import Lasso, LogisticRegression
+from sklearn.ensemble import HistGradientBoostingRegressor, RandomForestRegressor
+from sklearn.linear_model import Lasso, LogisticRegression, Ridge
+from sklearn.model_selection import KFold, cross_val_score
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import FunctionTransformer, OneHotEncoder
 from xgboost import XGBRegressor
 
 from conftest import mlflow_runs
@@ -92,3 +99,126 @@ def test_a_two_class_scorer_on_three_classes_fails_every_trial_and_says_why(mlfl
     # The NaN scores were logged before the summary found no score.
     runs = mlflow_runs(mlflow_dir / "mlruns.db")
     assert len(runs) == 2 and all(np.isnan(r.data.metrics["score"]) for r in runs)
+
+
+# ------------------------------------------------------------------------------------------
+# Data the estimator reads itself: the tuners hand the caller's x to the cross-validation as it is.
+
+
+def day_of_year(frame):
+    return frame.apply(lambda column: column.dt.day_of_year)
+
+
+def every_kind_of_column(rng, n=90):
+    """Numbers, text, a category, booleans, nullable integers with missing values and dates, and
+    labels that depend on the text."""
+    a = rng.normal(size=n)
+    x = pd.DataFrame(
+        {
+            "a": a,
+            "o": rng.choice(["us", "eu", "jp"], n),
+            "c": pd.Categorical(rng.choice(["low", "high"], n)),
+            "b": a > 0,
+            "n": pd.array(np.where(np.arange(n) % 7 == 0, None, rng.integers(0, 5, n)), "Int64"),
+            "d": pd.date_range("2020-01-01", periods=n, freq="D"),
+        }
+    )
+    return x, 2 * a + (x["o"] == "eu") + 0.1 * rng.normal(size=n)
+
+
+def power_of_ten(low, high):
+    return {"Type": "continuous", "Range": [low, high], "Wrapper": lambda v: 10**v}
+
+
+def one_hot_text(rng):
+    x, y = every_kind_of_column(rng)
+    encode = ColumnTransformer([("oh", OneHotEncoder(), ["o"])], remainder="passthrough")
+    return x[["a", "o"]], y, make_pipeline(encode, Ridge()), {"ridge__alpha": power_of_ten(-2, 2)}
+
+
+def category_from_dtype(rng):
+    x, y = every_kind_of_column(rng)
+    model = HistGradientBoostingRegressor(categorical_features="from_dtype", max_iter=10)
+    return x[["a", "c"]], y, model, {"learning_rate": power_of_ten(-2, 0)}
+
+
+def every_kind_encoded(rng):
+    x, y = every_kind_of_column(rng)
+    encode = ColumnTransformer(
+        [
+            ("oh", OneHotEncoder(sparse_output=False), ["o", "c"]),
+            ("day", FunctionTransformer(day_of_year), ["d"]),
+        ],
+        remainder="passthrough",
+    ).set_output(transform="pandas")
+    model = make_pipeline(encode, HistGradientBoostingRegressor(max_iter=10))
+    return x, y, model, {"histgradientboostingregressor__learning_rate": power_of_ten(-2, 0)}
+
+
+def sparse_matrix(rng):
+    x = rng.normal(size=(90, 4)) * (rng.uniform(size=(90, 4)) < 0.3)
+    y = x @ np.array([1.0, -2.0, 0.5, 0.0]) + 0.1 * rng.normal(size=90)
+    return scipy.sparse.csr_matrix(x), y, Ridge(), {"alpha": power_of_ten(-2, 2)}
+
+
+ESTIMATOR_DATA = {
+    "one-hot-text": one_hot_text,
+    "category-from-dtype": category_from_dtype,
+    "every-kind-encoded": every_kind_encoded,
+    "sparse-matrix": sparse_matrix,
+}
+
+TUNERS = {
+    "Tuner": lambda space, model: tune.Tuner(
+        space, model, 3, search_algorithm="Random_Search", cv_fold=3
+    ),
+    "CustomHPO": lambda space, model: tune.CustomHPO(
+        space,
+        model,
+        3,
+        search_algorithm="Random_Search",
+        cv=KFold(3, shuffle=True, random_state=1),
+        scoring="neg_mean_absolute_error",
+    ),
+}
+
+
+@pytest.mark.parametrize("case", list(ESTIMATOR_DATA))
+@pytest.mark.parametrize("tuner", list(TUNERS))
+def test_the_tuners_take_what_cross_val_score_takes(
+    mlflow_dir, rng, shown, monkeypatch, case, tuner
+):
+    x, y, model, space = ESTIMATOR_DATA[case](rng)
+    handed = []
+
+    def recorded(estimator, features, labels, **kwargs):
+        handed.append(features)
+        return cross_val_score(estimator, features, labels, **kwargs)
+
+    monkeypatch.setattr(tune, "cross_val_score", recorded)
+    t = TUNERS[tuner](space, model)
+    t.tune(x, y)
+    assert len(handed) == 3 and all(features is x for features in handed)
+    expected = [
+        cross_val_score(
+            clone(model).set_params(**t.best_params_all[i]), x, y, cv=t.cv, scoring=t.scoring
+        ).mean()
+        for i in t.logs.index
+    ]
+    assert np.isfinite(expected).all()
+    np.testing.assert_array_equal(t.logs["Score"], expected)
+
+
+@pytest.mark.parametrize("case", list(ESTIMATOR_DATA))
+def test_the_best_model_is_fitted_on_the_data_as_given(mlflow_dir, rng, shown, case):
+    x, y, model, space = ESTIMATOR_DATA[case](rng)
+    t = tune.Tuner(space, model, 2, cv_fold=3)
+    t.tune(x, y)
+    assert t.x is x and t.y is y
+    other = t.best_params_all[1 - t.best_index_]
+    for fitted, params in [
+        (t.get_best_model(refit=True), t.best_params_),
+        (t.refit_tuned(other), other),
+    ]:
+        expected = clone(model).set_params(**params).fit(x, y)
+        np.testing.assert_array_equal(fitted.predict(x), expected.predict(x))

@@ -60,7 +60,7 @@ NonFiniteCount non_finite(const py::array& a) {
 }
 
 bool is_bool(py::handle v) {
-  return PyBool_Check(v.ptr()) || PyObject_IsInstance(v.ptr(), numpy().attr("bool_").ptr()) == 1;
+  return PyBool_Check(v.ptr()) || py::isinstance(v, numpy().attr("bool_"));
 }
 
 // np.ravel(y), with numpy's own error for what it cannot read.
@@ -88,16 +88,16 @@ std::vector<std::string> unknown_labels(const py::array& flat, py::handle estima
   py::array cls = py::reinterpret_borrow<py::array>(numpy().attr("asarray")(classes));
   if (cls.ndim() != 1) return shown;  // several outputs: classes_ is not one list
   py::set known;
-  for (py::handle c : cls.attr("tolist")()) known.add(c);
+  for (py::handle c : cls.attr("tolist")()) {
+    if (PySet_Add(known.ptr(), c.ptr()) != 0) throw py::error_already_set();
+  }
   // Distinct labels: numpy's own for typed arrays, first-seen order for objects.
   py::object distinct =
       flat.dtype().kind() == 'O'
           ? py::module_::import("builtins").attr("dict").attr("fromkeys")(flat.attr("tolist")())
           : numpy().attr("unique")(flat).attr("tolist")();
   for (py::handle v : distinct) {
-    const int in = PySet_Contains(known.ptr(), v.ptr());
-    if (in < 0) throw py::error_already_set();
-    if (in == 1) continue;
+    if (contains(known, v)) continue;
     ++count;
     if (shown.size() < 5) shown.push_back(py::repr(v));
   }
@@ -134,7 +134,7 @@ py::object numeric_dtype(py::handle dt, bool& extension) {
   py::object pd = py::module_::import("pandas");
   if (py::isinstance(dt, pd.attr("CategoricalDtype"))) return py::object();
   py::object types = pd.attr("api").attr("types");
-  py::object values = py::getattr(dt, "numpy_dtype", py::none());
+  py::object values = attr_or(dt, "numpy_dtype", py::none());
   if (py::isinstance<py::dtype>(values)) {
     return real_kind(py::reinterpret_borrow<py::dtype>(values).kind()) ? values : py::object();
   }
@@ -262,35 +262,34 @@ std::pair<py::ssize_t, py::ssize_t> model_matrix_shape(py::handle obj, const cha
 }
 
 py::ssize_t sample_count(py::handle obj, const char* name) {
-  const Py_ssize_t n = PyObject_Length(obj.ptr());
+  const py::ssize_t n = length_if_sized(obj);
   if (n < 0) {
-    PyErr_Clear();
     throw py::type_error(std::string(name) +
                          " must be an array-like with one row per sample; got " + type_name(obj));
   }
   return n;
 }
 
-void check_consistent_length(std::initializer_list<std::pair<const char*, py::handle>> inputs) {
-  std::vector<py::ssize_t> counts;
-  counts.reserve(inputs.size());
+void check_consistent_counts(const std::vector<std::pair<const char*, py::ssize_t>>& counts) {
   bool differ = false;
-  for (const auto& [name, obj] : inputs) {
-    counts.push_back(sample_count(obj, name));
-    differ = differ || counts.back() != counts.front();
-  }
+  for (const auto& entry : counts) differ = differ || entry.second != counts.front().second;
   if (!differ) return;
   std::ostringstream msg;
   msg << "Found input variables with inconsistent numbers of samples: [";
-  for (std::size_t i = 0; i < counts.size(); ++i) msg << (i ? ", " : "") << counts[i];
+  for (std::size_t i = 0; i < counts.size(); ++i) msg << (i ? ", " : "") << counts[i].second;
   msg << "] (";
-  std::size_t i = 0;
-  for (const auto& [name, obj] : inputs) {
-    msg << (i ? ", " : "") << name << ": " << counts[i];
-    ++i;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    msg << (i ? ", " : "") << counts[i].first << ": " << counts[i].second;
   }
   msg << ")";
   throw py::value_error(msg.str());
+}
+
+void check_consistent_length(std::initializer_list<std::pair<const char*, py::handle>> inputs) {
+  std::vector<std::pair<const char*, py::ssize_t>> counts;
+  counts.reserve(inputs.size());
+  for (const auto& [name, obj] : inputs) counts.emplace_back(name, sample_count(obj, name));
+  check_consistent_counts(counts);
 }
 
 py::array numeric_matrix(py::handle obj, const char* name) {
@@ -350,7 +349,7 @@ py::array checked_labels(py::handle y, const char* name, py::ssize_t rows, Label
                           (bad == 1 ? "" : "s") + " among " + std::to_string(rows) +
                           " labels; labels must be finite");
   }
-  if (kind == LabelKind::kClasses && !estimator.is_none() && py::hasattr(estimator, "classes_")) {
+  if (kind == LabelKind::kClasses && !estimator.is_none() && has_attr(estimator, "classes_")) {
     std::size_t count = 0;
     const std::vector<std::string> shown = unknown_labels(flat, estimator, count);
     if (count > 0) {
@@ -409,7 +408,7 @@ py::array checked_probabilities(py::handle output, py::ssize_t rows, py::handle 
                           std::to_string(rows) + " rows; expected a table of shape (" +
                           std::to_string(rows) + ", n_classes)");
   }
-  if (need_classes && !estimator.is_none() && py::hasattr(estimator, "classes_")) {
+  if (need_classes && !estimator.is_none() && has_attr(estimator, "classes_")) {
     const py::ssize_t n_classes = py::len(estimator.attr("classes_"));
     if (a.shape(1) != n_classes) {
       throw py::value_error(method + " returned " + std::to_string(a.shape(1)) + " columns for " +
@@ -464,8 +463,7 @@ double finite_setting(py::handle value, const char* name) {
 }
 
 long long int_setting(py::handle value, const char* name, long long low, long long high) {
-  const bool integer = PyLong_Check(value.ptr()) ||
-                       PyObject_IsInstance(value.ptr(), numpy().attr("integer").ptr()) == 1;
+  const bool integer = PyLong_Check(value.ptr()) || py::isinstance(value, numpy().attr("integer"));
   if (is_bool(value) || !integer) {
     throw py::type_error(std::string(name) + " must be an integer; got " +
                          std::string(py::repr(value)) + " (" + type_name(value) + ")");
@@ -572,7 +570,7 @@ NonFiniteCount non_finite_values(const py::array& values) {
 void check_one_column(py::handle x, const char* name, py::ssize_t rows, bool compared) {
   // A column compared with bounds is compared itself: a list or tuple has no elementwise
   // comparison, and None or a plain number is no column at all.
-  if (compared && !py::isinstance<py::array>(x) && !py::hasattr(x, "__array__")) {
+  if (compared && !py::isinstance<py::array>(x) && !has_attr(x, "__array__")) {
     throw py::type_error(std::string(name) +
                          " must be one column as a numpy array or pandas Series; got " +
                          (x.is_none() ? std::string("None") : type_name(x)));
@@ -603,11 +601,8 @@ void check_one_column(py::handle x, const char* name, py::ssize_t rows, bool com
 
 void check_fixed_names(py::handle feature_names, py::ssize_t columns) {
   if (feature_names.is_none()) return;
-  const Py_ssize_t n = PyObject_Length(feature_names.ptr());
-  if (n < 0) {
-    PyErr_Clear();
-    return;
-  }
+  const py::ssize_t n = length_if_sized(feature_names);
+  if (n < 0) return;
   if (n != columns) {
     throw py::value_error("feature_names holds " + std::to_string(n) +
                           " names (fixed at the first fit or given), but the data has " +

@@ -29,6 +29,8 @@ py::ssize_t sample_count(py::handle obj, const char* name);
 // Raises ValueError, worded like scikit-learn's check, when the inputs differ in sample count:
 // "Found input variables with inconsistent numbers of samples: [1, 200] (test_x: 1, test_y: 200)".
 void check_consistent_length(std::initializer_list<std::pair<const char*, py::handle>> inputs);
+// The same check on sample counts already read: (argument name, count) in the order named.
+void check_consistent_counts(const std::vector<std::pair<const char*, py::ssize_t>>& counts);
 
 // `np.asarray(obj)` (a DataFrame gives its values by column position), checked to be a
 // two-dimensional array of booleans, integers or floats. Anything else is a TypeError naming the

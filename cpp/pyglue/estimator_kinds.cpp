@@ -10,7 +10,7 @@ namespace {
 // The module's own `is_regressor` / `is_classifier` where it binds one (so that a caller who
 // replaces it is honoured), scikit-learn's otherwise.
 bool estimator_kind(py::handle estimator, const char* test, const char* kind) {
-  py::object function = py::getattr(current_module(), test, py::none());
+  py::object function = attr_or(current_module(), test, py::none());
   if (function.is_none()) function = py::module_::import("sklearn.base").attr(test);
   try {
     return truthy(function(estimator));
@@ -18,7 +18,7 @@ bool estimator_kind(py::handle estimator, const char* test, const char* kind) {
     if (!e.matches(PyExc_AttributeError)) throw;
   }
   // Estimators that predate scikit-learn's tags still declare their kind this way.
-  py::object declared = py::getattr(estimator, "_estimator_type", py::none());
+  py::object declared = attr_or(estimator, "_estimator_type", py::none());
   return !declared.is_none() && equal(declared, py::str(kind));
 }
 

@@ -69,7 +69,7 @@ bool as_double(py::handle obj, double& out) {
   // numpy scalars of a real kind (float64, float32, int64, ...); not 0-d or larger arrays.
   if (py::isinstance<py::array>(obj)) return false;
   auto generic = py::module_::import("numpy").attr("number");
-  if (PyObject_IsInstance(o, generic.ptr()) == 1 && !PyComplex_Check(o)) {
+  if (py::isinstance(obj, generic) && !PyComplex_Check(o)) {
     const char k = obj.attr("dtype").attr("kind").cast<char>();
     if (k != 'f' && k != 'i' && k != 'u' && k != 'b') return false;
     out = PyFloat_AsDouble(o);
@@ -89,11 +89,11 @@ bool integer_bound(py::handle obj, IntegerBound& out) {
     number = py::reinterpret_borrow<py::object>(obj);
   } else if (!py::isinstance<py::array>(obj)) {
     py::module_ np = py::module_::import("numpy");
-    if (PyObject_IsInstance(o, np.attr("bool_").ptr()) == 1) {
+    if (py::isinstance(obj, np.attr("bool_"))) {
       out = IntegerBound{truthy(obj) ? 1 : 0, 0};
       return true;
     }
-    if (PyObject_IsInstance(o, np.attr("integer").ptr()) != 1) return false;
+    if (!py::isinstance(obj, np.attr("integer"))) return false;
     number = py::reinterpret_steal<py::object>(PyNumber_Long(o));
     if (!number) throw py::error_already_set();
   } else {

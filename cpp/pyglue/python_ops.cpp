@@ -31,6 +31,33 @@ bool truthy(py::handle obj) {
   return t == 1;
 }
 
+py::object attr_or(py::handle obj, const char* name, py::handle fallback) {
+  PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
+  if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::reinterpret_borrow<py::object>(fallback);
+}
+
+bool has_attr(py::handle obj, const char* name) {
+  // A null fallback stands for "none".
+  return static_cast<bool>(attr_or(obj, name, py::handle()));
+}
+
+bool contains(py::handle container, py::handle item) {
+  const int r = PySequence_Contains(container.ptr(), item.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+py::ssize_t length_if_sized(py::handle obj) {
+  const Py_ssize_t n = PyObject_Length(obj.ptr());
+  if (n >= 0) return n;
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return -1;
+}
+
 bool holds(py::handle a, int op, py::handle b) { return truthy(compare(a, b, op)); }
 
 bool equal(py::handle a, py::handle b) { return holds(a, Py_EQ, b); }

@@ -26,6 +26,20 @@ double float_value(py::handle obj, const char* name = nullptr);
 // bool(obj) (PyObject_IsTrue) with the Python error propagated.
 bool truthy(py::handle obj);
 
+// Python's hasattr(obj, name) and getattr(obj, name, fallback): only an AttributeError of the
+// lookup means "no such attribute"; any other error (a property that raises) propagates, as in
+// Python. pybind11's hasattr and three-argument getattr swallow every error instead.
+bool has_attr(py::handle obj, const char* name);
+py::object attr_or(py::handle obj, const char* name, py::handle fallback);
+
+// Python's `item in container`: the container's __contains__, or a scan comparing as
+// same_entry does; the error of either propagates.
+bool contains(py::handle container, py::handle item);
+
+// len(obj), or -1 for an object that has no length: len() raises TypeError (no __len__, a
+// zero-dimensional array). Any other error of its __len__ propagates.
+py::ssize_t length_if_sized(py::handle obj);
+
 // Python's `==`, the one way the module layer tests equality of Python objects. `equal` reads
 // `a == b` as `if a == b:` does (the comparison, then its truth value; an array's ambiguity raises
 // numpy's ValueError). `same_entry` compares as `in` and `list.index` do: identity first, then

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "pyglue/python_ops.hpp"
+
 namespace velto::glue {
 
 py::object import_sibling(py::module_ m, const char* sibling, const char* name) {
@@ -22,7 +24,7 @@ py::object import_sibling(py::module_ m, const char* sibling, const char* name) 
     throw py::import_error(module_name + " needs " + package + "." + sibling + ": " +
                            std::string(py::str(e.value())));
   }
-  if (!py::hasattr(module, name)) {
+  if (!has_attr(module, name)) {
     throw py::import_error("cannot import name '" + std::string(name) + "' from '" +
                            std::string(py::str(module.attr("__name__"))) + "'");
   }

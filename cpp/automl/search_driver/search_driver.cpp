@@ -57,7 +57,7 @@ double finite_number(py::handle value, py::handle key) {
 }
 
 std::vector<Entry> checked_space(py::handle config) {
-  if (!PyMapping_Check(config.ptr()) || !py::hasattr(config, "keys")) {
+  if (!PyMapping_Check(config.ptr()) || !has_attr(config, "keys")) {
     throw py::type_error("config must be a dict from parameter name to search entry; got " +
                          type_name(config));
   }
@@ -78,21 +78,19 @@ std::vector<Entry> checked_space(py::handle config) {
     Entry e;
     e.name = py::reinterpret_borrow<py::object>(key);
     py::object kind = entry_item(entry, key, "Type");
-    if (py::isinstance<py::str>(kind) && std::string(py::str(kind)) == "integer") {
+    if (equal(kind, py::str("integer"))) {
       e.integer = true;
       e.mapping = entry_item(entry, key, "Mapping");
-      const Py_ssize_t size = PyObject_Length(e.mapping.ptr());
+      const py::ssize_t size = length_if_sized(e.mapping);
       if (size < 0) {
-        PyErr_Clear();
         bad_entry(key, "has a \"Mapping\" of type " + type_name(e.mapping) +
                            "; expected a non-empty list or array of values");
       }
       if (size == 0) bad_entry(key, "has an empty \"Mapping\"; expected at least one value");
       e.size = size;
-    } else if (py::isinstance<py::str>(kind) && std::string(py::str(kind)) == "continuous") {
+    } else if (equal(kind, py::str("continuous"))) {
       py::object range = entry_item(entry, key, "Range");
-      if (PyObject_Length(range.ptr()) != 2) {
-        PyErr_Clear();
+      if (length_if_sized(range) != 2) {
         bad_entry(key, "has the \"Range\" " + show(range) + "; expected [low, high]");
       }
       e.low = finite_number(range[py::int_(0)], key);
@@ -117,20 +115,21 @@ std::vector<Entry> checked_space(py::handle config) {
 py::object as_handover(py::object value, py::handle np_bool, py::handle np_integer,
                        py::handle np_floating) {
   PyObject* v = value.ptr();
-  if (PyLong_CheckExact(v) || PyBool_Check(v) || PyObject_IsInstance(v, np_bool.ptr()) == 1) {
+  if (PyLong_CheckExact(v) || PyBool_Check(v) || py::isinstance(value, np_bool)) {
     return value;
   }
-  if (PyLong_Check(v) || PyObject_IsInstance(v, np_integer.ptr()) == 1) {
-    return py::reinterpret_steal<py::object>(PyNumber_Index(v));
-  }
-  if (PyFloat_Check(v) || PyObject_IsInstance(v, np_floating.ptr()) == 1) {
+  PyObject* whole = nullptr;
+  if (PyLong_Check(v) || py::isinstance(value, np_integer)) {
+    whole = PyNumber_Index(v);
+  } else if (PyFloat_Check(v) || py::isinstance(value, np_floating)) {
     const double d = py::float_(value);
-    if (std::isfinite(d) && d == std::floor(d)) {
-      return py::reinterpret_steal<py::object>(PyLong_FromDouble(d));
-    }
+    if (!(std::isfinite(d) && d == std::floor(d))) return value;
+    whole = PyLong_FromDouble(d);
+  } else {
+    return value;
   }
-  if (PyErr_Occurred()) throw py::error_already_set();
-  return value;
+  if (whole == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(whole);
 }
 
 // `warnings.catch_warnings(record=True)` with the "always" filter, left on every path.
@@ -251,9 +250,7 @@ struct TrialLog {
 bool real_number(py::handle value, py::handle numpy_real_types) {
   PyObject* v = value.ptr();
   if (PyBool_Check(v) || PyLong_Check(v) || PyFloat_Check(v)) return true;
-  const int numpy = PyObject_IsInstance(v, numpy_real_types.ptr());
-  if (numpy < 0) throw py::error_already_set();
-  return numpy == 1;
+  return py::isinstance(value, numpy_real_types);
 }
 
 // One parameter column of the log, holding each value as the trial used it: a column of real

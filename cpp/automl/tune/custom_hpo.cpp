@@ -12,10 +12,12 @@ namespace {
 py::object* custom_trial = nullptr;
 
 // A generator of folds would be used up by the first trial and leave every later one without
-// folds; keep its folds as a list.
+// folds; keep its folds as a list. What is not iterable (None, a fold count, a splitter) is kept
+// as it is; the error of an __iter__ that raises is the object's own.
 py::object reusable_folds(py::object cv) {
   PyObject* it = PyObject_GetIter(cv.ptr());
   if (it == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
     PyErr_Clear();
     return cv;
   }

@@ -62,9 +62,7 @@ Floats flat_numbers(py::handle values, const char* name) {
 // None, or a pair whose ends subtract to the axis scale (high - low, signed).
 bool limit_range(py::handle limit, const char* name, double& range) {
   if (limit.is_none()) return false;
-  const Py_ssize_t size = PyObject_Length(limit.ptr());
-  if (size != 2) {
-    PyErr_Clear();
+  if (glue::length_if_sized(limit) != 2) {
     throw py::value_error(std::string(name) + " must be None or a pair (low, high); got " +
                           std::string(py::repr(limit)));
   }

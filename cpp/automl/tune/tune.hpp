@@ -38,9 +38,9 @@ bool check_search_algorithm(py::handle search_algorithm);
 // stored attribute): `search_algorithm`, the search class's `config`, `max_runs`, `random_state`
 // and `n_jobs`, and MLflow's `experiment_id`. Returns check_search_algorithm's answer.
 bool check_search_setup(const std::function<py::object(const char*)>& get);
-// `x` is a numeric matrix and `y` holds one finite label per row: numbers, or for a classifier
-// (or a tuner of task type "Classification") class labels of any type. Nothing is stored or
-// converted.
+// `x` is two-dimensional (whatever its columns hold: the estimator reads them) and `y` holds one
+// finite label per row of `x`: numbers, or for a classifier (or a tuner of task type
+// "Classification") class labels of any type. Nothing is stored or converted.
 void check_tuning_data(py::handle self, py::handle x, py::handle y);
 // Deletes the results of an earlier tune, so that a failed tune never leaves them beside new data.
 void drop_results(py::handle self);

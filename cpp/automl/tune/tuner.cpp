@@ -45,11 +45,11 @@ py::object splitter(const char* kind, Call& call) {
                    py::arg("random_state") = call["random_state"], py::arg("shuffle") = true);
 }
 
-// The scorer table's display name, looked up as a key: a value that cannot be a key is a
-// TypeError naming the setting, not Python's "unhashable type".
+// The scorer table's display name, looked up as a key: a value of an unhashable type is a
+// TypeError naming the setting, not Python's "unhashable type"; the error of a __hash__ that
+// raises is the object's own and propagates.
 void check_scoring_metric(py::handle metric, py::handle task_type) {
-  if (PyObject_Hash(metric.ptr()) != -1) return;
-  PyErr_Clear();
+  if (Py_TYPE(metric.ptr())->tp_hash != PyObject_HashNotImplemented) return;
   throw py::type_error("scoring_metric must be None or a display name of the " +
                        std::string(py::str(task_type)) + " scorer table; got " +
                        glue::type_name(metric));
@@ -61,7 +61,7 @@ void check_scoring_metric(py::handle metric, py::handle task_type) {
 // which takes any scikit-learn scorer.
 void check_metric_in_table(py::handle metric, py::handle table, const ScorerRows& rows,
                            py::handle task_type) {
-  if (PySequence_Contains(table.ptr(), metric.ptr()) == 1) return;
+  if (glue::contains(table, metric)) return;
   std::string names;
   std::string behind;
   for (const auto& [display, name] : rows) {
@@ -91,12 +91,11 @@ py::object init(Call& call) {
   py::object task_type = call["task_type"];
   py::object table;
   const ScorerRows* rows = nullptr;
-  if (py::isinstance<py::str>(task_type) && std::string(py::str(task_type)) == "Regression") {
+  if (glue::equal(task_type, py::str("Regression"))) {
     rows = &kRegressionScorers;
     table = scorer_table(*rows);
     self.attr("cv") = splitter("KFold", call);
-  } else if (py::isinstance<py::str>(task_type) &&
-             std::string(py::str(task_type)) == "Classification") {
+  } else if (glue::equal(task_type, py::str("Classification"))) {
     rows = &kClassificationScorers;
     table = scorer_table(*rows);
     self.attr("cv") = splitter("StratifiedKFold", call);

@@ -58,30 +58,56 @@ bool check_search_setup(const std::function<py::object(const char*)>& get) {
   return tpe;
 }
 
+namespace {
+
+// The rows of the tuning features, which must be two-dimensional. Nothing else is read of them:
+// scikit-learn's cross-validation and the estimator take them as they are (frames with text,
+// category and date columns for a pipeline that encodes them, sparse matrices), and what the
+// estimator cannot take fails its trials with its own error. The shape is the data's own
+// (arrays, frames, sparse matrices), or numpy's reading of a list of rows.
+py::ssize_t feature_rows(py::handle x) {
+  py::object shape = glue::attr_or(x, "shape", py::none());
+  if (!py::isinstance<py::tuple>(shape)) shape = lib("np").attr("shape")(x);
+  const auto dims = py::reinterpret_borrow<py::tuple>(shape);
+  if (dims.size() != 2) {
+    throw py::type_error("x must be two-dimensional, one row per sample; got " + type_name(x) +
+                         " of " + std::to_string(dims.size()) + " dimension" +
+                         (dims.size() == 1 ? "" : "s") + ", shape " + std::string(py::str(dims)));
+  }
+  PyObject* rows = dims[0].ptr();
+  if (!PyIndex_Check(rows)) return glue::sample_count(x, "x");
+  const Py_ssize_t n = PyNumber_AsSsize_t(rows, PyExc_OverflowError);
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return n;
+}
+
+}  // namespace
+
 void check_tuning_data(py::handle self, py::handle x, py::handle y) {
-  const py::array matrix = glue::numeric_matrix(x, "x");
-  glue::check_consistent_length({{"x", x}, {"y", y}});
+  const py::ssize_t rows = feature_rows(x);
+  glue::check_consistent_counts({{"x", rows}, {"y", glue::sample_count(y, "y")}});
+  // No estimator can be cross-validated on no rows: refused before the first trial is recorded.
+  if (rows == 0) throw py::value_error("x must hold at least one row; got 0 rows");
   // One label per row: the estimator's fit takes y of shape (n,) or (n, 1), nothing deeper.
   if (py::int_(lib("np").attr("ndim")(y)).cast<long>() > 2) {
     throw py::value_error("y must hold one label per row, of shape (n,) or (n, 1); got shape " +
                           std::string(py::str(lib("np").attr("shape")(y))));
   }
   // The labels of a classifier are class labels, text included; everything else needs numbers.
-  py::object task = py::getattr(self, "task_type", py::none());
   const bool classification =
-      py::isinstance<py::str>(task) && std::string(py::str(task)) == "Classification";
+      glue::equal(glue::attr_or(self, "task_type", py::none()), py::str("Classification"));
   glue::checked_labels(
-      y, "y", matrix.shape(0),
+      y, "y", rows,
       classification ? glue::LabelKind::kClasses : glue::label_kind(self.attr("estimator")));
 }
 
 void drop_results(py::handle self) {
   // Only the instance's own results: a class attribute of a subclass is not a result.
-  py::object own = py::getattr(self, "__dict__", py::none());
+  py::object own = glue::attr_or(self, "__dict__", py::none());
   if (own.is_none()) return;
   for (const char* name : {"logs", "best_index_", "best_params_", "best_score_", "best_params_all",
                            "best_score_all"}) {
-    if (PySequence_Contains(own.ptr(), py::str(name).ptr()) == 1) py::delattr(self, name);
+    if (glue::contains(own, py::str(name))) py::delattr(self, name);
   }
 }
 
@@ -124,7 +150,7 @@ py::object trial_function(py::handle trial, py::handle self, py::handle x, py::h
 
 py::dict keyword_arguments(py::handle mapping, const char* name) {
   if (PyDict_CheckExact(mapping.ptr())) return py::reinterpret_borrow<py::dict>(mapping);
-  if (!PyMapping_Check(mapping.ptr()) || !py::hasattr(mapping, "keys")) {
+  if (!PyMapping_Check(mapping.ptr()) || !glue::has_attr(mapping, "keys")) {
     throw py::type_error(std::string(name) +
                          " must be a mapping from parameter name to value; got " +
                          type_name(mapping));
@@ -195,7 +221,7 @@ void check_some_score(py::handle self, py::handle logs, py::handle score) {
   if (glue::truthy(score.attr("notna")().attr("any")())) return;
   std::string first = "score is NaN";
   py::object label = logs.attr("index")[py::int_(0)];
-  py::object failures = py::getattr(self.attr("search_alg"), "failures", py::none());
+  py::object failures = glue::attr_or(self.attr("search_alg"), "failures", py::none());
   if (!failures.is_none() && py::len(failures) > 0) {
     py::object item = py::iter(failures.attr("items")()).attr("__next__")();
     label = item[py::int_(0)];

@@ -427,11 +427,13 @@ py::object transform_rules_to_effects(glue::Call& call) {
 DoubleArray axis_grid(py::handle main_effect, py::handle interaction, const char* key,
                       py::ssize_t axis) {
   py::object np = lib("np");
-  if (!main_effect.contains(key)) return as_doubles(py::make_tuple(-INFINITY, INFINITY));
+  if (!glue::contains(main_effect, py::str(key))) {
+    return as_doubles(py::make_tuple(-INFINITY, INFINITY));
+  }
   py::list parts;
   parts.append(main_effect[key][py::str("split_unique_list")][py::int_(0)]);
   // Without a leaf that bounds both features there is no pairwise grid to merge.
-  if (interaction.contains("f0 x f1")) {
+  if (glue::contains(interaction, py::str("f0 x f1"))) {
     parts.append(interaction["f0 x f1"][py::str("split_unique_list")][py::int_(axis)]);
   }
   return as_doubles(np.attr("unique")(np.attr("hstack")(parts)));

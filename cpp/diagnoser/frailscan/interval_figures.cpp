@@ -10,6 +10,7 @@
 #include "diagnoser/regions/slice_measure.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/fitted_state.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace velto::frailscan {
 
@@ -50,8 +51,8 @@ py::object density_for(py::handle self, py::handle col) {
   py::object lo = np.attr("min")(col);
   py::object hi = np.attr("max")(col);
   py::object bandwidth = py::float_(0.1) * (hi - lo);
-  py::object kde = py::getattr(self, "kde", py::none());
-  if (!kde.is_none() && py::hasattr(kde, "tree_") &&
+  py::object kde = glue::attr_or(self, "kde", py::none());
+  if (!kde.is_none() && glue::has_attr(kde, "tree_") &&
       glue::equal(kde.attr("bandwidth"), bandwidth)) {
     py::object sample = np.attr("ravel")(np.attr("asarray")(kde.attr("tree_").attr("data")));
     if (glue::truthy(np.attr("array_equal")(sample, col))) return kde;

@@ -142,7 +142,7 @@ void check_hdr_arguments(py::handle x, py::handle prob, py::handle bandwidth) {
   if (!(glue::finite_setting(bandwidth, "bandwidth") > 0)) {
     throw py::value_error("bandwidth must be positive; got " + std::string(py::repr(bandwidth)));
   }
-  if (PyUnicode_Check(prob.ptr()) || !py::hasattr(prob, "__iter__")) {
+  if (PyUnicode_Check(prob.ptr()) || !glue::has_attr(prob, "__iter__")) {
     throw py::type_error("prob must be a list of percentages (0 to 100); got " +
                          std::string(py::repr(prob)) + " (" + glue::type_name(prob) + ")");
   }

@@ -84,7 +84,7 @@ std::pair<py::object, py::object> config_entry(py::handle item) {
 // The slice configuration, read before any model call: a mapping of feature names to bounds
 // whose "lb" and "ub" are numbers (infinity opens a side; NaN, as numpy compares it, holds no row).
 void check_slice_config(py::handle slice_config) {
-  if (!py::hasattr(slice_config, "items")) {
+  if (!glue::has_attr(slice_config, "items")) {
     throw py::type_error(
         "slice_config must be a dict of {feature name: {\"lb\": lower, \"ub\": upper}}; got " +
         std::string(py::repr(slice_config)) + " (" + glue::type_name(slice_config) + ")");
@@ -92,7 +92,7 @@ void check_slice_config(py::handle slice_config) {
   for (py::handle item : slice_config.attr("items")()) {
     auto [name, bounds] = config_entry(item);
     const std::string where = "slice_config[" + std::string(py::repr(name)) + "]";
-    if (!py::hasattr(bounds, "keys")) {
+    if (!glue::has_attr(bounds, "keys")) {
       throw py::type_error(where + " must be a dict with \"lb\" and \"ub\"; got " +
                            std::string(py::repr(bounds)) + " (" + glue::type_name(bounds) + ")");
     }

@@ -15,6 +15,7 @@
 #include "pyglue/estimator_kinds.hpp"
 #include "pyglue/feature_names.hpp"
 #include "pyglue/fitted_state.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace velto::jolttest {
 
@@ -46,7 +47,7 @@ Scoring choose_scoring(py::handle estimator, py::handle x, py::ssize_t rows, py:
   if (s.multiclass) {
     py::dict options;
     options["multi_class"] = "ovr";
-    py::object classes = py::getattr(estimator, "classes_", py::none());
+    py::object classes = glue::attr_or(estimator, "classes_", py::none());
     if (!classes.is_none()) options["labels"] = classes;
     s.score = py::module_::import("functools").attr("partial")(lib("roc_auc_score"), **options);
     clean = proba;

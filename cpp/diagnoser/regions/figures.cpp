@@ -12,6 +12,7 @@
 #include "kernels/step_curve.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/numpy_glue.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace velto::glue {
 
@@ -39,7 +40,7 @@ py::object dtype_of(py::handle values) { return lib("np").attr("asarray")(values
 // line.
 std::pair<py::object, py::object> first_split(py::handle rule) {
   py::object splits = rule["splits"];
-  if (!PySequence_Contains(splits.ptr(), py::str("f0").ptr())) {
+  if (!contains(splits, py::str("f0"))) {
     return {py::float_(-kInf), py::float_(kInf)};
   }
   py::object f0 = splits["f0"];

@@ -161,7 +161,7 @@ py::object FigureInputs::get(const char* name) const {
 
 py::object FigureInputs::get_or_none(const char* name) const {
   if (entries_) return source_[py::str(name)];
-  return py::getattr(source_, name, py::none());
+  return attr_or(source_, name, py::none());
 }
 
 py::object FigureText::make(const FigureInputs& in) const {

@@ -113,7 +113,7 @@ py::object default_classification_score() {
 }
 
 void score_setup(py::handle self, py::handle estimator, py::handle score_config) {
-  if (!score_config.is_none() && !py::hasattr(score_config, "keys")) {
+  if (!score_config.is_none() && !has_attr(score_config, "keys")) {
     throw py::type_error(
         "score_config must be a dict with \"score_name\", \"greater_is_better\" and "
         "\"score_func\", or None; got " +
@@ -169,20 +169,20 @@ FitInputs checked_fit_inputs(py::handle self, py::handle train_x, py::handle tra
 
 namespace {
 
-py::object setting(py::handle obj, const char* name) { return py::getattr(obj, name, py::none()); }
+py::object setting(py::handle obj, const char* name) { return attr_or(obj, name, py::none()); }
 
 }  // namespace
 
 void check_fnames(py::handle fnames) {
   const bool text = PyUnicode_Check(fnames.ptr()) || PyBytes_Check(fnames.ptr());
-  if (text || fnames.is_none() || !py::hasattr(fnames, "__iter__")) {
+  if (text || fnames.is_none() || !has_attr(fnames, "__iter__")) {
     throw py::type_error("fnames must be a list of one or two feature names; got " +
                          std::string(py::repr(fnames)) + " (" + type_name(fnames) + ")");
   }
-  if (PyObject_Length(fnames.ptr()) == 0) {
+  // An iterable without a length is read by the search as it is.
+  if (length_if_sized(fnames) == 0) {
     throw py::value_error("Only Support at most two slicing features.");
   }
-  PyErr_Clear();  // an iterable without a length is read by the search as it is
 }
 
 void check_search_settings(py::handle self) {
@@ -191,19 +191,19 @@ void check_search_settings(py::handle self) {
     throw py::type_error("score_config[\"score_func\"] must be a function of (label, pred); got " +
                          std::string(py::repr(scoring)) + " (" + type_name(scoring) + ")");
   }
-  if (py::hasattr(self, "threshold_ratio")) {
+  if (has_attr(self, "threshold_ratio")) {
     finite_setting(self.attr("threshold_ratio"), "threshold_ratio");
   }
   py::object threshold = setting(self, "threshold");
   if (!threshold.is_none()) finite_setting(threshold, "threshold");
-  if (py::hasattr(self, "min_support") &&
+  if (has_attr(self, "min_support") &&
       finite_setting(self.attr("min_support"), "min_support") < 0) {
     throw py::value_error("min_support must be at least 0; got " +
                           std::string(py::repr(self.attr("min_support"))));
   }
-  if (py::hasattr(self, "n_bins")) int_setting(self.attr("n_bins"), "n_bins", 1, LLONG_MAX);
+  if (has_attr(self, "n_bins")) int_setting(self.attr("n_bins"), "n_bins", 1, LLONG_MAX);
   for (const char* name : {"n_estimators", "kde_subsample_size"}) {
-    if (py::hasattr(self, name)) int_setting(self.attr(name), name, 1, LLONG_MAX);
+    if (has_attr(self, name)) int_setting(self.attr(name), name, 1, LLONG_MAX);
   }
   // The tree keeps what it was built with: a later change of the attribute does not reach it.
   py::object tree = setting(self, "tree_estimator");
@@ -214,8 +214,7 @@ void check_search_settings(py::handle self) {
   if (leaf.is_none()) return;
   // scikit-learn's rule: a count of at least 1 or a fraction strictly between 0 and 1.
   double v = 0.0;
-  const bool integer = PyLong_Check(leaf.ptr()) ||
-                       PyObject_IsInstance(leaf.ptr(), lib("np").attr("integer").ptr()) == 1;
+  const bool integer = PyLong_Check(leaf.ptr()) || py::isinstance(leaf, lib("np").attr("integer"));
   if (integer) {
     int_setting(leaf, "min_support", 1, LLONG_MAX);
   } else if (!((v = finite_setting(leaf, "min_support")) > 0 && v < 1)) {
@@ -295,10 +294,10 @@ namespace {
 // Whether the search hook `fit` will call is one of the module's own slicers' (not one set on
 // the instance or defined by a subclass of the caller's).
 bool searches_with_own_hook(py::handle self) {
-  py::object dict = py::getattr(self, "__dict__", py::none());
-  if (!dict.is_none() && dict.contains("_fit")) return false;
+  py::object dict = attr_or(self, "__dict__", py::none());
+  if (!dict.is_none() && contains(dict, py::str("_fit"))) return false;
   for (py::handle cls : py::type::handle_of(self).attr("__mro__")) {
-    if (cls.attr("__dict__").contains("_fit")) {
+    if (contains(cls.attr("__dict__"), py::str("_fit"))) {
       return equal(cls.attr("__module__"), lib("BaseSlicing").attr("__module__"));
     }
   }
@@ -340,7 +339,7 @@ std::vector<Param> with_slice_bounds(std::vector<Param> params) {
 }
 
 py::object score_sign(py::handle self) {
-  if (!py::hasattr(self, "_sign")) {
+  if (!has_attr(self, "_sign")) {
     // Still the attribute error that a missing `_sign` has always raised, in words that say why.
     PyErr_SetString(PyExc_AttributeError,
                     (type_name(self) +

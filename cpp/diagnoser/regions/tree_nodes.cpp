@@ -85,8 +85,7 @@ py::object bound_object(const BoxSide& side, bool upper, const double* threshold
 }  // namespace
 
 NodeTable::NodeTable(py::handle table)
-    : table_(py::reinterpret_borrow<py::object>(table)),
-      by_key_(py::hasattr(table, "__getitem__")) {}
+    : table_(py::reinterpret_borrow<py::object>(table)), by_key_(has_attr(table, "__getitem__")) {}
 
 NodeTable::NodeTable(py::object feature, py::object threshold, py::object left, py::object right,
                      py::object value, py::object count) {

@@ -37,7 +37,7 @@ using Int64 = glue::AlignedArray<std::int64_t>;
 
 // A label as the user wrote it: numpy scalars as their Python values.
 std::string label_text(py::handle label) {
-  if (py::hasattr(label, "item")) return py::repr(label.attr("item")());
+  if (glue::has_attr(label, "item")) return py::repr(label.attr("item")());
   return py::repr(label);
 }
 
@@ -46,7 +46,7 @@ std::string label_text(py::handle label) {
 // then be whole numbers in [0, n_classes).
 Int64 class_positions(py::handle estimator, py::array labels, py::ssize_t n_classes) {
   py::object np = lib("np");
-  py::object classes = py::getattr(estimator, "classes_", py::none());
+  py::object classes = glue::attr_or(estimator, "classes_", py::none());
   if (!classes.is_none()) {
     py::array cls = np.attr("asarray")(classes);
     if (cls.ndim() != 1 || cls.size() == 0) {
@@ -155,7 +155,7 @@ py::object classifier_scores(py::handle self, py::handle estimator, py::handle x
   py::object scores_in = proba;
   if (multiclass) {
     options["multi_class"] = "ovr";
-    py::object classes = py::getattr(estimator, "classes_", py::none());
+    py::object classes = glue::attr_or(estimator, "classes_", py::none());
     if (!classes.is_none()) options["labels"] = classes;
   } else {
     scores_in = glue::matrix_column_object(proba, py::int_(-1));

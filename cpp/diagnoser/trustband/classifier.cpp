@@ -11,13 +11,16 @@
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/feature_names.hpp"
 #include "pyglue/fitted_state.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace velto::trustband {
 
 namespace {
 
 // The model names its classes: positions are found through classes_ (None counts as absent).
-bool has_classes(py::handle model) { return !py::getattr(model, "classes_", py::none()).is_none(); }
+bool has_classes(py::handle model) {
+  return !glue::attr_or(model, "classes_", py::none()).is_none();
+}
 
 // np.asarray(model.predict_proba(x)), checked to be rows x K probabilities (K the number of the
 // model's classes_ when it has them): float64 or float32 in native order and aligned (other types

@@ -7,6 +7,7 @@
 #include "kernels/pairwise_mean.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/feature_names.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace velto::trustband {
 
@@ -187,7 +188,7 @@ bool float64_scalar_value(py::handle obj, double& out) {
     return glue::as_double(obj, out);
   }
   py::object generic = lib("np").attr("generic");
-  if (PyObject_IsInstance(o, generic.ptr()) != 1) return false;
+  if (!py::isinstance(obj, generic)) return false;
   py::object dtype = obj.attr("dtype");
   const char kind = dtype.attr("kind").cast<char>();
   if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b') return false;
@@ -226,8 +227,7 @@ void check_data_names(std::initializer_list<std::pair<std::string, py::handle>> 
                       py::handle names) {
   // Given names are taken as they are (their count is the queries' business); without them, the
   // defaults for the width of the first frame.
-  const Py_ssize_t given = names.is_none() ? 0 : PyObject_Length(names.ptr());
-  if (given < 0) PyErr_Clear();
+  const py::ssize_t given = names.is_none() ? 0 : glue::length_if_sized(names);
   if (given != 0) {
     glue::check_frame_names(data, names);
     return;

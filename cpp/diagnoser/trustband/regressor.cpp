@@ -5,6 +5,7 @@
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/feature_names.hpp"
 #include "pyglue/fitted_state.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace velto::trustband {
 
@@ -217,7 +218,7 @@ py::object fitted_frame_labels(py::handle train_x, py::handle calib_x) {
 // Data banded after the fit is read by column position, as the fit read its frame: a frame that
 // lists the fit frame's columns in another order would be banded on the wrong columns.
 void check_fitted_columns(py::handle self, py::handle x) {
-  glue::check_fitted_frame(x, "x", py::getattr(self, "feature_names_in_", py::none()));
+  glue::check_fitted_frame(x, "x", glue::attr_or(self, "feature_names_in_", py::none()));
 }
 
 py::object fraction(std::size_t count, py::ssize_t n) {
@@ -338,7 +339,7 @@ py::object regressor_fit(Call& call) {
 
 // The quantile models learned the columns of train_x: data banded later has as many.
 void check_band_columns(py::handle models, const py::array& x) {
-  py::object learned = py::getattr(models[py::int_(0)], "n_features_in_", py::none());
+  py::object learned = glue::attr_or(models[py::int_(0)], "n_features_in_", py::none());
   if (learned.is_none()) return;
   const auto columns = learned.cast<py::ssize_t>();
   if (x.shape(1) != columns) {

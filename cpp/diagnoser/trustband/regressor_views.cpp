@@ -12,6 +12,7 @@
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/feature_names.hpp"
 #include "pyglue/fitted_state.hpp"
+#include "pyglue/python_ops.hpp"
 
 namespace velto::trustband {
 
@@ -64,7 +65,7 @@ py::object diagnose_psi(Call& call) {
   auto width = row_widths(self, n);
   auto uncover = uncovered_rows(self);
   py::object mapping = self.attr("truncated_columns_dict");
-  if (!mapping.is_none() && !py::hasattr(mapping, "get")) {
+  if (!mapping.is_none() && !glue::has_attr(mapping, "get")) {
     throw py::type_error(
         "truncated_columns_dict must be a dict from feature name to display text, or None; got " +
         glue::type_name(mapping));
