@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds velto and runs every test: the formatting checks, the kernel
-# tests (GoogleTest through CTest, plain and under AddressSanitizer + UndefinedBehaviorSanitizer),
-# then pytest, then pytest again against extension modules built with both sanitizers, then the
-# tour: the script, and the notebook executed in a real Jupyter kernel. Every layer compiles with
-# warnings as errors.
+# Installs what the tests need, builds velto and runs every test, in this order: the formatting
+# checks, the kernel tests (GoogleTest through CTest), pytest, the tour (the script, then the
+# notebook executed in a real Jupyter kernel), then the kernel tests and pytest again against a
+# build with AddressSanitizer + UndefinedBehaviorSanitizer, and last a check that no MLflow store
+# was written into the clone. Every layer compiles with warnings as errors.
 #
 # Each configuration is compiled once: the installed package is built in build/ci-release together
 # with the kernel tests, and one sanitized tree, build/ci-sanitized, holds both the sanitized
 # kernel tests and the sanitized extension modules. The sanitized tree builds in the background,
 # at a lower priority, while the ordinary build and tests run: the single-threaded parts of those
 # (the dependency install, the links, the tour) would otherwise leave cores idle. pytest runs on
-# every core (pytest-xdist).
+# every CPU the process may use (pytest-xdist, one worker per CPU `nproc` counts).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
