@@ -390,8 +390,32 @@ def test_class_labels_of_a_classifier_may_be_text(mlflow_dir, data, quiet, make,
         (lambda y: np.where(np.arange(40) == 5, np.nan, (y > 0) * 1.0), ValueError, r"\by\b.*NaN"),
         (lambda y: (y > 0) + 0j, TypeError, r"\by\b"),
         (lambda y: np.c_[y > 0, y > 0], ValueError, "80 values for 40 rows"),
+        (
+            lambda y: np.where(np.arange(40) == 5, None, np.where(y > 0, "b", "a")),
+            ValueError,
+            r"y must hold a class label on every row; it holds 1 missing label",
+        ),
+        (
+            lambda y: pd.Series(np.where(y > 0, "b", "a"), dtype=object).where(
+                np.arange(40) != 5, pd.NA
+            ),
+            ValueError,
+            r"y must hold a class label on every row; it holds 1 missing label",
+        ),
+        (
+            lambda y: pd.Series(np.where(y > 0, "b", "a")).where(np.arange(40) != 5, pd.NA),
+            ValueError,
+            r"y holds 1 NaN or infinite value",
+        ),
     ],
-    ids=["nan", "complex", "two-columns"],
+    ids=[
+        "nan",
+        "complex",
+        "two-columns",
+        "none-among-texts",
+        "na-among-objects",
+        "na-in-a-text-series",
+    ],
 )
 @pytest.mark.parametrize("tuner", list(CLASSIFIER_TUNERS))
 def test_class_labels_are_still_checked(mlflow_dir, data, quiet, make, error, match, tuner):

@@ -327,6 +327,7 @@ py::array checked_labels(py::handle y, const char* name, py::ssize_t rows, Label
     throw py::type_error(arg + " must hold real labels; got complex values (dtype " + dtype + ")");
   }
   py::ssize_t bad = 0;
+  bool other_objects = false;
   if (k == 'f') {
     const NonFiniteCount c = non_finite(flat);
     bad = c.nan + c.inf;
@@ -339,6 +340,8 @@ py::array checked_labels(py::handle y, const char* name, py::ssize_t rows, Label
       } else if (kind == LabelKind::kNumeric) {
         throw py::type_error(arg + " must hold numbers for this score; got " +
                              std::string(py::repr(v)) + " (" + type_name(v) + ")");
+      } else {
+        other_objects = true;
       }
     }
   } else if (kind == LabelKind::kNumeric && !real_kind(k)) {
@@ -348,6 +351,16 @@ py::array checked_labels(py::handle y, const char* name, py::ssize_t rows, Label
     throw py::value_error(arg + " holds " + std::to_string(bad) + " NaN or infinite value" +
                           (bad == 1 ? "" : "s") + " among " + std::to_string(rows) +
                           " labels; labels must be finite");
+  }
+  // A class label that stands for no class (None, pandas' NA or NaT) names none of them.
+  if (other_objects) {
+    const auto missing = py::cast<py::ssize_t>(
+        numpy().attr("count_nonzero")(py::module_::import("pandas").attr("isna")(flat)));
+    if (missing > 0) {
+      throw py::value_error(arg + " must hold a class label on every row; it holds " +
+                            std::to_string(missing) + " missing label" + (missing == 1 ? "" : "s") +
+                            " (None or NA) among " + std::to_string(rows) + " labels");
+    }
   }
   if (kind == LabelKind::kClasses && !estimator.is_none() && has_attr(estimator, "classes_")) {
     std::size_t count = 0;
