@@ -15,6 +15,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 import pytest  # noqa: E402
+from model_stubs import Returns  # noqa: E402
 
 
 @pytest.fixture(autouse=True)
@@ -62,6 +63,99 @@ def check_names_as_texts(run, model, data, names, fnames):
     pd.testing.assert_frame_equal(table, expected_table)
     np.testing.assert_equal({**record, "feature_names": texts}, expected_record)
     assert drawn == drawn_texts() and drawn
+
+
+def drawn_data():
+    """What every open figure draws (per axes: texts with their positions, lines, images with
+    their extents, patches and collections in data coordinates with their colours, labels and
+    limits), which are then closed: two figures that draw the same return equal values."""
+
+    def texts(ax):
+        return [(t.get_text(), getattr(t, "xy", t.get_position())) for t in ax.texts]
+
+    def patches(ax):
+        return [
+            (p.get_patch_transform().transform(p.get_path().vertices), p.get_facecolor())
+            for p in ax.patches
+        ]
+
+    drawn = [
+        (
+            (ax.get_title(), ax.get_xlabel(), ax.get_ylabel(), texts(ax)),
+            [line.get_xydata() for line in ax.lines],
+            [(np.asarray(image.get_array()), image.get_extent()) for image in ax.images],
+            patches(ax),
+            [([p.vertices for p in c.get_paths()], c.get_facecolor()) for c in ax.collections],
+            (ax.get_xlim(), ax.get_ylim()),
+        )
+        for number in plt.get_fignums()
+        for ax in plt.figure(number).axes
+    ]
+    plt.close("all")
+    return drawn
+
+
+def check_failure_closes_its_figure(call, error, match):
+    """`call()`, which fails with `error` once it has opened its figure, leaves open only the
+    figure the user opened before it."""
+    mine = plt.figure()
+    with pytest.raises(error, match=match):
+        call()
+    assert plt.get_fignums() == [mine.number]
+
+
+# Feature matrices the searches read as numbers although they are not float64: bool arrays (a
+# DataFrame of bool columns reads as one), nullable boolean columns, and nullable boolean and
+# integer columns together (read as integers).
+BOOLEAN_NAMES = ["X0", "X1", "X2"]
+
+
+def _nullable(b, dtypes):
+    return pd.DataFrame(b, columns=BOOLEAN_NAMES).astype(dict(zip(BOOLEAN_NAMES, dtypes)))
+
+
+NUMBER_COLUMNS = [
+    pytest.param(lambda b: b, id="bool"),
+    pytest.param(lambda b: _nullable(b, ["boolean"] * 3), id="boolean-frame"),
+    pytest.param(lambda b: _nullable(b, ["boolean", "Int64", "boolean"]), id="nullable-mix"),
+]
+
+
+# The queries of one feature and of two.
+NUMBER_QUERIES = [pytest.param(["X0"], id="one"), pytest.param(["X0", "X1"], id="pair")]
+
+# A response smoothed over a feature of two values divides by a neighbourhood of width 0: numpy
+# warns for the float copy as for the bool column, and both draw the same curve of NaN.
+SMOOTHING_TWO_VALUES = pytest.mark.filterwarnings(
+    "ignore:invalid value encountered in divide:RuntimeWarning"
+)
+
+
+def check_columns_as_floats(run, columns, fnames):
+    """`run(model, data, None, fnames)` (a fit, its queries and figures, returning the region
+    table and the plot record) on 0/1 features made into matrices by `columns` gives what it gives
+    on their float copies: the same regions and records, and figures that draw the same data.
+
+    The model, the sum of X0 and X1, misses the test labels by 3 where X0 is set and the training
+    labels by 1 where X1 is: every search finds regions, and every score is a whole number, so
+    that no mean depends on the order in which a search adds up the rows."""
+    b = np.random.default_rng(0).random((400, 3)) < 0.5
+    y = b[:, 0] + b[:, 1] + np.where(np.arange(400) < 200, b[:, 1], 3.0 * b[:, 0])
+
+    def data(x):
+        rows = x.iloc if isinstance(x, pd.DataFrame) else x
+        return rows[:200], y[:200], rows[200:], y[200:]
+
+    model = Returns(lambda x: x[:, 0] + x[:, 1])
+    x = columns(b)
+    table, record = run(model, data(x), None, fnames)
+    drawn = drawn_data()
+    expected_table, expected_record = run(model, data(x.astype(float)), None, fnames)
+    pd.testing.assert_frame_equal(table, expected_table, check_exact=True)
+    np.testing.assert_array_equal(record.pop("x").astype(float), expected_record.pop("x"))
+    np.testing.assert_equal(record, expected_record)
+    assert drawn
+    np.testing.assert_equal(drawn, drawn_data())
 
 
 # ------------------------------------------------------------------------------------------

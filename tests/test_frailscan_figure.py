@@ -9,6 +9,9 @@ import matplotlib
 import matplotlib.pyplot as plt
 import numpy as np
 import pytest
+from sklearn.exceptions import NotFittedError
+from conftest import check_failure_closes_its_figure
+from sklearn.tree import DecisionTreeRegressor
 
 from velto.diagnoser import frailscan as fs
 
@@ -73,8 +76,8 @@ def make_inputs(rng, n=400, two=False):
     }
 
 
-def slicer_from(inputs):
-    s = fs.BaseSlicing.__new__(fs.BaseSlicing)
+def slicer_from(inputs, cls=fs.BaseSlicing):
+    s = cls.__new__(cls)
     for k, v in inputs.items():
         setattr(s, k, v)
     return s
@@ -712,3 +715,75 @@ def test_float32_region_labels_follow_numpys_arithmetic(rng):
     _, fig = draw(inputs, "slicer", grid=50)
     _, ygrid = reference_curve(col, rules, 50)
     assert [t.xy for t in fig.axes[0].texts] == label_positions(regions, col, ygrid)
+
+
+# ---------------------------------------------------------------- a call that fails part-way
+
+
+def changed(inputs, cls=fs.BaseSlicing, **changes):
+    """A searcher of class `cls` holding the inputs with `changes`."""
+    return slicer_from({**inputs, **changes}, cls)
+
+
+def without(inputs, key):
+    """The regions of `inputs` without their entry `key`."""
+    return [{k: v for k, v in item.items() if k != key} for item in inputs["weak_region_stats"]]
+
+
+def unfitted_tree(rng):
+    return changed(make_inputs(rng), fs.TreeSlicing, tree_estimator=DecisionTreeRegressor())
+
+
+def map_without_ub2(rng):
+    inputs = make_inputs(rng, two=True)
+    record = dict(inputs, key="weakspot_plot", weak_region_stats=without(inputs, "ub2"))
+    return fs.WeakspotGraph.plot_weakspot(record, grid=20)
+
+
+def density_without_ub1(rng):
+    inputs = make_inputs(rng)
+    slicer = changed(inputs, fs.HDRSlicing, weak_region_stats=without(inputs, "ub1"))
+    return slicer.global_visualize_deprecated(grid=20)
+
+
+# Each call fails once its figure is open: on an input read while drawing, or in numpy, the
+# smoother or the tree painter.
+FAILING_CALLS = {
+    "density-panel-of-no-bins": (
+        lambda rng: changed(make_inputs(rng), n_bins=0).global_visualize(grid=20),
+        ValueError,
+        "bins",
+    ),
+    "response-of-other-rows": (
+        lambda rng: changed(make_inputs(rng), y=np.zeros(3)).global_visualize(
+            grid=20, plot_response=True
+        ),
+        ValueError,
+        "same length",
+    ),
+    "map-region-without-ub2": (map_without_ub2, KeyError, "ub2"),
+    "histogram-without-edges": (
+        lambda rng: changed(make_inputs(rng), fs.HistogramSlicing).global_visualize_deprecated(),
+        AttributeError,
+        "bins1d",
+    ),
+    "histogram-pair-without-bin-records": (
+        lambda rng: changed(
+            make_inputs(rng, two=True), fs.HistogramSlicing, bins1d=np.linspace(-3, 3, 5)
+        ).global_visualize_deprecated(),
+        AttributeError,
+        "bin_stats",
+    ),
+    "density-region-without-ub1": (density_without_ub1, KeyError, "ub1"),
+    "boxes-without-scores": (
+        lambda rng: changed(make_inputs(rng), weak_region=[[0.0, 1.0]]).local_visualize(0),
+        KeyError,
+        "train_MSE All",
+    ),
+    "tree-not-fitted": (lambda rng: unfitted_tree(rng).visualize_tree(), NotFittedError, "fit"),
+}
+
+
+@pytest.mark.parametrize("call, error, match", FAILING_CALLS.values(), ids=FAILING_CALLS.keys())
+def test_a_call_that_fails_part_way_closes_its_figure_and_no_other(rng, call, error, match):
+    check_failure_closes_its_figure(lambda: call(rng), error, match)

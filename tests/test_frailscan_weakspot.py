@@ -9,7 +9,14 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
-from conftest import INTEGER_NAMES, check_names_as_texts
+from conftest import (
+    INTEGER_NAMES,
+    NUMBER_COLUMNS,
+    NUMBER_QUERIES,
+    SMOOTHING_TWO_VALUES,
+    check_columns_as_floats,
+    check_names_as_texts,
+)
 
 from velto.diagnoser import frailscan as fs
 
@@ -187,9 +194,9 @@ def query_front_end(method):
         result = ws.diagnose_result(*fnames)
         assert result["params"]["feature0"] is fnames[0]
         record = ws.diagnose_plot(*fnames)
-        ws.show(*fnames)
+        ws.show(*fnames, plot_response=True)
         fs.WeakspotGraph.plot_result(result)
-        fs.WeakspotGraph.plot_weakspot(record)
+        fs.WeakspotGraph.plot_weakspot(record, plot_response=True)
         return result["data"], record
 
     return run
@@ -202,7 +209,7 @@ def query_slicer(name, figure, **settings):
     def run(model, data, names, fnames):
         slicer = getattr(fs, name)(model, feature_names=names, **settings)
         table = slicer.fit(*data, fnames=fnames)
-        slicer.global_visualize()
+        slicer.global_visualize(plot_response=True)
         slicer.local_visualize(0)
         getattr(slicer, figure)()
         return table, slicer.diagnose_weakspot()
@@ -210,7 +217,8 @@ def query_slicer(name, figure, **settings):
     return run
 
 
-NAME_RUNS = [pytest.param(query_front_end(m), id="WeakSpot-" + m) for m in WORKERS] + [
+# Every query and figure entry point of the module.
+FIGURE_RUNS = [pytest.param(query_front_end(m), id="WeakSpot-" + m) for m in WORKERS] + [
     pytest.param(query_slicer("HistogramSlicing", "global_visualize_deprecated"), id="histogram"),
     pytest.param(query_slicer("HDRSlicing", "global_visualize_deprecated"), id="hdr"),
     pytest.param(query_slicer("TreeSlicing", "visualize_tree"), id="tree"),
@@ -219,9 +227,22 @@ NAME_RUNS = [pytest.param(query_front_end(m), id="WeakSpot-" + m) for m in WORKE
 
 
 @pytest.mark.parametrize("names, fnames", INTEGER_NAMES)
-@pytest.mark.parametrize("run", NAME_RUNS)
+@pytest.mark.parametrize("run", FIGURE_RUNS)
 def test_integer_names_give_what_the_same_names_as_texts_give(
     planted, displayed, run, names, fnames
 ):
     model, data = planted
     check_names_as_texts(run, model, data, names, fnames)
+
+
+# ---------------------------------------------------------------- columns read as numbers
+
+
+@SMOOTHING_TWO_VALUES
+@pytest.mark.parametrize("fnames", NUMBER_QUERIES)
+@pytest.mark.parametrize("columns", NUMBER_COLUMNS)
+@pytest.mark.parametrize("run", FIGURE_RUNS)
+def test_bool_and_nullable_columns_give_what_their_float_copies_give(
+    displayed, run, columns, fnames
+):
+    check_columns_as_floats(run, columns, fnames)

@@ -11,6 +11,7 @@ import matplotlib
 import matplotlib.pyplot as plt
 import numpy as np
 import pytest
+from conftest import check_failure_closes_its_figure
 
 from velto.diagnoser import gapscan
 
@@ -307,3 +308,48 @@ def test_older_figure_without_regions_returns_the_text(rng):
     d = detector_from({"detected_region_stats": [], "mode": "Underfit"})
     assert d.global_visualize_deprecated() == "No Underfit regions detected."
     assert plt.get_fignums() == []
+
+
+# ---------------------------------------------------------------- a call that fails part-way
+
+
+def record_without_ub2(rng):
+    inputs = make_inputs(rng, two=True)
+    regions = [{k: v for k, v in r.items() if k != "ub2"} for r in inputs["detected_region_stats"]]
+    return gapscan.OverfitGraph.plot_overfit(dict(inputs, detected_region_stats=regions), grid=20)
+
+
+# Each call fails once its figure is open: on an input read while drawing, or in numpy or the
+# smoother.
+FAILING_CALLS = {
+    "response-of-other-rows": (
+        lambda rng: detector_from({**make_inputs(rng), "y": np.zeros(3)}).global_visualize(
+            grid=20, plot_response=True
+        ),
+        ValueError,
+        "same length",
+    ),
+    "map-region-without-ub2": (record_without_ub2, KeyError, "ub2"),
+    "left-panel-of-no-bins": (
+        lambda rng: gapscan.OverfitGraph.plot_overfit({**make_inputs(rng, two=True), "n_bins": 0}),
+        ValueError,
+        "bins",
+    ),
+    "histogram-without-edges": (
+        lambda rng: detector_from(make_inputs(rng)).global_visualize_deprecated(),
+        AttributeError,
+        "bins1d",
+    ),
+    "histogram-pair-without-bin-records": (
+        lambda rng: detector_from(
+            {**make_inputs(rng, two=True), "bins1d": np.linspace(0, 10, 5)}
+        ).global_visualize_deprecated(),
+        AttributeError,
+        "bin_stats",
+    ),
+}
+
+
+@pytest.mark.parametrize("call, error, match", FAILING_CALLS.values(), ids=FAILING_CALLS.keys())
+def test_a_call_that_fails_part_way_closes_its_figure_and_no_other(rng, call, error, match):
+    check_failure_closes_its_figure(lambda: call(rng), error, match)

@@ -6,7 +6,14 @@ import sys
 import numpy as np
 import pandas as pd
 import pytest
-from conftest import INTEGER_NAMES, check_names_as_texts
+from conftest import (
+    INTEGER_NAMES,
+    NUMBER_COLUMNS,
+    NUMBER_QUERIES,
+    SMOOTHING_TWO_VALUES,
+    check_columns_as_floats,
+    check_names_as_texts,
+)
 
 from velto.diagnoser import gapscan
 
@@ -155,9 +162,9 @@ def query_front_end(cls, method):
         result = f.diagnose_result(*fnames)
         assert result["params"]["feature0"] is fnames[0]
         record = f.diagnose_plot(*fnames)
-        f.show(*fnames)
+        f.show(*fnames, plot_response=True)
         gapscan.OverfitGraph.plot_result(result)
-        gapscan.OverfitGraph.plot_overfit(record)
+        gapscan.OverfitGraph.plot_overfit(record, plot_response=True)
         return result["data"], record
 
     return run
@@ -169,14 +176,15 @@ def query_detector(name, figure):
     def run(model, data, names, fnames):
         detector = getattr(gapscan, name)(model, feature_names=names, min_support=15)
         table = detector.fit(*data, fnames=fnames)
-        detector.global_visualize()
+        detector.global_visualize(plot_response=True)
         getattr(detector, figure)()
         return table, detector.diagnose_overfit()
 
     return run
 
 
-NAME_RUNS = [
+# Every query and figure entry point of the module.
+FIGURE_RUNS = [
     pytest.param(query_front_end(cls, method), id="%s-%s" % (mode, method))
     for (cls, mode) in FRONT_ENDS
     for method in ["tree", "histogram"]
@@ -189,10 +197,18 @@ NAME_RUNS = [
 
 
 @pytest.mark.parametrize("names, fnames", INTEGER_NAMES)
-@pytest.mark.parametrize("run", NAME_RUNS)
+@pytest.mark.parametrize("run", FIGURE_RUNS)
 def test_integer_names_give_what_the_same_names_as_texts_give(data, shown, run, names, fnames):
     model, *xy = data
     check_names_as_texts(run, model, xy, names, fnames)
+
+
+@SMOOTHING_TWO_VALUES
+@pytest.mark.parametrize("fnames", NUMBER_QUERIES)
+@pytest.mark.parametrize("columns", NUMBER_COLUMNS)
+@pytest.mark.parametrize("run", FIGURE_RUNS)
+def test_bool_and_nullable_columns_give_what_their_float_copies_give(shown, run, columns, fnames):
+    check_columns_as_floats(run, columns, fnames)
 
 
 # ---------------------------------------------------------------- plot_result

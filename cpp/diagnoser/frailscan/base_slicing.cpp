@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnoser/frailscan/frailscan.hpp"
+#include "diagnoser/regions/figures.hpp"
 #include "diagnoser/regions/method_override.hpp"
 #include "diagnoser/regions/records.hpp"
 #include "diagnoser/regions/region_measurement.hpp"
@@ -212,7 +213,7 @@ py::object local_visualize(glue::Call& call) {
     return py::str(kNoRegionId);
   }
   py::object plt = lib("plt");
-  plt.attr("figure")(py::arg("figsize") = figsize);
+  const glue::NewFigure opened(figsize);
   py::object region = stats[region_id];
   py::object score_name = self.attr("score_name");
   py::object train_all = region[concat(concat(py::str("train_"), score_name), py::str(" All"))];

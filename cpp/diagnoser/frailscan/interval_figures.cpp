@@ -66,24 +66,18 @@ py::object density_for(py::handle self, py::handle col) {
   return fresh;
 }
 
-py::object hdr_figure(glue::Call& call) {
-  py::object self = call.self();
-  glue::check_grid(call["grid"], 1);
-  const glue::HistogramFigureStyle style = weak_style();
-  py::object f0;
-  if (py::object done =
-          glue::open_histogram_figure(self, call["figsize"], style, "bins", density_bands, f0)) {
-    return done;
-  }
+// The density curve of the analysed column with each weak region's stretch filled in red.
+void density_view(py::handle self, py::handle f0, py::handle grid,
+                  const glue::HistogramFigureStyle& style) {
   py::object stats_list =
       glue::fitted_attr(self, "weak_region_stats", "global_visualize_deprecated");
   py::object np = lib("np");
   py::object plt = lib("plt");
-  // Columns by position, whatever the stored matrix.
+  // Columns by position, whatever the stored matrix, in the numbers the search read.
   py::object x = glue::matrix_values(self.attr("x"));
-  py::object x1 = glue::column_block(x, f0);
-  py::object kde = density_for(self, glue::matrix_column_object(x, f0));
-  py::object line = np.attr("linspace")(np.attr("min")(x1), np.attr("max")(x1), call["grid"]);
+  py::object x1 = glue::as_numbers(glue::column_block(x, f0));
+  py::object kde = density_for(self, glue::as_numbers(glue::matrix_column_object(x, f0)));
+  py::object line = np.attr("linspace")(np.attr("min")(x1), np.attr("max")(x1), grid);
   py::object global_grid = line[py::make_tuple(glue::all_rows(), np.attr("newaxis"))];
   py::object curve = np.attr("exp")(kde.attr("score_samples")(global_grid));
   py::object min_density = np.attr("min")(curve);
@@ -97,7 +91,15 @@ py::object hdr_figure(glue::Call& call) {
   }
   plt.attr("plot")(global_grid, curve);
   glue::finish_histogram_figure(self, f0, "Density", style);
-  return py::none();
+}
+
+py::object hdr_figure(glue::Call& call) {
+  py::object self = call.self();
+  py::object grid = call["grid"];
+  glue::check_grid(grid, 1);
+  const glue::HistogramFigureStyle style = weak_style();
+  return glue::draw_histogram_figure(self, call["figsize"], style, "bins", density_bands,
+                                     [&](py::handle f0) { density_view(self, f0, grid, style); });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // TreeSlicing: the leaves of one decision tree fitted to the per-sample test scores are the slices.
 #include "diagnoser/frailscan/frailscan.hpp"
 #include "diagnoser/frailscan/search_hook.hpp"
+#include "diagnoser/regions/figures.hpp"
 #include "diagnoser/regions/leaf_regions.hpp"
 #include "diagnoser/regions/records.hpp"
 #include "diagnoser/regions/tree_nodes.hpp"
@@ -111,14 +112,13 @@ py::object fit_hook(glue::Call& call) {
 py::object visualize_tree(glue::Call& call) {
   py::object self = call.self();
   glue::check_figsize(call["figsize"]);
-  py::object plt = lib("plt");
-  plt.attr("figure")(py::arg("figsize") = call["figsize"]);
+  const glue::NewFigure opened(call["figsize"]);
   py::object names = self.attr("feature_names");
   py::list labels;
   for (py::handle c : self.attr("fidx")) labels.append(names[c]);
   lib("plot_tree")(self.attr("tree_estimator"), py::arg("filled") = true,
                    py::arg("feature_names") = labels);
-  plt.attr("show")();
+  lib("plt").attr("show")();
   return py::none();
 }
 

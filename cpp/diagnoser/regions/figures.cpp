@@ -1,6 +1,7 @@
 #include "diagnoser/regions/figures.hpp"
 
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -117,6 +118,20 @@ py::list curve_label_points(py::handle regions, py::handle value_key, double x_f
   return points;
 }
 
+NewFigure::NewFigure(py::handle figsize)
+    : fig_(lib("plt").attr("figure")(py::arg("figsize") = figsize)),
+      unwinding_(std::uncaught_exceptions()) {}
+
+NewFigure::~NewFigure() {
+  if (std::uncaught_exceptions() <= unwinding_) return;
+  py::error_scope pending;  // an error on its way to the caller stays as it is
+  try {
+    lib("plt").attr("close")(fig_);
+  } catch (...) {
+    // The caller is told what stopped the drawing, not what went wrong in tidying up after it.
+  }
+}
+
 py::object add_shared_axes(py::handle fig, py::handle cell, char share, py::handle main) {
   py::dict kw;
   kw[share == 'x' ? "sharex" : "sharey"] = main;
@@ -228,11 +243,11 @@ struct MapColumns {
   py::object grid1, grid2;
 };
 
-MapColumns map_columns(py::handle x, py::handle j1, py::handle j2, py::handle grid) {
+MapColumns map_columns(py::handle c1, py::handle c2, py::handle grid) {
   py::object np = lib("np");
   MapColumns m;
-  m.c1 = matrix_column_object(x, j1);
-  m.c2 = matrix_column_object(x, j2);
+  m.c1 = py::reinterpret_borrow<py::object>(c1);
+  m.c2 = py::reinterpret_borrow<py::object>(c2);
   py::object min1 = np.attr("min")(m.c1);
   m.max1 = np.attr("max")(m.c1);
   py::object min2 = np.attr("min")(m.c2);
@@ -339,11 +354,10 @@ void show_map(py::handle fig, py::handle ax_main, const py::array_t<double>& dis
 
 }  // namespace
 
-py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::handle j1,
-                         py::handle j2, py::handle regions, py::handle grid,
-                         const RegionMapStyle& style) {
+py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle c1, py::handle c2,
+                         py::handle regions, py::handle grid, const RegionMapStyle& style) {
   if (!style.title) throw std::logic_error("draw_region_map: the style has no title");
-  const MapColumns m = map_columns(x, j1, j2, grid);
+  const MapColumns m = map_columns(c1, c2, grid);
   Float64Array x1 = aligned_array<double>(m.grid1);
   Float64Array x2 = aligned_array<double>(m.grid2);
   py::object keep1, keep2;

@@ -39,6 +39,24 @@ double curve_span(py::handle curve);
 py::list curve_label_points(py::handle regions, py::handle value_key, double x_factor,
                             double y_factor, py::handle column_span, py::handle curve_span);
 
+// The figure a drawing call opens, `plt.figure(figsize=figsize)` of the calling module. A call
+// that fails part-way (an input read while drawing, numpy, the drawing or smoothing libraries)
+// closes it again as it unwinds, so no half-drawn figure stays open; the figures the user had open
+// are not touched, and the error reaches the caller as it was raised.
+class NewFigure {
+ public:
+  explicit NewFigure(py::handle figsize);
+  ~NewFigure();
+  NewFigure(const NewFigure&) = delete;
+  NewFigure& operator=(const NewFigure&) = delete;
+
+  const py::object& get() const { return fig_; }
+
+ private:
+  py::object fig_;
+  int unwinding_;  // exceptions already in flight when the figure was opened
+};
+
 // `fig.add_subplot(cell, sharex=main)` (share "x") or `sharey=main` (share "y"). The main panel
 // keeps its own tick labels; callers hide them with `tick_params`.
 py::object add_shared_axes(py::handle fig, py::handle cell, char share, py::handle main);
@@ -86,13 +104,13 @@ struct RegionMapStyle {
   bool readd_axes = true;   // the map's axes handed to the figure once more, as finish_panel does
 };
 
-// Paints the regions (records with "lb1", "ub1", "lb2", "ub2") of columns j1, j2 of `x` as the
-// region map on `ax_main`: grids from np.linspace, rectangles coloured `idx % 5 + 1`, region
-// numbers at their mean grid positions, the colour map, the image, hidden tick labels, the title,
-// and (with `readd_axes`) `ax_main` handed to the figure again. Returns `axis_extent`, the list
+// Paints the regions (records with "lb1", "ub1", "lb2", "ub2") over the analysed columns `c1`
+// (first feature) and `c2` (second feature), one value per test row each, as the region map on
+// `ax_main`: grids from np.linspace, rectangles coloured `idx % 5 + 1`, region numbers at their
+// mean grid positions, the colour map, the image, hidden tick labels, the title, and (with
+// `readd_axes`) `ax_main` handed to the figure again. Returns `axis_extent`, the list
 // [min1, max1, min2, max2] used as the image extent.
-py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle x, py::handle j1,
-                         py::handle j2, py::handle regions, py::handle grid,
-                         const RegionMapStyle& style);
+py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle c1, py::handle c2,
+                         py::handle regions, py::handle grid, const RegionMapStyle& style);
 
 }  // namespace velto::glue

@@ -35,7 +35,7 @@ void two_feature_figure(py::handle self, py::handle edges, py::handle stats_list
     plt.attr("fill_between")(pair(e_lo + margin, e_hi - margin), pair(py::int_(0), py::int_(0)),
                              pair(s, s), py::arg("color") = "blue", py::arg("edgecolor") = "black");
   }
-  py::object first_col = matrix_column_object(matrix_values(self.attr("x")), f0);
+  py::object first_col = as_numbers(matrix_column_object(matrix_values(self.attr("x")), f0));
   py::object col_min = np.attr("min")(first_col);
   py::object col_max = np.attr("max")(first_col);
   py::object inner = edges[py::slice(1, -1, 1)];
@@ -60,55 +60,13 @@ void two_feature_figure(py::handle self, py::handle edges, py::handle stats_list
   finish_histogram_figure(self, f0, nullptr, style);
 }
 
-}  // namespace
-
-void paint_band(const Band& band, bool edge) {
-  py::dict kw;
-  kw["color"] = "red";
-  if (edge) kw["edgecolor"] = "black";
-  lib("plt").attr("fill_between")(pair(band.lb + band.margin, band.ub - band.margin),
-                                  pair(band.low, band.low), pair(band.up, band.up), **kw);
-}
-
-void finish_histogram_figure(py::handle self, py::handle f0, const char* ylabel,
-                             const HistogramFigureStyle& style) {
-  py::object plt = lib("plt");
-  if (ylabel) plt.attr("ylabel")(ylabel);
-  plt.attr("xlabel")(self.attr("feature_names")[f0]);
-  plt.attr("title")(style.title.make(FigureInputs::from_attributes(self)),
-                    py::arg("fontsize") = 15);
-  plt.attr("tight_layout")();
-  plt.attr("show")();
-}
-
-py::object open_histogram_figure(py::handle self, py::handle figsize,
-                                 const HistogramFigureStyle& style, const char* edges_attribute,
-                                 const BandPainter& paint, py::object& f0) {
-  check_figsize(figsize);
-  py::object stats_list = fitted_attr(self, style.regions, "global_visualize_deprecated");
-  if (py::len(stats_list) == 0) return style.empty_text.make(FigureInputs::from_attributes(self));
-  lib("plt").attr("figure")(py::arg("figsize") = figsize);
-  py::object fidx = self.attr("fidx");
-  if (py::len(fidx) != 1) {
-    two_feature_figure(self, self.attr(edges_attribute), stats_list, style, paint);
-    return py::none();
-  }
-  f0 = fidx.attr("__getitem__")(0);
-  return py::object();
-}
-
-py::object histogram_figure(py::handle self, py::handle figsize,
-                            const HistogramFigureStyle& style) {
-  const bool edge = style.band_edge;
-  py::object f0;
-  if (py::object done = open_histogram_figure(
-          self, figsize, style, "bins1d", [edge](const Band& b) { paint_band(b, edge); }, f0)) {
-    return done;
-  }
+// The histogram of the analysed column over the search's edges "bins1d", with the bars of each
+// region in red.
+void histogram_view(py::handle self, py::handle f0, const HistogramFigureStyle& style) {
   py::object stats_list = self.attr(style.regions);
   py::object np = lib("np");
   py::object plt = lib("plt");
-  py::object x1 = column_block(matrix_values(self.attr("x")), f0);
+  py::object x1 = as_numbers(column_block(matrix_values(self.attr("x")), f0));
   py::object lbold = np.attr("min")(x1);
   py::object ubold = np.attr("max")(x1);
   py::object bins1d = self.attr("bins1d");
@@ -135,7 +93,51 @@ py::object histogram_figure(py::handle self, py::handle figsize,
     }
   }
   finish_histogram_figure(self, f0, "Counts", style);
+}
+
+}  // namespace
+
+void paint_band(const Band& band, bool edge) {
+  py::dict kw;
+  kw["color"] = "red";
+  if (edge) kw["edgecolor"] = "black";
+  lib("plt").attr("fill_between")(pair(band.lb + band.margin, band.ub - band.margin),
+                                  pair(band.low, band.low), pair(band.up, band.up), **kw);
+}
+
+void finish_histogram_figure(py::handle self, py::handle f0, const char* ylabel,
+                             const HistogramFigureStyle& style) {
+  py::object plt = lib("plt");
+  if (ylabel) plt.attr("ylabel")(ylabel);
+  plt.attr("xlabel")(self.attr("feature_names")[f0]);
+  plt.attr("title")(style.title.make(FigureInputs::from_attributes(self)),
+                    py::arg("fontsize") = 15);
+  plt.attr("tight_layout")();
+  plt.attr("show")();
+}
+
+py::object draw_histogram_figure(py::handle self, py::handle figsize,
+                                 const HistogramFigureStyle& style, const char* edges_attribute,
+                                 const BandPainter& paint, const OneFeatureView& one_feature) {
+  check_figsize(figsize);
+  py::object stats_list = fitted_attr(self, style.regions, "global_visualize_deprecated");
+  if (py::len(stats_list) == 0) return style.empty_text.make(FigureInputs::from_attributes(self));
+  const NewFigure opened(figsize);
+  py::object fidx = self.attr("fidx");
+  if (py::len(fidx) != 1) {
+    two_feature_figure(self, self.attr(edges_attribute), stats_list, style, paint);
+  } else {
+    one_feature(fidx.attr("__getitem__")(0));
+  }
   return py::none();
+}
+
+py::object histogram_figure(py::handle self, py::handle figsize,
+                            const HistogramFigureStyle& style) {
+  const bool edge = style.band_edge;
+  return draw_histogram_figure(
+      self, figsize, style, "bins1d", [edge](const Band& b) { paint_band(b, edge); },
+      [&](py::handle f0) { histogram_view(self, f0, style); });
 }
 
 }  // namespace velto::glue

@@ -39,13 +39,15 @@ using BandPainter = std::function<void(const Band&)>;
 // when `edge`.
 void paint_band(const Band& band, bool edge);
 
-// The opening both histogram figures share: the empty text when there is no region, else a new
-// figure; a two-feature analysis is drawn here whole (bars over the edges held by the attribute
-// `edges_attribute`, bands by `paint`, then the closing steps). Returns the call's result once the
-// figure is done, or a null object with `f0` set when the one-feature view remains to be drawn.
-py::object open_histogram_figure(py::handle self, py::handle figsize,
+// The frame both histogram figures share: the empty text when there is no region, else a new
+// figure, closed again when the drawing fails part-way (NewFigure); a two-feature analysis is drawn
+// here whole (bars over the edges held by the attribute `edges_attribute`, bands by `paint`, then
+// the closing steps), a one-feature analysis by `one_feature`, given the analysed column's
+// number, down to its closing steps. Returns the call's result.
+using OneFeatureView = std::function<void(py::handle f0)>;
+py::object draw_histogram_figure(py::handle self, py::handle figsize,
                                  const HistogramFigureStyle& style, const char* edges_attribute,
-                                 const BandPainter& paint, py::object& f0);
+                                 const BandPainter& paint, const OneFeatureView& one_feature);
 
 // The closing steps: the y label (none when null), the feature's name on the x axis, the title,
 // the tight layout and `plt.show()`.

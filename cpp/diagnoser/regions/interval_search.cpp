@@ -349,7 +349,9 @@ py::object histogram_edges(py::handle x, py::handle k, const ColumnExtremes& e) 
     // values (same dtype) gives the same edges without numpy's counting pass over every row.
     data = data[index_array({static_cast<Index>(e.min_pos), static_cast<Index>(e.max_pos)})];
   }
-  py::tuple h = np.attr("histogram")(data, py::arg("bins") = k, py::arg("density") = false);
+  // numpy histograms bools only after a warning; their 0 and 1 give the edges of the float copy.
+  py::tuple h =
+      np.attr("histogram")(as_numbers(data), py::arg("bins") = k, py::arg("density") = false);
   return h[1];
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "diagnoser/regions/slice_measure.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/python_ops.hpp"
@@ -19,6 +20,13 @@ py::object weak_flags(py::handle values, py::handle sign, py::handle threshold) 
   return compare(s * values, s * threshold, Py_LE);
 }
 
+// Analysed column `j` of the stored test matrix, by position whatever the matrix (a DataFrame's
+// own indexing reads labels), in the numbers the searches read: bool and nullable columns draw
+// what their float copies draw.
+py::object analysed_column(py::handle x, py::handle j) {
+  return as_numbers(matrix_column_object(x, j));
+}
+
 // The panel's bin cap: its own, or the "n_bins" input read in its place in the reading order.
 py::object bin_cap(const DensityPanel& panel, const FigureInputs& in) {
   return panel.bin_cap ? panel.bin_cap : in.get("n_bins");
@@ -28,7 +36,6 @@ py::object one_feature_view(const RegionFigurePreset& preset, const FigureInputs
                             py::handle regions, py::handle fidx, py::handle figsize,
                             py::handle grid, py::handle plot_response) {
   py::object np = lib("np");
-  // Columns by position, whatever the stored matrix (a DataFrame's own indexing reads labels).
   py::object x = matrix_values(in.get("x"));
   py::object rules = preset.rules_optional ? in.get_or_none("rule_list") : in.get("rule_list");
   py::object threshold = in.get("threshold");
@@ -43,7 +50,7 @@ py::object one_feature_view(const RegionFigurePreset& preset, const FigureInputs
 
   // Everything the figure shows is computed before the first drawing call.
   py::object j = fidx[py::int_(0)];
-  py::object col = matrix_column_object(x, j);
+  py::object col = analysed_column(x, j);
   py::object col_min = np.attr("min")(col);
   py::object col_max = np.attr("max")(col);
   py::object xgrid = np.attr("linspace")(col_min, col_max, grid);
@@ -62,7 +69,8 @@ py::object one_feature_view(const RegionFigurePreset& preset, const FigureInputs
                           : py::object(score_name + py::str(preset.ylabel_suffix));
 
   py::object plt = lib("plt");
-  py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
+  const NewFigure opened(figsize);
+  const py::object& fig = opened.get();
   py::list ratios;
   ratios.append(2);
   ratios.append(1);
@@ -99,7 +107,6 @@ py::object one_feature_view(const RegionFigurePreset& preset, const FigureInputs
 py::object two_feature_view(const RegionFigurePreset& preset, const FigureInputs& in,
                             py::handle regions, py::handle fidx, py::handle figsize,
                             py::handle grid) {
-  // Columns by position, whatever the stored matrix (a DataFrame's own indexing reads labels).
   py::object x = matrix_values(in.get("x"));
   py::object threshold = in.get("threshold");
   py::object sign = in.get("_sign");
@@ -109,6 +116,8 @@ py::object two_feature_view(const RegionFigurePreset& preset, const FigureInputs
   py::object names = in.get("feature_names");
   py::object j1 = fidx[py::int_(0)];
   py::object j2 = fidx[py::int_(1)];
+  py::object c1 = analysed_column(x, j1);
+  py::object c2 = analysed_column(x, j2);
   // One set of flags serves both panels.
   py::object flags = weak_flags(values, sign, threshold);
   RegionMapStyle map_style = preset.map;
@@ -116,7 +125,8 @@ py::object two_feature_view(const RegionFigurePreset& preset, const FigureInputs
   map_style.readd_axes = preset.readd_axes;
 
   py::object plt = lib("plt");
-  py::object fig = plt.attr("figure")(py::arg("figsize") = figsize);
+  const NewFigure opened(figsize);
+  const py::object& fig = opened.get();
   py::list heights, widths;
   heights.append(6);
   heights.append(1);
@@ -126,10 +136,9 @@ py::object two_feature_view(const RegionFigurePreset& preset, const FigureInputs
                                            py::arg("height_ratios") = heights,
                                            py::arg("width_ratios") = widths);
   py::object ax_main = fig.attr("add_subplot")(cell(gs, 0, 1));
-  py::list extent = draw_region_map(fig, ax_main, x, j1, j2, regions, grid, map_style);
+  py::list extent = draw_region_map(fig, ax_main, c1, c2, regions, grid, map_style);
   py::list none;
 
-  py::object c1 = matrix_column_object(x, j1);
   py::object ax_bottom = add_shared_axes(fig, cell(gs, 1, 1), 'x', ax_main);
   draw_density_bars(ax_bottom, c1, flags, bottom_cap, preset.bottom_marginal.bars);
   ax_bottom.attr("set_xlim")(extent[py::slice(0, 2, 1)]);
@@ -137,7 +146,6 @@ py::object two_feature_view(const RegionFigurePreset& preset, const FigureInputs
   ax_bottom.attr("set_yticklabels")(none);
   finish_panel(fig, ax_bottom, preset.readd_axes);
 
-  py::object c2 = matrix_column_object(x, j2);
   py::object ax_left = add_shared_axes(fig, cell(gs, 0, 0), 'y', ax_main);
   DensityPanelStyle side = preset.left_marginal.bars;
   side.horizontal = true;

@@ -87,7 +87,9 @@ struct RegionFigurePreset {
 
 // Draws and shows the figure, returning None; or returns the preset's empty text without drawing
 // when there is no region. Every input a view uses is read before the figure is created, so a
-// missing input leaves no half-drawn figure.
+// missing input creates no figure; a call that fails once it has drawn closes the figure it
+// opened (NewFigure). The analysed columns are read as the searches read them (bool columns as
+// 0 and 1, a DataFrame's nullable columns by matrix_values).
 py::object draw_region_figure(const RegionFigurePreset& preset, const FigureInputs& in,
                               py::handle figsize, py::handle grid, py::handle plot_response);
 

@@ -104,4 +104,12 @@ py::object mean_all(py::handle values) {
   return lib("np").attr("mean")(values);
 }
 
+py::object as_numbers(py::handle values) {
+  if (py::isinstance<py::array>(values) &&
+      py::reinterpret_borrow<py::array>(values).dtype().kind() == 'b') {
+    return values.attr("astype")(lib("np").attr("float64"));
+  }
+  return py::reinterpret_borrow<py::object>(values);
+}
+
 }  // namespace velto::glue

@@ -46,4 +46,10 @@ py::object mean_rows(py::handle values, const std::vector<Index>& rows);
 // accepts); `values` non-empty.
 py::object mean_all(py::handle values);
 
+// Feature values (a column or a block of columns of a matrix that matrix_values read) as the
+// numbers the searches compare: a bool array as float64, 0 and 1 (a nonzero byte is 1, as numpy
+// and the searches read bool bytes), for numpy's arithmetic and the binning, smoothing and drawing
+// libraries, which refuse bools or warn on them; anything else as it is, uncopied.
+py::object as_numbers(py::handle values);
+
 }  // namespace velto::glue
