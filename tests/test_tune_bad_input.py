@@ -50,6 +50,12 @@ def quiet(monkeypatch):
         ({1: {"Type": "integer", "Mapping": [1]}}, 3, ValueError, "parameter names"),
         ({"Score": {"Type": "integer", "Mapping": [1]}}, 3, ValueError, "clashes"),
         (entry(Type="float"), 3, ValueError, r"config\['a'\] has the \"Type\" 'float'"),
+        (
+            entry(Type=np.array(["integer", "continuous"])),
+            3,
+            ValueError,
+            r"config\['a'\] has the \"Type\" array",
+        ),
         (entry(Mapping=[1]), 3, ValueError, r"config\['a'\] needs the key \"Type\""),
         (entry(Type="integer"), 3, ValueError, 'needs the key "Mapping"'),
         (entry(Type="integer", Mapping=[]), 3, ValueError, 'empty "Mapping"'),
@@ -83,6 +89,7 @@ def quiet(monkeypatch):
         "key-number",
         "key-score",
         "unknown-type",
+        "type-array",
         "no-type",
         "no-mapping",
         "empty-mapping",
@@ -181,10 +188,15 @@ def test_numpy_integer_budget_and_zero_width_range_are_sound():
     [
         (lambda: tune.Tuner(SPACE, None, 3), TypeError, "Cannot clone"),
         (lambda: tune.Tuner(SPACE, Ridge(), 3, task_type=None), AttributeError, "scoring"),
+        (
+            lambda: tune.Tuner(SPACE, Ridge(), 3, task_type=np.array(["Regression", "x"])),
+            AttributeError,
+            "task_type array",
+        ),
         (lambda: tune.Tuner(SPACE, Ridge(), 3, scoring_metric="mse"), KeyError, "mse"),
         (lambda: tune.CustomHPO(SPACE, "ridge", 3), TypeError, "Cannot clone"),
     ],
-    ids=["tuner-none-model", "task-none", "metric-case", "custom-text-model"],
+    ids=["tuner-none-model", "task-none", "task-array", "metric-case", "custom-text-model"],
 )
 def test_constructors_raise_the_libraries_errors(mlflow_dir, make, error, match):
     with pytest.raises(error, match=match):

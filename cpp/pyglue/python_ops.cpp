@@ -62,6 +62,16 @@ bool holds(py::handle a, int op, py::handle b) { return truthy(compare(a, b, op)
 
 bool equal(py::handle a, py::handle b) { return holds(a, Py_EQ, b); }
 
+bool equals_text(py::handle setting, const char* text) {
+  const py::object r = compare(setting, py::str(text), Py_EQ);
+  if (PyBool_Check(r.ptr())) return r.ptr() == Py_True;
+  if (has_attr(r, "__array__") &&
+      py::int_(py::module_::import("numpy").attr("ndim")(r)).cast<long>() > 0) {
+    return false;
+  }
+  return truthy(r);
+}
+
 bool same_entry(py::handle a, py::handle b) {
   const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
   if (r < 0) throw py::error_already_set();

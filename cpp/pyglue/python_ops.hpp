@@ -47,6 +47,10 @@ py::ssize_t length_if_sized(py::handle obj);
 // truth value.
 bool equal(py::handle a, py::handle b);
 bool same_entry(py::handle a, py::handle b);
+// `setting == text` for a setting compared with one of its documented texts: Python's `==`, except
+// that a value compared element by element (an array, a Series) equals no text, so that the
+// setting's own refusal names it rather than numpy's "truth value is ambiguous".
+bool equals_text(py::handle setting, const char* text);
 bool holds(py::handle a, int op, py::handle b);
 
 // Python's min(a, b) and max(a, b): the first argument unless the second is strictly better.

@@ -78,7 +78,7 @@ std::vector<Entry> checked_space(py::handle config) {
     Entry e;
     e.name = py::reinterpret_borrow<py::object>(key);
     py::object kind = entry_item(entry, key, "Type");
-    if (equal(kind, py::str("integer"))) {
+    if (equals_text(kind, "integer")) {
       e.integer = true;
       e.mapping = entry_item(entry, key, "Mapping");
       const py::ssize_t size = length_if_sized(e.mapping);
@@ -88,7 +88,7 @@ std::vector<Entry> checked_space(py::handle config) {
       }
       if (size == 0) bad_entry(key, "has an empty \"Mapping\"; expected at least one value");
       e.size = size;
-    } else if (equal(kind, py::str("continuous"))) {
+    } else if (equals_text(kind, "continuous")) {
       py::object range = entry_item(entry, key, "Range");
       if (length_if_sized(range) != 2) {
         bad_entry(key, "has the \"Range\" " + show(range) + "; expected [low, high]");

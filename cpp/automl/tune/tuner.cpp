@@ -91,11 +91,11 @@ py::object init(Call& call) {
   py::object task_type = call["task_type"];
   py::object table;
   const ScorerRows* rows = nullptr;
-  if (glue::equal(task_type, py::str("Regression"))) {
+  if (glue::equals_text(task_type, "Regression")) {
     rows = &kRegressionScorers;
     table = scorer_table(*rows);
     self.attr("cv") = splitter("KFold", call);
-  } else if (glue::equal(task_type, py::str("Classification"))) {
+  } else if (glue::equals_text(task_type, "Classification")) {
     rows = &kClassificationScorers;
     table = scorer_table(*rows);
     self.attr("cv") = splitter("StratifiedKFold", call);

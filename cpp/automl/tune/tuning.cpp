@@ -95,7 +95,7 @@ void check_tuning_data(py::handle self, py::handle x, py::handle y) {
   }
   // The labels of a classifier are class labels, text included; everything else needs numbers.
   const bool classification =
-      glue::equal(glue::attr_or(self, "task_type", py::none()), py::str("Classification"));
+      glue::equals_text(glue::attr_or(self, "task_type", py::none()), "Classification");
   glue::checked_labels(
       y, "y", rows,
       classification ? glue::LabelKind::kClasses : glue::label_kind(self.attr("estimator")));
