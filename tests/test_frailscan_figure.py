@@ -9,8 +9,8 @@ import matplotlib
 import matplotlib.pyplot as plt
 import numpy as np
 import pytest
-from sklearn.exceptions import NotFittedError
 from conftest import check_failure_closes_its_figure
+from sklearn.exceptions import NotFittedError
 from sklearn.tree import DecisionTreeRegressor
 
 from velto.diagnoser import frailscan as fs

@@ -313,6 +313,19 @@ py::array numeric_matrix(py::handle obj, const char* name) {
   return a;
 }
 
+void refuse_missing_labels(const py::array& labels, const std::string& name, py::handle classes) {
+  const auto missing = py::cast<py::ssize_t>(
+      numpy().attr("count_nonzero")(py::module_::import("pandas").attr("isna")(labels)));
+  if (missing == 0) return;
+  std::string message = name + " must hold a class label on every row; it holds " +
+                        std::to_string(missing) + " missing label" + (missing == 1 ? "" : "s") +
+                        " (None or NaN) among " + std::to_string(labels.size()) + " labels";
+  if (!classes.is_none()) {
+    message += " (classes_: " + std::string(py::str(classes.attr("tolist")())) + ")";
+  }
+  throw py::value_error(message);
+}
+
 py::array checked_labels(py::handle y, const char* name, py::ssize_t rows, LabelKind kind,
                          py::handle estimator) {
   const py::array flat = ravel(y);
@@ -353,15 +366,7 @@ py::array checked_labels(py::handle y, const char* name, py::ssize_t rows, Label
                           " labels; labels must be finite");
   }
   // A class label that stands for no class (None, pandas' NA or NaT) names none of them.
-  if (other_objects) {
-    const auto missing = py::cast<py::ssize_t>(
-        numpy().attr("count_nonzero")(py::module_::import("pandas").attr("isna")(flat)));
-    if (missing > 0) {
-      throw py::value_error(arg + " must hold a class label on every row; it holds " +
-                            std::to_string(missing) + " missing label" + (missing == 1 ? "" : "s") +
-                            " (None or NA) among " + std::to_string(rows) + " labels");
-    }
-  }
+  if (other_objects) refuse_missing_labels(flat, arg, py::none());
   if (kind == LabelKind::kClasses && !estimator.is_none() && has_attr(estimator, "classes_")) {
     std::size_t count = 0;
     const std::vector<std::string> shown = unknown_labels(flat, estimator, count);

@@ -64,10 +64,16 @@ py::array frame_column_values(py::handle frame, const std::vector<py::ssize_t>& 
 // - kNumeric: booleans, integers or floats only (text, dates, objects that are not real numbers:
 //   TypeError naming the argument); NaN or infinite values: ValueError naming the argument and
 //   how many;
-// - kClasses: any dtype; NaN or infinite numbers are still a ValueError; when `estimator` is not
-//   None and has `classes_`, labels outside classes_ are a ValueError naming a few of them.
+// - kClasses: any dtype; NaN or infinite numbers are still a ValueError, and so are objects that
+//   stand for no class (None, pandas' NA); when `estimator` is not None and has `classes_`, labels
+//   outside classes_ are a ValueError naming a few of them.
 // Returns the flattened array (the dtype np.ravel gives).
 enum class LabelKind { kNumeric, kClasses };
+
+// Class labels that stand for no class (None, NaN, pandas' NA, NaT: what pandas.isna finds) are a
+// ValueError naming the argument and how many, followed by the model's classes_ unless `classes`
+// is None.
+void refuse_missing_labels(const py::array& labels, const std::string& name, py::handle classes);
 py::array checked_labels(py::handle y, const char* name, py::ssize_t rows, LabelKind kind,
                          py::handle estimator = py::none());
 

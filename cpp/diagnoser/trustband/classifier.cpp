@@ -96,17 +96,7 @@ bool ordered_together(const py::dtype& classes, const py::dtype& labels) {
 void refuse_missing(py::handle classes, const py::array& labels, const char* name) {
   const char kind = labels.dtype().kind();
   if (kind != 'O' && kind != 'f' && kind != 'M' && kind != 'm') return;
-  py::object np = lib("np");
-  const auto missing =
-      py::cast<py::ssize_t>(np.attr("count_nonzero")(lib("pd").attr("isna")(labels)));
-  if (missing == 0) return;
-  std::string message = std::string(name) + " must hold a class label on every row; it holds " +
-                        std::to_string(missing) + " missing label" + (missing == 1 ? "" : "s") +
-                        " (None or NaN) among " + std::to_string(labels.size()) + " labels";
-  if (!classes.is_none()) {
-    message += " (classes_: " + std::string(py::str(classes.attr("tolist")())) + ")";
-  }
-  throw py::value_error(message);
+  glue::refuse_missing_labels(labels, name, classes);
 }
 
 // Class positions of labels through the model's classes_, every label found: by np.searchsorted
@@ -189,8 +179,9 @@ py::object class_array(py::handle model) {
 // Positions through classes_ need no probability table: labels that are missing or name no class
 // are refused before the model is called.
 Positions positions_through(py::array classes, py::array calib_y, py::array test_y) {
-  py::array calib = positions_by_classes(classes, calib_y, "calib_y");
-  return {calib, positions_by_classes(classes, test_y, "test_y")};
+  // A braced list evaluates in order: the calibration labels are placed first.
+  return {positions_by_classes(classes, calib_y, "calib_y"),
+          positions_by_classes(classes, test_y, "test_y")};
 }
 
 // The labels, before the model is called: through classes_, their positions; without classes_,
