@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds velto and runs every test, in this order: the formatting
-# checks, the kernel tests (GoogleTest through CTest), pytest, the tour (the script, then the
-# notebook executed in a real Jupyter kernel), then the kernel tests and pytest again against a
-# build with AddressSanitizer + UndefinedBehaviorSanitizer, and last a check that no MLflow store
-# was written into the clone. Every layer compiles with warnings as errors.
+# checks, a check that the kernels include no Python or pybind11 header, the kernel tests
+# (GoogleTest through CTest), pytest, the tour (the script, then the notebook executed in a real
+# Jupyter kernel), then the kernel tests and pytest again against a build with AddressSanitizer +
+# UndefinedBehaviorSanitizer, and last a check that no MLflow store was written into the clone.
+# Every layer compiles with warnings as errors.
 #
 # Each configuration is compiled once: the installed package is built in build/ci-release together
 # with the kernel tests, and one sanitized tree, build/ci-sanitized, holds both the sanitized
