@@ -1,6 +1,7 @@
 import os
 import shutil
 from pathlib import Path
+from unittest import mock
 
 # OpenMP threads that sleep while they wait, as in CI and the tour, whichever command runs the
 # tests: the boosting libraries' spinning threads starve each other on a busy machine (a fit of a
@@ -96,11 +97,22 @@ def drawn_data():
 
 
 def check_failure_closes_its_figure(call, error, match):
-    """`call()`, which fails with `error` once it has opened its figure, leaves open only the
-    figure the user opened before it."""
+    """`call()`, which fails with `error` once it has opened a figure (its own, or one that a
+    library it calls opens), leaves open only the figure the user opened before it."""
     mine = plt.figure()
-    with pytest.raises(error, match=match):
-        call()
+    opened = []
+    new_manager = plt.new_figure_manager
+
+    def counted(*args, **kwargs):
+        # Every figure pyplot opens (figure, subplots, gcf) comes through here.
+        manager = new_manager(*args, **kwargs)
+        opened.append(manager.num)
+        return manager
+
+    with mock.patch.object(plt, "new_figure_manager", counted):
+        with pytest.raises(error, match=match):
+            call()
+    assert opened, "the call failed before it opened a figure"
     assert plt.get_fignums() == [mine.number]
 
 

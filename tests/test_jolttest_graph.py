@@ -11,6 +11,7 @@ import numpy as np
 import pandas as pd
 import pytest
 import seaborn as sns
+from conftest import check_failure_closes_its_figure
 from sklearn.dummy import DummyRegressor
 from sklearn.linear_model import LinearRegression, Ridge
 from sklearn.tree import DecisionTreeRegressor
@@ -272,10 +273,9 @@ def test_unknown_purpose_draws_labels_on_empty_axes(runner, shows):
     ids=["perf", "perf_worst", "shift_histogram"],
 )
 def test_figure_opens_before_the_record_is_read(shows, draw):
-    figures = len(plt.get_fignums())
-    with pytest.raises(KeyError):
-        draw({})
-    assert len(plt.get_fignums()) == figures + 1
+    # The figure the failed read leaves is closed again.
+    check_failure_closes_its_figure(lambda: draw({}), KeyError, None)
+    assert shows == []
 
 
 def test_shift_histogram(shows):

@@ -4,6 +4,7 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
+from conftest import check_failure_closes_its_figure
 from matplotlib.colors import to_rgba
 
 from velto.diagnoser import trustband
@@ -165,10 +166,9 @@ def test_bandwidth_boxes_for_everything_else(shown, task):
     ids=["psi-no-y", "marginal-none", "bandwidth-no-data", "coverage-empty"],
 )
 def test_records_without_their_entries_fail_after_the_figure_exists(shown, render, record, error):
-    before = len(plt.get_fignums())
-    with pytest.raises(error):
-        render(record)
-    assert len(plt.get_fignums()) == before + 1 and shown == []
+    # The figure is opened, not shown, and closed again as the error reaches the caller.
+    check_failure_closes_its_figure(lambda: render(record), error, None)
+    assert shown == []
 
 
 def test_renderers_are_static_and_take_no_other_arguments():

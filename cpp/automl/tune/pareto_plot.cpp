@@ -1,6 +1,7 @@
 // pareto_plot: tuning trials drawn as a two-objective Pareto front, score against the number of
 // local linear models. The front and the crowding of its labels come from the kernel; matplotlib's
-// pylab interface is imported at call time, so importing the module does not load matplotlib.
+// pylab interface is imported at call time, so importing the module does not load matplotlib. A
+// call that fails part-way closes what it opened.
 #include <pybind11/numpy.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "kernels/trial_points.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/new_figure.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 
@@ -193,7 +195,7 @@ py::object pareto_plot(Call& call) {
   const ParetoPoints points = pareto_points(in);
 
   py::module_ plt = py::module_::import("matplotlib.pylab");
-  plt.attr("figure")(py::arg("figsize") = call["figsize"]);
+  const glue::NewFigure opened(plt, call["figsize"]);
   plt.attr("scatter")(points.rest.x, points.rest.y, py::arg("color") = "blue",
                       py::arg("alpha") = 0.5);
   plt.attr("scatter")(points.front.x, points.front.y, py::arg("color") = "blue", py::arg("s") = 50);

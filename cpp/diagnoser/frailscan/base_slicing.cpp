@@ -19,6 +19,7 @@
 #include "kernels/gap_order.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/fitted_state.hpp"
+#include "pyglue/new_figure.hpp"
 #include "pyglue/numpy_glue.hpp"
 #include "pyglue/python_ops.hpp"
 

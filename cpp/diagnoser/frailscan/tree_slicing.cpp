@@ -7,6 +7,7 @@
 #include "diagnoser/regions/tree_nodes.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/estimator_kinds.hpp"
+#include "pyglue/new_figure.hpp"
 #include "pyglue/python_ops.hpp"
 
 namespace velto::frailscan {

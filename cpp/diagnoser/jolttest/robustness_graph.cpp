@@ -1,7 +1,8 @@
 // RobustnessGraph: the score chart, the worst-sample chart and the shift histogram. Each renderer
 // opens its figure before it reads the record (the worst-sample chart first refuses a record whose
 // scores are all NaN, which it cannot draw), draws through the module's `plt` and `sns`, shows
-// the figure and returns None; the record is never modified.
+// the figure and returns None; the record is never modified. A renderer that fails part-way closes
+// what it opened.
 #include <pybind11/numpy.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "diagnoser/jolttest/chart_data.hpp"
 #include "diagnoser/jolttest/jolttest.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/new_figure.hpp"
 
 namespace velto::jolttest {
 
@@ -22,9 +24,10 @@ constexpr const char* kNoiseAxisLabel = "Perturbation Size (X St. Dev)";
 
 py::object item(py::handle record, const char* key) { return record[py::str(key)]; }
 
-void open_figure(py::handle figsize) {
+// The size is checked before the figure is opened.
+glue::NewFigure open_figure(py::handle figsize) {
   glue::check_figsize(figsize);
-  lib("plt").attr("figure")(py::arg("figsize") = figsize);
+  return glue::NewFigure(figsize);
 }
 
 void finish(py::handle title, py::handle xlabel, py::handle ylabel) {
@@ -87,7 +90,7 @@ void compared_boxes(py::handle data, py::handle x, py::handle y, py::handle reco
 }
 
 py::object plot_perf(Call& call) {
-  open_figure(call["figsize"]);
+  const glue::NewFigure opened = open_figure(call["figsize"]);
   py::object record = call["diagnose_result"];
   py::str x("std");
   py::str y("mse");
@@ -165,7 +168,7 @@ py::object plot_perf_worst(Call& call) {
   const std::string undefined = undefined_scores(record);
   if (!undefined.empty()) throw py::value_error(undefined);
 
-  open_figure(call["figsize"]);
+  const glue::NewFigure opened = open_figure(call["figsize"]);
   py::object params = item(record, "params");
   py::object plot_type = params[py::str("plot_type")];
   const bool by_ratio = glue::equal(plot_type, py::str("worst_ratio"));
@@ -184,7 +187,7 @@ py::object plot_perf_worst(Call& call) {
 }
 
 py::object plot_shift_histogram(Call& call) {
-  open_figure(call["figsize"]);
+  const glue::NewFigure opened = open_figure(call["figsize"]);
   py::object record = call["diagnose_result"];
   py::object feature = item(record, "x_feature_name");
   py::object ax = lib("sns").attr("histplot")(

@@ -1,7 +1,6 @@
 #include "diagnoser/regions/figures.hpp"
 
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -116,20 +115,6 @@ py::list curve_label_points(py::handle regions, py::handle value_key, double x_f
     points.append(py::make_tuple(x, y));
   }
   return points;
-}
-
-NewFigure::NewFigure(py::handle figsize)
-    : fig_(lib("plt").attr("figure")(py::arg("figsize") = figsize)),
-      unwinding_(std::uncaught_exceptions()) {}
-
-NewFigure::~NewFigure() {
-  if (std::uncaught_exceptions() <= unwinding_) return;
-  py::error_scope pending;  // an error on its way to the caller stays as it is
-  try {
-    lib("plt").attr("close")(fig_);
-  } catch (...) {
-    // The caller is told what stopped the drawing, not what went wrong in tidying up after it.
-  }
 }
 
 py::object add_shared_axes(py::handle fig, py::handle cell, char share, py::handle main) {

@@ -39,24 +39,6 @@ double curve_span(py::handle curve);
 py::list curve_label_points(py::handle regions, py::handle value_key, double x_factor,
                             double y_factor, py::handle column_span, py::handle curve_span);
 
-// The figure a drawing call opens, `plt.figure(figsize=figsize)` of the calling module. A call
-// that fails part-way (an input read while drawing, numpy, the drawing or smoothing libraries)
-// closes it again as it unwinds, so no half-drawn figure stays open; the figures the user had open
-// are not touched, and the error reaches the caller as it was raised.
-class NewFigure {
- public:
-  explicit NewFigure(py::handle figsize);
-  ~NewFigure();
-  NewFigure(const NewFigure&) = delete;
-  NewFigure& operator=(const NewFigure&) = delete;
-
-  const py::object& get() const { return fig_; }
-
- private:
-  py::object fig_;
-  int unwinding_;  // exceptions already in flight when the figure was opened
-};
-
 // `fig.add_subplot(cell, sharex=main)` (share "x") or `sharey=main` (share "y"). The main panel
 // keeps its own tick labels; callers hide them with `tick_params`.
 py::object add_shared_axes(py::handle fig, py::handle cell, char share, py::handle main);

@@ -7,6 +7,7 @@
 #include "pyglue/class_builder.hpp"
 #include "pyglue/entry_checks.hpp"
 #include "pyglue/fitted_state.hpp"
+#include "pyglue/new_figure.hpp"
 
 namespace velto::glue {
 

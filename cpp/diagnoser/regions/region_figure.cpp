@@ -5,6 +5,7 @@
 #include "diagnoser/regions/slice_measure.hpp"
 #include "pyglue/class_builder.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/new_figure.hpp"
 #include "pyglue/python_ops.hpp"
 
 namespace velto::glue {

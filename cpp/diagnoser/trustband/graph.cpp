@@ -1,21 +1,24 @@
 // ReliabilityGraph: the renderers of the conformal module's records. Each creates a new figure,
 // then reads the record, draws through the module's `plt` and `sns`, shows the figure and returns
-// None; none closes its figure.
+// None, leaving the figure to matplotlib; a renderer that fails part-way closes what it opened.
 #include "diagnoser/trustband/trustband.hpp"
 #include "pyglue/entry_checks.hpp"
+#include "pyglue/new_figure.hpp"
 
 namespace velto::trustband {
 
 namespace {
 
-py::object new_figure(Call& call) {
+// The size is checked before the figure is opened.
+glue::NewFigure new_figure(Call& call) {
   glue::check_figsize(call["figsize"]);
-  return lib("plt").attr("figure")(py::arg("figsize") = call["figsize"]);
+  return glue::NewFigure(call["figsize"]);
 }
 
 py::object plot_psi(Call& call) {
   py::object plt = lib("plt");
-  py::object fig = new_figure(call);
+  const glue::NewFigure opened = new_figure(call);
+  const py::object& fig = opened.get();
   py::object record = call["diagnose_result"];
   py::object gs = fig.attr("add_gridspec")(2, 1, py::arg("wspace") = 0.1, py::arg("hspace") = 0.1,
                                            py::arg("height_ratios") = py::make_tuple(6, 0.01));
@@ -35,7 +38,8 @@ py::object plot_psi(Call& call) {
 py::object plot_marginal(Call& call) {
   py::object plt = lib("plt");
   py::object np = lib("np");
-  py::object fig = new_figure(call);
+  const glue::NewFigure opened = new_figure(call);
+  const py::object& fig = opened.get();
   py::object record = call["diagnose_result"];
   py::object gs = fig.attr("add_gridspec")(3, 1, py::arg("wspace") = 0.1, py::arg("hspace") = 0.1,
                                            py::arg("height_ratios") = py::make_tuple(2, 0.1, 0.9));
@@ -67,7 +71,7 @@ py::object plot_marginal(Call& call) {
 
 py::object plot_perf(Call& call) {
   py::object plt = lib("plt");
-  new_figure(call);
+  const glue::NewFigure opened = new_figure(call);
   py::object record = call["diagnose_result"];
   py::object data = record["data"];
   py::object order = record["hue_order"];
@@ -83,7 +87,7 @@ py::object plot_perf(Call& call) {
 
 py::object plot_coverage(Call& call) {
   py::object plt = lib("plt");
-  new_figure(call);
+  const glue::NewFigure opened = new_figure(call);
   py::object record = call["comapre_result"];
   py::object x = record["x"];
   plt.attr("bar")(x, py::arg("height") = record["coverage"]);
@@ -97,7 +101,7 @@ py::object plot_coverage(Call& call) {
 
 py::object plot_bandwidth(Call& call) {
   py::object plt = lib("plt");
-  new_figure(call);
+  const glue::NewFigure opened = new_figure(call);
   py::object record = call["comapre_result"];
   // Exact equality of texts: every other value draws the box plot.
   if (glue::equal(record["task_type"], py::str("Classification"))) {
