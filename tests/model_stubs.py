@@ -42,3 +42,27 @@ def nan_at_row_3(values):
     values = np.array(values, dtype=float)
     values[3] = np.nan
     return values
+
+
+def two_class_table(x):
+    """Probabilities of two classes, the second rising with the first feature."""
+    p = 1 / (1 + np.exp(-np.asarray(x, dtype=float)[:, 0]))
+    return np.column_stack([1 - p, p])
+
+
+class Counted(Probabilities):
+    """A classifier of two classes, `classes` (None: a model without classes_, whose labels are
+    its probability columns), that records each call of predict and predict_proba in `calls`."""
+
+    def __init__(self, classes, calls):
+        super().__init__(two_class_table)
+        self.classes_ = None if classes is None else np.asarray(classes)
+        self.calls = calls
+
+    def predict_proba(self, x):
+        self.calls.append(len(x))
+        return super().predict_proba(x)
+
+    def predict(self, x):
+        positions = self.predict_proba(x).argmax(axis=1)
+        return positions if self.classes_ is None else self.classes_[positions]

@@ -20,7 +20,8 @@ from sklearn.linear_model import LinearRegression
 
 from velto.diagnoser import frailscan as fs
 from child_process import run_child
-from layouts import LAYOUTS, layout_params, layout_rows
+from layouts import LAYOUTS, MISSING_CLASS_LABELS, TWO_MISSING, layout_params, layout_rows
+from model_stubs import Counted
 from unchanged import leaves_unchanged
 
 # Libraries' own errors that a bad input may surface as.
@@ -845,6 +846,44 @@ def test_labels_outside_a_classifiers_classes_are_named(env):
     ):
         s.fit(x, y, x, np.where(y == 1, "yes", "no"), ["X0"])
     assert "x" not in vars(s)
+
+
+# A classifier's labels through the front end and a slicer: entry -> (make(model), fit(obj, env)).
+CLASS_LABEL_ENTRIES = {
+    "WeakSpot": (
+        lambda m: fs.WeakSpot(m, method="histogram", min_support=5),
+        lambda obj, d: obj.fit(d["train_x"], d["train_y"], d["test_x"], d["test_y"]),
+    ),
+    "HistogramSlicing": (
+        lambda m: fs.HistogramSlicing(m, min_support=5),
+        lambda obj, d: obj.fit(d["train_x"], d["train_y"], d["test_x"], d["test_y"], ["X0"]),
+    ),
+}
+
+
+@pytest.mark.parametrize("which", ["train_y", "test_y"])
+@pytest.mark.parametrize("entry", list(CLASS_LABEL_ENTRIES))
+@pytest.mark.parametrize(
+    "classes, make",
+    [c[1:] for c in MISSING_CLASS_LABELS],
+    ids=[c[0] for c in MISSING_CLASS_LABELS],
+)
+def test_missing_class_labels_are_refused_before_the_model_runs(env, classes, make, entry, which):
+    calls = []
+    model = Counted(classes, calls)
+    classes = np.asarray(classes)
+    data = {
+        "train_x": env["train_x"],
+        "test_x": env["test_x"],
+        "train_y": classes[(env["train_x"][:, 0] > 0.5).astype(int)],
+        "test_y": classes[(env["test_x"][:, 0] > 0.5).astype(int)],
+    }
+    data[which] = make(data[which])
+    build, fit = CLASS_LABEL_ENTRIES[entry]
+    obj = build(model)
+    with leaves_unchanged(obj, ValueError, f"^{which}{TWO_MISSING} among {N} labels$"):
+        fit(obj, data)
+    assert calls == []
 
 
 MODEL_OUTPUT = {

@@ -8,7 +8,8 @@ from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression
 
 from velto.diagnoser import gapscan
-from layouts import LAYOUTS, layout_rows
+from layouts import LAYOUTS, MISSING_CLASS_LABELS, TWO_MISSING, layout_rows
+from model_stubs import Counted
 from unchanged import leaves_unchanged
 
 ORDINARY = (ValueError, TypeError, KeyError, IndexError, AttributeError)
@@ -697,6 +698,23 @@ def test_classifier_labels_inside_classes_are_scored():
     d = gapscan.HistogramDetector(classifier(), min_support=5)
     d.fit(CLF_X, CLF_Y.astype(float), CLF_X, CLF_Y[:, None], ["X0"])
     assert d.score_diff.shape == (60,)
+
+
+@pytest.mark.parametrize("which", ["train_y", "test_y"])
+@pytest.mark.parametrize("cls", [gapscan.OverFit, gapscan.UnderFit], ids=["OverFit", "UnderFit"])
+@pytest.mark.parametrize(
+    "classes, make",
+    [c[1:] for c in MISSING_CLASS_LABELS],
+    ids=[c[0] for c in MISSING_CLASS_LABELS],
+)
+def test_missing_class_labels_are_refused_before_the_model_runs(classes, make, cls, which):
+    calls = []
+    front = cls(Counted(classes, calls), min_support=5)
+    labels = {"train_y": np.asarray(classes)[CLF_Y], "test_y": np.asarray(classes)[CLF_Y]}
+    labels[which] = make(labels[which])
+    with leaves_unchanged(front, ValueError, f"^{which}{TWO_MISSING} among 60 labels$"):
+        front.fit(CLF_X, labels["train_y"], CLF_X, labels["test_y"])
+    assert calls == []
 
 
 # What the model returns from predict, and what a score function returns.

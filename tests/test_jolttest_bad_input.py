@@ -11,8 +11,8 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.tree import DecisionTreeRegressor
 
 from velto.diagnoser.jolttest import Robustness, RobustnessComp, RobustnessGraph
-from layouts import LAYOUTS
-from model_stubs import Probabilities, Returns, nan_at_row_3
+from layouts import LAYOUTS, MISSING_CLASS_LABELS, TWO_MISSING
+from model_stubs import Counted, Probabilities, Returns, nan_at_row_3
 from unchanged import leaves_unchanged
 
 rng = np.random.default_rng(9)
@@ -397,6 +397,16 @@ LABEL_CASES = [
         ValueError,
         r"'(yes|no)'",
     ),
+] + [
+    # a classifier of the case's classes: no missing label reaches it
+    (
+        f"missing class labels, {case}",
+        Counted(classes, []),
+        make(np.asarray(classes)[LABELS]),
+        ValueError,
+        f"^y{TWO_MISSING} among 40 labels$",
+    )
+    for case, classes, make in MISSING_CLASS_LABELS
 ]
 
 # What the model returns, refused where the runner reads it: (id, model, y, error, pattern).
@@ -439,6 +449,7 @@ def test_labels_are_refused_before_any_model_runs(model, y, error, pattern):
     with pytest.raises(error, match=pattern):
         comp.fit(X, y)
     assert "res_dict" not in vars(comp) and comp.feature_names is None
+    assert getattr(model, "calls", []) == []
 
 
 @pytest.mark.parametrize(

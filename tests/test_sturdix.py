@@ -177,7 +177,7 @@ def test_without_classes_labels_are_column_positions():
             np.full((3, 1), 0.5),
             np.array([0, np.nan, 1]),
             ValueError,
-            "1 NaN or infinite value",
+            "must hold a class label on every row; it holds 1 missing label",
         ),
     ],
     ids=["neither kind", "y length", "unknown label", "nan label"],

@@ -13,8 +13,15 @@ from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression
 
 from velto.diagnoser import trustband
-from layouts import LAYOUTS, unaligned
-from model_stubs import Probabilities, Returns
+from layouts import (
+    LAYOUTS,
+    MISSING_NUMBERS,
+    MISSING_OBJECTS,
+    TEXT_CLASSES,
+    TWO_MISSING,
+    unaligned,
+)
+from model_stubs import Counted, Probabilities, Returns, two_class_table
 from unchanged import leaves_unchanged
 
 ORDINARY = (
@@ -455,23 +462,6 @@ def test_classifier_takes_other_labels(data, case, which):
     assert c.fit(Softmax(), None, None, *CLASSIFIER_SETS[which](x, LABEL[case](y), x, y)) is None
 
 
-class Counted(Probabilities):
-    """Probabilities of two classes, counting the calls of predict_proba in `calls`; with classes
-    None, a model without classes_ (its labels are placed by their shift)."""
-
-    def __init__(self, classes, calls):
-        super().__init__(two_class_table)
-        self.classes_ = None if classes is None else np.asarray(classes)
-        self.calls = calls
-
-    def predict_proba(self, x):
-        self.calls.append(len(x))
-        return super().predict_proba(x)
-
-
-TEXT_CLASSES = np.array(["No", "Yes"], dtype=object)  # a model fitted on a column of texts
-
-
 def texts_of(x):
     return np.where(x[:, 0] > 0, "Yes", "No").astype(object)
 
@@ -518,73 +508,61 @@ NOT_TEXT_CLASSES = [
 ]
 
 
-def first_two_missing(positions, missing=np.nan, dtype=float):
-    out = np.asarray(positions).astype(dtype)
-    out[:2] = missing
-    return out
-
-
-# Labels of the classes 0 and 1 with two of them missing, as (id, make(positions) -> labels):
-# numbers (numpy reads pandas' NA of a nullable column as NaN), and labels held as objects.
-MISSING_NUMBERS = [
-    ("float-nan", first_two_missing),
-    ("float32-nan", lambda p: first_two_missing(p, dtype=np.float32)),
-    ("series-nan", lambda p: pd.Series(first_two_missing(p))),
-    ("frame-column-nan", lambda p: pd.DataFrame({"y": first_two_missing(p)})),
-    ("Int64-array-na", lambda p: pd.array(first_two_missing(p, None, object), dtype="Int64")),
-    (
-        "Int64-series-na",
-        lambda p: pd.Series(pd.array(first_two_missing(p, None, object), dtype="Int64")),
-    ),
-    ("Float64-array-na", lambda p: pd.array(first_two_missing(p), dtype="Float64")),
-    ("categorical-nan", lambda p: pd.Series(pd.Categorical(first_two_missing(p)))),
-]
-MISSING_OBJECTS = [
-    ("boolean-array-na", lambda p: pd.array(first_two_missing(p > 0, None, object), "boolean")),
-    ("objects-none", lambda p: first_two_missing(p, None, object)),
-    ("objects-nan", lambda p: first_two_missing(p, np.nan, object)),
-    ("objects-pandas-na", lambda p: first_two_missing(p, pd.NA, object)),
-    ("objects-nat", lambda p: first_two_missing(p, pd.NaT, object)),
-]
-MISSING_TEXT = (
-    r"_y must hold a class label on every row; it holds 2 missing labels \(None or NaN\) among "
-    f"{N} labels"
-)
-# (model, classes, cases, error, pattern): a missing label names no class, through classes_ or
-# by its shift; without classes_, labels held as objects are no numbers. Each is refused before
-# the model runs.
-MISSING_RULES = [
-    (
-        "classes_",
-        [0, 1],
-        MISSING_NUMBERS + MISSING_OBJECTS,
-        ValueError,
-        MISSING_TEXT + r" \(classes_: \[0, 1\]\)$",
-    ),
-    ("no-classes_", None, MISSING_NUMBERS, ValueError, MISSING_TEXT + "$"),
-    (
-        "no-classes_",
-        None,
-        MISSING_OBJECTS,
-        TypeError,
-        r"_y must hold numeric class labels when the model has no classes_; got dtype object$",
-    ),
-]
-
-
 def positions_of(x):
     return (x[:, 0] > 0).astype(int)
 
 
-# Labels a model cannot place, as (classes, good(x) -> labels it places, make(good) -> labels,
-# error, pattern after the argument's name).
+MISSING_TEXT = f"_y{TWO_MISSING} among {N} labels"
+# (model, has classes_, cases, error, pattern): a missing label names no class, through classes_ or
+# by its shift; without classes_, labels held as objects, texts or dates are no numbers. Each is
+# refused before the model runs.
+MISSING_RULES = [
+    (
+        "classes_",
+        True,
+        MISSING_NUMBERS + MISSING_OBJECTS,
+        ValueError,
+        MISSING_TEXT + r" \(classes_: ",
+    ),
+    ("no-classes_", False, MISSING_NUMBERS, ValueError, MISSING_TEXT + "$"),
+    (
+        "no-classes_",
+        False,
+        MISSING_OBJECTS,
+        TypeError,
+        r"_y must hold numeric class labels when the model has no classes_; got dtype \S+$",
+    ),
+]
+
+
+def missing_param(model, has_classes, case, classes, make, error, match):
+    """The case of MISSING_RULES: through classes_, the model's classes are the case's; without
+    them, the labels that are not refused are class positions."""
+    classes = np.asarray(classes)
+    if has_classes:
+        match += re.escape(str(classes.tolist())) + r"\)$"
+    good = (lambda x: classes[positions_of(x)]) if has_classes else positions_of
+    labels = lambda x: make(classes[positions_of(x)])  # noqa: E731
+    model_classes = classes if has_classes else None
+    return pytest.param(model_classes, good, labels, error, match, id=f"{model}-{case}")
+
+
+# Labels a model cannot place, as (classes, good(x) -> labels it places, labels(x) -> labels it
+# cannot place, error, pattern after the argument's name).
 UNPLACED_LABELS = [
-    pytest.param(TEXT_CLASSES, texts_of, labels, ValueError, match, id=f"texts-{case}")
+    pytest.param(
+        TEXT_CLASSES,
+        texts_of,
+        lambda x, m=labels: m(texts_of(x)),
+        ValueError,
+        match,
+        id=f"texts-{case}",
+    )
     for case, labels, match in NOT_TEXT_CLASSES
 ] + [
-    pytest.param(classes, positions_of, make, error, match, id=f"{model}-{case}")
-    for model, classes, cases, error, match in MISSING_RULES
-    for case, make in cases
+    missing_param(model, has_classes, case, classes, make, error, match)
+    for model, has_classes, cases, error, match in MISSING_RULES
+    for case, classes, make in cases
 ]
 
 
@@ -599,7 +577,7 @@ def test_labels_a_model_cannot_place_are_refused_before_it_runs(
     model = Counted(classes, calls)
     make, call, start = CLASS_LABEL_ENTRIES[entry]
     obj = make(model)
-    _, test_y, _, calib_y = CLASSIFIER_SETS[which](x, labels(good(x)), x, good(x))
+    _, test_y, _, calib_y = CLASSIFIER_SETS[which](x, labels(x), x, good(x))
     with leaves_unchanged(obj, error, match=f"^{start}{which}{match}"):
         call(obj, model, x, test_y, calib_y)
     assert calls == []
@@ -794,11 +772,6 @@ def linear(x):
 
 def nan_where_first_is_large(x):
     return np.where(x[:, 0] > 1, np.nan, linear(x))
-
-
-def two_class_table(x):
-    p = 1 / (1 + np.exp(-x[:, 0]))
-    return np.column_stack([1 - p, p])
 
 
 # What the user's model returns, checked where it is read: (id, model, pattern).

@@ -16,7 +16,7 @@ from conftest import mlflow_runs
 from velto.automl import tune
 from velto.automl.random_search import RandomSearch
 from velto.automl.tpe import TPE
-from layouts import LAYOUTS, layout_params
+from layouts import LAYOUTS, MISSING_CLASS_LABELS, TWO_MISSING, layout_params
 from unchanged import leaves_unchanged
 
 SPACE = {"alpha": {"Type": "continuous", "Range": [-2, 2], "Wrapper": lambda x: 10**x}}
@@ -396,45 +396,58 @@ def test_class_labels_of_a_classifier_may_be_text(mlflow_dir, data, quiet, make,
     assert np.isfinite(obj.best_score_)
 
 
-@pytest.mark.parametrize(
-    "make, error, match",
-    [
-        (lambda y: np.where(np.arange(40) == 5, np.nan, (y > 0) * 1.0), ValueError, r"\by\b.*NaN"),
-        (lambda y: (y > 0) + 0j, TypeError, r"\by\b"),
-        (lambda y: np.c_[y > 0, y > 0], ValueError, "80 values for 40 rows"),
-        (
-            lambda y: np.where(np.arange(40) == 5, None, np.where(y > 0, "b", "a")),
-            ValueError,
-            r"y must hold a class label on every row; it holds 1 missing label",
+# Class labels of a classifier that the tuners refuse, as (make(y) -> labels, error, pattern),
+# and each case of the shared table of missing labels, made of two classes by y > 0.
+CLASS_LABEL_CASES = [
+    pytest.param(
+        lambda y: np.where(np.arange(40) == 5, np.nan, (y > 0) * 1.0),
+        ValueError,
+        r"\by\b.*NaN",
+        id="nan",
+    ),
+    pytest.param(lambda y: (y > 0) + 0j, TypeError, r"\by\b", id="complex"),
+    pytest.param(
+        lambda y: np.c_[y > 0, y > 0], ValueError, "80 values for 40 rows", id="two-columns"
+    ),
+    pytest.param(
+        lambda y: np.where(np.arange(40) == 5, None, np.where(y > 0, "b", "a")),
+        ValueError,
+        r"y must hold a class label on every row; it holds 1 missing label",
+        id="none-among-texts",
+    ),
+    pytest.param(
+        lambda y: pd.Series(np.where(y > 0, "b", "a"), dtype=object).where(
+            np.arange(40) != 5, pd.NA
         ),
-        (
-            lambda y: pd.Series(np.where(y > 0, "b", "a"), dtype=object).where(
-                np.arange(40) != 5, pd.NA
-            ),
-            ValueError,
-            r"y must hold a class label on every row; it holds 1 missing label",
-        ),
-        (
-            lambda y: pd.Series(np.where(y > 0, "b", "a")).where(np.arange(40) != 5, pd.NA),
-            ValueError,
-            r"y holds 1 NaN or infinite value",
-        ),
-    ],
-    ids=[
-        "nan",
-        "complex",
-        "two-columns",
-        "none-among-texts",
-        "na-among-objects",
-        "na-in-a-text-series",
-    ],
-)
+        ValueError,
+        r"y must hold a class label on every row; it holds 1 missing label",
+        id="na-among-objects",
+    ),
+    pytest.param(
+        lambda y: pd.Series(np.where(y > 0, "b", "a")).where(np.arange(40) != 5, pd.NA),
+        ValueError,
+        r"y must hold a class label on every row; it holds 1 missing label",
+        id="na-in-a-text-series",
+    ),
+] + [
+    pytest.param(
+        lambda y, c=np.asarray(classes), m=make: m(c[(y > 0).astype(int)]),
+        ValueError,
+        "^y" + TWO_MISSING + " among 40 labels$",
+        id=f"missing-{name}",
+    )
+    for name, classes, make in MISSING_CLASS_LABELS
+]
+
+
+@pytest.mark.parametrize("make, error, match", CLASS_LABEL_CASES)
 @pytest.mark.parametrize("tuner", list(CLASSIFIER_TUNERS))
 def test_class_labels_are_still_checked(mlflow_dir, data, quiet, make, error, match, tuner):
     x, y = data
     obj = CLASSIFIER_TUNERS[tuner]()
     with leaves_unchanged(obj, error, match):
         obj.tune(x, make(y))
+    assert mlflow_runs(mlflow_dir / "mlruns.db") == mlflow_runs(mlflow_dir / "mlflow.db") == []
 
 
 @pytest.mark.parametrize(

@@ -313,9 +313,18 @@ py::array numeric_matrix(py::handle obj, const char* name) {
   return a;
 }
 
-void refuse_missing_labels(const py::array& labels, const std::string& name, py::handle classes) {
-  const auto missing = py::cast<py::ssize_t>(
+namespace {
+
+// How many of the labels pandas.isna finds missing.
+py::ssize_t missing_count(const py::array& labels) {
+  return py::cast<py::ssize_t>(
       numpy().attr("count_nonzero")(py::module_::import("pandas").attr("isna")(labels)));
+}
+
+}  // namespace
+
+void refuse_missing_labels(const py::array& labels, const std::string& name, py::handle classes) {
+  const py::ssize_t missing = missing_count(labels);
   if (missing == 0) return;
   std::string message = name + " must hold a class label on every row; it holds " +
                         std::to_string(missing) + " missing label" + (missing == 1 ? "" : "s") +
@@ -326,9 +335,36 @@ void refuse_missing_labels(const py::array& labels, const std::string& name, py:
   throw py::value_error(message);
 }
 
+namespace {
+
+// Whether every item of a list or tuple, and of the lists and tuples among its items (labels given
+// as a column), is a text or bytes. Type checks only: no Python code runs while the items are read.
+bool only_texts(PyObject* seq) {
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+  PyObject** items = PySequence_Fast_ITEMS(seq);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* v = items[i];
+    if (PyUnicode_Check(v) || PyBytes_Check(v)) continue;
+    if ((PyList_Check(v) || PyTuple_Check(v)) && only_texts(v)) continue;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+py::array listed_class_labels(py::handle y, const py::array& read) {
+  const char k = read.dtype().kind();
+  if ((k != 'U' && k != 'S') || !(PyList_Check(y.ptr()) || PyTuple_Check(y.ptr()))) return read;
+  if (only_texts(y.ptr())) return read;
+  // Texts that numpy made of other items: only the items themselves tell a NaN from the text 'nan'.
+  const py::array items = ravel(numpy().attr("asarray")(y, py::arg("dtype") = py::dtype("O")));
+  return missing_count(items) > 0 ? items : read;
+}
+
 py::array checked_labels(py::handle y, const char* name, py::ssize_t rows, LabelKind kind,
                          py::handle estimator) {
-  const py::array flat = ravel(y);
+  const py::array flat = kind == LabelKind::kClasses ? listed_class_labels(y, ravel(y)) : ravel(y);
   const std::string arg(name);
   if (flat.size() != rows) {
     throw py::value_error("the labels " + arg + " hold " + std::to_string(flat.size()) +
@@ -339,35 +375,45 @@ py::array checked_labels(py::handle y, const char* name, py::ssize_t rows, Label
   if (k == 'c') {
     throw py::type_error(arg + " must hold real labels; got complex values (dtype " + dtype + ")");
   }
+  const bool classes = kind == LabelKind::kClasses;
   py::ssize_t bad = 0;
-  bool other_objects = false;
+  // Whether a class label may stand for no class (NaN, None, pandas' NA, NaT).
+  bool missing = false;
   if (k == 'f') {
     const NonFiniteCount c = non_finite(flat);
-    bad = c.nan + c.inf;
+    bad = c.inf + (classes ? 0 : c.nan);
+    missing = classes && c.nan > 0;
   } else if (k == 'O') {
     // Objects: every one a real number for a numeric score; NaN or infinite numbers counted.
     for (py::handle v : flat) {
       double d = 0.0;
       if (as_double(v, d)) {
-        bad += std::isfinite(d) ? 0 : 1;
-      } else if (kind == LabelKind::kNumeric) {
+        if (classes && std::isnan(d)) {
+          missing = true;
+        } else {
+          bad += std::isfinite(d) ? 0 : 1;
+        }
+      } else if (!classes) {
         throw py::type_error(arg + " must hold numbers for this score; got " +
                              std::string(py::repr(v)) + " (" + type_name(v) + ")");
       } else {
-        other_objects = true;
+        missing = true;
       }
     }
-  } else if (kind == LabelKind::kNumeric && !real_kind(k)) {
+  } else if (k == 'M' || k == 'm') {
+    // Dates and durations as class labels: NaT is no class.
+    missing = classes;
+  } else if (!classes && !real_kind(k)) {
     throw py::type_error(arg + " must hold numbers for this score; got values of dtype " + dtype);
   }
+  // A class label that stands for no class names none of them.
+  if (missing) refuse_missing_labels(flat, arg, py::none());
   if (bad > 0) {
     throw py::value_error(arg + " holds " + std::to_string(bad) + " NaN or infinite value" +
                           (bad == 1 ? "" : "s") + " among " + std::to_string(rows) +
                           " labels; labels must be finite");
   }
-  // A class label that stands for no class (None, pandas' NA or NaT) names none of them.
-  if (other_objects) refuse_missing_labels(flat, arg, py::none());
-  if (kind == LabelKind::kClasses && !estimator.is_none() && has_attr(estimator, "classes_")) {
+  if (classes && !estimator.is_none() && has_attr(estimator, "classes_")) {
     std::size_t count = 0;
     const std::vector<std::string> shown = unknown_labels(flat, estimator, count);
     if (count > 0) {

@@ -64,9 +64,10 @@ py::array frame_column_values(py::handle frame, const std::vector<py::ssize_t>& 
 // - kNumeric: booleans, integers or floats only (text, dates, objects that are not real numbers:
 //   TypeError naming the argument); NaN or infinite values: ValueError naming the argument and
 //   how many;
-// - kClasses: any dtype; NaN or infinite numbers are still a ValueError, and so are objects that
-//   stand for no class (None, pandas' NA); when `estimator` is not None and has `classes_`, labels
-//   outside classes_ are a ValueError naming a few of them.
+// - kClasses: any dtype; a label that stands for no class (NaN, None, pandas' NA, NaT, in any
+//   container: see listed_class_labels) is refused by refuse_missing_labels, infinite numbers are
+//   a ValueError; when `estimator` is not None and has `classes_`, labels outside classes_ are a
+//   ValueError naming a few of them.
 // Returns the flattened array (the dtype np.ravel gives).
 enum class LabelKind { kNumeric, kClasses };
 
@@ -74,6 +75,13 @@ enum class LabelKind { kNumeric, kClasses };
 // ValueError naming the argument and how many, followed by the model's classes_ unless `classes`
 // is None.
 void refuse_missing_labels(const py::array& labels, const std::string& name, py::handle classes);
+
+// Class labels `y` as numpy read them (`read`: np.asarray or np.ravel of y), unless y is a list or
+// tuple that numpy read as texts and one of its items is missing: numpy writes a float NaN among
+// texts as the text 'nan' (and Series.tolist() of a text Series holds one for each missing value),
+// so the items are then returned as they were given, a flat object array, whose missing labels
+// refuse_missing_labels finds.
+py::array listed_class_labels(py::handle y, const py::array& read);
 py::array checked_labels(py::handle y, const char* name, py::ssize_t rows, LabelKind kind,
                          py::handle estimator = py::none());
 

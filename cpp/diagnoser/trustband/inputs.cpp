@@ -97,7 +97,8 @@ py::array numeric_labels(py::handle y, const char* name, bool finite) {
 }
 
 py::array any_labels(py::handle y, const char* name) {
-  py::array a = label_array(y, name);
+  // A list of texts keeps its missing items missing (numpy would write a NaN as 'nan').
+  py::array a = glue::listed_class_labels(y, label_array(y, name));
   if (a.dtype().kind() == 'c') {
     throw py::type_error(std::string(name) + " must hold real labels; got complex values (dtype " +
                          std::string(py::str(a.dtype())) + ")");

@@ -62,7 +62,8 @@ StridedView<double> float64_view(const glue::Column& c);
 // floats. `finite`: NaN or infinity is a ValueError naming the argument.
 py::array numeric_labels(py::handle y, const char* name, bool finite);
 
-// Any labels (class labels may be texts): np.ravel(np.asarray(y)) of shape (n,) or (n, 1).
+// Any labels (class labels may be texts): np.ravel(np.asarray(y)) of shape (n,) or (n, 1); a list
+// or tuple of texts with a missing item as objects (glue::listed_class_labels).
 py::array any_labels(py::handle y, const char* name);
 
 // ValueError when `value` is None: "<method> needs calibration data: <name> is None".
