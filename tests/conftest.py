@@ -17,6 +17,7 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 import pytest  # noqa: E402
 from model_stubs import Returns  # noqa: E402
+from statsmodels.nonparametric.smoothers_lowess import lowess  # noqa: E402
 
 
 @pytest.fixture(autouse=True)
@@ -136,11 +137,46 @@ NUMBER_COLUMNS = [
 # The queries of one feature and of two.
 NUMBER_QUERIES = [pytest.param(["X0"], id="one"), pytest.param(["X0", "X1"], id="pair")]
 
-# A response smoothed over a feature of two values divides by a neighbourhood of width 0: numpy
-# warns for the float copy as for the bool column, and both draw the same curve of NaN.
+# lowess cannot smooth a response over a feature of two values (each of its windows holds one
+# value): the figures draw no curve and say so, for the float copy as for the bool column.
 SMOOTHING_TWO_VALUES = pytest.mark.filterwarnings(
-    "ignore:invalid value encountered in divide:RuntimeWarning"
+    "ignore:the response curve along .* is not drawn:UserWarning"
 )
+
+
+# A response along a flag and along a continuous feature: lowess (frac 0.1 of 400 test rows)
+# cannot smooth along the flag, whose 200 rows of one value fill the window of 40 there.
+RESPONSE_ROWS = 400
+RESPONSE_FLAG = np.arange(RESPONSE_ROWS) % 2 == 1
+RESPONSE_X = pd.DataFrame(
+    {"flag": RESPONSE_FLAG, "z": np.random.RandomState(0).randn(RESPONSE_ROWS)}
+)
+RESPONSE_Y = np.where(RESPONSE_FLAG, 10.0, 0.0) + np.arange(RESPONSE_ROWS) / 40
+
+
+def check_response_curves(draw, test_y=RESPONSE_Y):
+    """`draw(feature, plot_response)` opens the region figure along `feature` of RESPONSE_X, whose
+    test labels are `test_y`. Along the flag, the figure with plot_response draws what it draws
+    without (no curve, no second axis) and one warning names the flag; along "z" it draws lowess's
+    curve of the labels, without a warning of any kind (the test filters make warnings errors)."""
+    with pytest.warns(UserWarning) as caught:
+        draw("flag", True)
+    assert [str(w.message) for w in caught] == [
+        "the response curve along 'flag' is not drawn: lowess smooths each of its points over the "
+        "40 nearest of the 400 test rows (frac=0.1), and 200 rows share the value 0.0, so a window "
+        "holds that value alone and lowess would give a single row's label there, not a smoothed "
+        "response"
+    ]
+    assert len(plt.gcf().axes) == 2
+    without_curve = drawn_data()
+    draw("flag", False)
+    np.testing.assert_equal(without_curve, drawn_data())
+
+    draw("z", True)
+    ax2 = plt.gcf().axes[2]
+    assert ax2.get_ylabel() == "Response Value"
+    xy = lowess(np.ravel(test_y), RESPONSE_X["z"].to_numpy(), frac=0.1)
+    np.testing.assert_array_equal(ax2.lines[0].get_xydata(), xy)
 
 
 def check_columns_as_floats(run, columns, fnames):

@@ -5,6 +5,8 @@ not depend on any search. Expected curves and images come from a straightforward
 implementation of the same steps (masks per rule and per region).
 """
 
+import warnings
+
 import matplotlib
 import matplotlib.pyplot as plt
 import numpy as np
@@ -351,6 +353,71 @@ def test_response_curve_smooths_codes_of_text_labels(rng):
     codes = (inputs["x"][:, 0] > 0).astype(int)
     xy = fs.lowess(codes, inputs["x"][:, 0], frac=0.1)
     np.testing.assert_array_equal(fig.axes[2].lines[0].get_ydata(), xy[:, 1])
+
+
+def tied(n, ties, value=0.0):
+    """`ties` rows of `value`, then n - ties distinct values away from it."""
+    return np.concatenate([np.full(ties, value), 1.0 + np.arange(n - ties) / n])
+
+
+def without_finite_labels(y):
+    """`y` as floats with ten rows of no finite label (NaN, then infinite) at rows 100 to 109."""
+    y = np.array(y, dtype=float)
+    y[100:105] = np.nan
+    y[105:110] = np.inf
+    return y
+
+
+# Columns along which lowess (frac 0.1) can or cannot smooth: it cannot where one value's rows fill
+# a whole window (int(0.1 * n) of the n rows whose value and label are finite, at least 2).
+# (column, labels, lowess smooths it)
+RESPONSE_COLUMNS = {
+    "two values": (np.arange(400) % 2, np.arange(400.0), False),
+    "three values": (np.arange(400) % 3, np.arange(400.0), False),
+    "a tie one row short of the window": (tied(400, 39), np.arange(400.0), True),
+    "a tie that fills the window": (tied(400, 40), np.arange(400.0), False),
+    "rows without a finite label shrink the window": (
+        tied(400, 39),
+        without_finite_labels(np.arange(400.0)),
+        False,
+    ),
+    "signed zeros are one value": (
+        np.concatenate([np.full(20, -0.0), tied(380, 20)]),
+        np.arange(400.0),
+        False,
+    ),
+    "many repeated values": (np.arange(400) % 50, np.arange(400.0), True),
+    "a small test set of distinct values": (np.arange(15.0) ** 2, np.arange(15.0), True),
+    "a small test set with one tie": (tied(15, 2, 3.0), np.arange(15.0), False),
+    "text labels along two values": (
+        np.arange(400) % 2,
+        np.where(np.arange(400) % 3 == 0, "yes", "no"),
+        False,
+    ),
+}
+
+
+@pytest.mark.parametrize("source", ["slicer", "record"])
+@pytest.mark.parametrize(
+    "column, labels, smooths", RESPONSE_COLUMNS.values(), ids=RESPONSE_COLUMNS.keys()
+)
+def test_response_curve_only_where_lowess_smooths(source, column, labels, smooths):
+    inputs = make_inputs(np.random.default_rng(0), n=len(column))
+    inputs["x"][:, 0] = column
+    inputs["y"] = labels
+    numbers = labels if labels.dtype.kind == "f" else np.unique(labels, return_inverse=True)[1]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        xy = fs.lowess(numbers, inputs["x"][:, 0], frac=0.1)
+    # What lowess itself does: divide by a window of no width where it cannot smooth.
+    assert {w.category for w in caught} == (set() if smooths else {RuntimeWarning})
+    if smooths:
+        _, fig = draw(inputs, source, grid=50, plot_response=True)
+        np.testing.assert_array_equal(fig.axes[2].lines[0].get_xydata(), xy)
+    else:
+        with pytest.warns(UserWarning, match="^the response curve along 'a' is not drawn") as w:
+            _, fig = draw(inputs, source, grid=50, plot_response=True)
+        assert len(w) == 1 and len(fig.axes) == 2
 
 
 # ---------------------------------------------------------------- density panels

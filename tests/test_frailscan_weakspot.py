@@ -13,10 +13,14 @@ from conftest import (
     INTEGER_NAMES,
     NUMBER_COLUMNS,
     NUMBER_QUERIES,
+    RESPONSE_X,
+    RESPONSE_Y,
     SMOOTHING_TWO_VALUES,
     check_columns_as_floats,
     check_names_as_texts,
+    check_response_curves,
 )
+from sklearn.dummy import DummyRegressor
 
 from velto.diagnoser import frailscan as fs
 
@@ -246,3 +250,30 @@ def test_bool_and_nullable_columns_give_what_their_float_copies_give(
     displayed, run, columns, fnames
 ):
     check_columns_as_floats(run, columns, fnames)
+
+
+# ---------------------------------------------------------------- the response curve
+
+# Every figure that draws the response curve, along one feature of a fitted WeakSpot: the front
+# end's own, the record renderer's and the worker's, refitted on that feature by the query.
+RESPONSE_FIGURES = {
+    "show": lambda ws, f, response: ws.show(f, plot_response=response),
+    "plot_weakspot": lambda ws, f, response: fs.WeakspotGraph.plot_weakspot(
+        ws.diagnose_plot(f), plot_response=response
+    ),
+    "global_visualize": lambda ws, f, response: (
+        ws.diagnose_result(f),
+        ws.diag.global_visualize(plot_response=response),
+    ),
+}
+
+
+@pytest.mark.parametrize("method", ["histogram", "tree"])
+@pytest.mark.parametrize("figure", RESPONSE_FIGURES.values(), ids=RESPONSE_FIGURES.keys())
+def test_no_response_curve_where_lowess_cannot_smooth(displayed, method, figure):
+    model = DummyRegressor().fit(RESPONSE_X, RESPONSE_Y)
+    ws = fs.WeakSpot(
+        model, feature_names=["flag", "z"], method=method, threshold_ratio=0.5, min_support=5
+    )
+    ws.fit(RESPONSE_X, RESPONSE_Y, RESPONSE_X, RESPONSE_Y)
+    check_response_curves(lambda f, response: figure(ws, f, response))

@@ -10,10 +10,14 @@ from conftest import (
     INTEGER_NAMES,
     NUMBER_COLUMNS,
     NUMBER_QUERIES,
+    RESPONSE_X,
+    RESPONSE_Y,
     SMOOTHING_TWO_VALUES,
     check_columns_as_floats,
     check_names_as_texts,
+    check_response_curves,
 )
+from sklearn.dummy import DummyRegressor
 
 from velto.diagnoser import gapscan
 
@@ -209,6 +213,35 @@ def test_integer_names_give_what_the_same_names_as_texts_give(data, shown, run, 
 @pytest.mark.parametrize("run", FIGURE_RUNS)
 def test_bool_and_nullable_columns_give_what_their_float_copies_give(shown, run, columns, fnames):
     check_columns_as_floats(run, columns, fnames)
+
+
+# ---------------------------------------------------------------- the response curve
+
+# Every figure that draws the response curve, along one feature of a fitted front end: its own,
+# the record renderer's and the detector's, refitted on that feature by the query.
+RESPONSE_FIGURES = {
+    "show": lambda f, feature, response: f.show(feature, plot_response=response),
+    "plot_overfit": lambda f, feature, response: gapscan.OverfitGraph.plot_overfit(
+        f.diagnose_plot(feature), plot_response=response
+    ),
+    "global_visualize": lambda f, feature, response: (
+        f.diagnose_result(feature),
+        f.diag.global_visualize(plot_response=response),
+    ),
+}
+
+
+@pytest.mark.parametrize("method", ["histogram", "tree"])
+@pytest.mark.parametrize("figure", RESPONSE_FIGURES.values(), ids=RESPONSE_FIGURES.keys())
+@pytest.mark.parametrize("cls", [gapscan.OverFit, gapscan.UnderFit], ids=IDS)
+def test_no_response_curve_where_lowess_cannot_smooth(shown, cls, method, figure):
+    # The model fits one side's labels exactly and misses the other's: a gap either way.
+    model = DummyRegressor().fit(RESPONSE_X, RESPONSE_Y)
+    fitted = model.predict(RESPONSE_X)
+    train_y, test_y = (fitted, RESPONSE_Y) if cls is gapscan.OverFit else (RESPONSE_Y, fitted)
+    f = cls(model, feature_names=["flag", "z"], method=method, threshold_ratio=0.5, min_support=5)
+    f.fit(RESPONSE_X, train_y, RESPONSE_X, test_y)
+    check_response_curves(lambda feature, response: figure(f, feature, response), test_y)
 
 
 # ---------------------------------------------------------------- plot_result

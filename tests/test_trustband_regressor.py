@@ -390,6 +390,110 @@ def test_a_frame_works_like_its_array(rng):
     np.testing.assert_array_equal(results[0][3], results[1][3])
 
 
+class SumOfColumns(RegressorMixin, BaseEstimator):
+    """Predicts the sum of the columns read as floats (a missing value as 0), and keeps what each
+    predict was given."""
+
+    def __init__(self):
+        self.given = []
+
+    def fit(self, x, y):
+        return self
+
+    def predict(self, x):
+        self.given.append(x)
+        values = pd.DataFrame(x).to_numpy(dtype=float, na_value=np.nan)
+        return np.nansum(values, axis=1)
+
+
+def number_frame(rng, n=150):
+    """Floats, bools and whole numbers, with a missing float and a missing whole number."""
+    frame = pd.DataFrame(
+        {
+            "a": rng.normal(size=n),
+            "b": rng.random(n) < 0.4,
+            "c": rng.integers(0, 5, n).astype(float),
+            "d": rng.normal(size=n),
+        }
+    )
+    frame.loc[[5, 70, 120], "a"] = np.nan
+    frame.loc[[7, 80, 130], "c"] = np.nan
+    y = frame["a"].fillna(0) + 2 * frame["b"] - frame["c"].fillna(1) + rng.normal(size=n)
+    return frame, y.to_numpy()
+
+
+# Columns that LightGBM does not take as they are (pyarrow-backed numbers) or reads in its own way
+# (nullable numbers), alone and together.
+EXTENSION_COLUMNS = {
+    "double[pyarrow]": {"a": "double[pyarrow]"},
+    "bool[pyarrow]": {"b": "bool[pyarrow]"},
+    "int64[pyarrow]": {"c": "int64[pyarrow]"},
+    "Int64": {"c": "Int64"},
+    "together": {"a": "double[pyarrow]", "b": "bool[pyarrow]", "c": "Int64", "d": "Float64"},
+}
+
+
+@pytest.mark.parametrize("dtypes", EXTENSION_COLUMNS.values(), ids=EXTENSION_COLUMNS.keys())
+def test_extension_columns_give_the_band_of_the_float_copy(rng, dtypes):
+    pytest.importorskip("pyarrow")
+    frame, y = number_frame(rng)
+    frame = frame.astype(dtypes)
+    copy = frame.astype(float)
+    assert set(copy.dtypes) == {np.dtype(float)}
+
+    def banded(data):
+        model = SumOfColumns()
+        r = trustband.ResidualConformalRegressor(model, alpha=0.2, depth=3)
+        train, calib, test = data[:60], data[60:100], data[100:]
+        r.fit(train, y[:60], calib, y[60:100])
+        band = r.predict(test)
+        r.evaluate(test, y[100:])
+        # The point model reads the caller's own objects; the quantile models the frame's labels.
+        assert [id(x) for x in model.given] == [id(calib), id(train), id(test), id(test)]
+        assert all(m.feature_name_ == ["a", "b", "c", "d"] for m in r.quantile_model)
+        return band, (r.q, r.coverage, r.width, r.uncover)
+
+    np.testing.assert_equal(banded(frame), banded(copy))
+
+    # The front end that a user calls.
+    results = []
+    for data in (frame, copy):
+        rel = trustband.Reliability(SumOfColumns(), alpha=0.2, depth=3)
+        rel.fit(data[:60], y[:60], data[100:], y[100:], data[60:100], y[60:100])
+        w = rel.reliability
+        results.append((w.q, w.coverage, w.width, w.uncover))
+    np.testing.assert_equal(*results)
+
+
+@pytest.mark.parametrize(
+    "dtypes",
+    [None, {}, {"lo": "Float64", "up": "bool[pyarrow]"}],
+    ids=["array", "numpy-columns", "extension-columns"],
+)
+def test_what_the_quantile_models_are_given(fixed_quantiles, known, dtypes):
+    pytest.importorskip("pyarrow")
+    model, train_x, train_y, calib_x, calib_y = known
+
+    def data(x):
+        n = len(x)
+        columns = {"x0": x[:, 0], "lo": -np.ones(n), "up": np.ones(n, dtype=bool)}
+        if dtypes is None:
+            return np.column_stack(list(columns.values()))
+        return pd.DataFrame(columns).astype(dtypes)
+
+    train = data(train_x)
+    trustband.ResidualConformalRegressor(model).fit(train, train_y, data(calib_x), calib_y)
+    given = fixed_quantiles.made[0].trained_on[0]
+    if not dtypes:
+        # An array or a frame of numpy columns: the caller's own object, as LightGBM reads it.
+        assert given is train
+    else:
+        # Extension columns: the numbers the entry checks read, under the frame's labels.
+        assert list(given.columns) == ["x0", "lo", "up"]
+        assert set(given.dtypes) == {np.dtype(float)}
+        np.testing.assert_array_equal(given.to_numpy(), train.to_numpy(dtype=float))
+
+
 def test_point_model_with_a_wrong_number_of_predictions(known):
     class Short(FirstColumn):
         def predict(self, x):

@@ -7,6 +7,7 @@
 
 #include "kernels/column_extremes.hpp"
 #include "kernels/distinct_values.hpp"
+#include "kernels/lowess_windows.hpp"
 #include "kernels/parallel_chunks.hpp"
 #include "kernels/region_map.hpp"
 #include "kernels/step_curve.hpp"
@@ -19,6 +20,9 @@ namespace velto::glue {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The share of the test rows each point of the response curve is smoothed over.
+constexpr double kResponseFrac = 0.1;
 
 using Float64Array = AlignedArray<double>;
 
@@ -135,15 +139,44 @@ py::object dark2_with_white() {
       .attr("from_list")("Dark2withWhite", colours, py::arg("N") = 6, py::arg("gamma") = 1);
 }
 
-void draw_response_curve(py::handle ax_main, py::handle y, py::handle column) {
+py::object response_labels(py::handle y) {
   py::object np = lib("np");
-  py::object ax2 = ax_main.attr("twinx")();
   py::object labels = np.attr("ravel")(y);
   const std::string kind = py::str(labels.attr("dtype").attr("kind"));
   if (kind.find_first_of("biuf") == std::string::npos) {
     labels = np.attr("unique")(labels, py::arg("return_inverse") = true)[py::int_(1)];
   }
-  py::object xy = lib("lowess")(labels, column, py::arg("frac") = 0.1);
+  return labels;
+}
+
+bool response_curve_smooths(py::handle labels, py::handle column, py::handle feature) {
+  Float64Array ys = aligned_array<double>(labels);
+  Float64Array xs = aligned_array<double>(column);
+  // Anything but two columns of one length is lowess's own error to give.
+  if (ys.ndim() != 1 || xs.ndim() != 1 || ys.size() != xs.size()) return true;
+  const StridedView<double> x(xs.data(), xs.size());
+  const StridedView<double> y(ys.data(), ys.size());
+  LowessWindows w;
+  {
+    py::gil_scoped_release release;
+    w = lowess_windows(x, y, kResponseFrac);
+  }
+  if (!w.without_spread()) return true;
+  const std::string text =
+      "the response curve along '" + std::string(py::str(feature)) +
+      "' is not drawn: lowess smooths each of its points over the " + std::to_string(w.window) +
+      " nearest of the " + std::to_string(w.rows) + " test rows (frac=0.1), and " +
+      std::to_string(w.largest_tie) + " rows share the value " +
+      std::string(py::repr(py::float_(w.tied_value))) +
+      ", so a window holds that value alone and lowess would give a single row's label there, "
+      "not a smoothed response";
+  if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) < 0) throw py::error_already_set();
+  return false;
+}
+
+void draw_response_curve(py::handle ax_main, py::handle labels, py::handle column) {
+  py::object ax2 = ax_main.attr("twinx")();
+  py::object xy = lib("lowess")(labels, column, py::arg("frac") = kResponseFrac);
   ax2.attr("plot")(matrix_column_object(xy, py::int_(0)), matrix_column_object(xy, py::int_(1)),
                    py::arg("linewidth") = 1, py::arg("color") = "blue", py::arg("alpha") = 0.8);
   ax2.attr("set_ylabel")("Response Value");

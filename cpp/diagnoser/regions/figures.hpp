@@ -46,10 +46,18 @@ py::object add_shared_axes(py::handle fig, py::handle cell, char share, py::hand
 // "Dark2withWhite": white followed by the first five "Dark2" colours, six levels.
 py::object dark2_with_white();
 
-// The smoothed response over the analysed column on a twin y axis of `ax_main` (blue, "Response
-// Value"). Labels that are not numbers (string classes) are smoothed as their codes in sorted
-// order.
-void draw_response_curve(py::handle ax_main, py::handle y, py::handle column);
+// The labels the response curve smooths: the test labels flattened, labels that are not numbers
+// (string classes) as their codes in sorted order.
+py::object response_labels(py::handle y);
+
+// Whether lowess can smooth `labels` along the analysed column: false, with a UserWarning that
+// names `feature`, when so many rows share one value of the column that lowess's window there
+// holds that value alone (it would divide by a radius of 0 and give one row's label).
+bool response_curve_smooths(py::handle labels, py::handle column, py::handle feature);
+
+// The smoothed response `labels` over the analysed column on a twin y axis of `ax_main` (blue,
+// "Response Value").
+void draw_response_curve(py::handle ax_main, py::handle labels, py::handle column);
 
 // The bin count of a density panel: the number of distinct values when it is below `cap`, else
 // `cap` itself (the object as given).

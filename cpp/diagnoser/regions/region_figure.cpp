@@ -65,6 +65,9 @@ py::object one_feature_view(const RegionFigurePreset& preset, const FigureInputs
   py::list label_points = curve_label_points(regions, label_key, preset.label_x_factor,
                                              preset.label_y_factor, col_span, span);
   py::object feature = names[j];
+  // The response curve is drawn only where lowess can smooth it (a warning says why not).
+  const py::object labels = response ? response_labels(y) : py::none();
+  const bool curve = response && response_curve_smooths(labels, col, feature);
   py::object ylabel = preset.ylabel_suffix.empty()
                           ? score_name
                           : py::object(score_name + py::str(preset.ylabel_suffix));
@@ -99,7 +102,7 @@ py::object one_feature_view(const RegionFigurePreset& preset, const FigureInputs
   for (py::handle point : label_points) {
     ax_main.attr("annotate")(py::str(std::to_string(idx++)), point, py::arg("color") = "red");
   }
-  if (response) draw_response_curve(ax_main, y, col);
+  if (curve) draw_response_curve(ax_main, labels, col);
   gs.attr("tight_layout")(fig);
   plt.attr("show")();
   return py::none();

@@ -38,6 +38,24 @@ bool float64_vector(py::handle p, py::ssize_t rows) {
   return a.ndim() == 1 && a.shape(0) == rows && a.dtype().equal(py::dtype::of<double>());
 }
 
+// What the quantile models read of `x`, the numbers the entry checks read. An array, or a frame of
+// numpy-typed columns, is handed on as it is (LightGBM names its features after the frame's
+// labels). A frame with extension columns (pyarrow-backed or nullable numbers, which LightGBM may
+// refuse) is handed on as the numeric matrix of the entry checks, in a frame with the same labels:
+// the quantile models then learn and read what they learn and read of the frame's float copy.
+py::object quantile_input(py::handle x, const char* name) {
+  py::object same = py::reinterpret_borrow<py::object>(x);
+  if (!glue::is_data_frame(x)) return same;
+  bool extension = false;
+  for (py::handle dt : py::list(x.attr("dtypes").attr("tolist")())) {
+    extension = extension || !py::isinstance<py::dtype>(dt);
+  }
+  if (!extension) return same;
+  return lib("pd").attr("DataFrame")(glue::numeric_matrix(x, name),
+                                     py::arg("columns") = x.attr("columns"),
+                                     py::arg("copy") = false);
+}
+
 // A quantile model's predictions for `x`, flattened, checked to hold one value per row.
 py::array quantile_predictions(py::handle model, py::handle x, py::ssize_t rows) {
   py::array p = ravel(model.attr("predict")(x));
@@ -297,13 +315,15 @@ py::object regressor_fit(Call& call) {
 
   py::object levels[2] = {alpha / py::int_(2), py::int_(1) - alpha / py::int_(2)};
   py::object params = self.attr("params_dict");
+  const py::object train_q = quantile_input(train_x, "train_x");
+  const py::object calib_q = quantile_input(calib_x, "calib_x");
   py::list models;
   py::array calib[2];
   for (int k = 0; k < 2; ++k) {
     py::object model = quantile_regressor(params, levels[k]);
-    model.attr("fit")(train_x, residual_train);
+    model.attr("fit")(train_q, residual_train);
     models.append(model);
-    calib[k] = quantile_predictions(model, calib_x, c);
+    calib[k] = quantile_predictions(model, calib_q, c);
   }
   const Computed computed = scores_of(calib_y, pred_calib, calib[0], calib[1]);
   py::object scores = computed.values;
@@ -359,8 +379,9 @@ py::object predict(Call& call) {
   check_fitted_columns(self, x);
   py::object q = self.attr("q");
   py::array pred = predictions(self.attr("estimator"), x, rows);
-  py::array upper = quantile_predictions(models[py::int_(1)], x, rows);
-  py::array lower = quantile_predictions(models[py::int_(0)], x, rows);
+  const py::object x_q = quantile_input(x, "x");
+  py::array upper = quantile_predictions(models[py::int_(1)], x_q, rows);
+  py::array lower = quantile_predictions(models[py::int_(0)], x_q, rows);
   auto [low, up] = band_of(pred, lower, upper, q);
   return py::make_tuple(low, pred, up);
 }
