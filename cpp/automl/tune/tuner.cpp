@@ -178,14 +178,14 @@ py::object get_best_model(Call& call) {
   py::object best = glue::fitted_attr(self, "best_params_", "get_best_model", "tune");
   if (glue::truthy(call["refit"])) return self.attr("refit_tuned")(best);
   py::object model = lib("clone")(self.attr("initial_estimator"));
-  return model.attr("set_params")(**keyword_arguments(self.attr("best_params_"), "best_params_"));
+  return model.attr("set_params")(**cloned_parameters(self.attr("best_params_"), "best_params_"));
 }
 
 py::object refit_tuned(Call& call) {
   py::object self = call.self();
   py::object model =
       lib("clone")(self.attr("initial_estimator"))
-          .attr("set_params")(**keyword_arguments(call["best_params"], "best_params"));
+          .attr("set_params")(**cloned_parameters(call["best_params"], "best_params"));
   model.attr("fit")(glue::fitted_attr(self, "x", "refit_tuned", "tune"), self.attr("y"));
   return model;
 }
