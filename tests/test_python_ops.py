@@ -158,6 +158,12 @@ CASES = [
         "__hash__",
     ),
     (
+        "tuner-metric-tuple-hash",
+        TUNER,
+        "tune.Tuner(SPACE, DecisionTreeRegressor(), 2, scoring_metric=('MSE', Unhashed()))",
+        "__hash__",
+    ),
+    (
         "tuner-task-type-equal",
         TUNER,
         "tune.Tuner(SPACE, DecisionTreeRegressor(), 2, task_type=Text('Regression'))",

@@ -56,6 +56,12 @@ def quiet(monkeypatch):
             ValueError,
             r"config\['a'\] has the \"Type\" array",
         ),
+        (
+            entry(Type=pd.NA),
+            3,
+            ValueError,
+            r"config\['a'\] has the \"Type\" <NA>; expected \"integer\" or \"continuous\"",
+        ),
         (entry(Mapping=[1]), 3, ValueError, r"config\['a'\] needs the key \"Type\""),
         (entry(Type="integer"), 3, ValueError, 'needs the key "Mapping"'),
         (entry(Type="integer", Mapping=[]), 3, ValueError, 'empty "Mapping"'),
@@ -90,6 +96,7 @@ def quiet(monkeypatch):
         "key-score",
         "unknown-type",
         "type-array",
+        "type-na",
         "no-type",
         "no-mapping",
         "empty-mapping",
@@ -193,10 +200,22 @@ def test_numpy_integer_budget_and_zero_width_range_are_sound():
             AttributeError,
             "task_type array",
         ),
+        (
+            lambda: tune.Tuner(SPACE, Ridge(), 3, task_type=pd.NA),
+            AttributeError,
+            "task_type <NA> is neither 'Regression' nor 'Classification'",
+        ),
         (lambda: tune.Tuner(SPACE, Ridge(), 3, scoring_metric="mse"), KeyError, "mse"),
         (lambda: tune.CustomHPO(SPACE, "ridge", 3), TypeError, "Cannot clone"),
     ],
-    ids=["tuner-none-model", "task-none", "task-array", "metric-case", "custom-text-model"],
+    ids=[
+        "tuner-none-model",
+        "task-none",
+        "task-array",
+        "task-na",
+        "metric-case",
+        "custom-text-model",
+    ],
 )
 def test_constructors_raise_the_libraries_errors(mlflow_dir, make, error, match):
     with pytest.raises(error, match=match):
@@ -233,6 +252,13 @@ def test_constructors_refuse_bad_settings_by_name(mlflow_dir, cls, kwargs, error
         cls(**arguments)
 
 
+class OwnHash:
+    """A caller's object whose hash raises a TypeError of its own, which must come through."""
+
+    def __hash__(self):
+        raise TypeError("the caller's own words")
+
+
 @pytest.mark.parametrize(
     "kwargs, error, match",
     [
@@ -240,9 +266,33 @@ def test_constructors_refuse_bad_settings_by_name(mlflow_dir, cls, kwargs, error
         ({"cv_fold": "5"}, TypeError, "cv_fold"),
         ({"cv_fold": 2.0}, TypeError, "cv_fold"),
         ({"scoring_metric": ["MSE"]}, TypeError, "scoring_metric must be None or a display name"),
+        (
+            {"scoring_metric": ("MSE", [])},
+            TypeError,
+            "scoring_metric must be None or a display name",
+        ),
+        (
+            {"scoring_metric": ("MSE", ("R2", {"MAE"}))},
+            TypeError,
+            "scoring_metric must be None or a display name",
+        ),
+        ({"scoring_metric": ("MSE", OwnHash())}, TypeError, "^the caller's own words$"),
+        ({"scoring_metric": OwnHash()}, TypeError, "^the caller's own words$"),
         ({"scoring_metric": 3}, KeyError, "scoring_metric 3 is not a metric of task_type"),
+        ({"scoring_metric": pd.NA}, KeyError, "scoring_metric <NA> is not a metric of task_type"),
     ],
-    ids=["one-fold", "fold-text", "fold-float", "metric-list", "metric-number"],
+    ids=[
+        "one-fold",
+        "fold-text",
+        "fold-float",
+        "metric-list",
+        "metric-tuple-holding-a-list",
+        "metric-nested-tuple-holding-a-set",
+        "metric-tuple-holding-an-own-hash-error",
+        "metric-own-hash-error",
+        "metric-number",
+        "metric-na",
+    ],
 )
 def test_tuner_refuses_its_own_settings_by_name(mlflow_dir, kwargs, error, match):
     with pytest.raises(error, match=match):

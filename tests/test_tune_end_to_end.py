@@ -10,9 +10,10 @@ from sklearn.compose import ColumnTransformer
 from sklearn.datasets import load_iris
 from sklearn.ensemble import HistGradientBoostingRegressor, RandomForestRegressor
 from sklearn.linear_model import Lasso, LogisticRegression, Ridge
-from sklearn.model_selection import KFold, cross_val_score
-from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import FunctionTransformer, OneHotEncoder
+from sklearn.model_selection import GridSearchCV, KFold, cross_val_score
+from sklearn.pipeline import Pipeline, make_pipeline
+from sklearn.preprocessing import FunctionTransformer, OneHotEncoder, StandardScaler
+from sklearn.tree import DecisionTreeRegressor
 from xgboost import XGBRegressor
 
 from conftest import mlflow_runs
@@ -222,3 +223,77 @@ def test_the_best_model_is_fitted_on_the_data_as_given(mlflow_dir, rng, shown, c
     ]:
         expected = clone(model).set_params(**params).fit(x, y)
         np.testing.assert_array_equal(fitted.predict(x), expected.predict(x))
+
+
+# ------------------------------------------------------------------------------------------
+# Estimators that the search space offers as values (a pipeline step chosen by the search): each
+# trial and each returned model gets its own copy, as in scikit-learn's searches, so that the
+# space's objects and the caller's mappings stay as they were and no two models share a step.
+
+
+def step_space(tree):
+    return {
+        "m": {"Type": "integer", "Mapping": [tree]},
+        "m__max_depth": {"Type": "integer", "Mapping": [2, 8]},
+    }
+
+
+def tree_pipeline():
+    return Pipeline([("s", StandardScaler()), ("m", DecisionTreeRegressor(random_state=0))])
+
+
+def as_made(tree):
+    """The tree is unfitted and keeps the parameters it was made with."""
+    return not hasattr(tree, "tree_") and (
+        tree.get_params() == DecisionTreeRegressor(random_state=0).get_params()
+    )
+
+
+STEP_TUNERS = {
+    "Tuner": lambda space: tune.Tuner(space, tree_pipeline(), 4, random_state=0),
+    "CustomHPO": lambda space: tune.CustomHPO(
+        space, tree_pipeline(), 4, cv=KFold(4, shuffle=True, random_state=2), scoring="r2"
+    ),
+}
+
+
+@pytest.mark.parametrize("tuner", list(STEP_TUNERS))
+def test_an_estimator_the_space_offers_is_copied_in_every_trial(mlflow_dir, data, shown, tuner):
+    x, y = data
+    tree = DecisionTreeRegressor(random_state=0)
+    space = step_space(tree)
+    t = STEP_TUNERS[tuner](space)
+    t.tune(x, y)
+    assert as_made(tree) and space["m"]["Mapping"][0] is tree
+    assert all(step is tree for step in t.logs["m"]) and t.best_params_["m"] is tree
+    assert all(params["m"] is tree for params in t.best_params_all.values())
+    assert t.estimator.named_steps["m"] is not tree
+    # Each trial scores as scikit-learn's grid search scores its depth on the same folds.
+    grid = GridSearchCV(
+        tree_pipeline(), {"m": [tree], "m__max_depth": [2, 8]}, cv=t.cv, scoring=t.scoring
+    ).fit(x, y)
+    by_depth = dict(
+        zip(grid.cv_results_["param_m__max_depth"], grid.cv_results_["mean_test_score"])
+    )
+    np.testing.assert_array_equal(t.logs["Score"], [by_depth[d] for d in t.logs["m__max_depth"]])
+
+
+def test_the_models_returned_share_no_step_with_the_space_or_each_other(mlflow_dir, data, shown):
+    x, y = data
+    tree = DecisionTreeRegressor(random_state=0)
+    t = tune.Tuner(step_space(tree), tree_pipeline(), 4, random_state=0)
+    t.tune(x, y)
+    depth = t.best_params_["m__max_depth"]
+    best = t.get_best_model(refit=True)
+    fitted_depth = best[-1].get_depth()
+    unfitted = t.get_best_model()
+    asked = {"m": tree, "m__max_depth": 10 - depth}
+    other = t.refit_tuned(asked)
+    # An earlier model keeps its step; the space's tree and the caller's mapping stay as they were.
+    assert best[-1].max_depth == depth and best[-1].get_depth() == fitted_depth
+    assert other[-1].max_depth == 10 - depth and not hasattr(unfitted[-1], "tree_")
+    assert as_made(tree) and asked == {"m": tree, "m__max_depth": 10 - depth}
+    assert t.best_params_["m"] is tree
+    models = [t.initial_estimator, t.estimator, best, unfitted, other]
+    for position in range(2):
+        assert len({id(model[position]) for model in models} | {id(tree)}) == 6

@@ -62,9 +62,22 @@ bool holds(py::handle a, int op, py::handle b) { return truthy(compare(a, b, op)
 
 bool equal(py::handle a, py::handle b) { return holds(a, Py_EQ, b); }
 
+namespace {
+
+// pandas' missing value NA, which is what `NA == text` gives. Nothing but pandas makes it, so an
+// object is not NA while pandas is not loaded.
+bool is_pandas_na(py::handle obj) {
+  const py::object pandas = py::module_::import("sys").attr("modules").attr("get")("pandas");
+  if (pandas.is_none()) return false;
+  return obj.is(attr_or(pandas, "NA", py::handle()));
+}
+
+}  // namespace
+
 bool equals_text(py::handle setting, const char* text) {
   const py::object r = compare(setting, py::str(text), Py_EQ);
   if (PyBool_Check(r.ptr())) return r.ptr() == Py_True;
+  if (is_pandas_na(r)) return false;
   if (has_attr(r, "__array__") &&
       py::int_(py::module_::import("numpy").attr("ndim")(r)).cast<long>() > 0) {
     return false;

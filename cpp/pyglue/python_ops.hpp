@@ -48,8 +48,9 @@ py::ssize_t length_if_sized(py::handle obj);
 bool equal(py::handle a, py::handle b);
 bool same_entry(py::handle a, py::handle b);
 // `setting == text` for a setting compared with one of its documented texts: Python's `==`, except
-// that a value compared element by element (an array, a Series) equals no text, so that the
-// setting's own refusal names it rather than numpy's "truth value is ambiguous".
+// that a value compared element by element (an array, a Series) and pandas' NA (whose `==` gives
+// NA) equal no text, so that the setting's own refusal names it rather than numpy's "truth value
+// is ambiguous" or pandas' "boolean value of NA is ambiguous".
 bool equals_text(py::handle setting, const char* text);
 bool holds(py::handle a, int op, py::handle b);
 

@@ -52,14 +52,18 @@ void run_search(py::handle self, bool tpe, py::handle train_func);
 void tune_with(py::handle self, py::handle x, py::handle y, py::handle trial, bool keep_data);
 // `functools.partial(trial, self, x, y)`, whose signature is (parameters).
 py::object trial_function(py::handle trial, py::handle self, py::handle x, py::handle y);
-// One trial: set_params, cross-validation timed alone, the mean score, one MLflow run tagged
-// "trial_name" = `tag`; returns (score, seconds).
+// One trial: set_params with copies of the values (cloned_parameters), cross-validation timed
+// alone, the mean score, one MLflow run tagged "trial_name" = `tag`; returns (score, seconds).
 py::object run_trial(py::handle self, py::handle x, py::handle y, py::handle parameters,
                      py::handle tag);
 // The bodies of `summary` and `summary_all`.
 py::object summary(py::handle self);
 py::object summary_all(py::handle self);
-// `**mapping` as a dict, or a TypeError naming the argument.
-py::dict keyword_arguments(py::handle mapping, const char* name);
+// `**mapping` as a new dict of copies (a TypeError naming the argument for a value that is no
+// mapping): each value copied as scikit-learn's `clone(value, safe=False)` copies it (an
+// estimator unfitted with its parameters, anything else deep-copied), as its searches do before
+// they set a value, so that setting and fitting never change the caller's objects and no two
+// models share one. Numbers, texts and None are kept as they are.
+py::dict cloned_parameters(py::handle mapping, const char* name);
 
 }  // namespace velto::tune

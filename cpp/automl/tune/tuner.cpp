@@ -45,11 +45,40 @@ py::object splitter(const char* kind, Call& call) {
                    py::arg("random_state") = call["random_state"], py::arg("shuffle") = true);
 }
 
-// The scorer table's display name, looked up as a key: a value of an unhashable type is a
-// TypeError naming the setting, not Python's "unhashable type"; the error of a __hash__ that
-// raises is the object's own and propagates.
+// Whether hashing `value` fails for want of a hash: a value of a type that has none (a list, dict,
+// set, array, a class whose __hash__ is None), or a tuple holding one before any item whose hash
+// fails otherwise. Any other hash is taken, and the error of a __hash__ that raises is the
+// object's own and propagates.
+bool unhashable(py::handle value) {
+  PyTypeObject* type = Py_TYPE(value.ptr());
+  if (type->tp_hash == PyObject_HashNotImplemented) return true;
+  if (PyTuple_Check(value.ptr()) && type->tp_hash == PyTuple_Type.tp_hash) {
+    // A tuple's hash is its items' hashes, taken in order.
+    if (Py_EnterRecursiveCall(" while hashing scoring_metric") != 0) throw py::error_already_set();
+    bool found = false;
+    try {
+      for (py::handle item : py::reinterpret_borrow<py::tuple>(value)) {
+        if (unhashable(item)) {
+          found = true;
+          break;
+        }
+      }
+    } catch (...) {
+      Py_LeaveRecursiveCall();
+      throw;
+    }
+    Py_LeaveRecursiveCall();
+    return found;
+  }
+  if (PyObject_Hash(value.ptr()) == -1) throw py::error_already_set();
+  return false;
+}
+
+// The scorer table's display name, looked up as a key: a value that cannot be hashed for want of a
+// hash (a list, or a tuple holding one) is no display name, a TypeError naming the setting rather
+// than Python's "unhashable type"; the error of a __hash__ that raises is the object's own.
 void check_scoring_metric(py::handle metric, py::handle task_type) {
-  if (Py_TYPE(metric.ptr())->tp_hash != PyObject_HashNotImplemented) return;
+  if (!unhashable(metric)) return;
   throw py::type_error("scoring_metric must be None or a display name of the " +
                        std::string(py::str(task_type)) + " scorer table; got " +
                        glue::type_name(metric));
@@ -149,14 +178,14 @@ py::object get_best_model(Call& call) {
   py::object best = glue::fitted_attr(self, "best_params_", "get_best_model", "tune");
   if (glue::truthy(call["refit"])) return self.attr("refit_tuned")(best);
   py::object model = lib("clone")(self.attr("initial_estimator"));
-  return model.attr("set_params")(**keyword_arguments(self.attr("best_params_"), "best_params_"));
+  return model.attr("set_params")(**cloned_parameters(self.attr("best_params_"), "best_params_"));
 }
 
 py::object refit_tuned(Call& call) {
   py::object self = call.self();
   py::object model =
       lib("clone")(self.attr("initial_estimator"))
-          .attr("set_params")(**keyword_arguments(call["best_params"], "best_params"));
+          .attr("set_params")(**cloned_parameters(call["best_params"], "best_params"));
   model.attr("fit")(glue::fitted_attr(self, "x", "refit_tuned", "tune"), self.attr("y"));
   return model;
 }

@@ -148,6 +148,9 @@ py::object trial_function(py::handle trial, py::handle self, py::handle x, py::h
   return py::module_::import("functools").attr("partial")(trial, self, x, y);
 }
 
+namespace {
+
+// `**mapping` as a dict, or a TypeError naming the argument.
 py::dict keyword_arguments(py::handle mapping, const char* name) {
   if (PyDict_CheckExact(mapping.ptr())) return py::reinterpret_borrow<py::dict>(mapping);
   if (!PyMapping_Check(mapping.ptr()) || !glue::has_attr(mapping, "keys")) {
@@ -160,10 +163,35 @@ py::dict keyword_arguments(py::handle mapping, const char* name) {
   return out;
 }
 
+// A value that no estimator can change and that a copy would only repeat.
+bool immutable_scalar(py::handle value) {
+  PyObject* v = value.ptr();
+  return v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
+         PyUnicode_CheckExact(v);
+}
+
+}  // namespace
+
+py::dict cloned_parameters(py::handle mapping, const char* name) {
+  py::object clone = lib("clone");
+  py::dict out;
+  // The items are read first: a copy runs the caller's code, which must not meet a dict that is
+  // being iterated.
+  const py::list items =
+      py::reinterpret_steal<py::list>(PyDict_Items(keyword_arguments(mapping, name).ptr()));
+  if (!items) throw py::error_already_set();
+  for (py::handle item : items) {
+    py::object value = item[py::int_(1)];
+    out[item[py::int_(0)]] =
+        immutable_scalar(value) ? value : clone(value, py::arg("safe") = false);
+  }
+  return out;
+}
+
 py::object run_trial(py::handle self, py::handle x, py::handle y, py::handle parameters,
                      py::handle tag) {
   py::object estimator = self.attr("estimator");
-  estimator.attr("set_params")(**keyword_arguments(parameters, "parameters"));
+  estimator.attr("set_params")(**cloned_parameters(parameters, "parameters"));
   py::object clock = lib("time").attr("time");
   py::object start = clock();
   py::object scores = lib("cross_val_score")(estimator, x, y, py::arg("cv") = self.attr("cv"),
