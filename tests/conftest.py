@@ -179,6 +179,24 @@ def check_response_curves(draw, test_y=RESPONSE_Y):
     np.testing.assert_array_equal(ax2.lines[0].get_xydata(), xy)
 
 
+# Two classes along "z": the share of "yes", the second in sorted order, rises from about 0.1 to
+# 0.4 where z turns positive.
+SHARE_Y = np.where(
+    np.random.RandomState(1).rand(RESPONSE_ROWS) < 0.1 + 0.3 * (RESPONSE_X["z"].to_numpy() > 0),
+    "yes",
+    "no",
+)
+
+
+def check_share_curve(draw):
+    """`draw(feature, plot_response)` opens the region figure along `feature` of RESPONSE_X, whose
+    test labels are SHARE_Y: along "z" it draws the share of "yes", lowess without robustness
+    iterations of its indicator."""
+    draw("z", True)
+    xy = lowess((SHARE_Y == "yes").astype(float), RESPONSE_X["z"].to_numpy(), frac=0.1, it=0)
+    np.testing.assert_array_equal(plt.gcf().axes[2].lines[0].get_xydata(), xy)
+
+
 def check_columns_as_floats(run, columns, fnames):
     """`run(model, data, None, fnames)` (a fit, its queries and figures, returning the region
     table and the plot record) on 0/1 features made into matrices by `columns` gives what it gives

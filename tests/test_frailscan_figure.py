@@ -346,13 +346,65 @@ def test_response_curve_on_request(rng):
     np.testing.assert_array_equal(ax2.lines[0].get_ydata(), xy[:, 1])
 
 
-def test_response_curve_smooths_codes_of_text_labels(rng):
+# Test labels of each kind and the curve drawn of them, from a 0/1 draw `b` and a 0..2 draw `k`:
+# (labels, the response lowess smooths, lowess's keywords beside frac=0.1), or None for no curve.
+# Two values are the share of the second in sorted order, smoothed without robustness iterations;
+# numbers of one or of more than two values are smoothed as they are, with lowess's defaults.
+LABEL_CURVES = {
+    "two texts": (lambda b, k: np.where(b, "yes", "no"), lambda b, k: b, {"it": 0}),
+    "two texts, the second in sorted order": (
+        lambda b, k: np.where(b, "a", "b"),
+        lambda b, k: ~b,
+        {"it": 0},
+    ),
+    "texts as objects": (
+        lambda b, k: np.where(b, "yes", "no").astype(object),
+        lambda b, k: b,
+        {"it": 0},
+    ),
+    "bools": (lambda b, k: b, lambda b, k: b, {"it": 0}),
+    "two numbers, the larger second": (
+        lambda b, k: np.where(b, -3, 25),
+        lambda b, k: ~b,
+        {"it": 0},
+    ),
+    "two floats": (lambda b, k: np.where(b, 2.5, 0.5), lambda b, k: b, {"it": 0}),
+    "three numbers": (lambda b, k: k, lambda b, k: k, {}),
+    "numbers as objects": (
+        lambda b, k: (1.5 * k + b).astype(object),
+        lambda b, k: 1.5 * k + b,
+        {},
+    ),
+    "one text class": (lambda b, k: np.full(len(b), "yes"), lambda b, k: 0 * k, {}),
+    "three texts": (lambda b, k: np.array(["x", "y", "z"])[k], None, None),
+}
+
+
+@pytest.mark.parametrize("source", ["slicer", "record"])
+@pytest.mark.parametrize(
+    "make_labels, response, keywords", LABEL_CURVES.values(), ids=LABEL_CURVES.keys()
+)
+def test_response_curve_of_each_kind_of_label(rng, source, make_labels, response, keywords):
     inputs = make_inputs(rng)
-    inputs["y"] = np.where(inputs["x"][:, 0] > 0, "yes", "no")
-    _, fig = draw(inputs, "record", grid=50, plot_response=True)
-    codes = (inputs["x"][:, 0] > 0).astype(int)
-    xy = fs.lowess(codes, inputs["x"][:, 0], frac=0.1)
-    np.testing.assert_array_equal(fig.axes[2].lines[0].get_ydata(), xy[:, 1])
+    column = inputs["x"][:, 0]
+    # A share that rises along the feature from about 0.1 to 0.4: the default robustness
+    # iterations would flatten its curve to 0 as they down-weight every row of the smaller class.
+    b = rng.random(len(column)) < 0.1 + 0.3 * (column > 0)
+    k = rng.integers(0, 3, len(column))
+    inputs["y"] = make_labels(b, k)
+    if response is None:
+        with pytest.warns(UserWarning) as caught:
+            _, fig = draw(inputs, source, grid=50, plot_response=True)
+        assert [str(w.message) for w in caught] == [
+            "the response curve along 'a' is not drawn: the test labels hold 3 classes that are "
+            "not numbers, which have no mean to smooth (labels of two classes get the share of "
+            "the second)"
+        ]
+        assert len(fig.axes) == 2
+    else:
+        xy = fs.lowess(response(b, k).astype(float), column, frac=0.1, **keywords)
+        _, fig = draw(inputs, source, grid=50, plot_response=True)
+        np.testing.assert_array_equal(fig.axes[2].lines[0].get_xydata(), xy)
 
 
 def tied(n, ties, value=0.0):
@@ -368,56 +420,83 @@ def without_finite_labels(y):
     return y
 
 
-# Columns along which lowess (frac 0.1) can or cannot smooth: it cannot where one value's rows fill
-# a whole window (int(0.1 * n) of the n rows whose value and label are finite, at least 2).
-# (column, labels, lowess smooths it)
+# What the figure says where lowess cannot smooth: one value's rows fill a whole window
+# (int(0.1 * n) of the n rows whose value and label are finite, at least 2), or every window holds
+# three rows or fewer (fewer than 40 such rows), whose farthest has no weight.
+TIE = "so a window holds that value alone and lowess would give a single row's label there"
+SMALL = "so each point's line runs through its own row and the curve would be the labels themselves"
+
+# (column, labels, what the warning says; None where lowess smooths)
 RESPONSE_COLUMNS = {
-    "two values": (np.arange(400) % 2, np.arange(400.0), False),
-    "three values": (np.arange(400) % 3, np.arange(400.0), False),
-    "a tie one row short of the window": (tied(400, 39), np.arange(400.0), True),
-    "a tie that fills the window": (tied(400, 40), np.arange(400.0), False),
+    "two values": (np.arange(400) % 2, np.arange(400.0), TIE),
+    "three values": (np.arange(400) % 3, np.arange(400.0), TIE),
+    "a tie one row short of the window": (tied(400, 39), np.arange(400.0), None),
+    "a tie that fills the window": (tied(400, 40), np.arange(400.0), TIE),
     "rows without a finite label shrink the window": (
         tied(400, 39),
         without_finite_labels(np.arange(400.0)),
-        False,
+        TIE,
     ),
     "signed zeros are one value": (
         np.concatenate([np.full(20, -0.0), tied(380, 20)]),
         np.arange(400.0),
-        False,
+        TIE,
     ),
-    "many repeated values": (np.arange(400) % 50, np.arange(400.0), True),
-    "a small test set of distinct values": (np.arange(15.0) ** 2, np.arange(15.0), True),
-    "a small test set with one tie": (tied(15, 2, 3.0), np.arange(15.0), False),
-    "text labels along two values": (
+    "many repeated values": (np.arange(400) % 50, np.arange(400.0), None),
+    "a small test set of distinct values": (np.arange(15.0) ** 2, np.arange(15.0), SMALL),
+    "a small test set with one tie": (tied(15, 2, 3.0), np.arange(15.0), SMALL),
+    "39 rows": (np.arange(39.0) ** 2, np.sin(np.arange(39.0)), SMALL),
+    "40 rows": (np.arange(40.0) ** 2, np.sin(np.arange(40.0)), None),
+    "39 of 41 rows with a finite label": (
+        np.arange(41.0),
+        np.concatenate([[np.nan, np.inf], np.sin(np.arange(39.0))]),
+        SMALL,
+    ),
+    "two text labels along two values": (
         np.arange(400) % 2,
         np.where(np.arange(400) % 3 == 0, "yes", "no"),
-        False,
+        TIE,
     ),
 }
 
 
 @pytest.mark.parametrize("source", ["slicer", "record"])
 @pytest.mark.parametrize(
-    "column, labels, smooths", RESPONSE_COLUMNS.values(), ids=RESPONSE_COLUMNS.keys()
+    "column, labels, why", RESPONSE_COLUMNS.values(), ids=RESPONSE_COLUMNS.keys()
 )
-def test_response_curve_only_where_lowess_smooths(source, column, labels, smooths):
+def test_response_curve_only_where_lowess_smooths(source, column, labels, why):
     inputs = make_inputs(np.random.default_rng(0), n=len(column))
     inputs["x"][:, 0] = column
     inputs["y"] = labels
-    numbers = labels if labels.dtype.kind == "f" else np.unique(labels, return_inverse=True)[1]
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        xy = fs.lowess(numbers, inputs["x"][:, 0], frac=0.1)
-    # What lowess itself does: divide by a window of no width where it cannot smooth.
-    assert {w.category for w in caught} == (set() if smooths else {RuntimeWarning})
-    if smooths:
+    if why is None:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            xy = fs.lowess(labels, inputs["x"][:, 0], frac=0.1)
         _, fig = draw(inputs, source, grid=50, plot_response=True)
         np.testing.assert_array_equal(fig.axes[2].lines[0].get_xydata(), xy)
     else:
         with pytest.warns(UserWarning, match="^the response curve along 'a' is not drawn") as w:
             _, fig = draw(inputs, source, grid=50, plot_response=True)
-        assert len(w) == 1 and len(fig.axes) == 2
+        assert len(w) == 1 and why in str(w[0].message) and len(fig.axes) == 2
+
+
+@pytest.mark.parametrize("rows", [15, 39])
+def test_lowess_gives_back_the_labels_of_fewer_than_40_rows(rng, rows):
+    """Why a test set this small gets no curve: each point's fit is its own label."""
+    column = rng.permutation(rows) ** 2.0
+    labels = rng.normal(size=rows)
+    xy = fs.lowess(labels, column, frac=0.1)
+    np.testing.assert_allclose(xy[:, 1], labels[np.argsort(column)], rtol=1e-12, atol=1e-12)
+    inputs = make_inputs(rng, n=rows)
+    inputs["x"][:, 0], inputs["y"] = column, labels
+    with pytest.warns(UserWarning) as w:
+        _, fig = draw(inputs, "slicer", grid=50, plot_response=True)
+    assert [str(m.message) for m in w] == [
+        "the response curve along 'a' is not drawn: lowess smooths each of its points over the "
+        "%d nearest of the %d test rows (frac=0.1), %s; smoothing takes 40 test rows"
+        % (2 if rows < 20 else 3, rows, SMALL)
+    ]
+    assert len(fig.axes) == 2
 
 
 # ---------------------------------------------------------------- density panels

@@ -15,12 +15,14 @@ from conftest import (
     NUMBER_QUERIES,
     RESPONSE_X,
     RESPONSE_Y,
+    SHARE_Y,
     SMOOTHING_TWO_VALUES,
     check_columns_as_floats,
     check_names_as_texts,
     check_response_curves,
+    check_share_curve,
 )
-from sklearn.dummy import DummyRegressor
+from sklearn.dummy import DummyClassifier, DummyRegressor
 
 from velto.diagnoser import frailscan as fs
 
@@ -277,3 +279,11 @@ def test_no_response_curve_where_lowess_cannot_smooth(displayed, method, figure)
     )
     ws.fit(RESPONSE_X, RESPONSE_Y, RESPONSE_X, RESPONSE_Y)
     check_response_curves(lambda f, response: figure(ws, f, response))
+
+
+@pytest.mark.parametrize("figure", RESPONSE_FIGURES.values(), ids=RESPONSE_FIGURES.keys())
+def test_response_curve_of_two_classes_is_the_share_of_the_second(displayed, figure):
+    model = DummyClassifier(strategy="most_frequent").fit(RESPONSE_X, SHARE_Y)
+    ws = fs.WeakSpot(model, feature_names=["flag", "z"], method="histogram", min_support=5)
+    ws.fit(RESPONSE_X, SHARE_Y, RESPONSE_X, SHARE_Y)
+    check_share_curve(lambda f, response: figure(ws, f, response))

@@ -12,12 +12,14 @@ from conftest import (
     NUMBER_QUERIES,
     RESPONSE_X,
     RESPONSE_Y,
+    SHARE_Y,
     SMOOTHING_TWO_VALUES,
     check_columns_as_floats,
     check_names_as_texts,
     check_response_curves,
+    check_share_curve,
 )
-from sklearn.dummy import DummyRegressor
+from sklearn.dummy import DummyClassifier, DummyRegressor
 
 from velto.diagnoser import gapscan
 
@@ -242,6 +244,15 @@ def test_no_response_curve_where_lowess_cannot_smooth(shown, cls, method, figure
     f = cls(model, feature_names=["flag", "z"], method=method, threshold_ratio=0.5, min_support=5)
     f.fit(RESPONSE_X, train_y, RESPONSE_X, test_y)
     check_response_curves(lambda feature, response: figure(f, feature, response), test_y)
+
+
+@pytest.mark.parametrize("figure", RESPONSE_FIGURES.values(), ids=RESPONSE_FIGURES.keys())
+def test_response_curve_of_two_classes_is_the_share_of_the_second(shown, figure):
+    # The model always answers "no": right on every training row, wrong on the test rows of "yes".
+    model = DummyClassifier(strategy="most_frequent").fit(RESPONSE_X, SHARE_Y)
+    f = gapscan.OverFit(model, feature_names=["flag", "z"], method="histogram", min_support=5)
+    f.fit(RESPONSE_X, model.predict(RESPONSE_X), RESPONSE_X, SHARE_Y)
+    check_share_curve(lambda feature, response: figure(f, feature, response))
 
 
 # ---------------------------------------------------------------- plot_result

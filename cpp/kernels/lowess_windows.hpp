@@ -6,6 +6,10 @@
 // value holds that value alone: its radius is 0, the weights are 0 / 0, and the "smoothed" value
 // there is a single row's response. Everywhere else the window spans at least two values. So one
 // pass that counts the rows of each value answers whether every window has a spread.
+//
+// A window of three rows or fewer smooths nothing either: its farthest row has weight 0, so each
+// point's line runs through its own row and at most one other, and the curve is the responses
+// themselves. With frac = 0.1 that is every set of fewer than 40 kept rows.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +26,12 @@ struct LowessWindows {
 
   // Whether the window of some value holds that value alone (never for no rows).
   bool without_spread() const { return rows > 0 && largest_tie >= window; }
+
+  // Whether each window holds fewer rows than a smoothing line needs (no rows included).
+  bool too_small() const { return window < kSmoothingWindow; }
+
+  // The fewest rows of a window whose line does not run through its own point's row.
+  static constexpr std::size_t kSmoothingWindow = 4;
 };
 
 // lowess's window for `rows` kept rows: int(frac * rows + 1e-10), at least 2, at most `rows`.

@@ -86,5 +86,19 @@ TEST(LowessWindows, AWindowHasNoSpreadExactlyWhenATieFillsIt) {
   EXPECT_TRUE(w.without_spread());
 }
 
+TEST(LowessWindows, AWindowOfThreeRowsOrFewerIsTooSmallToSmooth) {
+  // frac 0.1: 39 kept rows give a window of 3, 40 a window of 4; rows without a finite label
+  // do not count.
+  for (const std::size_t n : {0u, 1u, 3u, 19u, 39u, 40u, 400u}) {
+    std::vector<double> x(n), y(n, 1.0);
+    for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<double>(i);
+    EXPECT_EQ(windows(x, y).too_small(), n < 40) << n;
+  }
+  std::vector<double> x(41), y(41, 1.0);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i);
+  y[0] = y[1] = kNan;
+  EXPECT_TRUE(windows(x, y).too_small());
+}
+
 }  // namespace
 }  // namespace velto

@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
+#include "kernels/binary_response.hpp"
 #include "kernels/column_extremes.hpp"
 #include "kernels/distinct_values.hpp"
 #include "kernels/lowess_windows.hpp"
@@ -139,44 +142,109 @@ py::object dark2_with_white() {
       .attr("from_list")("Dark2withWhite", colours, py::arg("N") = 6, py::arg("gamma") = 1);
 }
 
-py::object response_labels(py::handle y) {
-  py::object np = lib("np");
-  py::object labels = np.attr("ravel")(y);
-  const std::string kind = py::str(labels.attr("dtype").attr("kind"));
-  if (kind.find_first_of("biuf") == std::string::npos) {
-    labels = np.attr("unique")(labels, py::arg("return_inverse") = true)[py::int_(1)];
+namespace {
+
+// Labels numpy holds as numbers, or objects that are all real numbers (a regressor's targets kept
+// as objects): their float64 values. Texts, dates and other objects: nothing.
+std::optional<py::object> label_numbers(const py::array& labels) {
+  const char kind = labels.dtype().kind();
+  if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') return py::object(labels);
+  if (kind != 'O') return std::nullopt;
+  const auto n = static_cast<std::size_t>(labels.size());
+  py::array_t<double> values(static_cast<py::ssize_t>(n));
+  double* out = values.mutable_data();
+  std::size_t i = 0;
+  for (py::handle v : labels) {
+    if (!as_double(v, out[i++])) return std::nullopt;
   }
-  return labels;
+  return py::object(values);
 }
 
-bool response_curve_smooths(py::handle labels, py::handle column, py::handle feature) {
-  Float64Array ys = aligned_array<double>(labels);
+void warn_no_curve(py::handle feature, const std::string& why) {
+  const std::string text =
+      "the response curve along '" + std::string(py::str(feature)) + "' is not drawn: " + why;
+  if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) < 0) throw py::error_already_set();
+}
+
+// The fewest kept rows whose lowess window smooths.
+std::size_t smoothing_rows(double frac) {
+  std::size_t n = LowessWindows::kSmoothingWindow;
+  while (lowess_window(frac, n) < LowessWindows::kSmoothingWindow) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::optional<ResponseCurve> response_curve(py::handle y, py::handle column, py::handle feature) {
+  py::object np = lib("np");
+  const py::array flat = np.attr("ravel")(y);
+  ResponseCurve curve;
+  if (std::optional<py::object> numbers = label_numbers(flat)) {
+    curve.labels = *numbers;
+  } else {
+    py::tuple found = np.attr("unique")(flat, py::arg("return_inverse") = true);
+    const auto classes = py::len(found[0]);
+    if (classes > 2) {
+      warn_no_curve(feature, "the test labels hold " + std::to_string(classes) +
+                                 " classes that are not numbers, which have no mean to smooth "
+                                 "(labels of two classes get the share of the second)");
+      return std::nullopt;
+    }
+    curve.labels = found[1];
+  }
+  Float64Array ys = aligned_array<double>(curve.labels);
+  {
+    Float64Array share(ys.size());
+    double* out = share.mutable_data();
+    const StridedView<double> view(ys.data(), ys.size());
+    bool two = false;
+    {
+      py::gil_scoped_release release;
+      two = larger_value_indicator(view, out);
+    }
+    if (two) {
+      curve.labels = share;
+      curve.share = true;
+      ys = std::move(share);
+    }
+  }
   Float64Array xs = aligned_array<double>(column);
   // Anything but two columns of one length is lowess's own error to give.
-  if (ys.ndim() != 1 || xs.ndim() != 1 || ys.size() != xs.size()) return true;
+  if (ys.ndim() != 1 || xs.ndim() != 1 || ys.size() != xs.size()) return curve;
   const StridedView<double> x(xs.data(), xs.size());
-  const StridedView<double> y(ys.data(), ys.size());
+  const StridedView<double> yv(ys.data(), ys.size());
   LowessWindows w;
   {
     py::gil_scoped_release release;
-    w = lowess_windows(x, y, kResponseFrac);
+    w = lowess_windows(x, yv, kResponseFrac);
   }
-  if (!w.without_spread()) return true;
-  const std::string text =
-      "the response curve along '" + std::string(py::str(feature)) +
-      "' is not drawn: lowess smooths each of its points over the " + std::to_string(w.window) +
-      " nearest of the " + std::to_string(w.rows) + " test rows (frac=0.1), and " +
-      std::to_string(w.largest_tie) + " rows share the value " +
-      std::string(py::repr(py::float_(w.tied_value))) +
-      ", so a window holds that value alone and lowess would give a single row's label there, "
-      "not a smoothed response";
-  if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) < 0) throw py::error_already_set();
-  return false;
+  const std::string windows = "lowess smooths each of its points over the " +
+                              std::to_string(w.window) + " nearest of the " +
+                              std::to_string(w.rows) + " test rows (frac=0.1)";
+  if (w.too_small()) {
+    warn_no_curve(feature, windows +
+                               ", so each point's line runs through its own row and the curve "
+                               "would be the labels themselves; smoothing takes " +
+                               std::to_string(smoothing_rows(kResponseFrac)) + " test rows");
+    return std::nullopt;
+  }
+  if (w.without_spread()) {
+    warn_no_curve(feature, windows + ", and " + std::to_string(w.largest_tie) +
+                               " rows share the value " +
+                               std::string(py::repr(py::float_(w.tied_value))) +
+                               ", so a window holds that value alone and lowess would give a "
+                               "single row's label there, not a smoothed response");
+    return std::nullopt;
+  }
+  return curve;
 }
 
-void draw_response_curve(py::handle ax_main, py::handle labels, py::handle column) {
+void draw_response_curve(py::handle ax_main, const ResponseCurve& curve, py::handle column) {
   py::object ax2 = ax_main.attr("twinx")();
-  py::object xy = lib("lowess")(labels, column, py::arg("frac") = kResponseFrac);
+  py::dict kw;
+  kw["frac"] = kResponseFrac;
+  if (curve.share) kw["it"] = 0;
+  py::object xy = lib("lowess")(curve.labels, column, **kw);
   ax2.attr("plot")(matrix_column_object(xy, py::int_(0)), matrix_column_object(xy, py::int_(1)),
                    py::arg("linewidth") = 1, py::arg("color") = "blue", py::arg("alpha") = 0.8);
   ax2.attr("set_ylabel")("Response Value");

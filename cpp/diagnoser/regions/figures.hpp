@@ -8,6 +8,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -46,18 +47,29 @@ py::object add_shared_axes(py::handle fig, py::handle cell, char share, py::hand
 // "Dark2withWhite": white followed by the first five "Dark2" colours, six levels.
 py::object dark2_with_white();
 
-// The labels the response curve smooths: the test labels flattened, labels that are not numbers
-// (string classes) as their codes in sorted order.
-py::object response_labels(py::handle y);
+// The response curve of a figure: the test labels as the numbers lowess smooths along the
+// analysed column.
+// - Labels of exactly two values (numbers, bools, texts) are the indicator of the second value in
+//   sorted order (scikit-learn's positive class), smoothed with no robustness iterations, so the
+//   curve is the local share of that class: the default iterations would down-weight every row of
+//   the smaller class as an outlier.
+// - Numbers of one or of more than two values are smoothed as they are, with lowess's defaults.
+// - Labels that are not numbers and hold more than two classes have no mean to smooth: no curve.
+struct ResponseCurve {
+  py::object labels;   // float64 response
+  bool share = false;  // the two-value indicator (no robustness iterations)
+};
 
-// Whether lowess can smooth `labels` along the analysed column: false, with a UserWarning that
-// names `feature`, when so many rows share one value of the column that lowess's window there
-// holds that value alone (it would divide by a radius of 0 and give one row's label).
-bool response_curve_smooths(py::handle labels, py::handle column, py::handle feature);
+// The response curve of the test labels `y` along the analysed column, or nothing, with one
+// UserWarning naming `feature` that says why, where there is none to draw: labels of more than
+// two classes that are not numbers; fewer test rows than a window of lowess needs to smooth (each
+// point's line would run through its own row); or so many rows sharing one value of the column
+// that lowess's window there holds that value alone (a radius of 0, one row's label).
+std::optional<ResponseCurve> response_curve(py::handle y, py::handle column, py::handle feature);
 
-// The smoothed response `labels` over the analysed column on a twin y axis of `ax_main` (blue,
+// The smoothed response over the analysed column on a twin y axis of `ax_main` (blue,
 // "Response Value").
-void draw_response_curve(py::handle ax_main, py::handle labels, py::handle column);
+void draw_response_curve(py::handle ax_main, const ResponseCurve& curve, py::handle column);
 
 // The bin count of a density panel: the number of distinct values when it is below `cap`, else
 // `cap` itself (the object as given).

@@ -1,5 +1,6 @@
 #include "diagnoser/regions/region_figure.hpp"
 
+#include <optional>
 #include <string>
 
 #include "diagnoser/regions/slice_measure.hpp"
@@ -66,8 +67,8 @@ py::object one_feature_view(const RegionFigurePreset& preset, const FigureInputs
                                              preset.label_y_factor, col_span, span);
   py::object feature = names[j];
   // The response curve is drawn only where lowess can smooth it (a warning says why not).
-  const py::object labels = response ? response_labels(y) : py::none();
-  const bool curve = response && response_curve_smooths(labels, col, feature);
+  const std::optional<ResponseCurve> curve =
+      response ? response_curve(y, col, feature) : std::nullopt;
   py::object ylabel = preset.ylabel_suffix.empty()
                           ? score_name
                           : py::object(score_name + py::str(preset.ylabel_suffix));
@@ -102,7 +103,7 @@ py::object one_feature_view(const RegionFigurePreset& preset, const FigureInputs
   for (py::handle point : label_points) {
     ax_main.attr("annotate")(py::str(std::to_string(idx++)), point, py::arg("color") = "red");
   }
-  if (curve) draw_response_curve(ax_main, labels, col);
+  if (curve) draw_response_curve(ax_main, *curve, col);
   gs.attr("tight_layout")(fig);
   plt.attr("show")();
   return py::none();
