@@ -21,7 +21,7 @@ from sklearn.linear_model import LinearRegression
 from velto.diagnoser import frailscan as fs
 from child_process import run_child
 from layouts import LAYOUTS, MISSING_CLASS_LABELS, TWO_MISSING, layout_params, layout_rows
-from model_stubs import Counted
+from model_stubs import Counted, nan_at_row_3
 from unchanged import leaves_unchanged
 
 # Libraries' own errors that a bad input may surface as.
@@ -858,6 +858,14 @@ CLASS_LABEL_ENTRIES = {
         lambda m: fs.HistogramSlicing(m, min_support=5),
         lambda obj, d: obj.fit(d["train_x"], d["train_y"], d["test_x"], d["test_y"], ["X0"]),
     ),
+    # Each evaluation checks its labels as `y` once the model has run on the test rows: fit must
+    # refuse them first, in their own names.
+    "ManualSlicing": (
+        fs.ManualSlicing,
+        lambda obj, d: obj.fit(
+            d["train_x"], d["train_y"], d["test_x"], d["test_y"], {"X0": {"lb": 0.2, "ub": 0.8}}
+        ),
+    ),
 }
 
 
@@ -1390,6 +1398,20 @@ REFUSED_AT_ENTRY = {
         ),
         IndexError,
         "fidx holds 5, out of range for the 3 columns of inputs",
+    ),
+    "manual-fit-nan-train_y": (
+        lambda env: fs.ManualSlicing(env["model"]),
+        fit_on(
+            lambda env: (
+                env["train_x"],
+                nan_at_row_3(env["train_y"]),
+                env["test_x"],
+                env["test_y"],
+            ),
+            {"X0": BOUNDS},
+        ),
+        ValueError,
+        r"^train_y holds 1 NaN or infinite value among 120 labels; labels must be finite$",
     ),
     "manual-bounds-not-a-dict": (
         lambda env: fs.ManualSlicing(env["model"]),

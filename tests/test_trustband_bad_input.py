@@ -10,7 +10,9 @@ import pandas as pd
 import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.exceptions import NotFittedError
-from sklearn.linear_model import LinearRegression
+from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import StandardScaler
 
 from velto.diagnoser import trustband
 from layouts import (
@@ -581,6 +583,88 @@ def test_labels_a_model_cannot_place_are_refused_before_it_runs(
     with leaves_unchanged(obj, error, match=f"^{start}{which}{match}"):
         call(obj, model, x, test_y, calib_y)
     assert calls == []
+
+
+class OutsideScikitLearn:
+    """A fitted classifier that is no scikit-learn estimator and keeps no classes_."""
+
+    _estimator_type = "classifier"
+
+    def fit(self, x, y):
+        return self
+
+    def predict_proba(self, x):
+        return two_class_table(x)
+
+
+class FittedWithoutClasses(ClassifierMixin, BaseEstimator):
+    """A scikit-learn classifier that scikit-learn counts as fitted (it has coef_) and that keeps
+    no classes_."""
+
+    def fit(self, x, y):
+        self.coef_ = np.ones(3)
+        return self
+
+    def predict_proba(self, x):
+        return two_class_table(x)
+
+
+NO_NUMBERS = (
+    r"^{start}{which}_y must hold numeric class labels when the model has no classes_; got "
+)
+NOT_FITTED = r"^This %s instance is not fitted yet\. Call 'fit'"
+
+
+def unfitted_pipeline():
+    return make_pipeline(StandardScaler(), LogisticRegression())
+
+
+# A model without classes_ and the labels given to it, as (id, make() -> model, labels(x), error,
+# pattern of {start} and {which}): an estimator that was never fitted is what scikit-learn says it
+# is, whatever the labels; texts given to any other model without classes_ are no class positions.
+NO_CLASSES = [
+    (
+        "LogisticRegression-texts",
+        LogisticRegression,
+        texts_of,
+        NotFittedError,
+        NOT_FITTED % "LogisticRegression",
+    ),
+    (
+        "LogisticRegression-numbers",
+        LogisticRegression,
+        positions_of,
+        NotFittedError,
+        NOT_FITTED % "LogisticRegression",
+    ),
+    ("Pipeline-texts", unfitted_pipeline, texts_of, NotFittedError, NOT_FITTED % "Pipeline"),
+    ("Pipeline-numbers", unfitted_pipeline, positions_of, NotFittedError, NOT_FITTED % "Pipeline"),
+    ("outside-scikit-learn-texts", OutsideScikitLearn, texts_of, TypeError, NO_NUMBERS),
+    (
+        "fitted-without-classes_-texts",
+        lambda: FittedWithoutClasses().fit(None, None),
+        texts_of,
+        TypeError,
+        NO_NUMBERS,
+    ),
+]
+
+
+@pytest.mark.parametrize("which", list(CLASSIFIER_SETS))
+@pytest.mark.parametrize("entry", list(CLASS_LABEL_ENTRIES))
+@pytest.mark.parametrize(
+    "make_model, labels, error, match", [c[1:] for c in NO_CLASSES], ids=[c[0] for c in NO_CLASSES]
+)
+def test_a_model_without_classes_is_blamed_only_when_it_is_fitted(
+    data, make_model, labels, error, match, entry, which
+):
+    x, _ = data
+    model = make_model()
+    make, call, start = CLASS_LABEL_ENTRIES[entry]
+    obj = make(model)
+    _, test_y, _, calib_y = CLASSIFIER_SETS[which](x, labels(x), x, positions_of(x))
+    with leaves_unchanged(obj, error, match=match.format(start=start, which=which)):
+        call(obj, model, x, test_y, calib_y)
 
 
 # Names of the compared models: any key of a dictionary, named as Python writes it.

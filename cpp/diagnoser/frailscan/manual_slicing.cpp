@@ -183,13 +183,23 @@ py::object manual_fit(glue::Call& call) {
   glue::check_consistent_length({{"train_x", call["train_x"]}, {"train_y", call["train_y"]}});
   glue::check_consistent_length({{"test_x", call["test_x"]}, {"test_y", call["test_y"]}});
   const py::array test_matrix = glue::numeric_matrix(call["test_x"], "test_x");
-  glue::check_same_columns(
-      {{"train_x", glue::numeric_matrix(call["train_x"], "train_x")}, {"test_x", test_matrix}});
+  py::ssize_t train_rows = 0;
+  {
+    const py::array train_matrix = glue::numeric_matrix(call["train_x"], "train_x");
+    train_rows = train_matrix.shape(0);
+    glue::check_same_columns({{"train_x", train_matrix}, {"test_x", test_matrix}});
+  }
   // The names and keys are checked against both frames before the first model call.
   const py::list names = glue::feature_name_list(test_matrix, self.attr("feature_names"));
   glue::check_frame_names({{"train_x", call["train_x"]}, {"test_x", call["test_x"]}}, names,
                           names_in_force(self));
   config_columns(call["slice_config"], names, call["test_x"], "test_x");
+  // Each evaluation checks its labels again as `y`, but only after the test rows have met the
+  // model: a bad label is refused here first, in the argument's own name.
+  py::object estimator = self.attr("estimator");
+  const glue::LabelKind kind = glue::label_kind(estimator);
+  glue::checked_labels(call["train_y"], "train_y", train_rows, kind, estimator);
+  glue::checked_labels(call["test_y"], "test_y", test_matrix.shape(0), kind, estimator);
   py::object evaluate_bound = self.attr("evaluate");
   py::object slice_config = call["slice_config"];
   py::tuple test = evaluate_bound(call["test_x"], call["test_y"], slice_config);

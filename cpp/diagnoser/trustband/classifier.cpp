@@ -135,9 +135,19 @@ py::array positions_by_classes(py::array classes, py::array labels, const char* 
       np.attr("asarray")(pos, py::arg("dtype") = np.attr("int64")));
 }
 
+// A scikit-learn estimator that was never fitted has no classes_ for that reason alone: its labels
+// are not at fault, and scikit-learn's NotFittedError says what is, as the model's first call would
+// say it for numeric labels. check_is_fitted is asked only about what it can judge (an estimator
+// with a fit method); everything else keeps the refusal of its labels.
+void refuse_unfitted_estimator(py::handle model) {
+  if (!py::isinstance(model, lib("BaseEstimator")) || !glue::has_attr(model, "fit")) return;
+  lib("check_is_fitted")(model);
+}
+
 // Labels of a model without classes_ are read as numbers: each a class position once shifted.
-void require_numeric_labels(const py::array& labels, const char* name) {
+void require_numeric_labels(py::handle model, const py::array& labels, const char* name) {
   if (numeric_kind(labels.dtype().kind())) return;
+  refuse_unfitted_estimator(model);
   throw py::type_error(std::string(name) +
                        " must hold numeric class labels when the model has no classes_; "
                        "got dtype " +
@@ -193,7 +203,7 @@ Positions labels_before_the_model(py::handle model, py::array calib_y, py::array
   if (!has_classes(model)) {
     for (const auto& [labels, name] :
          {std::pair{calib_y, "calib_y"}, std::pair{test_y, "test_y"}}) {
-      require_numeric_labels(labels, name);
+      require_numeric_labels(model, labels, name);
       refuse_missing(py::none(), labels, name);
     }
   }

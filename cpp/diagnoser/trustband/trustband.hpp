@@ -86,7 +86,8 @@ CheckedLabels check_classifier_fit(const char* method, py::handle test_x, py::ha
 // A classifier's labels as the conformal classifier's fit reads them before it calls the model
 // (classifier.cpp): a label that is missing (None, NaN, pandas' NA) or, through the model's
 // classes_, not among them is a ValueError naming the argument; without classes_, labels that are
-// not numbers are a TypeError (their range is known only from the model's probability table).
+// not numbers are a TypeError (their range is known only from the model's probability table),
+// unless the model is a scikit-learn estimator not fitted yet: then scikit-learn's NotFittedError.
 void check_class_labels(py::handle model, py::handle test_y, py::handle calib_y);
 
 // The miscoverage level: a real number from 0 to 1 (TypeError, ValueError naming `alpha`); above 0
