@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "kernels/binary_response.hpp"
