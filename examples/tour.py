@@ -299,7 +299,10 @@ def robustness(folder):
     comparison = RobustnessComp({"boosting": boosting, "linear": linear}, **settings)
     comparison.fit(x_te, y_te)
     print("\n=== noise robustness, two regressors: median MSE by noise size")
-    print(comparison.diagnose_perf()["line"].to_string(index=False))
+    medians = {
+        name: res.groupby("std")["mse"].median() for name, res in comparison.res_dict.items()
+    }
+    print(pd.DataFrame(medians).to_string())
     RobustnessGraph.plot_perf(comparison.diagnose_perf())
     written += save_figures(folder, "robustness-compare-score")
     RobustnessGraph.plot_perf_worst(comparison.diagnose_perf_worst(worst_ratio=0.1))
