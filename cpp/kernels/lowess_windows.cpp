@@ -1,6 +1,7 @@
 #include "kernels/lowess_windows.hpp"
 
 #include <cmath>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace velto {
@@ -11,6 +12,15 @@ std::size_t lowess_window(double frac, std::size_t rows) {
   if (k < 2) k = 2;
   if (k > rows) k = rows;
   return k;
+}
+
+std::size_t fewest_smoothing_rows(double frac) {
+  if (!(frac > 0.0 && frac <= 1.0)) throw std::invalid_argument("frac must be in (0, 1]");
+  // The window grows by at most one row per row (frac <= 1), so the first n whose window reaches
+  // the size is found by counting up from the size itself.
+  std::size_t n = LowessWindows::kSmoothingWindow;
+  while (lowess_window(frac, n) < LowessWindows::kSmoothingWindow) ++n;
+  return n;
 }
 
 LowessWindows lowess_windows(StridedView<double> x, StridedView<double> y, double frac) {

@@ -37,6 +37,10 @@ struct LowessWindows {
 // lowess's window for `rows` kept rows: int(frac * rows + 1e-10), at least 2, at most `rows`.
 std::size_t lowess_window(double frac, std::size_t rows);
 
+// The fewest kept rows whose window smooths (holds kSmoothingWindow rows): 40 for frac = 0.1.
+// std::invalid_argument unless 0 < frac <= 1.
+std::size_t fewest_smoothing_rows(double frac);
+
 // The rows, window and largest tie of `x` (explanatory) against `y` (response), row by row; the
 // views have the same size.
 LowessWindows lowess_windows(StridedView<double> x, StridedView<double> y, double frac);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <stdexcept>
 #include <vector>
 
 #include "ieee_constants.hpp"
@@ -98,6 +99,15 @@ TEST(LowessWindows, AWindowOfThreeRowsOrFewerIsTooSmallToSmooth) {
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i);
   y[0] = y[1] = kNan;
   EXPECT_TRUE(windows(x, y).too_small());
+}
+
+TEST(FewestSmoothingRows, IsTheFirstCountWhoseWindowHoldsFourRows) {
+  EXPECT_EQ(fewest_smoothing_rows(0.1), 40u);
+  EXPECT_EQ(fewest_smoothing_rows(1.0), 4u);
+  EXPECT_EQ(fewest_smoothing_rows(0.3), 14u);  // 0.3 * 13 is 3.9, 0.3 * 14 is 4.2
+  for (const double frac : {0.0, -0.1, 1.5, kNan}) {
+    EXPECT_THROW(fewest_smoothing_rows(frac), std::invalid_argument) << frac;
+  }
 }
 
 }  // namespace

@@ -166,13 +166,6 @@ void warn_no_curve(py::handle feature, const std::string& why) {
   if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) < 0) throw py::error_already_set();
 }
 
-// The fewest kept rows whose lowess window smooths.
-std::size_t smoothing_rows(double frac) {
-  std::size_t n = LowessWindows::kSmoothingWindow;
-  while (lowess_window(frac, n) < LowessWindows::kSmoothingWindow) ++n;
-  return n;
-}
-
 }  // namespace
 
 std::optional<ResponseCurve> response_curve(py::handle y, py::handle column, py::handle feature) {
@@ -225,7 +218,7 @@ std::optional<ResponseCurve> response_curve(py::handle y, py::handle column, py:
     warn_no_curve(feature, windows +
                                ", so each point's line runs through its own row and the curve "
                                "would be the labels themselves; smoothing takes " +
-                               std::to_string(smoothing_rows(kResponseFrac)) + " test rows");
+                               std::to_string(fewest_smoothing_rows(kResponseFrac)) + " test rows");
     return std::nullopt;
   }
   if (w.without_spread()) {

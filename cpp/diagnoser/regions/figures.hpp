@@ -56,7 +56,7 @@ py::object dark2_with_white();
 // - Numbers of one or of more than two values are smoothed as they are, with lowess's defaults.
 // - Labels that are not numbers and hold more than two classes have no mean to smooth: no curve.
 struct ResponseCurve {
-  py::object labels;   // float64 response
+  py::object labels;   // the numbers lowess smooths
   bool share = false;  // the two-value indicator (no robustness iterations)
 };
 
