@@ -468,10 +468,15 @@ def test_response_curve_only_where_lowess_smooths(source, column, labels, why):
     inputs = make_inputs(np.random.default_rng(0), n=len(column))
     inputs["x"][:, 0] = column
     inputs["y"] = labels
+    numbers = labels if labels.dtype.kind == "f" else np.unique(labels, return_inverse=True)[1]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        xy = fs.lowess(numbers, inputs["x"][:, 0], frac=0.1)
+    # What lowess itself does: divide by a window of no width where a tie fills it (what it does
+    # with a small set is shown below).
+    if why is not SMALL:
+        assert {w.category for w in caught} == ({RuntimeWarning} if why is TIE else set())
     if why is None:
-        with warnings.catch_warnings():
-            warnings.simplefilter("error")
-            xy = fs.lowess(labels, inputs["x"][:, 0], frac=0.1)
         _, fig = draw(inputs, source, grid=50, plot_response=True)
         np.testing.assert_array_equal(fig.axes[2].lines[0].get_xydata(), xy)
     else:
