@@ -445,8 +445,6 @@ TRUSTBAND = ModuleRow(
         "LGBMRegressor",
         "is_regressor",
         "is_classifier",
-        "BaseEstimator",
-        "check_is_fitted",
         "sns",
         "calculate_psi",
     ),

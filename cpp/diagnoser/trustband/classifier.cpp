@@ -138,10 +138,12 @@ py::array positions_by_classes(py::array classes, py::array labels, const char* 
 // A scikit-learn estimator that was never fitted has no classes_ for that reason alone: its labels
 // are not at fault, and scikit-learn's NotFittedError says what is, as the model's first call would
 // say it for numeric labels. check_is_fitted is asked only about what it can judge (an estimator
-// with a fit method); everything else keeps the refusal of its labels.
+// with a fit method); everything else keeps the refusal of its labels. Both names are imported
+// here rather than bound at set-up: the module publishes its documented names only.
 void refuse_unfitted_estimator(py::handle model) {
-  if (!py::isinstance(model, lib("BaseEstimator")) || !glue::has_attr(model, "fit")) return;
-  lib("check_is_fitted")(model);
+  py::object base_estimator = py::module_::import("sklearn.base").attr("BaseEstimator");
+  if (!py::isinstance(model, base_estimator) || !glue::has_attr(model, "fit")) return;
+  py::module_::import("sklearn.utils.validation").attr("check_is_fitted")(model);
 }
 
 // Labels of a model without classes_ are read as numbers: each a class position once shifted.

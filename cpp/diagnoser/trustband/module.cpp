@@ -15,9 +15,6 @@ void import_libraries(py::module_ m) {
   py::module_ base = py::module_::import("sklearn.base");
   m.attr("is_regressor") = base.attr("is_regressor");
   m.attr("is_classifier") = base.attr("is_classifier");
-  m.attr("BaseEstimator") = base.attr("BaseEstimator");
-  m.attr("check_is_fitted") =
-      py::module_::import("sklearn.utils.validation").attr("check_is_fitted");
   m.attr("sns") = py::module_::import("seaborn");
 }
 
