@@ -11,8 +11,8 @@ Fits a regressor (diabetes progression) and a classifier (breast cancer diagnosi
   models of each kind;
 - measures how each model's score falls when Gaussian noise is added to its test features
   (Robustness, RobustnessComp);
-- tunes a decision tree with TPE, one MLflow run per trial, and draws the trials' Pareto plot of
-  error against leaf count.
+- tunes a decision tree with TPE, one MLflow run per trial in a scratch folder that is removed at
+  the end, and draws the trials' Pareto plot of error against leaf count.
 Every figure is written as a PNG file into examples/figures/ (or the folder given as the first
 argument).
 
@@ -351,7 +351,9 @@ def tuning(folder):
         best = tuner.get_best_model(refit=True)
         print(f"refitted: {best!r} with {best.get_n_leaves()} leaves")
         client = MlflowClient(tracking_uri="sqlite:///" + os.path.join(workdir, "mlruns.db"))
-        print(f"{len(client.search_runs(['0']))} MLflow runs in {workdir}")
+        print(
+            f"{len(client.search_runs(['0']))} MLflow runs, in a scratch folder removed at the end"
+        )
         leaves = [
             tuner.refit_tuned(params).get_n_leaves() for params in tuner.best_params_all.values()
         ]
