@@ -1568,3 +1568,41 @@ def test_refused_at_entry_in_the_arguments_name(env, case):
 def test_score_config_that_is_not_a_dict_is_refused_at_construction(env, cls):
     with pytest.raises(TypeError, match=r"score_config must be a dict .*; got 'MSE' \(str\)"):
         cls(env["model"], score_config="MSE")
+
+
+class CountingNeither:
+    """A fitted model of neither kind that counts its predict calls."""
+
+    def __init__(self):
+        self.calls = 0
+
+    def predict(self, x):
+        self.calls += 1
+        return np.zeros(len(x))
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda s, env: s.fit(
+            env["train_x"], env["train_y"], env["test_x"], env["test_y"], {"X0": BOUNDS}
+        ),
+        lambda s, env: s.evaluate(env["test_x"], env["test_y"], {"X0": BOUNDS}),
+    ],
+    ids=["fit", "evaluate"],
+)
+def test_manual_slicing_refuses_a_model_of_neither_kind_before_calling_it(env, call):
+    # The refusal the other slicers give at construction, here before the model's first call.
+    model = CountingNeither()
+    s = fs.ManualSlicing(model)
+    match = (
+        r"^ManualSlicing has no `scoring`: its estimator is neither a regressor nor a classifier, "
+        r"and no score_config gives the score; got CountingNeither$"
+    )
+    with leaves_unchanged(s, AttributeError, match):
+        call(s, env)
+    assert model.calls == 0
+    # A score_config makes any model usable.
+    config = {"score_name": "zero", "greater_is_better": True, "score_func": lambda y, p: p}
+    scored = fs.ManualSlicing(model, score_config=config)
+    assert scored.evaluate(env["test_x"], env["test_y"], {"X0": BOUNDS})[1] > 0

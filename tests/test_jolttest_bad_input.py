@@ -114,6 +114,14 @@ FIT_CASES = [
         {"std_step": 0.0},
         lambda r: (r.res["mse"] == r.base).all() and list(r.std_resi_dict) == [0.0],
     ),
+    (
+        "std_step of five distinct sizes",
+        LINEAR,
+        X,
+        Y,
+        {"std_step": 1e-8},
+        lambda r: list(r.std_resi_dict) == [0.0, 1e-8, 2e-8, 3e-8, 4e-8],
+    ),
     ("alpha_step NaN", LINEAR, X, Y, {"alpha_step": np.nan}, ValueError),
     ("alpha_step text", LINEAR, X, Y, {"alpha_step": "a"}, TypeError),
     ("unknown change_col", LINEAR, X, Y, {"change_col": ["x0", "zz"]}, IndexError),
@@ -499,6 +507,20 @@ SETTING_CASES = [
     ("std_step infinite", {"std_step": np.inf}, ValueError, "std_step"),
     ("std_step text", {"std_step": "0.1"}, TypeError, "std_step"),
     ("std_step None", {"std_step": None}, TypeError, "std_step"),
+    # Sizes that round to one key would overwrite each other's results.
+    (
+        "std_step whose sizes round to one",
+        {"std_step": 1e-10},
+        ValueError,
+        r"^std_step 1e-10 gives the noise sizes \[0.0, 0.0, 0.0, 0.0, 0.0\] \(std_step \* i "
+        r"rounded to 8 decimals, i = 0 to 4\), which must all differ: .* at least 1e-08",
+    ),
+    (
+        "std_step whose sizes round in pairs",
+        {"std_step": 6e-9},
+        ValueError,
+        r"^std_step 6e-09 gives the noise sizes \[0.0, 1e-08, 1e-08, 2e-08, 2e-08\]",
+    ),
     ("alpha_step NaN", {"alpha_step": np.nan}, ValueError, "alpha_step"),
     ("alpha_step text", {"alpha_step": "a"}, TypeError, "alpha_step"),
     ("round_size beyond memory", {"round_size": 10**9}, ValueError, r"round_size.*\d"),

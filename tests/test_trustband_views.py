@@ -3,6 +3,7 @@ along one feature (diagnose_marginal)."""
 
 import math
 import os
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -180,6 +181,148 @@ def test_more_bins_than_rows_give_the_numpy_means(rng):
     avg_x, avg_width, _, _ = ref.marginal(x[:, 0], width, uncover, 5000, 1.1)
     assert record["avg_x"] == avg_x
     assert record["avg_width"] == avg_width
+
+
+def diabetes_test_column(name):
+    """A feature of the diabetes table's test half, as the README's example splits it."""
+    from sklearn.datasets import load_diabetes
+    from sklearn.model_selection import train_test_split
+
+    data = load_diabetes()
+    x_te = train_test_split(data.data, data.target, test_size=0.5, random_state=0)[1]
+    return x_te[:, list(data.feature_names).index(name)]
+
+
+def standardised_digits_column():
+    from sklearn.datasets import load_digits
+
+    x = load_digits().data
+    return ((x - x.mean(axis=0)) / np.where(x.std(axis=0) > 0, x.std(axis=0), 1.0))[:, 20]
+
+
+def record_masks(values, record):
+    """The bins of the record's own edges, by the rule the README states."""
+    avg_x = record["avg_x"]
+    return ref.bin_masks(values, list(avg_x[::2]) + [avg_x[-1]])
+
+
+# Columns whose computed last edge rounds below their largest value: the rows there (all of them,
+# where the top is tied) belong to the last bin.
+@pytest.mark.parametrize(
+    "make, bins",
+    [
+        (lambda: diabetes_test_column("bmi"), 10),  # last edge ...404, largest value ...407
+        (lambda: diabetes_test_column("sex"), 43),  # two values: 93 rows at the top
+        (standardised_digits_column, 7),
+        (lambda: diabetes_test_column("bmi").astype(np.float32), 17),
+        (lambda: diabetes_test_column("bmi").astype(np.float16), 3),
+        (lambda: np.array([2**53 + 1, 2**53 + 2, 2**53 + 3], dtype=np.int64), 1),
+        (lambda: np.array([0, 2**62, 2**63 + 5, 2**63 + 5], dtype=np.uint64), 3),
+        (lambda: np.array([3, 7, 7, 200, 255], dtype=np.uint8), 7),
+        (lambda: np.array([True, False, True]), 3),
+    ],
+    ids=[
+        "readme-bmi",
+        "readme-sex-tied-top",
+        "standardised",
+        "float32",
+        "float16",
+        "int64-beyond-2^53",
+        "uint64",
+        "uint8",
+        "bool",
+    ],
+)
+def test_every_finite_row_lies_in_exactly_one_bin(make, bins):
+    values = make()
+    n = len(values)
+    width = np.arange(1.0, n + 1)
+    record = evaluated(values.reshape(-1, 1), width, [], ["v"]).diagnose_marginal("v", bins=bins)
+    masks = record_masks(values, record)
+    assert np.array_equal(np.sum(masks, axis=0), np.ones(n))
+    overall = np.mean(width)
+    expected = [np.mean(width[m]) if m.any() else overall for m in masks]
+    assert record["avg_width"][::2] == expected
+    # The largest value's bin is the last one, and shows the mean of its own rows.
+    top = values == values.max()
+    assert masks[-1][top].all()
+    assert record["avg_width"][-1] == np.mean(width[masks[-1]])
+
+
+def test_readme_bmi_last_bin_shows_its_own_row():
+    values = diabetes_test_column("bmi")
+    width = np.linspace(150.0, 250.0, len(values))
+    record = evaluated(values.reshape(-1, 1), width, [], ["bmi"]).diagnose_marginal("bmi")
+    assert record["avg_x"][-1] < values.max()  # the rounding that lost the row
+    assert record["avg_width"][-1] == np.mean(width[values > record["avg_x"][-2]])
+    assert record["avg_width"][-1] != np.mean(width)
+
+
+# Ranges whose arithmetic in the column's own type overflows or wraps: the edges are taken in a
+# wider type, finite and rising, and every row lies in one bin.
+@pytest.mark.parametrize(
+    "values, bins, edges",
+    [
+        (
+            np.array([0, 1000, 2000, 3000, 4000], dtype=np.float16),
+            20,
+            [200.0 * i for i in range(21)],
+        ),
+        (
+            np.array([0, 2**63, 2**64 - 1], dtype=np.uint64),
+            4,
+            [0.0, 2.0**62, 2.0**63, 1.5 * 2.0**63, 2.0**64],
+        ),
+        (
+            np.array([0, 2**62, 2**63 + 5], dtype=np.uint64),
+            4,
+            [0.0, 2.0**61, 2.0**62, 1.5 * 2.0**62, 2.0**63],
+        ),
+        (np.array([-6e4, 0, 6e4], dtype=np.float16), 2, None),  # the range itself overflows
+        (np.array([0, 3e38], dtype=np.float32), 5, None),
+        (np.array([0, 1.5e308, 1e308]), 4, [0.0, 0.375e308, 0.75e308, 1.125e308, 1.5e308]),
+    ],
+    ids=["float16", "uint64-top", "uint64-falling", "float16-range", "float32", "float64-products"],
+)
+def test_edges_of_finite_values_are_finite_and_rising(values, bins, edges):
+    width = np.arange(1.0, len(values) + 1)
+    r = evaluated(values.reshape(-1, 1), width, [], ["v"])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no overflow warning from the column's own arithmetic
+        record = r.diagnose_marginal("v", bins=bins)
+    bounds = list(record["avg_x"][::2]) + [record["avg_x"][-1]]
+    assert np.all(np.isfinite(bounds)) and np.all(np.diff(bounds) >= 0)
+    if edges is not None:
+        assert bounds == edges
+    masks = record_masks(values, record)
+    assert np.array_equal(np.sum(masks, axis=0), np.ones(len(values)))
+    overall = np.mean(width)
+    assert record["avg_width"][::2] == [np.mean(width[m]) if m.any() else overall for m in masks]
+
+
+@pytest.mark.parametrize(
+    "values, match",
+    [
+        (
+            [0.0, 1.0, 2.0, np.inf],
+            r"^diagnose_marginal: feature 'v' holds 1 infinite test value, which no equal-width "
+            r"bin can hold; replace them with finite values or NaN \(a NaN row lies in no bin\)$",
+        ),
+        ([-np.inf, 1.0, np.nan, np.inf], r"^diagnose_marginal: feature 'v' holds 2 infinite"),
+        (
+            np.array([-1e308, 0.0, 1e308]),
+            r"^diagnose_marginal: the test values of feature 'v' run from -1e\+308 to 1e\+308, "
+            r"a range beyond the largest 64-bit float",
+        ),
+        (np.array([1.0, np.inf], dtype=np.float32), "holds 1 infinite test value"),
+    ],
+    ids=["inf", "both-signs", "range-beyond-float64", "float32-inf"],
+)
+def test_infinite_values_and_ranges_beyond_float64_are_refused(values, match):
+    values = np.asarray(values)
+    r = evaluated(values.reshape(-1, 1), np.ones(len(values)), [], ["v"])
+    with pytest.raises(ValueError, match=match):
+        r.diagnose_marginal("v", bins=4)
 
 
 MANY_BINS_CHILD = """

@@ -148,20 +148,30 @@ def psi_view(x, uncover, width, names, ratio, psi=calculate_psi):
     return kept, np.round(np.array([values[j] for j in kept], dtype=float), 4)
 
 
+def bin_masks(values, edges):
+    """One mask per bin of the width curve: e[i] < v <= e[i + 1], the first bin also v == e[0],
+    the last bin every v above its lower edge (its computed upper edge may round below the
+    largest value)."""
+    bins = len(edges) - 1
+    masks = []
+    for i in range(bins):
+        mask = (edges[i] < values) & ((values <= edges[i + 1]) | (i == bins - 1))
+        if i == 0:
+            mask |= values == edges[0]
+        masks.append(mask)
+    return masks
+
+
 def marginal(values, width, uncover, bins, threshold_ratio):
     """The width curve with one mask per bin: (avg_x, avg_width, threshold, table)."""
     lo, hi = np.nanmin(values), np.nanmax(values)
     r = hi - lo
     overall = np.mean(width)
+    edges = [lo + ((i * r) / bins) for i in range(bins + 1)]
     avg_x, avg_width = [], []
-    for i in range(bins):
-        lower = lo + ((i * r) / bins)
-        upper = lo + (((i + 1) * r) / bins)
-        mask = (lower < values) & (values <= upper)
-        if i == 0:
-            mask |= values == lower
+    for i, mask in enumerate(bin_masks(values, edges)):
         w = np.mean(width[mask]) if mask.any() else overall
-        avg_x += [lower, upper]
+        avg_x += [edges[i], edges[i + 1]]
         avg_width += [w, w]
     types = np.full(len(values), "Inside coverage ", dtype=object)
     types[uncover] = "Outside coverage"

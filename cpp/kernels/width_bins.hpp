@@ -3,7 +3,9 @@
 // With lo and hi the smallest and largest value (NaN ignored) and r = hi - lo, edge i is
 // lo + ((i * r) / bins), i = 0 .. bins, computed in this order as numpy computes it for the
 // column's type. Bin i holds e[i] < v <= e[i + 1]; bin 0 also holds v == e[0], so the smallest
-// value counts. A value on an interior edge belongs to the lower bin; NaN lies in no bin.
+// value counts, and the last bin every value above its lower edge, so the largest value counts
+// even where the computed last edge rounds below it. A value on an interior edge belongs to the
+// lower bin; NaN lies in no bin.
 #pragma once
 
 #include <algorithm>
@@ -48,18 +50,23 @@ NanExtremes<T> nan_extremes(StridedView<T> v) {
   return out;
 }
 
-// Edges of a float64 column, in double.
+// Edges of a float64 column, in double. Where the products i * r overflow double while r itself
+// is finite, every edge is taken in long double instead (finite and rising wherever long double
+// has a wider exponent than double, as on x86-64). A range r beyond double gives edges of NaN
+// and infinity: callers refuse it.
 std::vector<double> float_bin_edges(double lo, double hi, std::size_t bins);
 
-// Edges of an int64 column: the integer product i * (hi - lo), then true division by bins and
-// + lo in double. numpy takes the product in 64 bits, which wraps for ranges near 2^63
-// (nanosecond timestamps); it is taken exactly here, so the edges always rise.
+// Whether every edge is a finite number and none falls below the one before.
+bool edges_finite_rising(const std::vector<double>& edges);
+
+// Edges of an int64 (or, unsigned, a uint64) column: the integer product i * (hi - lo), then true
+// division by bins and + lo in double. numpy takes the product in 64 bits, which wraps for ranges
+// near 2^63 (nanosecond timestamps) and 2^64; it is taken exactly here, so the edges always rise.
 std::vector<double> integer_bin_edges(std::int64_t lo, std::int64_t hi, std::size_t bins);
+std::vector<double> unsigned_bin_edges(std::uint64_t lo, std::uint64_t hi, std::size_t bins);
 
-// Whether the edges can be searched: no NaN and never falling.
-bool edges_searchable(const std::vector<double>& edges);
-
-// The bin of every value (-1 for none), by binary search on searchable edges.
+// The bin of every value (-1 for NaN and values below the first edge), by binary search on
+// finite, rising edges.
 template <typename T>
 void edge_bins(StridedView<T> values, const std::vector<double>& edges, std::int32_t* ids) {
   if (edges.size() < 2) throw std::invalid_argument("edge_bins: at least one bin is needed");
@@ -76,9 +83,11 @@ void edge_bins(StridedView<T> values, const std::vector<double>& edges, std::int
         continue;
       }
       // The first upper edge at or above v closes v's bin; every earlier upper edge
-      // lies below v, so the bin is open at its lower edge.
-      const auto it = std::lower_bound(edges.begin() + 1, edges.end(), v);
-      ids[i] = it == edges.end() ? -1 : static_cast<std::int32_t>(it - edges.begin() - 1);
+      // lies below v, so the bin is open at its lower edge. Above every upper edge, v lies
+      // above the last bin's lower edge: the last bin holds it.
+      const auto last = edges.end() - 1;
+      const auto it = std::lower_bound(edges.begin() + 1, last, v);
+      ids[i] = static_cast<std::int32_t>(it - edges.begin() - 1);
     }
   });
 }

@@ -123,6 +123,7 @@ std::vector<py::object> config_columns(py::handle slice_config, const py::list& 
 py::tuple evaluate(py::handle self, py::handle x_in, py::handle y, py::handle slice_config) {
   py::object np = lib("np");
   check_slice_config(slice_config);
+  py::object scoring = glue::score_function(self);
   glue::check_consistent_length({{"x", x_in}, {"y", y}});
   const py::array x = glue::numeric_matrix(x_in, "x");
   // The names are never counted against the columns here: surplus names that no key uses have
@@ -138,7 +139,6 @@ py::tuple evaluate(py::handle self, py::handle x_in, py::handle y, py::handle sl
   // scores are checked before anything is stored.
   py::object scores = glue::model_scores(self, x_in, labels, x.shape(0));
   self.attr("feature_names") = names;
-  py::object scoring = self.attr("scoring");
   self.attr("scores") = scores;
 
   const auto n_rows = static_cast<std::size_t>(x.shape(0));
@@ -179,6 +179,7 @@ py::object evaluate_method(glue::Call& call) {
 py::object manual_fit(glue::Call& call) {
   py::object self = call.self();
   check_slice_config(call["slice_config"]);
+  glue::score_function(self);
   // Both data sets are checked before the first evaluation stores anything.
   glue::check_consistent_length({{"train_x", call["train_x"]}, {"train_y", call["train_y"]}});
   glue::check_consistent_length({{"test_x", call["test_x"]}, {"test_y", call["test_y"]}});

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "diagnoser/class_labels/class_labels.hpp"
+#include "diagnoser/jolttest/chart_data.hpp"
 #include "kernels/legacy_normal.hpp"
 #include "kernels/noisy_copy.hpp"
 #include "kernels/parallel_chunks.hpp"
@@ -36,6 +38,30 @@ py::object Scoring::predictions(py::handle estimator, py::handle data, py::ssize
   return glue::matrix_column_object(proba, py::int_(-1));
 }
 
+namespace {
+
+// Each noise size keys its own results (the score table's "std", the worst-sample scores per
+// size): a step so small that two sizes round to one key would let the larger size's results
+// overwrite the smaller's.
+void check_distinct_sizes(py::handle std_step) {
+  std::vector<double> sizes;
+  py::list shown;
+  for (int i = 0; i < kNoiseSizes; ++i) {
+    sizes.push_back(to_double(rounded_step(std_step, i)));
+    shown.append(py::float_(sizes.back()));
+  }
+  if (std::adjacent_find(sizes.begin(), sizes.end()) == sizes.end()) return;
+  throw py::value_error("std_step " + std::string(py::repr(std_step)) + " gives the noise sizes " +
+                        std::string(py::repr(shown)) +
+                        " (std_step * i rounded to 8 decimals, i = 0 to " +
+                        std::to_string(kNoiseSizes - 1) +
+                        "), which must all differ: each size keys its own results. Take a "
+                        "std_step of at least 1e-08, or rescale the features (standardised "
+                        "features take steps in standard deviations)");
+}
+
+}  // namespace
+
 RunSettings checked_run_settings(py::handle runner) {
   RunSettings s;
   // Each repetition is seeded with its number, and seeds are 32-bit.
@@ -53,6 +79,7 @@ RunSettings checked_run_settings(py::handle runner) {
         "std_step * i); got " +
         std::string(py::repr(runner.attr("std_step"))));
   }
+  if (std_step > 0) check_distinct_sizes(runner.attr("std_step"));
   glue::finite_setting(runner.attr("alpha_step"), "alpha_step");
   return s;
 }

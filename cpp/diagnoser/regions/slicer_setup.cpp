@@ -338,19 +338,28 @@ std::vector<Param> with_slice_bounds(std::vector<Param> params) {
   return params;
 }
 
-py::object score_sign(py::handle self) {
-  if (!has_attr(self, "_sign")) {
-    // Still the attribute error that a missing `_sign` has always raised, in words that say why.
+namespace {
+
+// A score attribute that the constructor sets up; still the attribute error that a missing one
+// has always raised, in words that say why.
+py::object score_attribute(py::handle self, const char* name) {
+  if (!has_attr(self, name)) {
     PyErr_SetString(PyExc_AttributeError,
-                    (type_name(self) +
-                     " has no `_sign`: its estimator is neither a regressor nor "
+                    (type_name(self) + " has no `" + name +
+                     "`: its estimator is neither a regressor nor "
                      "a classifier, and no score_config gives the score; got " +
                      type_name(self.attr("estimator")))
                         .c_str());
     throw py::error_already_set();
   }
-  return self.attr("_sign");
+  return self.attr(name);
 }
+
+}  // namespace
+
+py::object score_sign(py::handle self) { return score_attribute(self, "_sign"); }
+
+py::object score_function(py::handle self) { return score_attribute(self, "scoring"); }
 
 void store_threshold_ratio(py::handle self, py::handle ratio) {
   const py::object zero = py::int_(0);

@@ -86,6 +86,10 @@ std::vector<Param> with_slice_bounds(std::vector<Param> params);
 // it (a model of neither kind and no score_config).
 py::object score_sign(py::handle self);
 
+// The per-sample score function, `scoring`, with the same AttributeError as `score_sign` when the
+// constructor could not set it: callers ask for it before the model is first called.
+py::object score_function(py::handle self);
+
 // Called once by a module's set-up with the constructor that sets up its scores (e.g.
 // `BaseSlicing.__init__`): hangs one shared default score of each kind on it
 // (`BaseSlicing.__init__.regression_score`, `.classification_score`), where pickle finds them by

@@ -120,13 +120,14 @@ std::size_t bin_count(py::handle bins) {
 // The equal-width bins of one feature column.
 struct Binned {
   std::vector<double> edges;  // bins + 1 edges, as doubles
-  py::list edge_objects;      // the same edges as numpy scalars of the column's type
+  py::list edge_objects;      // the same edges as the record holds them
   glue::Column searched;      // the values compared with the edges
   py::object values;          // the searched values when they are not the column itself
+  bool any = false;           // the column holds a number: the edges are finite and rising
 };
 
-// Edges of a column of another type (float32, float16, uint64, ...), computed as numpy computes
-// them for scalars of that type: lo + ((i * r) / bins).
+// Edges of a float32 or float16 column, computed as numpy computes them for scalars of that
+// type: lo + ((i * r) / bins).
 std::vector<double> numpy_edges(py::handle lo, py::handle hi, std::size_t bins, py::list& objects) {
   py::object r = hi - lo;
   py::int_ b(bins);
@@ -165,84 +166,106 @@ NanExtremes<T> extremes_of(const glue::Column& searched) {
   return nan_extremes(v);
 }
 
+std::string number_text(double v) { return py::repr(py::float_(v)); }
+
+// Equal-width bins need a finite range: an infinite value would make every edge NaN or infinite.
+void check_finite_range(py::handle values, const NanExtremes<double>& ext, py::handle feature) {
+  const std::string name = py::repr(feature);
+  if (std::isfinite(ext.lo) && std::isfinite(ext.hi)) {
+    if (std::isfinite(ext.hi - ext.lo)) return;
+    throw py::value_error("diagnose_marginal: the test values of feature " + name + " run from " +
+                          number_text(ext.lo) + " to " + number_text(ext.hi) +
+                          ", a range beyond the largest 64-bit float, so its equal-width bins "
+                          "cannot be computed; rescale the feature");
+  }
+  py::object np = lib("np");
+  const auto infinite = np.attr("count_nonzero")(np.attr("isinf")(values)).cast<long long>();
+  throw py::value_error("diagnose_marginal: feature " + name + " holds " +
+                        std::to_string(infinite) + " infinite test value" +
+                        (infinite == 1 ? "" : "s") +
+                        ", which no equal-width bin can hold; replace them with finite values or "
+                        "NaN (a NaN row lies in no bin)");
+}
+
 // The edges of `bins` equal-width bins over the column's range, as numpy computes them for the
-// column's type, and the values they are compared with.
-Binned bin_edges(py::handle column, std::size_t bins) {
+// column's type where that type's arithmetic holds them, and the values they are compared with.
+// A float16 or float32 range whose products overflow that type, and a uint64 range whose
+// products wrap, are taken in a wider type (float64, exact integers), so that edges of finite
+// values are finite and rising; a float64 range beyond the largest double is refused.
+Binned bin_edges(py::handle column, std::size_t bins, py::handle feature) {
   py::object np = lib("np");
   const py::dtype dtype = py::reinterpret_borrow<py::array>(column).dtype();
   const char kind = dtype.kind();
   const auto size = dtype.itemsize();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
   Binned b;
-  if (kind == 'f' && size == 8) {
-    b.searched = searched_values(column, glue::ColumnKind::Float64, b.values);
-    const auto ext = extremes_of<double>(b.searched);
-    b.edges = float_bin_edges(ext.any ? ext.lo : nan, ext.any ? ext.hi : nan, bins);
-    b.edge_objects = float_objects(b.edges);
-  } else if (kind == 'i' || kind == 'b' || (kind == 'u' && size < 8)) {
+  if (kind == 'i' || kind == 'b' || (kind == 'u' && size < 8)) {
     // Integer columns are binned in int64, where no range of a narrower type overflows.
     b.searched = searched_values(column, glue::ColumnKind::Int64, b.values);
     const auto ext = extremes_of<std::int64_t>(b.searched);
-    if (ext.any) {
-      b.edges = integer_bin_edges(ext.lo, ext.hi, bins);
-    } else {
-      b.edges.assign(bins + 1, nan);
-    }
-    b.edge_objects = float_objects(b.edges);
-  } else {
-    // Every other type (float32, float16, uint64): edges in numpy's scalars of that type,
-    // values compared as numpy compares them with those scalars, in float64.
+    b.any = ext.any;
+    if (ext.any) b.edges = integer_bin_edges(ext.lo, ext.hi, bins);
+  } else if (kind == 'u') {
+    // uint64: the values are compared as numpy compares them with float64 edges, in float64.
     b.searched = searched_values(column, glue::ColumnKind::Float64, b.values);
-    py::object lo;
-    py::object hi;
-    if (kind == 'f') {
-      const auto ext = extremes_of<double>(b.searched);
-      py::object scalar = dtype.attr("type");
-      lo = scalar(ext.any ? ext.lo : nan);
-      hi = scalar(ext.any ? ext.hi : nan);
-    } else {
-      lo = np.attr("min")(column);
-      hi = np.attr("max")(column);
+    b.any = py::len(column) > 0;
+    if (b.any) {
+      b.edges = unsigned_bin_edges(np.attr("min")(column).cast<std::uint64_t>(),
+                                   np.attr("max")(column).cast<std::uint64_t>(), bins);
     }
-    b.edges = numpy_edges(lo, hi, bins, b.edge_objects);
+  } else {
+    // float64, float32, float16 and values of other types read as float64.
+    b.searched = searched_values(column, glue::ColumnKind::Float64, b.values);
+    const auto ext = extremes_of<double>(b.searched);
+    b.any = ext.any;
+    if (ext.any) {
+      check_finite_range(b.values ? b.values : py::reinterpret_borrow<py::object>(column), ext,
+                         feature);
+      if (kind == 'f' && size != 8) {
+        py::object scalar = dtype.attr("type");
+        // The type's overflow shows in the edges themselves, so numpy's warning is held back.
+        py::object quiet = np.attr("errstate")(py::arg("all") = "ignore");
+        quiet.attr("__enter__")();
+        try {
+          b.edges = numpy_edges(scalar(ext.lo), scalar(ext.hi), bins, b.edge_objects);
+        } catch (...) {
+          quiet.attr("__exit__")(py::none(), py::none(), py::none());
+          throw;
+        }
+        quiet.attr("__exit__")(py::none(), py::none(), py::none());
+        if (edges_finite_rising(b.edges)) return b;
+        b.edge_objects = py::list();
+      }
+      b.edges = float_bin_edges(ext.lo, ext.hi, bins);
+      if (!edges_finite_rising(b.edges)) {
+        throw py::value_error("diagnose_marginal: the equal-width bins of feature " +
+                              std::string(py::repr(feature)) + " over its range from " +
+                              number_text(ext.lo) + " to " + number_text(ext.hi) +
+                              " overflow a 64-bit float; take fewer bins or rescale the feature");
+      }
+    }
   }
+  // A column without numbers has NaN edges and places no row.
+  if (!b.any) b.edges.assign(bins + 1, std::numeric_limits<double>::quiet_NaN());
+  b.edge_objects = float_objects(b.edges);
   return b;
 }
 
 // The mean width of each bin's rows, the overall mean for a bin without rows.
-std::vector<double> bin_widths(const Binned& b, py::handle column,
-                               const AlignedArray<double>& width, double overall) {
+std::vector<double> bin_widths(const Binned& b, const AlignedArray<double>& width, double overall) {
   const std::size_t bins = b.edges.size() - 1;
   const auto n = static_cast<std::size_t>(width.size());
   std::vector<double> means(bins, overall);
-  if (edges_searchable(b.edges)) {
-    const double* w = width.data();
-    std::vector<std::int32_t> ids(n, -1);
-    GroupMeans grouped;
-    {
-      py::gil_scoped_release release;
-      visit_real(b.searched, [&](auto v) { edge_bins(v, b.edges, ids.data()); });
-      grouped = group_means(ids, bins, StridedView<double>(w, static_cast<std::ptrdiff_t>(n)));
-    }
-    for (std::size_t i = 0; i < bins; ++i) {
-      if (grouped.counts[i] > 0) means[i] = grouped.means[i];
-    }
-    return means;
+  if (!b.any) return means;
+  const double* w = width.data();
+  std::vector<std::int32_t> ids(n, -1);
+  GroupMeans grouped;
+  {
+    py::gil_scoped_release release;
+    visit_real(b.searched, [&](auto v) { edge_bins(v, b.edges, ids.data()); });
+    grouped = group_means(ids, bins, StridedView<double>(w, static_cast<std::ptrdiff_t>(n)));
   }
-  // Edges that fall or hold NaN (a column without numbers, a range numpy cannot span): each bin
-  // is selected by its own mask, as the definition reads.
-  py::object np = lib("np");
-  py::object v = b.values ? b.values : py::reinterpret_borrow<py::object>(column);
   for (std::size_t i = 0; i < bins; ++i) {
-    py::object lower = b.edge_objects[i];
-    py::object upper = b.edge_objects[i + 1];
-    py::object in =
-        np.attr("logical_and")(glue::compare(lower, v, Py_LT), glue::compare(v, upper, Py_LE));
-    if (i == 0) in = np.attr("logical_or")(in, glue::compare(v, lower, Py_EQ));
-    py::object selected = np.attr("flatnonzero")(in);
-    if (py::len(selected) > 0) {
-      means[i] = glue::float_value(np.attr("mean")(np.attr("take")(width, selected)));
-    }
+    if (grouped.counts[i] > 0) means[i] = grouped.means[i];
   }
   return means;
 }
@@ -296,9 +319,9 @@ py::object diagnose_marginal(Call& call) {
   auto width = row_widths(self, n);
   auto uncover = uncovered_rows(self);
 
-  const Binned binned = bin_edges(column, bins);
+  const Binned binned = bin_edges(column, bins, call["feature_0"]);
   const double overall = mean_width(width);
-  const std::vector<double> means = bin_widths(binned, column, width, overall);
+  const std::vector<double> means = bin_widths(binned, width, overall);
 
   py::list avg_x;
   py::list avg_width;
