@@ -279,3 +279,19 @@ def mlflow_runs(path):
     client = MlflowClient(tracking_uri="sqlite:///" + str(Path(path).resolve()))
     runs = client.search_runs(["0"], max_results=10_000)
     return sorted(runs, key=lambda run: (run.info.start_time, run.info.run_id))
+
+
+def straddled_split(dtype):
+    """Two columns of 120 rows: 60 adjacent values of `dtype` up to a, then 60 from the value next
+    above a; labels 0 below the step and 3 from it on. A tree splits between the two at their
+    float64 midpoint, which rounds to a in `dtype` (a's last bit is even), so a region that
+    compared its Python float bound in the column's own type would take the row at a.
+    """
+    a = dtype(3.0) if dtype == np.float32 else dtype(1.0)
+    below, above = [a], [np.nextafter(a, dtype(9))]
+    for _ in range(59):
+        below.append(np.nextafter(below[-1], dtype(-9)))
+        above.append(np.nextafter(above[-1], dtype(9)))
+    col = np.array(below[::-1] + above, dtype=dtype)
+    x = np.column_stack([col, np.zeros(120, dtype=dtype)])
+    return x, np.repeat([0.0, 3.0], 60), float(a)

@@ -6,10 +6,12 @@ Used by the tests (as the expected result on random data) and by bench/bench_fra
 
 import numpy as np
 import scipy.stats
+from regions_reference import exact
 
 
 def get_index(fidx, x, lb1, ub1, lb2=None, ub2=None, right=False):
     lo, hi = (lb1, ub1) if len(fidx) == 1 else (lb2, ub2)
+    x = exact(np.asarray(x))
     if right:
         return np.where((lo <= x) & (x <= hi))[0]
     return np.where((lo <= x) & (x < hi))[0]

@@ -11,6 +11,7 @@ import copy
 import numpy as np
 import pandas as pd
 import scipy.stats
+from regions_reference import exact
 from sklearn.neighbors import NearestNeighbors
 
 
@@ -63,6 +64,7 @@ class Settings:
 
 def get_index(fidx, x, lb1, ub1, lb2=None, ub2=None, right=False):
     lo, hi = (lb1, ub1) if len(fidx) == 1 else (lb2, ub2)
+    x = exact(np.asarray(x))
     if right:
         return np.where((lo <= x) & (x <= hi))[0]
     return np.where((lo <= x) & (x < hi))[0]
@@ -247,7 +249,7 @@ def tree_fit(d, tree, train_x, train_y, test_x, test_y, fnames, threshold=None):
     """The tree hook on a fitted `tree` (its `tree_`): detected_region and rule_list."""
     out = frame(d, train_x, train_y, test_x, test_y, fnames, threshold)
     fidx, threshold = out["fidx"], out["threshold"]
-    train, test = np.asarray(train_x), np.asarray(test_x)
+    train, test = exact(np.asarray(train_x)), exact(np.asarray(test_x))
     rules = list(walk(tree, 0, {}))
     detected = []
     for rule in rules:
@@ -301,6 +303,7 @@ def region_rows(train, test, fidx, region):
     """Training and test rows of a region. The first upper bound closes at the test column's
     maximum; the second at the largest second-feature test value inside the first interval, or at
     the column's maximum. One closure serves both sides."""
+    train, test = exact(train), exact(test)
     c0 = fidx[0]
     closed1 = region["ub1"] == np.max(test[:, c0])
     te = _inside(test[:, c0], region["lb1"], region["ub1"], closed1)

@@ -4,7 +4,7 @@ One boolean mask per region and side, written for clarity, not speed:
 - `region_rows`: the rows of a region (lb <= value < ub per analysed feature; the first upper bound
   included when it equals the largest test value of its feature, the second when it equals the
   largest test value of its feature among the test rows inside the first interval, or of the whole
-  column; NaN never inside);
+  column; NaN never inside; float32 and float16 values compared with the bounds as float64);
 - `measure_regions`: each region's rows, per-sample scores and means on both sides and its gap;
 - `gap_order`: the region table's order, largest gap first, ties in their order, NaN gaps last;
 - `region_table`: the table the frame returns.
@@ -16,13 +16,24 @@ import numpy as np
 import pandas as pd
 
 
+def exact(values):
+    """float32 and float16 values as float64, which holds them exactly; anything else as it is.
+
+    numpy would round a Python float bound to a narrower float column's type before comparing.
+    """
+    narrow = values.dtype.kind == "f" and values.dtype.itemsize < 8
+    return values.astype(np.float64) if narrow else values
+
+
 def inside(values, lb, ub, closed):
+    values = exact(values)
     return (lb <= values) & ((values <= ub) if closed else (values < ub))
 
 
 def closure(test_x, fidx, region):
     """Whether each upper bound is included: (first, second); the second is None with one
     feature."""
+    test_x = exact(test_x)
     c1 = fidx[0]
     closed1 = region["ub1"] == np.max(test_x[:, c1])
     if len(fidx) == 1:

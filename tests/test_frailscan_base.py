@@ -295,18 +295,30 @@ def test_get_index_selects_ascending_positions(fidx, x, bounds, right, expected)
     "x, lb, ub, right",
     [
         (np.float32([0.1, 0.5, 2.0]), 0.1000000019, 2.0, False),
+        (np.float16([0.1, 0.5, 2.0]), 0.09998, 2.0, False),
         (np.float32([0.1, 0.5, 2.0]), 0.0, np.float32(2.0), True),
         (np.array([1, 5, 9], dtype=np.uint8), 1, 9, False),
         (pd.Series([0.5, 1.5, 2.5]), 1.0, 3.0, False),
         (np.array([0.0, 1.0, 2.0, 3.0])[::2], 0.0, 2.0, True),
         (np.array([3, 4, 5]), np.float64(3.5), 5, True),
     ],
-    ids=["float32-vs-python-float", "float32-bound", "uint8", "series", "strided", "int-vs-float"],
+    ids=[
+        "float32-vs-python-float",
+        "float16-vs-python-float",
+        "float32-bound",
+        "uint8",
+        "series",
+        "strided",
+        "int-vs-float",
+    ],
 )
 def test_get_index_matches_numpy_comparisons(x, lb, ub, right):
+    # numpy's comparisons, except that float32 and float16 values meet the bounds exactly (as
+    # float64), where numpy would round a Python float bound to their type.
     s = slicer_with_fidx([0])
-    upper = (x <= ub) if right else (x < ub)
-    expected = np.where((lb <= x) & upper)[0]
+    v = regions_reference.exact(np.asarray(x))
+    upper = (v <= ub) if right else (v < ub)
+    expected = np.where((lb <= v) & upper)[0]
     np.testing.assert_array_equal(s.get_index(x, lb, ub, right=right), expected)
 
 

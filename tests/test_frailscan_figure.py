@@ -12,6 +12,7 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pytest
 from conftest import check_failure_closes_its_figure
+from regions_reference import exact
 from sklearn.exceptions import NotFittedError
 from sklearn.tree import DecisionTreeRegressor
 
@@ -94,12 +95,15 @@ def draw(inputs, source, **kw):
 
 
 def reference_curve(col, rules, grid):
-    xgrid = np.linspace(np.min(col), np.max(col), grid)
+    # The grid is spaced in the column's own type; its points and the maximum meet the bounds
+    # exactly (float32 and float16 values as float64).
+    xgrid = exact(np.linspace(np.min(col), np.max(col), grid))
+    top = np.max(exact(col))
     ygrid = np.zeros(grid)
     for rule in rules or []:
         f0 = rule["splits"].get("f0", {"lb": -INF, "ub": INF})
         lb, ub = f0["lb"], f0["ub"]
-        if ub == np.max(col):
+        if ub == top:
             loc = np.where((xgrid >= lb) & (xgrid <= ub))[0]
         else:
             loc = np.where((xgrid >= lb) & (xgrid < ub))[0]
@@ -110,8 +114,9 @@ def reference_curve(col, rules, grid):
 def reference_map(x, fidx, regions, grid):
     c1, c2 = x[:, fidx[0]], x[:, fidx[1]]
     img = -1 + np.zeros((grid, grid))
-    x1 = np.linspace(c1.min(), c1.max(), grid)
-    x2 = np.linspace(c2.min(), c2.max(), grid)
+    x1 = exact(np.linspace(c1.min(), c1.max(), grid))
+    x2 = exact(np.linspace(c2.min(), c2.max(), grid))
+    c1, c2 = exact(c1), exact(c2)
     labels = []
     for idx, item in enumerate(regions):
         if item["ub1"] == c1.max():
@@ -763,50 +768,55 @@ def test_other_column_dtypes_draw_the_same_curve_and_map(rng, dtype):
     assert len(fig.axes[1].patches) == 16
 
 
-# ---------------------------------------------------------------- float32 columns
+# ---------------------------------------------------------------- float32 and float16 columns
 
 
-def float32_case():
-    """A float32 column with bounds that lie a hair off its grid points or its maximum.
+def narrow_case(dtype):
+    """A float32 or float16 column with bounds a hair off its grid points or its maximum.
 
-    numpy compares a Python float with float32 values after casting it to float32, so such a bound
-    lands on the grid point; a numpy float64 bound is compared as it is and misses it.
+    numpy would round a Python float bound onto the grid point before comparing; the figure
+    compares each bound with the points exactly, as the regions' rows are compared.
     """
-    col = np.array([0.0, 0.1, 0.3, 0.65, 1.0], dtype=np.float32)
+    col = np.array([0.0, 0.1, 0.3, 0.65, 1.0], dtype=dtype)
     xgrid = np.linspace(col.min(), col.max(), 11)
-    assert xgrid.dtype == np.float32
-    above = [np.nextafter(float(v), 1.0) for v in xgrid]  # round down onto the grid point
-    below = [np.nextafter(float(v), 0.0) for v in xgrid]  # round up onto it
+    assert xgrid.dtype == dtype
+    above = [np.nextafter(float(v), 2.0) for v in xgrid]  # just above the grid point
+    below = [np.nextafter(float(v), -1.0) for v in xgrid]  # just below it
     return col, above, below
 
 
-def float32_curve_rules(kind):
-    col, above, below = float32_case()
+def narrow_curve_rules(dtype, kind):
+    col, above, below = narrow_case(dtype)
     return col, [
         rule(kind(above[3]), kind(below[6]), 1.0),
-        rule(kind(above[8]), kind(above[10]), 2.0),
+        rule(kind(above[8]), kind(below[10]), 2.0),
+        rule(kind(below[10]), kind(float(col.max())), 3.0),
     ]
 
 
-def test_float32_curve_reference_with_python_float_bounds():
-    col, rules = float32_curve_rules(float)
-    _, ygrid = reference_curve(col, rules, 11)
-    # Grid point 3 is inside, 6 outside, and the last rule reaches the maximum: closed.
-    np.testing.assert_array_equal(ygrid, [0, 0, 0, 1, 1, 1, 0, 0, 2, 2, 2])
+# float16 columns are left out here: the density panel's binned_statistic (scipy's) warns of an
+# overflow when it rounds them.
+NARROW = pytest.mark.parametrize("dtype", [np.float32], ids=["float32"])
+KINDS = pytest.mark.parametrize("kind", [float, np.float64], ids=["python float", "numpy float64"])
 
 
-@pytest.mark.parametrize("kind", [float, np.float64], ids=["python float", "numpy float64"])
-def test_float32_curve_compares_bounds_as_numpy_does(kind):
-    col, rules = float32_curve_rules(kind)
-    inputs = curve_inputs(col, rules)
-    _, fig = draw(inputs, "record", grid=11)
-    _, ygrid = reference_curve(col, rules, 11)
-    np.testing.assert_array_equal(fig.axes[0].lines[0].get_ydata(), ygrid)
+@NARROW
+@KINDS
+def test_narrow_curve_compares_bounds_exactly(dtype, kind):
+    col, rules = narrow_curve_rules(dtype, kind)
+    _, fig = draw(curve_inputs(col, rules), "record", grid=11)
+    # Points 3 and 8 lie below their rules' lower bounds; the second rule's upper bound lies just
+    # below the maximum, so it stays open and leaves point 10 to the third rule, which closes at
+    # the maximum itself.
+    expected = [0, 0, 0, 0, 1, 1, 0, 0, 0, 2, 3]
+    np.testing.assert_array_equal(reference_curve(col, rules, 11)[1], expected)
+    np.testing.assert_array_equal(fig.axes[0].lines[0].get_ydata(), expected)
 
 
-@pytest.mark.parametrize("kind", [float, np.float64], ids=["python float", "numpy float64"])
-def test_float32_map_compares_bounds_as_numpy_does(kind):
-    col, above, below = float32_case()
+@NARROW
+@KINDS
+def test_narrow_map_compares_bounds_exactly(dtype, kind):
+    col, above, below = narrow_case(dtype)
     x = np.column_stack([col, col[::-1]])
     regions = [
         {
@@ -815,12 +825,13 @@ def test_float32_map_compares_bounds_as_numpy_does(kind):
             "lb2": kind(above[2]),
             "ub2": kind(above[10]),
         },
-        # The rows inside the first interval top out at 0.65 in the second column.
+        # The rows inside the first interval top out at 0.65 in the second column; a bound just
+        # above that value does not close on it.
         {
             "lb1": kind(above[9]),
             "ub1": kind(above[10]),
             "lb2": kind(above[0]),
-            "ub2": kind(np.nextafter(float(np.float32(0.65)), 1.0)),
+            "ub2": kind(np.nextafter(float(dtype(0.65)), 1.0)),
         },
     ]
     inputs = {
@@ -838,8 +849,12 @@ def test_float32_map_compares_bounds_as_numpy_does(kind):
     }
     _, fig = draw(inputs, "slicer", grid=11)
     expected, labels = reference_map(x, [0, 1], regions, 11)
-    np.testing.assert_array_equal(np.asarray(fig.axes[0].images[0].get_array()), expected)
+    image = np.asarray(fig.axes[0].images[0].get_array())
+    np.testing.assert_array_equal(image, expected)
     np.testing.assert_array_equal([t.xy for t in fig.axes[0].texts], labels)
+    # First region: grid columns 4 and 5, rows 3 to 10 of the second grid (painted bottom up).
+    np.testing.assert_array_equal(np.flatnonzero((image == 1).any(axis=0)), [4, 5])
+    np.testing.assert_array_equal(np.flatnonzero((image == 1).any(axis=1)), np.arange(0, 8))
 
 
 def test_float32_region_labels_follow_numpys_arithmetic(rng):

@@ -89,6 +89,22 @@ def test_evaluate_other_column_dtypes_compare_as_numpy(data, dtype):
     assert support == np.sum((x[:, 0] >= 0.5) & (x[:, 0] < 3.5) & (x[:, 2] >= 0) & (x[:, 2] < 4))
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.float16], ids=["float32", "float16"])
+@pytest.mark.parametrize("kind", [float, np.float64], ids=["python-float", "numpy-float64"])
+def test_evaluate_meets_narrow_float_columns_exactly(dtype, kind):
+    # Bounds a hair above 0.1 and 0.7 as the column stores them: rounded to the column's type they
+    # would land on those values, taking the row at 0.1 and leaving out the one at 0.7.
+    col = np.array([0.1, 0.4, 0.7, 0.9], dtype=dtype)
+    x = np.column_stack([col, col])
+    y = np.arange(4.0)
+    config = {"X0": {"lb": kind(np.nextafter(float(col[0]), 1)), "ub": 1.0}}
+    config["X1"] = {"lb": -np.inf, "ub": kind(np.nextafter(float(col[2]), 1))}
+    model = Counting()
+    score, support = fs.ManualSlicing(model).evaluate(x, y, config)
+    assert support == 2 and model.calls == [4, 2]
+    assert score == np.mean(((y - 2 * x[:, 0]) ** 2)[[1, 2]])
+
+
 def test_evaluate_names_columns_and_fails_like_a_list_lookup(data):
     x, y = data
     slicer = fs.ManualSlicing(Counting())

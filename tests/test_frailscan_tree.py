@@ -12,8 +12,9 @@ import xgboost
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 import velto.diagnoser.frailscan as fs
+from conftest import straddled_split
 from unchanged import leaves_unchanged
-from model_stubs import Neither
+from model_stubs import Neither, Returns
 
 INF = math.inf
 
@@ -827,6 +828,24 @@ def test_fit_of_a_discrete_second_feature_measures_each_cell_alone(rng, dtype):
     assert sorted(table["#Test"]) == sorted(r["counts"] for r in weak)
     # lowered only where the interval's own rows reach X1 = 1
     assert any(region["ub2"] == np.nextafter(1.0, -np.inf) for region in slicer.weak_region)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float16], ids=["float32", "float16"])
+def test_tree_regions_on_narrow_floats_hold_their_leaf_rows(dtype):
+    x, y, a = straddled_split(dtype)
+    spots = fs.WeakSpot(
+        Returns(lambda rows: np.zeros(len(rows))),
+        feature_names=["a", "b"],
+        method="tree",
+        threshold_ratio=1.1,
+        min_support=5,
+    )
+    spots.fit(x, y, x, y)
+    table = spots.diagnose_result("a")["data"]
+    # The weak leaf starts between a and the next value: the row at a is the other leaf's.
+    lower = table["[a"].tolist()
+    assert lower[0] > a and dtype(lower[0]) == a
+    assert table[["#Test", "#Train", "test_MSE", "train_MSE"]].values.tolist() == [[60, 60, 9, 9]]
 
 
 def test_fit_two_features_tree_regions_hold_their_leaf_rows(planted):

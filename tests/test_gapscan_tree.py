@@ -7,9 +7,15 @@ import sys
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.datasets import load_diabetes
+from sklearn.ensemble import GradientBoostingRegressor
 from sklearn.linear_model import LinearRegression
+from sklearn.model_selection import train_test_split
+from sklearn.preprocessing import StandardScaler
 from sklearn.tree import DecisionTreeClassifier
 
+from conftest import straddled_split
+from model_stubs import Returns
 from velto.diagnoser import gapscan
 from unchanged import leaves_unchanged
 
@@ -69,6 +75,49 @@ def test_tree_search_matches_numpy_steps(rng, fnames, mode, dtype):
     ]
     assert same(d.detected_region, expected["detected_region"])
     assert d.fidx == expected["fidx"]
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float16], ids=["float32", "float16"])
+@pytest.mark.parametrize(
+    "front_end, erring, gap",
+    [(gapscan.OverFit, "test", 9.0), (gapscan.UnderFit, "train", -9.0)],
+    ids=["overfit", "underfit"],
+)
+def test_tree_regions_on_narrow_floats_hold_their_leaf_rows(dtype, front_end, erring, gap):
+    x, y, a = straddled_split(dtype)
+    labels = {"test": np.zeros(120), "train": np.zeros(120)}
+    labels[erring] = y
+    d = front_end(
+        Returns(lambda rows: np.zeros(len(rows))),
+        feature_names=["a", "b"],
+        method="tree",
+        threshold_ratio=1.1,
+        min_support=5,
+    )
+    d.fit(x, labels["train"], x, labels["test"])
+    top = d.diagnose_result("a")["data"].iloc[0]
+    # The flagged leaf starts between a and the next value: the row at a is the other leaf's.
+    assert top["[a"] > a and dtype(top["[a"]) == a
+    assert top[["#Test", "#Train", "Gap"]].tolist() == [60, 60, gap]
+
+
+def test_underfit_tree_on_float32_diabetes_counts_rows_as_the_tree_splits():
+    # A training row lies at -1.5661563873291016, just below the leaf's lower bound
+    # -1.5661563277244568 (which rounds onto it in float32): counted in, the leaf of 2 training
+    # rows would hold 3 and show a gap of -65.75, flagged as underfit; without it the gap is +200.
+    d = load_diabetes()
+    x = StandardScaler().fit_transform(d.data).astype(np.float32)
+    xtr, xte, ytr, yte = train_test_split(x, d.target, test_size=0.5, random_state=0)
+    model = GradientBoostingRegressor(random_state=0, n_estimators=50).fit(xtr, ytr)
+    u = gapscan.UnderFit(
+        model,
+        feature_names=list(d.feature_names),
+        method="tree",
+        threshold_ratio=1.05,
+        min_support=5,
+    )
+    u.fit(xtr, ytr, xte, yte)
+    assert u.diagnose_result("s1")["data"] == "No Underfit regions detected."
 
 
 def test_planted_overfit_region_is_found_first(rng):

@@ -51,6 +51,14 @@ Column matrix_column(py::handle matrix, std::ptrdiff_t j) {
   return c;
 }
 
+py::object exact_column(py::handle obj) {
+  if (py::isinstance<py::array>(obj)) {
+    const py::dtype dt = py::reinterpret_borrow<py::array>(obj).dtype();
+    if (dt.kind() == 'f' && dt.itemsize() < 8) return obj.attr("astype")(py::dtype("float64"));
+  }
+  return py::reinterpret_borrow<py::object>(obj);
+}
+
 bool as_double(py::handle obj, double& out) {
   PyObject* o = obj.ptr();
   if (PyFloat_Check(o)) {
@@ -117,8 +125,11 @@ std::optional<Interval> numeric_interval(py::handle lb, py::handle ub, bool clos
   return iv;
 }
 
-std::vector<Index> select_rows(py::handle x, py::handle lb, py::handle ub, bool closed) {
-  const Column col = column_view(x);
+std::vector<Index> select_rows(py::handle given, py::handle lb, py::handle ub, bool closed) {
+  Column col = column_view(given);
+  // A float64 or integer column is read as it is; only a narrower float column is copied.
+  py::object x = col.fast() ? py::reinterpret_borrow<py::object>(given) : exact_column(given);
+  if (!col.fast() && !x.is(given)) col = column_view(x);
   std::vector<Index> rows;
   std::optional<Interval> iv;
   if (col.fast() && (iv = numeric_interval(lb, ub, closed))) {

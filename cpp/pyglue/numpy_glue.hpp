@@ -5,8 +5,10 @@
 // The reading rules, for every module: float64, int64, int32 and bool columns are read in place
 // at any stride and any address (kernels/strided.hpp reads elements with memcpy, and a bool as its
 // byte != 0, as numpy does); byte-swapped columns and every other dtype are left to numpy; an int64
-// column compares exactly with an integer bound; a kernel that needs a plain pointer gets an
-// aligned, native, C-contiguous array (a copy only when the given one is not).
+// column compares exactly with an integer bound; a float32 or float16 column compares with a
+// region's bounds as its float64 copy (exact_column), never with the bounds rounded to its own
+// type; a kernel that needs a plain pointer gets an aligned, native, C-contiguous array (a copy
+// only when the given one is not).
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -54,6 +56,12 @@ Column column_view(py::handle obj);
 // Column `j` of a two-dimensional ndarray, in place; kind Other when not such an array.
 Column matrix_column(py::handle matrix, std::ptrdiff_t j);
 
+// `obj` with float32 and float16 values as a float64 copy, which holds every value exactly; any
+// other object as it is. numpy compares a narrow float column with a Python number bound after
+// rounding the bound to the column's type, so a value just outside the bound would count as
+// inside it; the copy compares with the bound itself, as the tree that drew the bound does.
+py::object exact_column(py::handle obj);
+
 // True when `obj` is a Python or numpy real number (not bool-like text, not None, not an array).
 bool as_double(py::handle obj, double& out);
 
@@ -86,9 +94,9 @@ AlignedArray<T> aligned_array(py::handle obj) {
   return a;
 }
 
-// Ascending positions of `x` with lb <= x < ub (x <= ub when `closed`), as numpy computes them:
-// a branch-free C++ scan for float64/integer columns and numeric bounds, numpy's own comparisons
-// otherwise.
+// Ascending positions of `x` with lb <= x < ub (x <= ub when `closed`), as numpy computes them
+// on exact_column(x): a branch-free C++ scan for float64/integer columns (float32 and float16 ones
+// through their float64 copy) and numeric bounds, numpy's own comparisons otherwise.
 std::vector<Index> select_rows(py::handle x, py::handle lb, py::handle ub, bool closed);
 
 // A numpy intp array holding `rows`.

@@ -587,21 +587,6 @@ void exclude_local_top(py::dict region, double t, py::handle x, py::handle colum
   if (closes_at_local_top(t, top, ranges[1].hi)) store_below(region, t);
 }
 
-// A column whose comparisons with the region bounds are exact in double: float64, integer and
-// boolean columns in place, float32 ones as float64 copies (every float32 is a float64, and the
-// bounds are float32 grid points or float64 numbers). Other dtypes get no view.
-glue::Column double_comparable(py::object col) {
-  glue::Column view = glue::column_view(col);
-  if (view.fast()) return view;
-  if (py::isinstance<py::array>(col)) {
-    auto a = py::reinterpret_borrow<py::array>(col);
-    if (a.ndim() == 1 && a.dtype().kind() == 'f' && a.itemsize() == 4) {
-      return glue::column_view(as_doubles(a));
-    }
-  }
-  return glue::Column{};
-}
-
 // Intervals ordered by their bounds, then their closure.
 bool interval_before(const Interval& a, const Interval& b) {
   if (a.lb != b.lb) return a.lb < b.lb;
@@ -657,8 +642,12 @@ void exclude_local_tops(const py::list& weak_region, const std::vector<double>& 
     firsts.emplace_back(lo, hi, hi == ranges[0].hi);
   }
   const std::optional<std::vector<Interval>> cells = disjoint_cells(firsts);
-  const glue::Column first = double_comparable(analysed_matrix(x, columns[py::int_(0)]));
-  const glue::Column second = double_comparable(analysed_matrix(x, columns[py::int_(1)]));
+  // float64, integer and boolean columns in place, narrower float ones as exact float64 copies;
+  // other dtypes get no view and are measured region by region.
+  const glue::Column first =
+      glue::column_view(glue::exact_column(analysed_matrix(x, columns[py::int_(0)])));
+  const glue::Column second =
+      glue::column_view(glue::exact_column(analysed_matrix(x, columns[py::int_(1)])));
   if (!cells || !first.fast() || !second.fast() || first.size != second.size) {
     for (std::size_t r : candidates) {
       exclude_local_top(weak_region[r], upper2[r], x, columns, ranges);

@@ -42,8 +42,10 @@ py::object manual_init(glue::Call& call) {
 }
 
 // Clears, in `inside`, the rows whose column value v is not lb <= v < ub (NaN is never inside).
-void restrict_to(std::vector<std::uint8_t>& inside, py::handle column, py::handle lb,
+// A float32 or float16 column compares as its exact float64 copy, with the bounds as given.
+void restrict_to(std::vector<std::uint8_t>& inside, py::handle given, py::handle lb,
                  py::handle ub) {
+  const py::object column = glue::exact_column(given);
   const glue::Column view = glue::column_view(column);
   std::optional<Interval> iv;
   if (view.fast() && (iv = glue::numeric_interval(lb, ub, false))) {

@@ -43,7 +43,8 @@ py::object dfs(Call& call) {
   return glue::walk_iterator(call["tree"], call["curr_node_idx"], call["rule"], true);
 }
 
-// One analysed feature of one data set.
+// One analysed feature of one data set (float32 and float16 columns as their exact float64
+// copies, so that the leaves' bounds and the closure at the top compare exactly).
 struct BoxColumn {
   py::object col;
   Column view;
@@ -60,7 +61,7 @@ struct BoxSide {
     py::object m = glue::matrix_values(matrix);
     for (py::handle c : fidx) {
       BoxColumn b;
-      b.col = m[py::make_tuple(glue::all_rows(), c)];
+      b.col = glue::exact_column(m[py::make_tuple(glue::all_rows(), c)]);
       b.view = glue::column_view(b.col);
       columns.push_back(b);
     }

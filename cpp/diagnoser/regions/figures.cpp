@@ -29,20 +29,6 @@ constexpr double kResponseFrac = 0.1;
 
 using Float64Array = AlignedArray<double>;
 
-// A bound as numpy compares it with values of `dtype`: a Python number next to float32 (or
-// float16) values is cast to their type first, so a bound that rounds onto a value equals it
-// there; a numpy float64 bound, or any bound next to float64 values, is compared as it is.
-double compared_bound(py::handle bound, py::handle dtype) {
-  if (dtype.attr("kind").cast<std::string>() != "f" || dtype.attr("itemsize").cast<int>() >= 8) {
-    return to_double(bound);
-  }
-  py::object common = lib("np").attr("result_type")(dtype.attr("type")(0), bound);
-  if (common.attr("itemsize").cast<int>() >= 8) return to_double(bound);
-  return to_double(common.attr("type")(bound));
-}
-
-py::object dtype_of(py::handle values) { return lib("np").attr("asarray")(values).attr("dtype"); }
-
 // The "f0" bounds of a rule, unconverted; a rule split only on other features spans the whole
 // line.
 std::pair<py::object, py::object> first_split(py::handle rule) {
@@ -65,8 +51,8 @@ Column double_column(py::handle column, py::object& keep) {
 }  // namespace
 
 py::array_t<double> step_curve(py::handle grid, py::handle rules, py::handle column_max) {
-  py::object grid_type = dtype_of(grid);
-  py::object max_type = dtype_of(column_max);
+  // Grid points and the maximum are read as float64 (float32 and float16 ones exactly) and
+  // compared with each bound itself, as the regions' rows are.
   const double top = to_double(column_max);
   Float64Array g = aligned_array<double>(grid);
   const auto n = static_cast<std::size_t>(g.size());
@@ -75,8 +61,8 @@ py::array_t<double> step_curve(py::handle grid, py::handle rules, py::handle col
   if (!rules.is_none()) {
     for (py::handle rule : rules) {
       auto [lb, ub] = first_split(rule);
-      steps.push_back({compared_bound(lb, grid_type), compared_bound(ub, grid_type),
-                       compared_bound(ub, max_type) == top, to_double(rule["values"])});
+      const double upper = to_double(ub);
+      steps.push_back({to_double(lb), upper, upper == top, to_double(rule["values"])});
     }
   }
   double* out = curve.mutable_data();
@@ -341,22 +327,22 @@ MapColumns map_columns(py::handle c1, py::handle c2, py::handle grid) {
   return m;
 }
 
-// A region's bounds, with the first interval and the second upper bound as the rows compare them.
+// A region's bounds as float64 numbers, compared exactly with the rows and the grids alike
+// (float32 and float16 values read as float64): its first interval, closed at the first column's
+// maximum, and its second interval's bounds.
 struct MapBounds {
-  py::object lb1, ub1, lb2, ub2;
-  Interval rows1;
-  double ub2_rows;
+  Interval first;
+  double lb2, ub2;
 };
 
-std::vector<MapBounds> map_bounds(py::handle regions, py::handle col1_type, py::handle col2_type,
-                                  double top1) {
+std::vector<MapBounds> map_bounds(py::handle regions, double top1) {
   std::vector<MapBounds> bounds;
   for (py::handle item : regions) {
-    MapBounds b{item["lb1"], item["ub1"], item["lb2"], item["ub2"], Interval{0.0, 0.0, false}, 0.0};
-    const double ub1_rows = compared_bound(b.ub1, col1_type);
-    b.rows1 = Interval{compared_bound(b.lb1, col1_type), ub1_rows, ub1_rows == top1};
-    b.ub2_rows = compared_bound(b.ub2, col2_type);
-    bounds.push_back(std::move(b));
+    const double lb1 = to_double(item["lb1"]);
+    const double ub1 = to_double(item["ub1"]);
+    const double lb2 = to_double(item["lb2"]);
+    const double ub2 = to_double(item["ub2"]);
+    bounds.push_back({Interval{lb1, ub1, ub1 == top1}, lb2, ub2});
   }
   return bounds;
 }
@@ -365,7 +351,7 @@ std::vector<MapBounds> map_bounds(py::handle regions, py::handle col1_type, py::
 IntervalTops map_local_tops(const std::vector<MapBounds>& bounds, const Column& v1,
                             const Column& v2) {
   std::vector<Interval> firsts;
-  for (const MapBounds& b : bounds) firsts.push_back(b.rows1);
+  for (const MapBounds& b : bounds) firsts.push_back(b.first);
   const unsigned threads = row_threads(static_cast<std::size_t>(v1.size));
   py::gil_scoped_release release;
   return v1.visit([&](auto a) {
@@ -380,7 +366,7 @@ bool map_second_closed(const MapBounds& b, const IntervalTops* local, std::size_
   return v2.visit([&](auto c) {
     using T = typename decltype(c)::value_type;
     const Top<T> at = local ? local_top(c, *local, idx) : Top<T>{};
-    return second_upper_closed(UpperBound{b.ub2_rows}, at, Top<double>{true, top2},
+    return second_upper_closed(UpperBound{b.ub2}, at, Top<double>{true, top2},
                                LocalClosure::local_else_column);
   });
 }
@@ -444,10 +430,7 @@ py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle c1, py::
   const Column v2 = double_column(m.c2, keep2);
   const double top1 = to_double(m.max1);
   const double top2 = to_double(m.max2);
-  // Each bound is compared as numpy compares it with the grid, the rows or the maximum at hand.
-  py::object grid1_type = dtype_of(m.grid1), grid2_type = dtype_of(m.grid2);
-  py::object col1_type = dtype_of(m.c1), col2_type = dtype_of(m.c2);
-  const std::vector<MapBounds> bounds = map_bounds(regions, col1_type, col2_type, top1);
+  const std::vector<MapBounds> bounds = map_bounds(regions, top1);
   IntervalTops local;
   if (style.local_closure) local = map_local_tops(bounds, v1, v2);
   std::vector<MapRegion> painted;
@@ -455,11 +438,7 @@ py::list draw_region_map(py::handle fig, py::handle ax_main, py::handle c1, py::
     const MapBounds& b = bounds[idx];
     const bool closed2 =
         map_second_closed(b, style.local_closure ? &local : nullptr, idx, v2, top2);
-    const Interval first{compared_bound(b.lb1, grid1_type), compared_bound(b.ub1, grid1_type),
-                         b.rows1.closed};
-    const Interval second{compared_bound(b.lb2, grid2_type), compared_bound(b.ub2, grid2_type),
-                          closed2};
-    painted.push_back({first, second, static_cast<double>(idx % 5 + 1)});
+    painted.push_back({b.first, Interval{b.lb2, b.ub2, closed2}, static_cast<double>(idx % 5 + 1)});
   }
   const PaintedMap p = paint_map(x1, x2, painted, style.background);
   number_regions(ax_main, p.labels, grid, style);

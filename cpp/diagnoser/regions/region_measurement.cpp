@@ -99,13 +99,15 @@ bool upper_closes(py::handle ub, const ColumnTop& top) {
 
 // One analysed feature on both data sets, with the whole test column's maximum, taken when it is
 // first asked for: a second feature's is asked for only by a region that its local top does not
-// decide, which is rare.
+// decide, which is rare. float32 and float16 columns are held as their exact float64 copies, so
+// that the bounds, the top and the closure compare exactly and the in-place paths read them.
 struct RegionMeasure::Feature {
   py::object test_col, train_col;
   Column test_view, train_view;
 
   Feature(py::handle test_x, py::handle train_x, py::handle c)
-      : test_col(matrix_column_object(test_x, c)), train_col(matrix_column_object(train_x, c)) {
+      : test_col(exact_column(matrix_column_object(test_x, c))),
+        train_col(exact_column(matrix_column_object(train_x, c))) {
     test_view = column_view(test_col);
     train_view = column_view(train_col);
   }

@@ -4,9 +4,10 @@
 // the region table that shows the measured regions.
 //
 // Closure rule: an upper bound is closed when it equals the largest test value of its feature,
-// exactly; with two features the second bound is closed when it equals the largest second-feature
-// test value among the test rows inside the first interval (the local top), or the whole column's.
-// The training rows are selected with the closures the test data decided.
+// exactly (a float32 or float16 value in float64); with two features the second bound is closed
+// when it equals the largest second-feature test value among the test rows inside the first
+// interval (the local top), or the whole column's. The training rows are selected with the closures
+// the test data decided.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -60,7 +61,7 @@ class RegionMeasure {
   bool two_features() const { return two_; }
 
   // The rows of the region record `region` ("lb1", "ub1"[, "lb2", "ub2"]). The bounds are compared
-  // as numpy compares them with the columns.
+  // as numpy compares them with the columns, float32 and float16 columns read as float64.
   RegionRows rows(py::handle region) const;
 
   // The rows of every region of the list `regions`, in list order, the same as `rows` gives them
