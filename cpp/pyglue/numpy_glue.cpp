@@ -55,6 +55,17 @@ py::object exact_column(py::handle obj) {
   if (py::isinstance<py::array>(obj)) {
     const py::dtype dt = py::reinterpret_borrow<py::array>(obj).dtype();
     if (dt.kind() == 'f' && dt.itemsize() < 8) return obj.attr("astype")(py::dtype("float64"));
+    return py::reinterpret_borrow<py::object>(obj);
+  }
+  // A pandas Series of such values compares as its array does (by position, as numpy's result).
+  py::object dtype = attr_or(obj, "dtype", py::none());
+  if (py::isinstance<py::dtype>(dtype)) {
+    const auto dt = py::reinterpret_borrow<py::dtype>(dtype);
+    if (dt.kind() == 'f' && dt.itemsize() < 8 &&
+        attr_or(obj, "ndim", py::none()).equal(py::int_(1))) {
+      return py::module_::import("numpy").attr("asarray")(obj,
+                                                          py::arg("dtype") = py::dtype("float64"));
+    }
   }
   return py::reinterpret_borrow<py::object>(obj);
 }

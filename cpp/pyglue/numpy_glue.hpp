@@ -56,10 +56,11 @@ Column column_view(py::handle obj);
 // Column `j` of a two-dimensional ndarray, in place; kind Other when not such an array.
 Column matrix_column(py::handle matrix, std::ptrdiff_t j);
 
-// `obj` with float32 and float16 values as a float64 copy, which holds every value exactly; any
-// other object as it is. numpy compares a narrow float column with a Python number bound after
-// rounding the bound to the column's type, so a value just outside the bound would count as
-// inside it; the copy compares with the bound itself, as the tree that drew the bound does.
+// `obj` with float32 and float16 values (an array, or a one-dimensional pandas Series) as a
+// float64 array, which holds every value exactly; any other object as it is. numpy compares a
+// narrow float column with a Python number bound after rounding the bound to the column's type, so
+// a value just outside the bound would count as inside it; the copy compares with the bound itself,
+// as the tree that drew the bound does.
 py::object exact_column(py::handle obj);
 
 // True when `obj` is a Python or numpy real number (not bool-like text, not None, not an array).
