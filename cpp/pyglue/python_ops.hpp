@@ -1,7 +1,7 @@
 // Python's own semantics for the small operations the module layer performs on Python objects, so
 // that the results (and the errors) are those a Python implementation would give. Every module
 // takes these from here: a number read from an object, a truth value, equality, min / max, `+`,
-// unpacking, a column of a matrix.
+// unpacking, a column of a matrix, a `with` statement.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -53,6 +53,22 @@ bool same_entry(py::handle a, py::handle b);
 // is ambiguous" or pandas' "boolean value of NA is ambiguous".
 bool equals_text(py::handle setting, const char* text);
 bool holds(py::handle a, int op, py::handle b);
+
+// `with context:` around `body`, with the statement's exit semantics: `__exit__` sees the error
+// `body` raises and may suppress it.
+template <typename Body>
+void with_context(py::object context, Body&& body) {
+  py::object exit = context.attr("__exit__");
+  context.attr("__enter__")();
+  try {
+    body();
+  } catch (py::error_already_set& e) {
+    py::object suppress = exit(e.type(), e.value(), e.trace());
+    if (!truthy(suppress)) throw;
+    return;
+  }
+  exit(py::none(), py::none(), py::none());
+}
 
 // Python's min(a, b) and max(a, b): the first argument unless the second is strictly better.
 py::object py_min(py::handle a, py::handle b);

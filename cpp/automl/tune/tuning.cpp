@@ -12,25 +12,7 @@
 namespace velto::tune {
 
 using glue::type_name;
-
-namespace {
-
-// `with context:` around `body`, with the statement's exit semantics.
-template <typename Body>
-void with_context(py::object context, Body&& body) {
-  py::object exit = context.attr("__exit__");
-  context.attr("__enter__")();
-  try {
-    body();
-  } catch (py::error_already_set& e) {
-    py::object suppress = exit(e.type(), e.value(), e.trace());
-    if (!glue::truthy(suppress)) throw;
-    return;
-  }
-  exit(py::none(), py::none(), py::none());
-}
-
-}  // namespace
+using glue::with_context;
 
 bool check_search_algorithm(py::handle search_algorithm) {
   if (py::isinstance<py::str>(search_algorithm)) {

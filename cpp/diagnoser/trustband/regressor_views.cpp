@@ -223,15 +223,9 @@ Binned bin_edges(py::handle column, std::size_t bins, py::handle feature) {
       if (kind == 'f' && size != 8) {
         py::object scalar = dtype.attr("type");
         // The type's overflow shows in the edges themselves, so numpy's warning is held back.
-        py::object quiet = np.attr("errstate")(py::arg("all") = "ignore");
-        quiet.attr("__enter__")();
-        try {
+        glue::with_context(np.attr("errstate")(py::arg("all") = "ignore"), [&] {
           b.edges = numpy_edges(scalar(ext.lo), scalar(ext.hi), bins, b.edge_objects);
-        } catch (...) {
-          quiet.attr("__exit__")(py::none(), py::none(), py::none());
-          throw;
-        }
-        quiet.attr("__exit__")(py::none(), py::none(), py::none());
+        });
         if (edges_finite_rising(b.edges)) return b;
         b.edge_objects = py::list();
       }
